@@ -1,0 +1,2 @@
+// placeholder until this subsystem lands
+#include "devices/sn76489.h"

@@ -1,0 +1,39 @@
+// Everything the program keeps between its routines, in one place, so that a
+// fresh program can run against a fresh machine.
+#pragma once
+
+#include <cstdint>
+
+#include "midi/midi_state.h"
+#include "platform/platform_io.h"
+#include "player/player_state.h"
+#include "stream/frame_builder.h"
+#include "stream/stream_format.h"
+#include "stream/stream_loader.h"
+#include "vgm/vgm_converter.h"
+
+namespace zandor {
+
+struct ProgramState {
+  explicit ProgramState(PlatformIO& platform) : io(platform) {}
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
+
+  PlatformIO& io;
+
+  // The one stop signal: cleared by Escape, by the VGM end command and at the
+  // end of the stream; set again by the loader. Handlers change it between any
+  // two instructions of the main flow, so every test reads it afresh.
+  volatile uint16_t RunFlag = 1;
+  InterruptVector SavedKeyboardVector{};
+
+  PrevHeader Header;  // the single in-memory image of the stream header
+  FrameBuilder Frames;
+  StreamState Stream;
+  SampleTickTable SampleTicks{};
+  MidiState Midi;
+  PortTable Ports = kDefaultPortTable;
+  PlaybackState Playback;
+};
+
+}  // namespace zandor

@@ -1,0 +1,2 @@
+// placeholder until this subsystem lands
+#include "midi/midi_converter.h"

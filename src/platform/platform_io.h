@@ -1,0 +1,91 @@
+// The machine as the program sees it: ports, interrupts, BIOS, DOS memory,
+// files and the console. Everything the player does to the PC goes through
+// this interface; SimulatedPC is the host implementation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/real_mode_memory.h"
+
+namespace zandor {
+
+// An interrupt service routine of the program (or of the simulated BIOS).
+// The routine is entered with interrupts disabled and returns as with IRET.
+struct InterruptVector {
+  using Routine = void (*)(void* context);
+  Routine routine = nullptr;
+  void* context = nullptr;
+
+  friend bool operator==(const InterruptVector&, const InterruptVector&) = default;
+};
+
+// The registers a BIOS call takes and gives back. Only what the program uses.
+struct BiosRegisters {
+  uint8_t ah = 0;
+  uint8_t al = 0;
+  uint16_t bx = 0;
+  uint16_t es = 0;
+  bool carry = false;
+};
+
+enum class SeekOrigin { Start, Current };
+
+// An open file of the platform's buffered stream library; id 0 is "no file".
+struct FileHandle {
+  int id = 0;
+  explicit operator bool() const { return id != 0; }
+  friend bool operator==(const FileHandle&, const FileHandle&) = default;
+};
+
+class PlatformIO {
+ public:
+  virtual ~PlatformIO() = default;
+
+  // I/O ports. A read may be made for its delay alone.
+  virtual void OutPort(uint16_t port, uint8_t value) = 0;
+  virtual uint8_t InPort(uint16_t port) = 0;
+
+  // CLI / STI / HLT. Halt returns once the next hardware interrupt has been served.
+  virtual void DisableInterrupts() = 0;
+  virtual void EnableInterrupts() = 0;
+  virtual void Halt() = 0;
+
+  // The interrupt vector table (INT 08h, INT 09h, ...).
+  virtual InterruptVector GetVector(uint8_t number) = 0;
+  virtual void SetVector(uint8_t number, InterruptVector handler) = 0;
+
+  // A software interrupt into the BIOS (INT 15h AH=C0h, INT 1Ah AH=80h).
+  virtual BiosRegisters CallBios(uint8_t number, BiosRegisters in) = 0;
+
+  // The 1 MB real-mode address space (the BIOS ROM lies at F000:0000).
+  virtual RealModeMemory& Memory() = 0;
+
+  // DOS memory blocks (INT 21h AH=48h/49h): a zero-filled block of the given
+  // number of paragraphs; the result is its segment, or 0 when DOS refuses.
+  virtual uint16_t DosAllocate(uint16_t paragraphs) = 0;
+  virtual void DosFree(uint16_t segment) = 0;
+
+  // Buffered stream files, as the C library's fopen ("rb", "wb") and friends.
+  virtual FileHandle OpenFile(const char* name, const char* mode) = 0;
+  virtual std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) = 0;
+  virtual std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) = 0;
+  virtual int GetByte(FileHandle file) = 0;  // -1 at the end of the file
+  virtual bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) = 0;
+  virtual int64_t TellFile(FileHandle file) = 0;
+  virtual void CloseFile(FileHandle file) = 0;
+
+  // Standard output.
+  virtual void Print(std::string_view text) = 0;
+};
+
+// printf to the platform's standard output.
+void Printf(PlatformIO& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// sscanf(text, "%X", &value) as a 16-bit DOS program sees it: the value keeps
+// its low 16 bits; when nothing converts, value is left untouched.
+void ScanHex(const char* text, uint16_t& value);
+
+}  // namespace zandor

@@ -1,0 +1,2 @@
+// placeholder until this subsystem lands
+#include "platform/simulated_pc.h"

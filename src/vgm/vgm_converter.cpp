@@ -1,0 +1,2 @@
+// placeholder until this subsystem lands
+#include "vgm/vgm_converter.h"

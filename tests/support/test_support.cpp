@@ -1,0 +1,101 @@
+#include "support/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zandor::test {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() : previous_(fs::current_path()) {
+  static std::atomic<int> counter{0};
+  path_ = fs::temp_directory_path() /
+          ("zandor-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+  fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::current_path(previous_, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const fs::path& path) {
+  const Bytes bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void PutU16(Bytes& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+void PutU32(Bytes& out, uint32_t value) {
+  PutU16(out, static_cast<uint16_t>(value));
+  PutU16(out, static_cast<uint16_t>(value >> 16));
+}
+void PutBigU16(Bytes& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+void PutBigU32(Bytes& out, uint32_t value) {
+  PutBigU16(out, static_cast<uint16_t>(value >> 16));
+  PutBigU16(out, static_cast<uint16_t>(value));
+}
+
+RunResult RunZandor(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& environment) {
+  static std::atomic<int> counter{0};
+  const std::string stem = "zandor-run-" + std::to_string(counter++);
+  const fs::path outPath = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".out");
+  const fs::path errPath = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".err");
+
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    std::FILE* in = std::freopen("/dev/null", "r", stdin);
+    std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
+    std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+    if (!in || !out || !err) ::_exit(127);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    std::string binary = ZANDOR_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  RunResult result;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return result;
+}
+
+}  // namespace zandor::test
