@@ -1,2 +1,97 @@
-// placeholder until this subsystem lands
 #include "stream/far_memory.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zandor {
+
+namespace {
+
+constexpr uint32_t kParagraph = 16;
+constexpr uint32_t kAddressSpace = 0x100000;  // 1 MB: no block reaches this size
+constexpr uint32_t kClearPiece = 0x8000;      // the block is cleared 32 KB at a time
+constexpr uint32_t kTransferPiece = 1024;
+
+// Copies between the host and `count` bytes of real-mode memory from `at`,
+// wrapping at the top of the 1 MB like the address lines do.
+void CopyIn(RealModeMemory& memory, FarPtr at, const uint8_t* from, uint32_t count) {
+  const uint32_t linear = at.Linear();
+  if (linear + count <= RealModeMemory::kSize) {
+    std::memcpy(memory.Bytes().data() + linear, from, count);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) memory.Write(linear + i, from[i]);
+  }
+}
+
+void CopyOut(RealModeMemory& memory, FarPtr at, uint8_t* into, uint32_t count) {
+  const uint32_t linear = at.Linear();
+  if (linear + count <= RealModeMemory::kSize) {
+    std::memcpy(into, memory.Bytes().data() + linear, count);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) into[i] = memory.Read(linear + i);
+  }
+}
+
+}  // namespace
+
+FarPtr FarAlloc(PlatformIO& io, uint32_t bytes) {
+  const uint32_t paragraphs = (bytes + (kParagraph - 1)) / kParagraph;
+  const uint32_t total = paragraphs * kParagraph;
+  if (total == 0 || total >= kAddressSpace) return FarPtr{};
+  const uint16_t segment = io.DosAllocate(static_cast<uint16_t>(paragraphs));
+  if (segment == 0) return FarPtr{};
+
+  const FarPtr block{segment, 0};
+  static constexpr std::array<uint8_t, kClearPiece> kZeros{};
+  FarPtr at = block;
+  for (uint32_t left = total; left > 0;) {
+    const uint32_t piece = std::min(left, kClearPiece);
+    CopyIn(io.Memory(), at, kZeros.data(), piece);
+    at = at.Advanced(piece);
+    left -= piece;
+  }
+  return block;
+}
+
+void FarFree(PlatformIO& io, FarPtr block) { io.DosFree(block.segment); }
+
+uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount,
+                 FileHandle stream) {
+  const uint32_t total = elementSize * elementCount;
+  if (total == 0) return 0;
+  uint8_t buffer[kTransferPiece];
+  uint32_t remainder = total;
+  uint32_t done = 0;
+  while (remainder != 0) {
+    const uint32_t chunk = std::min(remainder, kTransferPiece);
+    const auto got = static_cast<uint32_t>(io.ReadFile(stream, std::span<uint8_t>(buffer, chunk)));
+    CopyIn(io.Memory(), destination, buffer, got);
+    destination = destination.Advanced(got);
+    done += got;
+    remainder -= got;
+    if (got != chunk) break;
+  }
+  return done / elementSize;
+}
+
+uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t elementCount,
+                  FileHandle stream) {
+  const uint32_t total = elementSize * elementCount;
+  if (total == 0) return 0;
+  uint8_t buffer[kTransferPiece];
+  uint32_t remainder = total;
+  uint32_t done = 0;
+  while (remainder != 0) {
+    const uint32_t chunk = std::min(remainder, kTransferPiece);
+    CopyOut(io.Memory(), source, buffer, chunk);
+    const auto put = static_cast<uint32_t>(io.WriteFile(stream, std::span<const uint8_t>(buffer, chunk)));
+    if (put != chunk) break;
+    done += put;
+    source = source.Advanced(put);
+    remainder -= put;
+  }
+  return done / elementSize;
+}
+
+}  // namespace zandor

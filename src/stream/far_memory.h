@@ -11,8 +11,16 @@ namespace zandor {
 inline uint8_t PeekFar(PlatformIO& io, FarPtr at) { return io.Memory().Read(at.Linear()); }
 inline void PokeFar(PlatformIO& io, FarPtr at, uint8_t value) { io.Memory().Write(at.Linear(), value); }
 
+// A zero-filled block of `bytes` rounded up to whole paragraphs, at offset 0
+// of its own segment; the null pointer for 0 bytes, for 1 MB or more (DOS is
+// not asked) and when DOS refuses.
 FarPtr FarAlloc(PlatformIO& io, uint32_t bytes);
+// Returns the block's segment to DOS; the offset is ignored.
 void FarFree(PlatformIO& io, FarPtr block);
+// Move elementSize x elementCount bytes (a 32-bit product) between the file's
+// current position and far memory, in pieces of at most 1024 bytes. Both stop
+// at the first short piece and return the whole elements moved; a zero total
+// returns 0 without touching the file.
 uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount,
                  FileHandle stream);
 uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t elementCount,

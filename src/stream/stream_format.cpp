@@ -1,2 +1,41 @@
-// placeholder until this subsystem lands
 #include "stream/stream_format.h"
+
+#include <algorithm>
+
+namespace zandor {
+
+namespace {
+
+void PutU32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetU32(const uint8_t* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+}  // namespace
+
+// Layout: magic 0..3, BodyOffset 4..7, BodySize 8..11, reserved 12..16,
+// the six chip counts 17..22.
+std::array<uint8_t, kPrevHeaderSize> SerializeHeader(const PrevHeader& header) {
+  std::array<uint8_t, kPrevHeaderSize> bytes{};
+  std::copy(header.Magic.begin(), header.Magic.end(), bytes.begin());
+  PutU32(&bytes[4], header.BodyOffset);
+  PutU32(&bytes[kBodySizeOffset], header.BodySize);
+  std::copy(header.Reserved.begin(), header.Reserved.end(), bytes.begin() + 12);
+  std::copy(header.ChipCount.begin(), header.ChipCount.end(), bytes.begin() + 17);
+  return bytes;
+}
+
+PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes) {
+  PrevHeader header;
+  std::copy_n(bytes.begin(), header.Magic.size(), header.Magic.begin());
+  header.BodyOffset = GetU32(&bytes[4]);
+  header.BodySize = GetU32(&bytes[kBodySizeOffset]);
+  std::copy_n(bytes.begin() + 12, header.Reserved.size(), header.Reserved.begin());
+  std::copy_n(bytes.begin() + 17, header.ChipCount.size(), header.ChipCount.begin());
+  return header;
+}
+
+}  // namespace zandor

@@ -1,7 +1,11 @@
 // Reads a preprocessed stream whole into one far block before playback.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "stream/far_ptr.h"
+#include "stream/stream_format.h"
 
 namespace zandor {
 
@@ -14,6 +18,22 @@ struct StreamState {
   FarPtr StreamEnd{};
 };
 
-void LoadPreprocessed(ProgramState& state, const char* name);
+// Loads the named stream: its first 23 bytes replace state.Header, its body
+// goes into a far block at StreamBase, and RunFlag becomes 1. The size line
+// and the six count lines are printed whenever the 23 header bytes could be
+// read.
+//
+// Returns true when the stream was loaded and may be played. It returns false,
+// after one line on the console, when the file cannot be opened, is shorter
+// than the header, declares more than two instances of a kind, has a body that
+// passes the end of the file or is not a whole stream (see ParseStreamBody),
+// or when the body does not fit into memory. Then no block is kept, the three
+// stream pointers are null and RunFlag is left as it was.
+bool LoadPreprocessed(ProgramState& state, const char* name);
+
+// True when `body` is exactly a stream body for the counts of `header`: a
+// delay word, then one or more frames each followed by its delay word (the
+// last of them the final delay word), ending at the last byte.
+bool ParseStreamBody(const PrevHeader& header, std::span<const uint8_t> body);
 
 }  // namespace zandor

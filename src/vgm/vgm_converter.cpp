@@ -1,2 +1,288 @@
-// placeholder until this subsystem lands
 #include "vgm/vgm_converter.h"
+
+#include <array>
+#include <cstring>
+
+#include "driver/program_state.h"
+#include "stream/frame_builder.h"
+#include "stream/stream_format.h"
+
+namespace zandor {
+
+namespace {
+
+// 1193182 / 44100 timer ticks per sample, as 55411 / 2048.
+constexpr uint32_t kTicksPerSampleScaled = 55411;
+constexpr int kTicksPerSampleShift = 11;
+constexpr uint32_t kShortestWaitTicks = 2;  // what a wait of 0 samples lasts
+constexpr uint32_t kLongestDelay = 0x10000;  // delay word 0
+
+constexpr uint32_t ScaleSamples(uint32_t samples) { return (samples * kTicksPerSampleScaled) >> kTicksPerSampleShift; }
+
+// ---- The header --------------------------------------------------------------------
+
+constexpr std::size_t kVgmHeaderSize = 228;
+using VgmHeader = std::array<uint8_t, kVgmHeaderSize>;
+
+constexpr uint32_t kVgmIdent = 0x206D6756;  // "Vgm "
+enum VgmField : uint32_t {
+  kIdent = 0x00,
+  kEofOffset = 0x04,
+  kVersion = 0x08,
+  kSn76489Clock = 0x0C,
+  kGd3Offset = 0x14,
+  kTotalSamples = 0x18,
+  kRate = 0x24,
+  kDataOffset = 0x34,
+  kYm3812Clock = 0x50,
+  kYmf262Clock = 0x5C,
+  kAy8910Clock = 0x74,
+  kSaa1099Clock = 0xC8,
+};
+
+uint32_t Field(const VgmHeader& header, VgmField at) {
+  return uint32_t{header[at]} | uint32_t{header[at + 1]} << 8 | uint32_t{header[at + 2]} << 16 |
+         uint32_t{header[at + 3]} << 24;
+}
+
+// One instance for a clock, a second one for the dual-chip flag (bit 30).
+uint8_t InstancesOf(uint32_t clock) {
+  return static_cast<uint8_t>((clock != 0 ? 1 : 0) + ((clock & 0x40000000u) != 0 ? 1 : 0));
+}
+
+// Which chips the player drives, read only from fields that lie in the header
+// for the file's version and before its command data.
+void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header) {
+  header.ChipCount.fill(0);
+  header.Count(CountIndex::SN76489) = InstancesOf(Field(vgm, kSn76489Clock));
+  const uint32_t version = Field(vgm, kVersion);
+  if (version >= 0x151) {
+    if (dataStart >= 0x54) header.Count(CountIndex::YM3812) = InstancesOf(Field(vgm, kYm3812Clock));
+    if (dataStart >= 0x60) header.Count(CountIndex::YMF262) = InstancesOf(Field(vgm, kYmf262Clock));
+    if (dataStart >= 0x88) header.Count(CountIndex::AY8930) = InstancesOf(Field(vgm, kAy8910Clock));
+  }
+  if (version >= 0x170 && dataStart >= 0xCC) {
+    header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
+  }
+}
+
+// ---- The commands ------------------------------------------------------------------
+
+enum class Action : uint8_t {
+  Invalid,
+  WriteByte,        // d: one byte to (kind, instance)
+  WritePair,        // r, v: a register write to (kind, instance)
+  WriteBankedPair,  // r, v: bit 7 of r picks the instance
+  Skip,             // operands of a chip the player does not drive
+  WaitSamples,      // n (u16): a wait of n samples
+  WaitTicks,        // a wait of fixed length
+  End,
+};
+
+struct Command {
+  Action action = Action::Invalid;
+  ChipKind kind = ChipKind::SN76489;
+  uint8_t instance = 0;
+  uint8_t skip = 0;
+  uint32_t ticks = 0;
+};
+
+constexpr std::array<Command, 256> BuildCommandTable() {
+  std::array<Command, 256> table{};
+  auto range = [&](int first, int last, Command command) {
+    for (int c = first; c <= last; ++c) table[c] = command;
+  };
+  range(0x3F, 0x3F, {Action::Skip, {}, 0, 1, 0});  // Game Gear stereo, second PSG
+  range(0x4F, 0x4F, {Action::Skip, {}, 0, 1, 0});  // Game Gear stereo
+  range(0x51, 0x59, {Action::Skip, {}, 0, 2, 0});
+  range(0x5B, 0x5D, {Action::Skip, {}, 0, 2, 0});
+  range(0xA1, 0xA9, {Action::Skip, {}, 0, 2, 0});
+  range(0xAB, 0xAF, {Action::Skip, {}, 0, 2, 0});  // 0xAE, 0xAF: a second YMF262
+  table[0x50] = {Action::WriteByte, ChipKind::SN76489, 0, 0, 0};
+  table[0x30] = {Action::WriteByte, ChipKind::SN76489, 1, 0, 0};
+  table[0x5A] = {Action::WritePair, ChipKind::YM3812, 0, 0, 0};
+  table[0xAA] = {Action::WritePair, ChipKind::YM3812, 1, 0, 0};
+  table[0x5E] = {Action::WritePair, ChipKind::YMF262Port0, 0, 0, 0};
+  table[0x5F] = {Action::WritePair, ChipKind::YMF262Port1, 0, 0, 0};
+  table[0xA0] = {Action::WriteBankedPair, ChipKind::AY8930, 0, 0, 0};
+  table[0xBD] = {Action::WriteBankedPair, ChipKind::SAA1099, 0, 0, 0};
+  table[0x61] = {Action::WaitSamples, {}, 0, 0, 0};
+  table[0x62] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(735)};  // one 60 Hz frame
+  table[0x63] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(882)};  // one 50 Hz frame
+  for (int c = 0x70; c <= 0x7F; ++c) table[c] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(c - 0x6F)};
+  table[0x66] = {Action::End, {}, 0, 0, 0};
+  return table;
+}
+
+constexpr std::array<Command, 256> kCommands = BuildCommandTable();
+static_assert(kCommands[0x62].ticks == 19886 && kCommands[0x63].ticks == 23863);
+static_assert(kCommands[0x70].ticks == 27 && kCommands[0x7F].ticks == 432);
+
+void WriteDelay(PlatformIO& io, FileHandle output, uint16_t delay) {
+  const std::array<uint8_t, 2> bytes{static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8)};
+  io.WriteFile(output, bytes);
+}
+
+// The end of the input, before the end command or inside a command's
+// operands: the conversion ends as at the end command, the cut-off command
+// is dropped.
+void EndOfData(ProgramState& state) {
+  Printf(state.io, "PreProcessVGM(): Unexpected end of data!\n");
+  state.RunFlag = 0;
+}
+
+// Reads and translates commands until the end command, the end of the input,
+// or RunFlag cleared from the keyboard. RunFlag is read afresh for every command.
+void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output) {
+  PlatformIO& io = state.io;
+  FrameBuilder& frames = state.Frames;
+  while (state.RunFlag != 0) {
+    const int c = io.GetByte(input);
+    if (c < 0) {
+      EndOfData(state);
+      break;
+    }
+    const Command& command = kCommands[c];
+    switch (command.action) {
+      case Action::WriteByte: {
+        const int d = io.GetByte(input);
+        if (d < 0) {
+          EndOfData(state);
+          break;
+        }
+        AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+        break;
+      }
+      case Action::WritePair:
+      case Action::WriteBankedPair: {
+        const int r = io.GetByte(input);
+        const int v = r < 0 ? -1 : io.GetByte(input);
+        if (v < 0) {
+          EndOfData(state);
+          break;
+        }
+        if (command.action == Action::WritePair) {
+          AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+        } else {
+          AppendPair(frames, (r & 0x80) != 0 ? 1 : 0, command.kind, static_cast<uint8_t>(r & 0x7F),
+                     static_cast<uint8_t>(v));
+        }
+        break;
+      }
+      case Action::Skip:
+        io.SeekFile(input, command.skip, SeekOrigin::Current);
+        break;
+      case Action::WaitSamples: {
+        const int low = io.GetByte(input);
+        const int high = low < 0 ? -1 : io.GetByte(input);
+        if (high < 0) {
+          EndOfData(state);
+          break;
+        }
+        const auto samples = static_cast<uint16_t>(low | high << 8);
+        EmitWait(state, output, SamplesToTicks(state.SampleTicks, samples));
+        break;
+      }
+      case Action::WaitTicks:
+        EmitWait(state, output, command.ticks);
+        break;
+      case Action::End:
+        state.RunFlag = 0;
+        break;
+      case Action::Invalid:
+        Printf(io, "PreProcessVGM(): Invalid: %02X\n", static_cast<unsigned>(c));
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void BuildSampleTickTable(SampleTickTable& table) {
+  table[0] = kShortestWaitTicks;
+  for (uint32_t n = 1; n < table.size(); ++n) table[n] = ScaleSamples(n);
+}
+
+uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples) {
+  return samples < table.size() ? table[samples] : ScaleSamples(samples);
+}
+
+void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
+  while (ticks >= kShortestWaitTicks) {
+    uint16_t delay = 0;  // 0 stands for 65536
+    if (ticks >= kLongestDelay) {
+      ticks -= kLongestDelay;
+    } else {
+      delay = static_cast<uint16_t>(ticks);
+      ticks = 0;
+    }
+    WriteDelay(state.io, output, delay);
+    FlushFrame(state, output);
+    ResetCommandBuffers(state.Frames);
+  }
+}
+
+bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName) {
+  PlatformIO& io = state.io;
+
+  // A file shorter than the header reads as if the missing bytes were 0.
+  VgmHeader vgm{};
+  io.ReadFile(input, vgm);
+  if (Field(vgm, kIdent) != kVgmIdent) {
+    Printf(io, "Header of %08X does not appear to be a VGM file\n", static_cast<unsigned>(Field(vgm, kIdent)));
+    return false;
+  }
+
+  Printf(io, "VGM file details:\n");
+  Printf(io, "EoF Offset: %08X\n", static_cast<unsigned>(Field(vgm, kEofOffset)));
+  Printf(io, "Version: %08X\n", static_cast<unsigned>(Field(vgm, kVersion)));
+  Printf(io, "GD3 Offset: %08X\n", static_cast<unsigned>(Field(vgm, kGd3Offset)));
+  Printf(io, "Total # samples: %lu\n", static_cast<unsigned long>(Field(vgm, kTotalSamples)));
+  Printf(io, "Playback Rate: %08X\n", static_cast<unsigned>(Field(vgm, kRate)));
+  Printf(io, "VGM Data Offset: %08X\n", static_cast<unsigned>(Field(vgm, kDataOffset)));
+
+  // The data offset counts from its own field; 0 means the 1.00 layout.
+  const uint32_t dataOffset = Field(vgm, kDataOffset);
+  const uint32_t dataStart = dataOffset == 0 ? 0x40 : kDataOffset + dataOffset;
+  Printf(io, "VGM Data starts at %08X\n", static_cast<unsigned>(dataStart));
+  io.SeekFile(input, dataStart, SeekOrigin::Start);
+
+  Printf(io, "Start preprocessing VGM\n");
+  const FileHandle output = io.OpenFile(outputName, "wb");
+  if (!output) {
+    Printf(io, "Cannot create %s!\n", outputName);
+    return false;
+  }
+
+  state.Header = PrevHeader{};
+  TakeInventory(vgm, dataStart, state.Header);
+  static constexpr std::array<const char*, kChipCounts> kCountLines{
+      "# SN76479: %u\n", "# SAA1099: %u\n", "# AY8930: %u\n",
+      "# YM3812: %u\n",  "# YMF262: %u\n",  "# MIDI: %u\n",
+  };
+  for (int i = 0; i < kChipCounts; ++i) Printf(io, kCountLines[i], unsigned{state.Header.ChipCount[i]});
+  io.WriteFile(output, SerializeHeader(state.Header));
+
+  ResetCommandBuffers(state.Frames);
+  TranslateCommands(state, input, output);
+
+  // The final frame holds what came after the last wait; the final delay
+  // word follows it.
+  WriteDelay(io, output, 0);
+  FlushFrame(state, output);
+  WriteDelay(io, output, 0);
+
+  const auto bodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
+  const std::array<uint8_t, 4> sizeBytes{static_cast<uint8_t>(bodySize), static_cast<uint8_t>(bodySize >> 8),
+                                         static_cast<uint8_t>(bodySize >> 16),
+                                         static_cast<uint8_t>(bodySize >> 24)};
+  io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start);
+  io.WriteFile(output, sizeBytes);
+  io.CloseFile(output);
+  state.Header.BodySize = bodySize;
+
+  Printf(io, "Done preprocessing VGM\n");
+  return true;
+}
+
+}  // namespace zandor

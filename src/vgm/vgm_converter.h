@@ -13,9 +13,24 @@ struct ProgramState;
 // Timer ticks for waits of 0 to 4095 samples.
 using SampleTickTable = std::array<uint32_t, 4096>;
 
+// Entry 0 is 2; entry n is n x 55411 / 2048 rounded down (55411 / 2048 is
+// 1193182 Hz / 44100 Hz to four decimals).
 void BuildSampleTickTable(SampleTickTable& table);
 uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples);
+// Closes one frame per 65536 ticks of the wait (delay word 0) and one for what
+// remains, unless less than 2 ticks remain.
 void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks);
-void PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName);
+
+// Converts the VGM file open at `input` (positioned at its start) into the
+// stream file `outputName`, setting the counts of state.Header. Reads the
+// commands until the end command, the end of the input or a cleared RunFlag;
+// the input stays open.
+//
+// Returns true when it wrote a complete stream file. It returns false, having
+// written nothing, when the input is not a VGM file ("Header of %08X does not
+// appear to be a VGM file") or when the output cannot be created ("Cannot
+// create %s!"); the caller must then not load `outputName`, which may hold the
+// stream of an earlier run.
+bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName);
 
 }  // namespace zandor
