@@ -1,2 +1,133 @@
-// placeholder until this subsystem lands
+// The run as the user sees it: the command line, the devices, the keyboard
+// handler around the whole of ConvertAndPlay, and the final silencing.
 #include "driver/zandor.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "devices/lpt_midi.h"
+#include "devices/sn76489.h"
+#include "driver/program_state.h"
+#include "midi/midi_converter.h"
+#include "player/playback.h"
+#include "stream/far_memory.h"
+#include "stream/stream_loader.h"
+#include "vgm/vgm_converter.h"
+
+namespace zandor {
+
+namespace {
+
+constexpr uint8_t kKeyboardVector = 0x09;
+constexpr uint8_t kSilent = 15;
+constexpr uint16_t kParkingFrequency = 440;
+constexpr uint8_t kNoiseChannel = 3;
+
+constexpr std::array<uint8_t, 4> kVgmSignature{0x56, 0x67, 0x6D, 0x20};  // "Vgm "
+constexpr std::array<uint8_t, 4> kMidiSignature{'M', 'T', 'h', 'd'};
+constexpr std::array<uint8_t, 4> kPreprocessedSignature{'P', 'r', 'e', 'V'};
+
+bool StartsWith(std::span<const uint8_t> bytes, const std::array<uint8_t, 4>& signature) {
+  return std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
+// The placeholder MIDI converter writes nothing, so there is never a stream to load after it.
+bool ConvertMidi(ProgramState& state, FileHandle input, const char* outputName) {
+  PreProcessMIDI(state, input, outputName);
+  return false;
+}
+
+void SilenceSN76489(ProgramState& state) {
+  for (uint8_t channel = 0; channel < kNoiseChannel; ++channel) {
+    SN76489SetChannel(state, channel, kParkingFrequency, kSilent);
+  }
+  SN76489WriteVolume(state, kNoiseChannel, kSilent);
+}
+
+}  // namespace
+
+InputKind DetectFileType(ProgramState& state, FileHandle stream) {
+  std::array<uint8_t, 16> head{};
+  const std::size_t got = state.io.ReadFile(stream, head);
+  state.io.SeekFile(stream, 0, SeekOrigin::Start);
+  if (got < kVgmSignature.size()) return InputKind::Unsupported;
+
+  if (StartsWith(head, kVgmSignature)) return InputKind::Vgm;
+  if (StartsWith(head, kMidiSignature)) return InputKind::Midi;
+  if (StartsWith(head, kPreprocessedSignature)) return InputKind::Preprocessed;
+  return InputKind::Unsupported;
+}
+
+void ConvertAndPlay(ProgramState& state, const char* name) {
+  PlatformIO& io = state.io;
+  const FileHandle input = io.OpenFile(name, "rb");
+  if (!input) {
+    // The file was there a moment ago; without it there is nothing to play.
+    Printf(io, "File not found: %s!\n", name);
+    return;
+  }
+
+  bool loaded = false;
+  switch (DetectFileType(state, input)) {
+    case InputKind::Preprocessed:
+      io.CloseFile(input);
+      loaded = LoadPreprocessed(state, name);
+      break;
+    case InputKind::Midi: {
+      const bool written = ConvertMidi(state, input, kPreprocessedName);
+      io.CloseFile(input);
+      loaded = written && LoadPreprocessed(state, kPreprocessedName);
+      break;
+    }
+    case InputKind::Vgm: {
+      const bool written = PreProcessVGM(state, input, kPreprocessedName);
+      io.CloseFile(input);
+      loaded = written && LoadPreprocessed(state, kPreprocessedName);
+      break;
+    }
+    case InputKind::Unsupported:
+      io.CloseFile(input);
+      Printf(io, "Unsupported file!\n");
+      return;
+  }
+
+  if (loaded) PlayLoadedStream(state);
+}
+
+int ZandorMain(ProgramState& state, int argc, char** argv) {
+  PlatformIO& io = state.io;
+  if (argc < 2) {
+    Printf(io, "Usage: Zandor <file> <port>\n");
+    return 0;
+  }
+  const char* path = argv[1];
+  const FileHandle probe = io.OpenFile(path, "rb");
+  if (!probe) {
+    Printf(io, "File not found: %s!\n", path);
+    return 0;
+  }
+  io.CloseFile(probe);
+
+  uint16_t& firstPort = state.Ports[PortIndex(ChipKind::SN76489, 0)];
+  if (argc > 2) ScanHex(argv[2], firstPort);
+  Printf(io, "Using SN76489 at port %Xh\n", unsigned{firstPort});
+
+  SN76489Enable(state);
+  LptMidiInit(io, LptMidiPort);
+  BuildSampleTickTable(state.SampleTicks);
+
+  state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
+  io.SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &state});
+  ConvertAndPlay(state, path);
+  io.SetVector(kKeyboardVector, state.SavedKeyboardVector);
+
+  if (!state.Stream.StreamBase.IsNull()) FarFree(io, state.Stream.StreamBase);
+  state.Stream = StreamState{};
+
+  SilenceSN76489(state);
+  SN76489Shutdown(state);
+  return 0;
+}
+
+}  // namespace zandor

@@ -1,2 +1,0 @@
-// placeholder until this subsystem lands
-#include "player/playback.h"
