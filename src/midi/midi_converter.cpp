@@ -1,2 +1,21 @@
-// placeholder until this subsystem lands
 #include "midi/midi_converter.h"
+
+#include "driver/program_state.h"
+#include "midi/midi_phases.h"
+
+namespace zandor {
+
+bool PreProcessMIDI(ProgramState& state, FileHandle input, const char* outputName) {
+  state.Midi = MidiState{};
+  if (!LoadMidiTracks(state, input)) return false;
+  const FileHandle output = StartMidiOutput(state, outputName);
+  if (!output) {
+    ReleaseTracks(state, state.Midi.TrackCount);
+    return false;
+  }
+  MergeTracks(state, output);
+  FinishMidiOutput(state, output);
+  return true;
+}
+
+}  // namespace zandor

@@ -1,12 +1,47 @@
-// Converts a Standard MIDI File into a preprocessed stream.
+// Converts a Standard MIDI File into a preprocessed stream: every track is
+// loaded whole into far memory, the tracks are merged in time order and each
+// event becomes the bytes the MIDI interface receives, in frames timed in
+// 8254 ticks.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
+#include "midi/midi_state.h"
 #include "platform/platform_io.h"
+#include "stream/far_ptr.h"
 
 namespace zandor {
 
 struct ProgramState;
 
-void PreProcessMIDI(ProgramState& state, FileHandle input, const char* outputName);
+// Converts the file open at `input` (positioned at its start) into the stream
+// `outputName`. Returns true when a complete stream was written; false when
+// the file was refused, or the output could not be created, and nothing was
+// written. The input stays open.
+bool PreProcessMIDI(ProgramState& state, FileHandle input, const char* outputName);
+
+// Reads the variable-length quantity at `position`, keeping the low 32 bits of
+// a quantity of any length. Returns the position just past it, or nothing
+// (and leaves `value` alone) when the quantity does not end before `end`.
+std::optional<FarPtr> ReadVarLen(PlatformIO& io, FarPtr position, FarPtr end, uint32_t& value);
+
+// PitTicksPerMidiTick from Tempo and Division, in single precision.
+void ComputeTickFactor(ProgramState& state);
+
+// Translates the event at `position` of `track` into MIDI output bytes and
+// returns the position past it. An event cut off by the end of the track's
+// data appends nothing and ends the track, as its End of Track would.
+FarPtr TranslateEvent(ProgramState& state, TrackRecord& track, FarPtr position);
+// Handles the meta event whose type byte is at `position`; `end` bounds the
+// track's data. Appends nothing.
+FarPtr HandleMetaEvent(ProgramState& state, FarPtr position, FarPtr end);
+
+// A delta time as a single-precision value, rounded to the nearest with
+// halves going upwards.
+float SingleFromDelta(uint32_t delta);
+// A delta time in timer ticks at `factor` ticks per MIDI tick, truncated;
+// 2^32 ticks or more give 0xFFFFFFFF.
+uint32_t PitTicksForDelta(uint32_t delta, float factor);
 
 }  // namespace zandor

@@ -1,0 +1,176 @@
+// Translating one MIDI event of a loaded track into the bytes the MIDI
+// interface receives. Channel messages keep running status on both sides:
+// the track's is resolved in place in the loaded bytes, and a status byte
+// equal to the last one sent is left out of the output.
+#include <algorithm>
+#include <array>
+
+#include "driver/program_state.h"
+#include "midi/midi_converter.h"
+#include "midi/midi_phases.h"
+#include "stream/far_memory.h"
+#include "stream/frame_builder.h"
+
+namespace zandor {
+namespace {
+
+constexpr uint8_t kNoteOff = 0x80;
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kProgramChange = 0xC0;
+constexpr uint8_t kChannelPressure = 0xD0;
+constexpr uint8_t kSysEx = 0xF0;
+constexpr uint8_t kSysExContinuation = 0xF7;
+constexpr uint8_t kMeta = 0xFF;
+
+constexpr uint8_t kMetaFirstText = 0x01;
+constexpr uint8_t kMetaLastText = 0x07;
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+constexpr uint8_t kMetaSetTempo = 0x51;
+constexpr uint32_t kTempoBytes = 3;
+
+// Text events are printed from a buffer that holds 16383 bytes and the terminator.
+constexpr std::size_t kMetaTextBufferSize = 16384;
+
+void AppendMidiByte(ProgramState& state, uint8_t value) {
+  AppendByte(state.Frames, 0, ChipKind::Midi, value);
+}
+
+// Appends `count` loaded bytes from `from` on as one run.
+void AppendFromFar(ProgramState& state, FarPtr from, uint32_t count) {
+  const std::span<const uint8_t> memory = state.io.Memory().Bytes();
+  const uint32_t start = from.Linear();
+  if (start <= memory.size() && count <= memory.size() - start) {
+    AppendRun(state.Frames, 0, ChipKind::Midi, memory.subspan(start, count));
+    return;
+  }
+  // A run past the top of the address space wraps around, as on the 8086.
+  for (uint32_t i = 0; i < count; ++i) AppendMidiByte(state, PeekFar(state.io, from.Advanced(i)));
+}
+
+// F0 and F7: a length, then that many data bytes, passed on in one run. F0
+// goes out in front of its data; F7 only introduces them.
+FarPtr TranslateSysEx(ProgramState& state, const TrackRecord& track, uint8_t kind, FarPtr event) {
+  uint32_t length = 0;
+  const std::optional<FarPtr> data = ReadVarLen(state.io, event.Advanced(1), track.End, length);
+  if (!data || BytesLeft(*data, track.End) < length) return EndTrackAt(state.Midi, event);
+  Printf(state.io, kind == kSysEx ? "SysEx F0, length: %lu\n" : "SysEx F7, length: %lu\n",
+         static_cast<unsigned long>(length));
+  if (kind == kSysEx) AppendMidiByte(state, kSysEx);
+  AppendFromFar(state, *data, length);
+  return data->Advanced(length);
+}
+
+FarPtr TranslateSystemEvent(ProgramState& state, const TrackRecord& track, uint8_t kind, FarPtr event) {
+  const FarPtr after = event.Advanced(1);
+  // System common messages are not passed on; their data bytes are skipped.
+  const auto skip = [&](uint32_t count) {
+    return BytesLeft(after, track.End) < count ? EndTrackAt(state.Midi, event) : after.Advanced(count);
+  };
+  switch (kind) {
+    case kSysEx:
+    case kSysExContinuation: return TranslateSysEx(state, track, kind, event);
+    case kMeta: return HandleMetaEvent(state, after, track.End);
+    case 0xF1:
+    case 0xF3: return skip(1);
+    case 0xF2: return skip(2);
+    case 0xF4:
+    case 0xF5: return after;
+    default:  // F6 and the real-time messages F8 to FE go out as they are
+      AppendMidiByte(state, kind);
+      return after;
+  }
+}
+
+void PrintTextEvent(ProgramState& state, uint8_t type, FarPtr text, uint32_t length) {
+  std::array<char, kMetaTextBufferSize> buffer;
+  const uint32_t shown = std::min<uint32_t>(length, kMetaTextBufferSize - 1);
+  for (uint32_t i = 0; i < shown; ++i) buffer[i] = static_cast<char>(PeekFar(state.io, text.Advanced(i)));
+  buffer[shown] = '\0';
+  Printf(state.io, "Meta-event %u: %s\n", unsigned{type}, buffer.data());
+}
+
+}  // namespace
+
+FarPtr TranslateEvent(ProgramState& state, TrackRecord& track, FarPtr position) {
+  PlatformIO& io = state.io;
+  MidiState& midi = state.Midi;
+  if (BytesLeft(position, track.End) == 0) return EndTrackAt(midi, position);
+
+  const uint8_t first = PeekFar(io, position);
+  if (first >= kSysEx) return TranslateSystemEvent(state, track, first, position);
+
+  // Put the status byte directly in front of the data bytes, so that status
+  // and data go out as one run.
+  FarPtr statusAt;
+  FarPtr data;
+  uint32_t dataBytes;
+  if (first < 0x80) {
+    // A data byte before the track's first status byte has no message to belong to.
+    if (track.RunningStatus == 0) return position.Advanced(1);
+    dataBytes = track.RunningExtra + 1u;
+    if (BytesLeft(position, track.End) < dataBytes) return EndTrackAt(midi, position);
+    // The byte in front is the last byte of the delta time, already read.
+    statusAt = OneBack(position);
+    data = position;
+    PokeFar(io, statusAt, track.RunningStatus);
+  } else {
+    const uint8_t message = first & 0xF0;
+    dataBytes = message == kProgramChange || message == kChannelPressure ? 1 : 2;
+    statusAt = position;
+    data = position.Advanced(1);
+    if (BytesLeft(data, track.End) < dataBytes) return EndTrackAt(midi, position);
+    track.RunningStatus = first;
+    track.RunningExtra = static_cast<uint16_t>(dataBytes - 1);
+  }
+
+  // A Note Off goes out as a Note On of velocity 0, so that it shares the
+  // running status of the notes it ends. The track keeps 8n as its running
+  // status, so its later Note Offs are rewritten in turn.
+  uint8_t status = PeekFar(io, statusAt);
+  if ((status & 0xF0) == kNoteOff) {
+    status = static_cast<uint8_t>((status & 0x0F) | kNoteOn);
+    PokeFar(io, statusAt, status);
+    PokeFar(io, data.Advanced(1), 0);
+  }
+
+  if (status == midi.LastStatus) {
+    AppendFromFar(state, data, dataBytes);
+  } else {
+    AppendFromFar(state, statusAt, dataBytes + 1);
+  }
+  midi.LastStatus = status;
+  return data.Advanced(dataBytes);
+}
+
+FarPtr HandleMetaEvent(ProgramState& state, FarPtr position, FarPtr end) {
+  PlatformIO& io = state.io;
+  MidiState& midi = state.Midi;
+  if (BytesLeft(position, end) == 0) return EndTrackAt(midi, position);
+  const uint8_t type = PeekFar(io, position);
+  uint32_t length = 0;
+  const std::optional<FarPtr> body = ReadVarLen(io, position.Advanced(1), end, length);
+  if (!body) return EndTrackAt(midi, position);
+
+  if (type == kMetaEndOfTrack) {
+    // The track ends here; whatever data the event claims is not read.
+    ++midi.EndedTracks;
+    return *body;
+  }
+  // Set Tempo takes its three bytes whatever its length says.
+  const uint32_t needed = type == kMetaSetTempo ? std::max(length, kTempoBytes) : length;
+  if (BytesLeft(*body, end) < needed) return EndTrackAt(midi, position);
+
+  if (type >= kMetaFirstText && type <= kMetaLastText) {
+    PrintTextEvent(state, type, *body, length);
+  } else if (type == kMetaSetTempo) {
+    midi.Tempo = uint32_t{PeekFar(io, *body)} << 16 | uint32_t{PeekFar(io, body->Advanced(1))} << 8 |
+                 PeekFar(io, body->Advanced(2));
+    Printf(io, "Tempo: %lu\n", static_cast<unsigned long>(midi.Tempo));
+    ComputeTickFactor(state);
+  } else {
+    Printf(io, "Meta-event %02X, length: %lu\n", unsigned{type}, static_cast<unsigned long>(length));
+  }
+  return body->Advanced(length);
+}
+
+}  // namespace zandor

@@ -1,0 +1,178 @@
+// Merging the loaded tracks in time order into frames: each step takes the
+// track whose event comes next, turns the distance from the previous event
+// into 8254 ticks and closes the frame under construction when that distance
+// is long enough to send what it holds.
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "driver/program_state.h"
+#include "midi/midi_converter.h"
+#include "midi/midi_phases.h"
+#include "stream/frame_builder.h"
+#include "stream/stream_format.h"
+
+namespace zandor {
+namespace {
+
+// One MIDI byte (10 bits at 31,250 baud, 320 us) in timer ticks, rounded down.
+constexpr uint32_t kTicksPerMidiByte = 381;
+constexpr uint32_t kIntervalMargin = 100;
+constexpr uint32_t kLongestDelay = 65536;  // delay word 0
+// The minimum search starts one below TrackFinished, so that a finished track
+// is never chosen; delta times are kept below it.
+constexpr uint32_t kSearchStart = 0xFFFFFFFE;
+constexpr uint32_t kLongestDelta = kSearchStart - 1;
+
+constexpr float kTwoTo32 = 4294967296.0f;
+
+void WriteDelay(PlatformIO& io, FileHandle output, uint32_t ticks) {
+  const std::array<uint8_t, 2> word{static_cast<uint8_t>(ticks), static_cast<uint8_t>(ticks >> 8)};
+  io.WriteFile(output, word);
+}
+
+uint16_t ChooseTrack(MidiState& midi) {
+  uint32_t min = kSearchStart;
+  midi.PreviousTrack = midi.ChosenTrack;
+  midi.ChosenTrack = 0;
+  for (uint16_t i = 0; i < midi.TrackCount; ++i) {
+    const uint32_t pending = midi.TrackTable[i].Pending;
+    if (pending < min) {
+      midi.ChosenTrack = i;
+      min = pending;
+    } else if (pending == min && i == midi.PreviousTrack) {
+      midi.ChosenTrack = i;  // the track that had the turn keeps it at the same instant
+    }
+  }
+  return midi.ChosenTrack;
+}
+
+// Writes the frame under construction with the first piece of `ticks`, then
+// empty frames for the rest of the distance.
+void WriteFrames(ProgramState& state, FileHandle output, uint32_t ticks) {
+  MidiState& midi = state.Midi;
+  midi.CarriedTicks = 0;
+  while (ticks != 0) {
+    const uint32_t piece = std::min(ticks, kLongestDelay);
+    ticks -= piece;
+    if (piece < midi.MinInterval) {
+      Printf(state.io, "Problem: takes longer to write commands than max interrupt interval!\n");
+    }
+    WriteDelay(state.io, output, piece);
+    FlushFrame(state, output);
+    ResetCommandBuffers(state.Frames);
+    midi.MinInterval = 0;
+  }
+}
+
+}  // namespace
+
+float SingleFromDelta(uint32_t delta) {
+  constexpr int kMantissaBits = 24;
+  if (delta < (1u << kMantissaBits)) return static_cast<float>(delta);
+  // Keep the top 24 bits and round on the bits below them, a half going up.
+  const int dropped = std::bit_width(delta) - kMantissaBits;
+  const uint32_t below = delta & ((1u << dropped) - 1);
+  uint64_t kept = delta >> dropped;
+  if (below >= (1u << (dropped - 1))) ++kept;
+  return static_cast<float>(kept << dropped);  // at most 25 significant bits: exact
+}
+
+uint32_t PitTicksForDelta(uint32_t delta, float factor) {
+  const float ticks = SingleFromDelta(delta) * factor;
+  if (!(ticks < kTwoTo32)) return 0xFFFFFFFF;
+  return static_cast<uint32_t>(ticks);
+}
+
+void ReadNextDelta(ProgramState& state, TrackRecord& track, FarPtr from) {
+  uint32_t delta = 0;
+  if (const std::optional<FarPtr> event = ReadVarLen(state.io, from, track.End, delta)) {
+    track.Cursor = *event;
+    track.Pending = std::min(delta, kLongestDelta);
+  } else {
+    EndTrackAt(state.Midi, from);
+    track.Pending = TrackFinished;
+  }
+}
+
+FileHandle StartMidiOutput(ProgramState& state, const char* outputName) {
+  PlatformIO& io = state.io;
+  MidiState& midi = state.Midi;
+  ResetCommandBuffers(state.Frames);
+  Printf(io, "Start preprocessing MIDI\n");
+  const FileHandle output = io.OpenFile(outputName, "wb");
+  if (!output) {
+    Printf(io, "Cannot create %s!\n", outputName);
+    return output;
+  }
+
+  PrevHeader& header = state.Header;
+  header.ChipCount = {};
+  header.Count(CountIndex::Midi) = 1;
+  Printf(io, "# SN76479: %u\n", unsigned{header.Count(CountIndex::SN76489)});
+  Printf(io, "# SAA1099: %u\n", unsigned{header.Count(CountIndex::SAA1099)});
+  Printf(io, "# AY8930: %u\n", unsigned{header.Count(CountIndex::AY8930)});
+  Printf(io, "# YM3812: %u\n", unsigned{header.Count(CountIndex::YM3812)});
+  Printf(io, "# YMF262: %u\n", unsigned{header.Count(CountIndex::YMF262)});
+  Printf(io, "# MIDI: %u\n", unsigned{header.Count(CountIndex::Midi)});
+  header.BodySize = 0;
+  io.WriteFile(output, SerializeHeader(header));
+
+  for (uint16_t i = 0; i < midi.TrackCount; ++i) {
+    TrackRecord& track = midi.TrackTable[i];
+    ReadNextDelta(state, track, track.Cursor);
+  }
+  return output;
+}
+
+void MergeTracks(ProgramState& state, FileHandle output) {
+  MidiState& midi = state.Midi;
+  while (state.RunFlag != 0 && midi.EndedTracks < midi.TrackCount) {
+    const uint16_t endedBefore = midi.EndedTracks;
+    TrackRecord& chosen = midi.TrackTable[ChooseTrack(midi)];
+
+    // Move the merge time to the chosen event.
+    const uint32_t delta = chosen.Pending;
+    for (uint16_t i = 0; i < midi.TrackCount; ++i) {
+      uint32_t& pending = midi.TrackTable[i].Pending;
+      if (pending != TrackFinished) pending -= delta;
+    }
+
+    const uint32_t ticks = midi.CarriedTicks + PitTicksForDelta(delta, midi.PitTicksPerMidiTick);
+    midi.MinInterval = kTicksPerMidiByte * (BufferFill(state.Frames, 0, ChipKind::Midi) + 1) + kIntervalMargin;
+    if (ticks <= midi.MinInterval) {
+      // Too close to send apart: the event joins the frame under construction.
+      if (ticks != 0) Printf(state.io, "Very small delay detected: %lu!\n", static_cast<unsigned long>(ticks));
+      midi.CarriedTicks = ticks;
+    } else {
+      WriteFrames(state, output, ticks);
+    }
+
+    const FarPtr past = TranslateEvent(state, chosen, chosen.Cursor);
+    if (midi.EndedTracks == endedBefore) {
+      ReadNextDelta(state, chosen, past);
+    } else {
+      chosen.Pending = TrackFinished;
+    }
+  }
+}
+
+void FinishMidiOutput(ProgramState& state, FileHandle output) {
+  PlatformIO& io = state.io;
+  WriteDelay(io, output, 0);
+  FlushFrame(state, output);
+  WriteDelay(io, output, 0);
+
+  state.Header.BodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
+  io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start);
+  const uint32_t size = state.Header.BodySize;
+  const std::array<uint8_t, 4> sizeBytes{static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                                         static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+  io.WriteFile(output, sizeBytes);
+  io.CloseFile(output);
+
+  ReleaseTracks(state, state.Midi.TrackCount);
+  Printf(io, "Done preprocessing MIDI\n");
+}
+
+}  // namespace zandor

@@ -1,0 +1,51 @@
+// The three phases of a MIDI conversion and the helpers they share; used by
+// PreProcessMIDI and by the converter's own sources only.
+#pragma once
+
+#include <cstdint>
+
+#include "midi/midi_state.h"
+#include "platform/platform_io.h"
+#include "stream/far_ptr.h"
+
+namespace zandor {
+
+struct ProgramState;
+
+// Reads the header chunk and every track chunk into far memory. On a refusal
+// prints why, releases what was loaded and returns false.
+bool LoadMidiTracks(ProgramState& state, FileHandle input);
+// Releases the blocks of tracks 0 to count - 1.
+void ReleaseTracks(ProgramState& state, uint16_t count);
+
+// Creates the output, writes the header image and reads every track's first
+// delta time. Returns no file when the output cannot be created.
+FileHandle StartMidiOutput(ProgramState& state, const char* outputName);
+// Merges the tracks into frames until every track has ended or RunFlag drops.
+void MergeTracks(ProgramState& state, FileHandle output);
+// Writes the final frame, patches BodySize, closes the output, releases the tracks.
+void FinishMidiOutput(ProgramState& state, FileHandle output);
+
+// Reads the track's next delta time at `from` into Pending. A track whose data
+// end before a whole delta time ends here.
+void ReadNextDelta(ProgramState& state, TrackRecord& track, FarPtr from);
+
+// Counts the track whose event stands at `at` as ended, exactly as its End of
+// Track does, and returns `at`.
+inline FarPtr EndTrackAt(MidiState& midi, FarPtr at) {
+  ++midi.EndedTracks;
+  return at;
+}
+
+// Bytes from `from` up to `end` (0 when `from` is at or past it).
+constexpr uint32_t BytesLeft(FarPtr from, FarPtr end) {
+  return from < end ? end.Linear() - from.Linear() : 0;
+}
+
+// The byte before `at`: the offset borrows from the segment at the start of a 64 KB step.
+constexpr FarPtr OneBack(FarPtr at) {
+  return at.offset != 0 ? FarPtr{at.segment, static_cast<uint16_t>(at.offset - 1)}
+                        : FarPtr{static_cast<uint16_t>(at.segment - 0x1000), 0xFFFF};
+}
+
+}  // namespace zandor
