@@ -64,7 +64,8 @@ void PutBigU32(Bytes& out, uint32_t value) {
 }
 
 RunResult RunZandor(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& environment) {
+                    const std::map<std::string, std::string>& environment,
+                    unsigned timeoutSeconds) {
   static std::atomic<int> counter{0};
   const std::string stem = "zandor-run-" + std::to_string(counter++);
   const fs::path outPath = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".out");
@@ -84,6 +85,7 @@ RunResult RunZandor(const std::vector<std::string>& args,
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    if (timeoutSeconds != 0) ::alarm(timeoutSeconds);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }

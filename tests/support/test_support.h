@@ -45,7 +45,10 @@ struct RunResult {
 
 // Runs the built zandor in the current directory with the given arguments and
 // environment additions (ZANDOR_TRACE and so on), standard input from /dev/null.
+// A run still going after timeoutSeconds (0: no limit) is killed by SIGALRM,
+// which shows as exit status 128 + 14.
 RunResult RunZandor(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& environment = {});
+                    const std::map<std::string, std::string>& environment = {},
+                    unsigned timeoutSeconds = 0);
 
 }  // namespace zandor::test

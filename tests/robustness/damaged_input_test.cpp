@@ -1,0 +1,181 @@
+// The built program on damaged files: a small VGM, a small MIDI file and a
+// small stream, cut at every byte offset and with single bits flipped at a
+// spread of offsets. Every run ends by itself with status 0 and nothing on
+// standard error (where the sanitizers report); it either refuses the input
+// with one of its messages and plays nothing, or plays a well-formed stream.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace zandor::test {
+namespace {
+
+Bytes SmallVgm() {
+  Bytes file(0x100, 0);
+  const std::string magic = "Vgm ";
+  std::copy(magic.begin(), magic.end(), file.begin());
+  auto put32 = [&](std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(0x08, 0x171);
+  put32(0x0C, 3579545);
+  put32(0x50, 3579545);
+  put32(0x5C, 14318180 | 0x40000000);
+  put32(0x74, 1789772);
+  put32(0xC8, 8000000);
+  put32(0x34, 0x100 - 0x34);
+  const Bytes commands{0x50, 0x8E, 0x50, 0x0F, 0x5A, 0x20, 0x01, 0x5E, 0xB0, 0x31, 0x5F, 0x05, 0x01,
+                       0xA0, 0x07, 0x38, 0xBD, 0x1C, 0x01, 0x62, 0x50, 0x9F, 0x61, 0x00, 0x10,
+                       0x73, 0x63, 0x52, 0x01, 0x02, 0x4F, 0x00, 0x61, 0x44, 0xAC, 0x66};
+  file.insert(file.end(), commands.begin(), commands.end());
+  put32(0x04, static_cast<uint32_t>(file.size() - 4));
+  return file;
+}
+
+Bytes SmallMidi() {
+  Bytes file{'M', 'T', 'h', 'd'};
+  PutBigU32(file, 6);
+  PutBigU16(file, 1);
+  PutBigU16(file, 2);
+  PutBigU16(file, 96);
+  const std::vector<Bytes> tracks{
+      {0x00, 0xFF, 0x03, 0x03, 'P', 'n', 'o', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90,
+       0x3C, 0x40, 0x60, 0x3C, 0x00, 0x00, 0x80, 0x3E, 0x40, 0x30, 0x3E, 0x40, 0x00, 0xF0, 0x05, 0x7E,
+       0x7F, 0x09, 0x01, 0xF7, 0x81, 0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00},
+      {0x00, 0x99, 0x24, 0x64, 0x20, 0x24, 0x00, 0x00, 0xF7, 0x01, 0xF8, 0x40, 0xB9, 0x07, 0x64, 0x00,
+       0xFF, 0x2F, 0x00}};
+  for (const Bytes& track : tracks) {
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    PutBigU32(file, static_cast<uint32_t>(track.size()));
+    file.insert(file.end(), track.begin(), track.end());
+  }
+  return file;
+}
+
+Bytes SmallStream() {
+  const Bytes body{0x40, 0x00, 0x02, 0x8E, 0x0F, 0x01, 0x20, 0x01, 0x02, 0x00, 0x01, 0x9F, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  Bytes file{'P', 'r', 'e', 'V'};
+  PutU32(file, 23);
+  PutU32(file, static_cast<uint32_t>(body.size()));
+  file.insert(file.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 1, 0, 0, 1, 0, 0});
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+// An independent reading of the stream layout: header, then delay word,
+// frames and the final delay word, ending exactly at the end of the body.
+bool WellFormedStream(const Bytes& file) {
+  if (file.size() < 23) return false;
+  auto u32 = [&](std::size_t at) {
+    return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
+           uint32_t{file[at + 3]} << 24;
+  };
+  const uint64_t offset = u32(4), size = u32(8);
+  if (offset + size > file.size() || size == 0) return false;
+  std::array<int, 7> groups{};
+  const std::array<int, 7> countOf{0, 1, 2, 3, 4, 4, 5};
+  for (int kind = 0; kind < 7; ++kind) {
+    const int count = file[17 + countOf[kind]];
+    if (count > 2) return false;
+    groups[kind] = count;
+  }
+  std::size_t at = offset, end = offset + size;
+  if (end - at < 2) return false;
+  at += 2;
+  int frames = 0;
+  while (true) {
+    for (int kind = 0; kind < 7; ++kind) {
+      for (int i = 0; i < groups[kind]; ++i) {
+        if (at >= end) return false;
+        const std::size_t n = file[at++];
+        const std::size_t width = (kind == 0 || kind == 6) ? 1 : 2;
+        if (end - at < n * width) return false;
+        at += n * width;
+      }
+    }
+    if (end - at < 2) return false;
+    at += 2;
+    ++frames;
+    if (at == end) return frames > 0;
+  }
+}
+
+const std::vector<std::string> kRefusals{
+    "Invalid preprocessed stream", "Unexpected end of MIDI file!", "does not appear to be",
+    "Unsupported SMPTE time detected.", "Unsupported division: 0!", "Not enough memory",
+    "Unsupported file!"};
+
+struct Case {
+  const char* name;
+  Bytes file;
+  bool converted;  // the program writes out.pre and plays that
+};
+
+void RunDamaged(const Case& c, const Bytes& damaged, const std::string& what) {
+  ScratchDir dir;
+  WriteBytes("input.bin", damaged);
+  const RunResult run = RunZandor({"input.bin"}, {{"ZANDOR_TRACE", "trace.txt"}}, 60);
+  ASSERT_EQ(run.exitStatus, 0) << c.name << " " << what << "\n" << run.out << run.err;
+  ASSERT_EQ(run.err, "") << c.name << " " << what;
+  const std::string trace = ReadText("trace.txt");
+  const bool played = trace.find(" out 0043 34\n") != std::string::npos;
+  if (played) {
+    const Bytes stream = c.converted ? ReadBytes("out.pre") : damaged;
+    EXPECT_TRUE(WellFormedStream(stream)) << c.name << " " << what << " played a malformed stream";
+    EXPECT_NE(trace.find(" out 0043 36\n"), std::string::npos) << c.name << " " << what;
+  } else {
+    bool refused = false;
+    for (const std::string& message : kRefusals) refused |= run.out.find(message) != std::string::npos;
+    EXPECT_TRUE(refused) << c.name << " " << what << " neither played nor said why:\n" << run.out;
+  }
+}
+
+class DamagedInput : public ::testing::TestWithParam<int> {
+ protected:
+  Case Input() const {
+    switch (GetParam()) {
+      case 0: return {"vgm", SmallVgm(), true};
+      case 1: return {"midi", SmallMidi(), true};
+      default: return {"stream", SmallStream(), false};
+    }
+  }
+};
+
+TEST_P(DamagedInput, CutAtEveryOffset) {
+  const Case c = Input();
+  // Files shorter than a signature are simply unsupported; start at four bytes.
+  for (std::size_t length = 4; length < c.file.size(); ++length) {
+    RunDamaged(c, Bytes(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(length)),
+               "cut at " + std::to_string(length));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_P(DamagedInput, SingleBitFlips) {
+  const Case c = Input();
+  const std::size_t step = c.file.size() / 40 + 1;
+  for (std::size_t at = 4; at < c.file.size(); at += step) {
+    for (const int bit : {0, 3, 7}) {
+      Bytes damaged = c.file;
+      damaged[at] ^= static_cast<uint8_t>(1u << bit);
+      RunDamaged(c, damaged, "bit " + std::to_string(bit) + " at " + std::to_string(at));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedInput, ::testing::Values(0, 1, 2),
+                         [](const auto& info) {
+                           return std::string(info.param == 0   ? "Vgm"
+                                              : info.param == 1 ? "Midi"
+                                                                : "Stream");
+                         });
+
+}  // namespace
+}  // namespace zandor::test
