@@ -1,22 +1,37 @@
 // The host implementation of PlatformIO: a simulated IBM PC on which the
 // program's own code runs unchanged. Time is counted in 8254 input clocks.
 //
-// PUBLIC API SKETCH: the simulated-PC work fills this in; other code relies on
-// the members declared here.
+// Time passes in the main flow only through work (kWorkClocksPerByte for every
+// byte read from or written to a file) and through Halt. Events fall due at
+// their own times; an interrupt that the controllers and the interrupt flag let
+// through is served at once, its handler running in zero simulated time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/device.h"
+#include "platform/machine_profile.h"
 #include "platform/platform_io.h"
 
 namespace zandor {
 
-using Ticks = uint64_t;  // 8254 input clocks since power-on
 inline constexpr Ticks kPitClockHz = 1193182;
+// What the main flow's work costs in simulated time.
+inline constexpr Ticks kWorkClocksPerByte = 2;
+// Halt gives up when no interrupt can be served within this much simulated time.
+inline constexpr Ticks kHaltLimit = kPitClockHz * 3600;
+
+// Halt was called where it could never return: interrupts disabled, or no
+// interrupt deliverable within kHaltLimit.
+class MachineHung : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 enum class ClockMode { Virtual, Real };
 
@@ -25,9 +40,11 @@ struct ScheduledKey {
   uint8_t scanCode = 0;
 };
 
+inline constexpr uint32_t kMaxConventionalMemoryKB = 620;
+
 struct SimulationSettings {
   std::string machine = "at";            // at, ps2, xt, clone, clone-xt
-  uint32_t conventionalMemoryKB = 560;   // free to the program at start
+  uint32_t conventionalMemoryKB = 560;   // free to the program at start, 0..kMaxConventionalMemoryKB
   std::vector<ScheduledKey> keys;        // typed when simulated time reaches them
   ClockMode clock = ClockMode::Virtual;
   std::string traceFile;                 // empty: no trace file
@@ -45,6 +62,9 @@ struct TraceRecord {
 
 // "T out PPPP VV", "T in PPPP VV", "T bios II AH AL", "T irq N"
 std::string FormatTraceLine(const TraceRecord& record);
+// The same into `out` (at least kTraceLineMax bytes) with a newline; returns its length.
+inline constexpr std::size_t kTraceLineMax = 48;
+std::size_t FormatTraceLine(const TraceRecord& record, char* out);
 
 class TraceSink {
  public:
@@ -59,9 +79,15 @@ class TraceLog final : public TraceSink {
   std::vector<TraceRecord> records;
 };
 
+// Writes the trace to a file, buffered; nullptr when the file cannot be created.
+std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path);
+
 class SimulatedPC final : public PlatformIO {
  public:
+  // Throws std::invalid_argument for an unknown machine or memory size.
   explicit SimulatedPC(const SimulationSettings& settings = {});
+  SimulatedPC(const SimulatedPC&) = delete;
+  SimulatedPC& operator=(const SimulatedPC&) = delete;
   ~SimulatedPC() override;
 
   // PlatformIO
@@ -93,6 +119,11 @@ class SimulatedPC final : public PlatformIO {
   bool InterruptsEnabled() const;
   // Every DOS allocation request in paragraphs, granted or refused, in order.
   const std::vector<uint16_t>& DosRequests() const;
+  uint32_t DosLargestFreeBlock() const;  // paragraphs
+  const MachineProfile& Profile() const;
+  // The segment and offset of the BIOS configuration table (INT 15h AH=C0h).
+  static constexpr uint16_t kConfigTableSegment = 0xF000;
+  static constexpr uint16_t kConfigTableOffset = 0xE6F5;
   // Bytes the parallel-port MIDI interface received in UART mode, with their time.
   struct MidiByte {
     Ticks time;

@@ -1,0 +1,48 @@
+// The files of the simulated PC: C library streams of the host with large
+// buffers, behind small integer handles. Like DOS, only a few can be open at once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "platform/platform_io.h"
+
+namespace zandor {
+
+class HostFiles {
+ public:
+  static constexpr std::size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
+
+  HostFiles() = default;
+  HostFiles(const HostFiles&) = delete;
+  HostFiles& operator=(const HostFiles&) = delete;
+  ~HostFiles();
+
+  FileHandle Open(const char* name, const char* mode);
+  std::size_t Read(FileHandle file, std::span<uint8_t> into);
+  std::size_t Write(FileHandle file, std::span<const uint8_t> from);
+  bool Seek(FileHandle file, int64_t offset, SeekOrigin origin);
+  int64_t Tell(FileHandle file);
+  void Close(FileHandle file);
+
+  int GetByte(FileHandle file) {
+    std::FILE* stream = Stream(file);
+    return stream != nullptr ? getc_unlocked(stream) : -1;
+  }
+
+ private:
+  std::FILE* Stream(FileHandle file) const {
+    const auto index = static_cast<std::size_t>(file.id) - 1;
+    return index < slots_.size() ? slots_[index].stream : nullptr;
+  }
+
+  struct Slot {
+    std::FILE* stream = nullptr;
+    std::vector<char> buffer;
+  };
+  std::vector<Slot> slots_;  // handle id - 1
+};
+
+}  // namespace zandor

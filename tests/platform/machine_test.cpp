@@ -1,0 +1,201 @@
+// The simulated PC as a DOS program sees it: memory, the DOS arena, the BIOS,
+// files, the console and the trace.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/host_files.h"
+#include "platform/simulated_pc.h"
+#include "support/test_support.h"
+
+namespace zandor {
+namespace {
+
+SimulationSettings Machine(const std::string& name, uint32_t kilobytes = 560) {
+  SimulationSettings settings;
+  settings.machine = name;
+  settings.conventionalMemoryKB = kilobytes;
+  return settings;
+}
+
+TEST(DosArena, GrantsAtMostTheFreeMemoryAndZeroFillsEveryBlock) {
+  SimulatedPC pc(Machine("at", 64));  // 64 KB: 0x1000 paragraphs
+  EXPECT_EQ(pc.DosLargestFreeBlock(), 0x1000u);
+  EXPECT_EQ(pc.DosAllocate(0x1001), 0);
+
+  const uint16_t whole = pc.DosAllocate(0x1000);
+  ASSERT_NE(whole, 0);
+  EXPECT_EQ(whole + 0x1000, 0xA000) << "the arena ends at the video memory";
+  EXPECT_EQ(pc.DosAllocate(1), 0);
+
+  // Dirty the block, give it back, and take two smaller ones out of it.
+  for (uint32_t i = 0; i < 0x100; ++i) pc.Memory().Write((uint32_t{whole} << 4) + i, 0xAA);
+  pc.DosFree(whole);
+  const uint16_t first = pc.DosAllocate(8);
+  const uint16_t second = pc.DosAllocate(8);
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(second, first + 8 + 1) << "each block sits behind its own control block";
+  for (const uint16_t block : {first, second}) {
+    for (uint32_t i = 0; i < 8 * 16; ++i) ASSERT_EQ(pc.Memory().Read((uint32_t{block} << 4) + i), 0) << i;
+  }
+
+  // Freed neighbours join again.
+  pc.DosFree(first);
+  pc.DosFree(second);
+  EXPECT_EQ(pc.DosLargestFreeBlock(), 0x1000u);
+  EXPECT_EQ(pc.DosRequests(), (std::vector<uint16_t>{0x1001, 0x1000, 1, 8, 8}));
+}
+
+TEST(DosArena, ControlBlocksChainAsDosKeepsThem) {
+  SimulatedPC pc;
+  const uint16_t block = pc.DosAllocate(0x20);
+  const uint32_t mcb = (uint32_t{block} - 1) << 4;
+  auto& memory = pc.Memory();
+  EXPECT_EQ(memory.Read(mcb), 'M');
+  EXPECT_EQ(memory.Read(mcb + 3) | memory.Read(mcb + 4) << 8, 0x20);
+  const uint32_t rest = (uint32_t{block} + 0x20) << 4;
+  EXPECT_EQ(memory.Read(rest), 'Z');
+  EXPECT_EQ(memory.Read(rest + 1) | memory.Read(rest + 2) << 8, 0) << "free";
+  EXPECT_EQ(uint32_t(memory.Read(rest + 3) | memory.Read(rest + 4) << 8), 560u * 64 - 0x20 - 1);
+}
+
+TEST(DosArena, DefaultsTo560KilobytesAndRefusesImpossibleSizes) {
+  EXPECT_EQ(SimulatedPC().DosLargestFreeBlock(), 560u * 64);
+  EXPECT_EQ(SimulatedPC(Machine("at", 0)).DosLargestFreeBlock(), 0u);
+  EXPECT_EQ(SimulatedPC(Machine("at", kMaxConventionalMemoryKB)).DosLargestFreeBlock(),
+            kMaxConventionalMemoryKB * 64);
+  EXPECT_THROW(SimulatedPC(Machine("at", kMaxConventionalMemoryKB + 1)), std::invalid_argument);
+  EXPECT_THROW(SimulatedPC(Machine("pcjr")), std::invalid_argument);
+}
+
+struct BiosCase {
+  const char* machine;
+  uint8_t modelByte;
+  bool querySucceeds;
+  uint8_t featureByte;
+};
+
+TEST(Bios, ConfigurationQueryAndModelByteFollowTheMachine) {
+  const std::array<BiosCase, 5> cases{{
+      {"at", 0xFC, true, 0x70},
+      {"ps2", 0xFC, true, 0x72},
+      {"xt", 0xFE, false, 0},
+      {"clone", 0xFB, false, 0},
+      {"clone-xt", 0xFB, false, 0},
+  }};
+  for (const BiosCase& c : cases) {
+    SCOPED_TRACE(c.machine);
+    SimulatedPC pc(Machine(c.machine));
+    EXPECT_EQ(pc.Memory().Read(0xFFFFE), c.modelByte);
+    BiosRegisters in;
+    in.ah = 0xC0;
+    const BiosRegisters out = pc.CallBios(0x15, in);
+    EXPECT_EQ(out.carry, !c.querySucceeds);
+    if (c.querySucceeds) {
+      const uint32_t table = (uint32_t{out.es} << 4) + out.bx;
+      EXPECT_EQ(pc.Memory().Read(table + 5), c.featureByte);
+      EXPECT_EQ(pc.Memory().Read(table + 2), c.modelByte);
+    }
+  }
+}
+
+TEST(Bios, EveryCallIsTracedAndUnknownOnesFail) {
+  SimulatedPC pc;
+  TraceLog log;
+  pc.SetTraceSink(&log);
+  BiosRegisters mux;
+  mux.ah = 0x80;
+  mux.al = 0x03;
+  EXPECT_FALSE(pc.CallBios(0x1A, mux).carry);
+  BiosRegisters other;
+  other.ah = 0x41;
+  EXPECT_TRUE(pc.CallBios(0x15, other).carry);
+  ASSERT_EQ(log.records.size(), 2u);
+  EXPECT_EQ(FormatTraceLine(log.records[0]), "0 bios 1A 80 03");
+  EXPECT_EQ(FormatTraceLine(log.records[1]), "0 bios 15 41 00");
+}
+
+TEST(Trace, LinesAreDecimalTimeAndUpperCaseHex) {
+  using K = TraceRecord::Kind;
+  struct Case {
+    TraceRecord record;
+    const char* line;
+  };
+  const std::array<Case, 5> cases{{
+      {{0, K::Out, 0x43, 0x34, 0, 0}, "0 out 0043 34"},
+      {{1193182, K::In, 0x378, 0xFE, 0, 0}, "1193182 in 0378 FE"},
+      {{18446744073709551615ull, K::Out, 0xFFFF, 0x0A, 0, 0}, "18446744073709551615 out FFFF 0A"},
+      {{42, K::Bios, 0x15, 0, 0xC0, 0x00}, "42 bios 15 C0 00"},
+      {{65536, K::Irq, 1, 0, 0, 0}, "65536 irq 1"},
+  }};
+  for (const Case& c : cases) EXPECT_EQ(FormatTraceLine(c.record), c.line);
+}
+
+TEST(Trace, FileSinkWritesOneLinePerRecord) {
+  test::ScratchDir dir;
+  {
+    auto sink = OpenTraceFile("trace.txt");
+    ASSERT_NE(sink, nullptr);
+    SimulatedPC pc;
+    pc.SetTraceSink(sink.get());
+    pc.OutPort(0x0EE, 0x11);
+    pc.InPort(0x0C0);
+  }
+  EXPECT_EQ(test::ReadText("trace.txt"), "0 out 00EE 11\n0 in 00C0 FF\n");
+  EXPECT_EQ(OpenTraceFile("no/such/dir/trace.txt"), nullptr);
+}
+
+TEST(Files, ReadWriteSeekAndWorkTime) {
+  test::ScratchDir dir;
+  SimulatedPC pc;
+  const FileHandle out = pc.OpenFile("data.bin", "wb");
+  ASSERT_TRUE(out);
+  const std::array<uint8_t, 5> bytes{1, 2, 3, 4, 5};
+  EXPECT_EQ(pc.WriteFile(out, bytes), 5u);
+  pc.CloseFile(out);
+  EXPECT_EQ(pc.Now(), 5 * kWorkClocksPerByte);
+
+  const FileHandle in = pc.OpenFile("data.bin", "rb");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(pc.GetByte(in), 1);
+  EXPECT_TRUE(pc.SeekFile(in, 2, SeekOrigin::Current));
+  EXPECT_EQ(pc.TellFile(in), 3);
+  std::array<uint8_t, 4> rest{};
+  EXPECT_EQ(pc.ReadFile(in, rest), 2u);
+  EXPECT_EQ(rest[0], 4);
+  EXPECT_EQ(pc.GetByte(in), -1);
+  EXPECT_TRUE(pc.SeekFile(in, 0, SeekOrigin::Start));
+  EXPECT_EQ(pc.GetByte(in), 1);
+  pc.CloseFile(in);
+
+  EXPECT_FALSE(pc.OpenFile("missing.bin", "rb"));
+  EXPECT_EQ(pc.GetByte(FileHandle{}), -1);
+  EXPECT_EQ(pc.GetByte(FileHandle{99}), -1);
+}
+
+TEST(Files, OnlyAFewMayBeOpenAtOnce) {
+  test::ScratchDir dir;
+  test::WriteBytes("f.bin", {1});
+  SimulatedPC pc;
+  std::vector<FileHandle> open;
+  for (std::size_t i = 0; i < HostFiles::kMaxOpenFiles; ++i) {
+    open.push_back(pc.OpenFile("f.bin", "rb"));
+    ASSERT_TRUE(open.back());
+  }
+  EXPECT_FALSE(pc.OpenFile("f.bin", "rb"));
+  pc.CloseFile(open[3]);
+  EXPECT_EQ(pc.OpenFile("f.bin", "rb"), open[3]) << "the freed handle is used again";
+}
+
+TEST(Console, PrintGoesToTheCapture) {
+  SimulatedPC pc;
+  std::string console;
+  pc.CaptureConsole(&console);
+  Printf(pc, "Using SN76489 at port %Xh\n", 0x2C0u);
+  EXPECT_EQ(console, "Using SN76489 at port 2C0h\n");
+}
+
+}  // namespace
+}  // namespace zandor
