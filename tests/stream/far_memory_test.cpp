@@ -1,0 +1,180 @@
+#include "stream/far_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "stream/recording_io.h"
+#include "stream/test_machine.h"
+
+namespace zandor::test {
+namespace {
+
+Bytes Pattern(std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  return out;
+}
+
+Bytes ReadFar(PlatformIO& io, FarPtr from, std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = PeekFar(io, from.Advanced(static_cast<uint32_t>(i)));
+  return out;
+}
+
+TEST(FarPtr, AdvanceCarriesIntoTheSegmentInStepsOf64K) {
+  struct Case {
+    FarPtr from;
+    uint32_t by;
+    FarPtr expected;
+  };
+  const Case cases[] = {
+      {{0x2000, 0xFFF0}, 0x20, {0x3000, 0x0010}},
+      {{0x2000, 0x0000}, 0x12345, {0x3000, 0x2345}},
+      {{0x2000, 0x8000}, 0x18000, {0x4000, 0x0000}},
+      {{0x2000, 0x0010}, 0, {0x2000, 0x0010}},
+      {{0x1234, 0xFFFF}, 1, {0x2234, 0x0000}},
+  };
+  for (const Case& c : cases) {
+    const FarPtr got = c.from.Advanced(c.by);
+    // Not normalised: segment and offset both as the rule gives them.
+    EXPECT_EQ(got.segment, c.expected.segment) << std::hex << c.from.segment << ":" << c.from.offset << "+" << c.by;
+    EXPECT_EQ(got.offset, c.expected.offset) << std::hex << c.from.segment << ":" << c.from.offset << "+" << c.by;
+  }
+}
+
+TEST(FarPtr, ComparesByLinearAddress) {
+  EXPECT_EQ((FarPtr{0x2000, 0x0010}), (FarPtr{0x2001, 0x0000}));
+  EXPECT_LT((FarPtr{0x2000, 0xFFFF}), (FarPtr{0x3000, 0x0000}));
+  EXPECT_GT((FarPtr{0x2FFF, 0x0010}), (FarPtr{0x2000, 0xFFFF}));
+  EXPECT_TRUE(FarPtr{}.IsNull());
+}
+
+TEST(FarAlloc, RoundsToParagraphsAndRefusesWhatCannotBeAddressed) {
+  struct Case {
+    uint32_t bytes;
+    std::optional<uint16_t> asked;  // paragraphs requested from DOS, if any
+    bool granted;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, false},
+      {1, 1, true},
+      {16, 1, true},
+      {17, 2, true},
+      {0x12345, 0x1235, true},
+      {0xFFFF0, 0xFFFF, false},  // the largest request; this machine has 560 KB free
+      {0xFFFF1, std::nullopt, false},
+      {0x100000, std::nullopt, false},
+      {0xFFFFFFFF, std::nullopt, false},  // the rounding wraps to 0 paragraphs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    TestMachine m;
+    const std::size_t before = m.pc.DosRequests().size();
+    const FarPtr block = FarAlloc(m.pc, c.bytes);
+    const auto& requests = m.pc.DosRequests();
+    if (c.asked) {
+      ASSERT_EQ(requests.size(), before + 1);
+      EXPECT_EQ(requests.back(), *c.asked);
+    } else {
+      EXPECT_EQ(requests.size(), before);
+    }
+    EXPECT_EQ(block.IsNull(), !c.granted);
+    if (c.granted) {
+      EXPECT_EQ(block.offset, 0);
+      EXPECT_EQ(ReadFar(m.pc, block, *c.asked * 16u), Bytes(*c.asked * 16u, 0));
+    }
+  }
+}
+
+TEST(FarAlloc, ClearsWhatAnEarlierBlockLeftBehind) {
+  TestMachine m;
+  const FarPtr first = FarAlloc(m.pc, 0x18000);
+  ASSERT_FALSE(first.IsNull());
+  for (uint32_t i = 0; i < 0x18000; ++i) PokeFar(m.pc, first.Advanced(i), 0xAA);
+  FarFree(m.pc, first);
+  const FarPtr second = FarAlloc(m.pc, 0x18000);
+  ASSERT_FALSE(second.IsNull());
+  EXPECT_EQ(ReadFar(m.pc, second, 0x18000), Bytes(0x18000, 0));
+}
+
+TEST(FarFree, GivesTheMemoryBack) {
+  TestMachine m;  // 560 KB free: two blocks of 400 KB do not fit at once
+  const FarPtr first = FarAlloc(m.pc, 400 * 1024);
+  ASSERT_FALSE(first.IsNull());
+  EXPECT_TRUE(FarAlloc(m.pc, 400 * 1024).IsNull());
+  FarFree(m.pc, first);
+  EXPECT_FALSE(FarAlloc(m.pc, 400 * 1024).IsNull());
+}
+
+class FarTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBytes("data.bin", data);
+    block = FarAlloc(m.pc, 0x20000);
+    ASSERT_FALSE(block.IsNull());
+  }
+
+  TestMachine m;
+  RecordingIO io{m.pc};
+  const Bytes data = Pattern(2500);
+  FarPtr block;
+};
+
+TEST_F(FarTransfer, ReadMovesPiecesOf1024AcrossA64KBoundary) {
+  const FarPtr destination = block.Advanced(0xFC00);  // the third piece crosses 0x10000
+  const FileHandle file = io.OpenFile("data.bin", "rb");
+  EXPECT_EQ(FarRead(io, destination, 2500, 1, file), 1u);
+  io.CloseFile(file);
+  EXPECT_EQ(io.readRequests, (std::vector<std::size_t>{1024, 1024, 452}));
+  EXPECT_EQ(ReadFar(m.pc, destination, 2500), data);
+  for (uint32_t i = 0; i < 2500; ++i) {
+    ASSERT_EQ(m.pc.Memory().Read(block.Linear() + 0xFC00 + i), data[i]) << i;
+  }
+  EXPECT_EQ(PeekFar(m.pc, destination.Advanced(2500)), 0) << "nothing past the transfer";
+}
+
+TEST_F(FarTransfer, ReadStopsAtTheFirstShortPieceAndCountsWholeElements) {
+  struct Case {
+    uint32_t elementSize, elementCount, expected;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {1, 5000, 2500, {1024, 1024, 1024}},
+      {1000, 3, 2, {1024, 1024, 952}},
+      {2500, 1, 1, {1024, 1024, 452}},
+      {0, 5, 0, {}},
+      {0x10000, 0x10000, 0, {}},  // the product is 0 in 32 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.elementSize << " x " << c.elementCount);
+    io.readRequests.clear();
+    const FileHandle file = io.OpenFile("data.bin", "rb");
+    EXPECT_EQ(FarRead(io, block, c.elementSize, c.elementCount, file), c.expected);
+    EXPECT_EQ(io.readRequests, c.pieces);
+    const int64_t read = c.pieces.empty() ? 0 : 2500;
+    EXPECT_EQ(io.TellFile(file), read);
+    io.CloseFile(file);
+  }
+}
+
+TEST_F(FarTransfer, WriteMovesPiecesOf1024) {
+  const FarPtr source = block.Advanced(0xFE00);
+  for (uint32_t i = 0; i < data.size(); ++i) PokeFar(m.pc, source.Advanced(i), data[i]);
+  const FileHandle file = io.OpenFile("copy.bin", "wb");
+  EXPECT_EQ(FarWrite(io, source, 1, 2500, file), 2500u);
+  EXPECT_EQ(FarWrite(io, source, 0, 2500, file), 0u);
+  io.CloseFile(file);
+  EXPECT_EQ(io.writeRequests, (std::vector<std::size_t>{1024, 1024, 452}));
+  EXPECT_EQ(ReadBytes("copy.bin"), data);
+}
+
+TEST_F(FarTransfer, WriteStopsAtAFailingPiece) {
+  const FileHandle file = io.OpenFile("data.bin", "rb");  // open for reading: writes fail
+  EXPECT_EQ(FarWrite(io, block, 1, 2500, file), 0u);
+  io.CloseFile(file);
+  EXPECT_EQ(io.writeRequests, (std::vector<std::size_t>{1024}));
+}
+
+}  // namespace
+}  // namespace zandor::test

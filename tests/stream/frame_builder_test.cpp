@@ -1,0 +1,196 @@
+#include "stream/frame_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "stream/recording_io.h"
+#include "stream/test_machine.h"
+
+namespace zandor::test {
+namespace {
+
+using Counts = std::array<uint8_t, kChipCounts>;  // SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Bytes 0, 1, 2, ... of length n (mod 256), as a group's data.
+Bytes Ramp(std::size_t n, uint8_t start = 0) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(start + i);
+  return out;
+}
+
+Bytes Flush(TestMachine& m, const Counts& counts) {
+  m.state->Header.ChipCount = counts;
+  const FileHandle file = m.pc.OpenFile("frame.bin", "wb");
+  FlushFrame(*m.state, file);
+  m.pc.CloseFile(file);
+  return ReadBytes("frame.bin");
+}
+
+struct FlushCase {
+  const char* name;
+  Counts counts;
+  std::function<void(FrameBuilder&)> append;
+  Bytes expected;
+  std::string warnings;
+};
+
+void AppendRamp(FrameBuilder& b, int instance, ChipKind kind, std::size_t n, uint8_t start = 0) {
+  AppendRun(b, instance, kind, Ramp(n, start));
+}
+
+const FlushCase kFlushCases[] = {
+    {"EmptyBuffersGiveOneZeroCountPerDeclaredGroup", {2, 1, 1, 1, 2, 1}, [](FrameBuilder&) {},
+     Bytes(2 + 1 + 1 + 1 + 4 + 1, 0x00), ""},
+    {"NoDeclaredInstanceWritesNothing", {0, 0, 0, 0, 0, 0},
+     [](FrameBuilder& b) { AppendByte(b, 0, ChipKind::SN76489, 0x9F); }, {}, ""},
+    {"UndeclaredInstancesAreDropped", {1, 0, 0, 1, 0, 0},
+     [](FrameBuilder& b) {
+       AppendByte(b, 0, ChipKind::SN76489, 0x9F);
+       AppendByte(b, 1, ChipKind::SN76489, 0xBF);
+       AppendPair(b, 1, ChipKind::YM3812, 0x20, 0x01);
+       AppendPair(b, 0, ChipKind::AY8930, 0x07, 0x38);
+     },
+     {0x01, 0x9F, 0x00}, ""},
+    {"GroupsFollowKindOrderWithBothYmf262BanksPerInstance", {2, 2, 2, 2, 2, 0},
+     [](FrameBuilder& b) {
+       // Appended in reverse to show that the order comes from the flush.
+       AppendPair(b, 1, ChipKind::YMF262Port1, 0x0C, 0xC1);
+       AppendPair(b, 1, ChipKind::YMF262Port0, 0x0B, 0xB1);
+       AppendPair(b, 0, ChipKind::YMF262Port1, 0x0A, 0xA1);
+       AppendPair(b, 0, ChipKind::YMF262Port0, 0x09, 0x91);
+       AppendPair(b, 1, ChipKind::YM3812, 0x08, 0x81);
+       AppendPair(b, 0, ChipKind::YM3812, 0x07, 0x71);
+       AppendPair(b, 1, ChipKind::AY8930, 0x06, 0x61);
+       AppendPair(b, 0, ChipKind::AY8930, 0x05, 0x51);
+       AppendPair(b, 1, ChipKind::SAA1099, 0x04, 0x41);
+       AppendPair(b, 0, ChipKind::SAA1099, 0x03, 0x31);
+       AppendByte(b, 1, ChipKind::SN76489, 0x21);
+       AppendByte(b, 0, ChipKind::SN76489, 0x11);
+       AppendByte(b, 0, ChipKind::SN76489, 0x12);
+     },
+     {0x02, 0x11, 0x12, 0x01, 0x21, 0x01, 0x03, 0x31, 0x01, 0x04, 0x41, 0x01, 0x05, 0x51, 0x01, 0x06, 0x61,
+      0x01, 0x07, 0x71, 0x01, 0x08, 0x81, 0x01, 0x09, 0x91, 0x01, 0x0A, 0xA1, 0x01, 0x0B, 0xB1, 0x01, 0x0C,
+      0xC1},
+     ""},
+    {"TwoHundredFiftyFiveBytesFitOneGroup", {1, 0, 0, 0, 0, 0},
+     [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::SN76489, 255); }, Cat({{0xFF}, Ramp(255)}), ""},
+    {"HundredTwentySevenPairs", {0, 0, 0, 1, 0, 0},
+     [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::YM3812, 254); }, Cat({{0x7F}, Ramp(254)}), ""},
+    {"TwoHundredFiftyFivePairsFitOneGroup", {0, 0, 0, 0, 1, 0},
+     [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::YMF262Port1, 510); }, Cat({{0x00, 0xFF}, Ramp(510)}),
+     ""},
+    {"OddTrailingByteOfPairGroupIsNotWritten", {0, 1, 0, 0, 0, 0},
+     [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::SAA1099, 3); }, {0x01, 0x00, 0x01}, ""},
+    {"MidiGroupOf255BytesIsWholeWithCountFF", {0, 0, 0, 0, 0, 1},
+     [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 255); }, Cat({{0xFF}, Ramp(255)}), ""},
+    {"MidiGroupOf256Bytes", {0, 0, 0, 0, 0, 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 256); },
+     Cat({{0xFF}, Ramp(255), {0x02, 0x00, 0x01, 0xFF}}), ""},
+    {"MidiGroupOf510Bytes", {0, 0, 0, 0, 0, 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 510); },
+     Cat({{0xFF}, Ramp(255), {0x02, 0x00, 0xFF}, Ramp(255, 255)}), ""},
+    {"MidiGroupOf511Bytes", {0, 0, 0, 0, 0, 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 511); },
+     Cat({{0xFF}, Ramp(255), {0x02, 0x00, 0xFF}, Ramp(255, 255), {0x02, 0x00, 0x01, 0xFE}}), ""},
+    {"OversizedPairGroupGoesOutInPiecesWithTheOtherGroups", {1, 0, 0, 1, 0, 0},
+     [](FrameBuilder& b) {
+       AppendByte(b, 0, ChipKind::SN76489, 0x9F);
+       AppendRamp(b, 0, ChipKind::YM3812, 512);
+     },
+     Cat({{0x01, 0x9F, 0xFF}, Ramp(510), {0x02, 0x00, 0x00, 0x01, 0xFE, 0xFF}}),
+     "Too many YM3812 commands: 256!\n"},
+    {"EveryOversizedGroupWarnsOnceAndPiecesRunToTheLongest", {1, 0, 0, 0, 1, 0},
+     [](FrameBuilder& b) {
+       AppendRamp(b, 0, ChipKind::SN76489, 600);
+       AppendRamp(b, 0, ChipKind::YMF262Port0, 4, 0xA0);
+       AppendRamp(b, 0, ChipKind::YMF262Port1, 600);
+     },
+     Cat({{0xFF}, Ramp(255), {0x02}, Ramp(4, 0xA0), {0xFF}, Ramp(510),  // piece 1
+          {0x02, 0x00},
+          {0xFF}, Ramp(255, 255), {0x00, 0x2D}, Ramp(90, 254),  // piece 2: 45 pairs left
+          {0x02, 0x00},
+          {0x5A}, Ramp(90, 254), {0x00, 0x00}}),  // piece 3: 90 SN bytes left
+     "Too many SN76489 commands: 600!\nToo many YMF262 port 1 commands: 300!\n"},
+};
+
+class FlushFrameTest : public ::testing::TestWithParam<FlushCase> {};
+
+TEST_P(FlushFrameTest, WritesTheDeclaredGroups) {
+  const FlushCase& c = GetParam();
+  TestMachine m;
+  ResetCommandBuffers(m.state->Frames);
+  c.append(m.state->Frames);
+  EXPECT_EQ(Flush(m, c.counts), c.expected);
+  EXPECT_EQ(m.console, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlushFrameTest, ::testing::ValuesIn(kFlushCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameBuilder, WarningsComeBeforeAnyGroupIsWritten) {
+  TestMachine m;
+  RecordingIO io(m.pc);
+  ProgramState state(io);
+  state.Header.ChipCount = {1, 0, 0, 1, 0, 0};
+  AppendRamp(state.Frames, 0, ChipKind::SN76489, 300);
+  AppendRamp(state.Frames, 0, ChipKind::YM3812, 600);
+  const FileHandle file = io.OpenFile("frame.bin", "wb");
+  FlushFrame(state, file);
+  io.CloseFile(file);
+  ASSERT_GE(io.calls.size(), 3u);
+  EXPECT_EQ(io.calls[0], "print Too many SN76489 commands: 300!\n");
+  EXPECT_EQ(io.calls[1], "print Too many YM3812 commands: 300!\n");
+  for (std::size_t i = 2; i < io.calls.size(); ++i) EXPECT_EQ(io.calls[i].rfind("write ", 0), 0u) << i;
+}
+
+TEST(FrameBuilder, BuffersGrowAndResetLeavesThemEmpty) {
+  TestMachine m;
+  FrameBuilder& b = m.state->Frames;
+  // A long System Exclusive message in one run, then single bytes after it.
+  AppendRun(b, 0, ChipKind::Midi, Ramp(5000));
+  AppendByte(b, 0, ChipKind::Midi, 0xF7);
+  AppendPair(b, 1, ChipKind::YM3812, 0xB0, 0x20);
+  EXPECT_EQ(BufferFill(b, 0, ChipKind::Midi), 5001u);
+  EXPECT_EQ(BufferFill(b, 1, ChipKind::YM3812), 2u);
+  EXPECT_EQ(BufferFill(b, 0, ChipKind::SN76489), 0u);
+
+  const Bytes first = Flush(m, {0, 0, 0, 0, 0, 1});
+  EXPECT_EQ(first.size(), 5001u + 20 + 19 * 2);  // 20 count bytes, 19 delay words between pieces
+  EXPECT_EQ(BufferFill(b, 0, ChipKind::Midi), 5001u) << "the flush leaves the positions alone";
+
+  ResetCommandBuffers(b);
+  for (int kind = 0; kind < kChipKinds; ++kind) {
+    EXPECT_EQ(BufferFill(b, 0, static_cast<ChipKind>(kind)), 0u);
+    EXPECT_EQ(BufferFill(b, 1, static_cast<ChipKind>(kind)), 0u);
+  }
+  EXPECT_EQ(Flush(m, {0, 0, 0, 0, 0, 1}), Bytes{0x00});
+}
+
+TEST(StreamFormat, HeaderRoundTripsLittleEndian) {
+  PrevHeader header;
+  header.BodyOffset = 0x01020304;
+  header.BodySize = 0xA1B2C3D4;
+  header.Reserved = {9, 8, 7, 6, 5};
+  header.ChipCount = {1, 2, 0, 1, 2, 0};
+  const auto bytes = SerializeHeader(header);
+  const Bytes expected{'P',  'r',  'e',  'V',  0x04, 0x03, 0x02, 0x01, 0xD4, 0xC3, 0xB2, 0xA1,
+                       9,    8,    7,    6,    5,    1,    2,    0,    1,    2,    0};
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
+  const PrevHeader back = ParseHeader(bytes);
+  EXPECT_EQ(back.Magic, header.Magic);
+  EXPECT_EQ(back.BodyOffset, header.BodyOffset);
+  EXPECT_EQ(back.BodySize, header.BodySize);
+  EXPECT_EQ(back.Reserved, header.Reserved);
+  EXPECT_EQ(back.ChipCount, header.ChipCount);
+
+  const auto fresh = SerializeHeader(PrevHeader{});
+  EXPECT_EQ(Bytes(fresh.begin(), fresh.end()),
+            (Bytes{'P', 'r', 'e', 'V', 23, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace zandor::test

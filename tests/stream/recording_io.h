@@ -1,0 +1,62 @@
+// A PlatformIO that passes every call on to a real machine and records the
+// file transfers, so that tests can see how the program reads and writes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform_io.h"
+
+namespace zandor::test {
+
+class RecordingIO final : public PlatformIO {
+ public:
+  explicit RecordingIO(PlatformIO& machine) : machine_(machine) {}
+
+  std::vector<std::size_t> readRequests;   // sizes asked of ReadFile, in order
+  std::vector<std::size_t> writeRequests;  // sizes given to WriteFile, in order
+  std::vector<std::string> calls;          // "read N", "write N" and "print TEXT", in order
+  std::function<void()> beforeGetByte;     // runs before every GetByte
+
+  void OutPort(uint16_t port, uint8_t value) override { machine_.OutPort(port, value); }
+  uint8_t InPort(uint16_t port) override { return machine_.InPort(port); }
+  void DisableInterrupts() override { machine_.DisableInterrupts(); }
+  void EnableInterrupts() override { machine_.EnableInterrupts(); }
+  void Halt() override { machine_.Halt(); }
+  InterruptVector GetVector(uint8_t number) override { return machine_.GetVector(number); }
+  void SetVector(uint8_t number, InterruptVector handler) override { machine_.SetVector(number, handler); }
+  BiosRegisters CallBios(uint8_t number, BiosRegisters in) override { return machine_.CallBios(number, in); }
+  RealModeMemory& Memory() override { return machine_.Memory(); }
+  uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }
+  void DosFree(uint16_t segment) override { machine_.DosFree(segment); }
+  FileHandle OpenFile(const char* name, const char* mode) override { return machine_.OpenFile(name, mode); }
+  std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override {
+    readRequests.push_back(into.size());
+    calls.push_back("read " + std::to_string(into.size()));
+    return machine_.ReadFile(file, into);
+  }
+  std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) override {
+    writeRequests.push_back(from.size());
+    calls.push_back("write " + std::to_string(from.size()));
+    return machine_.WriteFile(file, from);
+  }
+  int GetByte(FileHandle file) override {
+    if (beforeGetByte) beforeGetByte();
+    return machine_.GetByte(file);
+  }
+  bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) override {
+    return machine_.SeekFile(file, offset, origin);
+  }
+  int64_t TellFile(FileHandle file) override { return machine_.TellFile(file); }
+  void CloseFile(FileHandle file) override { machine_.CloseFile(file); }
+  void Print(std::string_view text) override {
+    calls.push_back("print " + std::string(text));
+    machine_.Print(text);
+  }
+
+ private:
+  PlatformIO& machine_;
+};
+
+}  // namespace zandor::test

@@ -1,0 +1,433 @@
+#include "vgm/vgm_converter.h"
+
+#include <gtest/gtest.h>
+
+#include "stream/recording_io.h"
+#include "stream/stream_loader.h"
+#include "stream/test_machine.h"
+
+namespace zandor::test {
+namespace {
+
+using Counts = std::array<uint8_t, kChipCounts>;  // SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// ---- Building VGM files ------------------------------------------------------------
+
+constexpr uint32_t kSnClock = 3579545;
+constexpr uint32_t kOplClock = 3579545;
+constexpr uint32_t kOpl3Clock = 14318180;
+constexpr uint32_t kAyClock = 1789773;
+constexpr uint32_t kSaaClock = 8000000;
+constexpr uint32_t kDual = 0x40000000;
+
+struct Vgm {
+  uint32_t version = 0x171;
+  uint32_t dataOffset = 0xCC;  // the commands start at 0x100
+  std::vector<std::pair<uint32_t, uint32_t>> fields;  // (offset, value) pairs of the header
+  Bytes commands;
+
+  uint32_t DataStart() const { return dataOffset == 0 ? 0x40 : 0x34 + dataOffset; }
+
+  // The header image up to the start of the data, then the commands: header
+  // fields at or beyond the data start are covered by the commands.
+  Bytes Build() const {
+    Bytes image(0x100, 0);
+    auto put = [&](uint32_t at, uint32_t value) {
+      for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(0x00, 0x206D6756);
+    put(0x08, version);
+    put(0x34, dataOffset);
+    for (const auto& [at, value] : fields) put(at, value);
+    Bytes file(image.begin(), image.begin() + std::min<uint32_t>(DataStart(), 0x100));
+    file.resize(DataStart(), 0);
+    file = file + commands;
+    if (file.size() >= 8) {
+      const uint32_t eof = static_cast<uint32_t>(file.size() - 4);
+      for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(eof >> (8 * i));
+    }
+    return file;
+  }
+};
+
+Vgm WithChips(std::vector<std::pair<uint32_t, uint32_t>> clocks, Bytes commands) {
+  Vgm vgm;
+  vgm.fields = std::move(clocks);
+  vgm.commands = std::move(commands);
+  return vgm;
+}
+
+// Repeats a command pattern.
+Bytes Times(std::size_t n, const Bytes& pattern) {
+  Bytes out;
+  for (std::size_t i = 0; i < n; ++i) out = out + pattern;
+  return out;
+}
+
+// ---- Building the expected streams -------------------------------------------------
+
+Bytes Delay(uint16_t ticks) { return {static_cast<uint8_t>(ticks), static_cast<uint8_t>(ticks >> 8)}; }
+Bytes Bytes1(Bytes entries) { return Bytes{static_cast<uint8_t>(entries.size())} + entries; }
+Bytes Pairs(Bytes entries) { return Bytes{static_cast<uint8_t>(entries.size() / 2)} + entries; }
+Bytes Empty(std::size_t groups) { return Bytes(groups, 0); }
+
+Bytes StreamFile(const Counts& counts, const Bytes& body) {
+  Bytes out{'P', 'r', 'e', 'V'};
+  PutU32(out, 23);
+  PutU32(out, static_cast<uint32_t>(body.size()));
+  out = out + Bytes{1, 0, 0, 0, 0} + Bytes(counts.begin(), counts.end());
+  return out + body;
+}
+
+// ---- Running the converter ---------------------------------------------------------
+
+struct Conversion {
+  bool wrote = false;
+  std::string console;
+  Bytes out;  // "out.pre", empty when there is none
+};
+
+Conversion Convert(TestMachine& m, const Bytes& file, const char* outputName = "out.pre") {
+  WriteBytes("in.vgm", file);
+  BuildSampleTickTable(m.state->SampleTicks);
+  PlatformIO& io = m.state->io;
+  const FileHandle input = io.OpenFile("in.vgm", "rb");
+  Conversion result;
+  result.wrote = PreProcessVGM(*m.state, input, outputName);
+  io.CloseFile(input);
+  result.console = m.console;
+  if (std::filesystem::exists("out.pre")) result.out = ReadBytes("out.pre");
+  return result;
+}
+
+Conversion Convert(const Vgm& vgm) {
+  TestMachine m;
+  return Convert(m, vgm.Build());
+}
+
+std::string CountLines(const Counts& c) {
+  char text[160];
+  std::snprintf(text, sizeof text, "# SN76479: %u\n# SAA1099: %u\n# AY8930: %u\n# YM3812: %u\n# YMF262: %u\n# MIDI: %u\n",
+                c[0], c[1], c[2], c[3], c[4], c[5]);
+  return text;
+}
+
+// ---- Tables and wait conversion ----------------------------------------------------
+
+TEST(SampleTicks, TableAndLongWaits) {
+  SampleTickTable table{};
+  BuildSampleTickTable(table);
+  const std::pair<uint16_t, uint32_t> rows[] = {
+      {0, 2},           {1, 27},          {2, 54},           {16, 432},        {735, 19886},
+      {882, 23863},     {4095, 110794},   {4096, 110822},    {21800, 589824},  {65535, 1773124},
+  };
+  for (const auto& [samples, ticks] : rows) EXPECT_EQ(SamplesToTicks(table, samples), ticks) << samples;
+  for (uint32_t n = 1; n < 4096; ++n) ASSERT_EQ(table[n], n * 55411 / 2048) << n;
+}
+
+// ---- The header --------------------------------------------------------------------
+
+TEST(PreProcessVGM, PrintsTheHeaderDetailsAndCounts) {
+  Vgm vgm = WithChips({{0x0C, kSnClock}, {0x14, 0x1234}, {0x18, 0x89ABCDEF}, {0x24, 60}, {0x50, kOplClock}}, {0x66});
+  vgm.version = 0x151;
+  vgm.dataOffset = 0x4C;
+  const Conversion c = Convert(vgm);
+  EXPECT_TRUE(c.wrote);
+  EXPECT_EQ(c.console,
+            "VGM file details:\n"
+            "EoF Offset: 0000007D\n"
+            "Version: 00000151\n"
+            "GD3 Offset: 00001234\n"
+            "Total # samples: 2309737967\n"
+            "Playback Rate: 0000003C\n"
+            "VGM Data Offset: 0000004C\n"
+            "VGM Data starts at 00000080\n"
+            "Start preprocessing VGM\n" +
+                CountLines({1, 0, 0, 1, 0, 0}) + "Done preprocessing VGM\n");
+}
+
+struct InventoryCase {
+  const char* name;
+  uint32_t version;
+  uint32_t dataOffset;
+  std::vector<std::pair<uint32_t, uint32_t>> clocks;
+  Counts expected;
+};
+
+const std::vector<std::pair<uint32_t, uint32_t>> kEveryClock{
+    {0x0C, kSnClock}, {0x50, kOplClock}, {0x5C, kOpl3Clock}, {0x74, kAyClock}, {0xC8, kSaaClock}};
+
+const InventoryCase kInventoryCases[] = {
+    {"Version150CountsTheSN76489Only", 0x150, 0xCC, kEveryClock, {1, 0, 0, 0, 0, 0}},
+    {"Version151", 0x151, 0xCC, kEveryClock, {1, 0, 1, 1, 1, 0}},
+    {"Version170", 0x170, 0xCC, kEveryClock, {1, 1, 1, 1, 1, 0}},
+    {"Version16FHasNoSAA1099", 0x16F, 0xCC, kEveryClock, {1, 0, 1, 1, 1, 0}},
+    {"YM3812FromDataStart54", 0x151, 0x20, {{0x50, kOplClock}}, {0, 0, 0, 1, 0, 0}},
+    {"YM3812NotBelowDataStart54", 0x151, 0x1F, {{0x50, kOplClock}}, {0, 0, 0, 0, 0, 0}},
+    {"YMF262FromDataStart60", 0x151, 0x2C, {{0x5C, kOpl3Clock}}, {0, 0, 0, 0, 1, 0}},
+    {"YMF262NotBelowDataStart60", 0x151, 0x2B, {{0x5C, kOpl3Clock}}, {0, 0, 0, 0, 0, 0}},
+    {"AY8930FromDataStart88", 0x151, 0x54, {{0x74, kAyClock}}, {0, 0, 1, 0, 0, 0}},
+    {"AY8930NotAtDataStart80", 0x151, 0x4C, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
+    {"AY8930NotAtDataStart87", 0x151, 0x53, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
+    {"SAA1099AtDataStartCC", 0x170, 0x98, {{0xC8, kSaaClock}}, {0, 1, 0, 0, 0, 0}},
+    {"SAA1099NotAtDataStartCB", 0x170, 0x97, {{0xC8, kSaaClock}}, {0, 0, 0, 0, 0, 0}},
+    {"DualFlagAloneGivesTwo", 0x151, 0xCC, {{0x0C, kDual}}, {2, 0, 0, 0, 0, 0}},
+    {"TopBitAloneGivesOne", 0x151, 0xCC, {{0x0C, 0x80000000}}, {1, 0, 0, 0, 0, 0}},
+    {"EveryChipDual", 0x171, 0xCC,
+     {{0x0C, kSnClock | kDual},
+      {0x50, kOplClock | kDual},
+      {0x5C, kOpl3Clock | kDual},
+      {0x74, kAyClock | kDual},
+      {0xC8, kSaaClock | kDual}},
+     {2, 2, 2, 2, 2, 0}},
+    {"NoClockNoChip", 0x171, 0xCC, {}, {0, 0, 0, 0, 0, 0}},
+};
+
+class InventoryTest : public ::testing::TestWithParam<InventoryCase> {};
+
+// The end command alone: the body is the final frame of empty groups.
+TEST_P(InventoryTest, CountsTheDeclaredChips) {
+  const InventoryCase& c = GetParam();
+  Vgm vgm = WithChips(c.clocks, {0x66});
+  vgm.version = c.version;
+  vgm.dataOffset = c.dataOffset;
+  const Conversion result = Convert(vgm);
+  ASSERT_TRUE(result.wrote);
+  const std::size_t groups = c.expected[0] + c.expected[1] + c.expected[2] + c.expected[3] + 2 * c.expected[4];
+  EXPECT_EQ(result.out, StreamFile(c.expected, Delay(0) + Empty(groups) + Delay(0)));
+  EXPECT_NE(result.console.find(CountLines(c.expected)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InventoryTest, ::testing::ValuesIn(kInventoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PreProcessVGM, ClockFieldsInsideTheCommandDataAreNotRead) {
+  // Version 1.51 without a data offset: the commands start at 0x40, so the
+  // bytes at 0x50 and 0x5C are YM3812 writes, not clocks.
+  Vgm vgm = WithChips({{0x0C, kSnClock}}, Times(16, {0x5A, 0x20, 0x21}) + Bytes{0x66});
+  vgm.version = 0x151;
+  vgm.dataOffset = 0;
+  const Conversion c = Convert(vgm);
+  EXPECT_EQ(c.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Empty(1) + Delay(0)));
+  EXPECT_NE(c.console.find("VGM Data starts at 00000040\n"), std::string::npos);
+}
+
+TEST(PreProcessVGM, ShortFilesReadMissingHeaderBytesAsZero) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes expected;
+    const char* tail;
+  };
+  Vgm shortHeader = WithChips({{0x0C, kSnClock}}, {0x50, 0x9F, 0x66});
+  shortHeader.version = 0x151;
+  shortHeader.dataOffset = 0x0C;  // the file ends 3 bytes after 0x40
+  const Case cases[] = {
+      {"CommandsBeforeTheHeaderEnds", shortHeader.Build(),
+       StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Bytes1({0x9F}) + Delay(0)), "Done preprocessing VGM\n"},
+      {"IdentificationAlone", {'V', 'g', 'm', ' '}, StreamFile({0, 0, 0, 0, 0, 0}, Delay(0) + Delay(0)),
+       "PreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine m;
+    const Conversion result = Convert(m, c.file);
+    EXPECT_TRUE(result.wrote);
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_TRUE(result.console.ends_with(c.tail)) << result.console;
+  }
+}
+
+TEST(PreProcessVGM, WritesNothingForAnInputThatIsNotVgm) {
+  TestMachine m;
+  const Bytes stale = StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Empty(1) + Delay(0));
+  WriteBytes("out.pre", stale);
+  const Conversion c = Convert(m, {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60});
+  EXPECT_FALSE(c.wrote);
+  EXPECT_EQ(c.console, "Header of 6468544D does not appear to be a VGM file\n");
+  EXPECT_EQ(c.out, stale) << "an earlier stream is left as it was";
+}
+
+TEST(PreProcessVGM, ReportsAnOutputThatCannotBeCreated) {
+  TestMachine m;
+  const Conversion c = Convert(m, WithChips({{0x0C, kSnClock}}, {0x50, 0x9F, 0x66}).Build(), "no-such-dir/out.pre");
+  EXPECT_FALSE(c.wrote);
+  EXPECT_TRUE(c.console.ends_with("Start preprocessing VGM\nCannot create no-such-dir/out.pre!\n")) << c.console;
+  EXPECT_FALSE(std::filesystem::exists("no-such-dir"));
+}
+
+// ---- The commands ------------------------------------------------------------------
+
+TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
+  const Bytes firstFrame{
+      0x50, 0x11,              // SN76489 0
+      0x30, 0x21,              // SN76489 1
+      0x5A, 0x20, 0x01,        // YM3812 0
+      0xAA, 0x20, 0x02,        // YM3812 1
+      0x5E, 0x30, 0x03,        // YMF262 port 0
+      0x5F, 0x31, 0x04,        // YMF262 port 1
+      0xA0, 0x05, 0x3C,        // AY8930 0
+      0xA0, 0x85, 0x3D,        // AY8930 1, register 5
+      0xBD, 0x02, 0x40,        // SAA1099 0
+      0xBD, 0x83, 0x41,        // SAA1099 1, register 3
+      0x3F, 0x66, 0x4F, 0x66,  // skipped: one operand byte each
+      0x51, 0x50, 0x9F, 0x59, 0x50, 0x9F, 0x5B, 0x50, 0x9F, 0x5D, 0x50, 0x9F,
+      0xA1, 0x50, 0x9F, 0xA9, 0x50, 0x9F, 0xAB, 0x50, 0x9F, 0xAE, 0x50, 0x9F, 0xAF, 0x50, 0x9F,
+      0x90, 0x5A, 0x22, 0x05,  // not a command: its operands are read as commands
+      0x62,
+  };
+  const Bytes finalFrame{0x50, 0x12, 0x5F, 0x32, 0x05, 0x67, 0x66, 0x50, 0x99};
+  const Vgm vgm = WithChips({{0x0C, kSnClock | kDual},
+                             {0x50, kOplClock | kDual},
+                             {0x5C, kOpl3Clock | kDual},
+                             {0x74, kAyClock | kDual},
+                             {0xC8, kSaaClock | kDual}},
+                            firstFrame + finalFrame);
+  const Conversion c = Convert(vgm);
+  ASSERT_TRUE(c.wrote);
+  const Bytes body = Delay(19886) + Bytes1({0x11}) + Bytes1({0x21}) + Pairs({0x02, 0x40}) + Pairs({0x03, 0x41}) +
+                     Pairs({0x05, 0x3C}) + Pairs({0x05, 0x3D}) + Pairs({0x20, 0x01, 0x22, 0x05}) +
+                     Pairs({0x20, 0x02}) + Pairs({0x30, 0x03}) + Pairs({0x31, 0x04}) + Empty(2) +  // YMF262 1
+                     Delay(0) + Bytes1({0x12}) + Empty(8) + Pairs({0x32, 0x05}) + Empty(2) + Delay(0);
+  EXPECT_EQ(c.out, StreamFile({2, 2, 2, 2, 2, 0}, body));
+  const std::string commands = c.console.substr(c.console.find("# MIDI: 0\n") + 10);
+  EXPECT_EQ(commands,
+            "PreProcessVGM(): Invalid: 90\nPreProcessVGM(): Invalid: 67\nDone preprocessing VGM\n");
+}
+
+TEST(PreProcessVGM, WritesToUndeclaredInstancesAreDropped) {
+  const Vgm vgm = WithChips({{0x0C, kSnClock}, {0x74, kAyClock}},
+                            {0x30, 0x9F, 0xA0, 0x85, 0x3C, 0xA0, 0x07, 0x38, 0x5A, 0x01, 0x02, 0x62, 0x66});
+  EXPECT_EQ(Convert(vgm).out, StreamFile({1, 0, 1, 0, 0, 0}, Delay(19886) + Empty(1) + Pairs({0x07, 0x38}) +
+                                                                  Delay(0) + Empty(2) + Delay(0)));
+}
+
+struct WaitCase {
+  const char* name;
+  Bytes waits;
+  std::vector<uint16_t> delays;  // the frames the waits close
+};
+
+const WaitCase kWaitCases[] = {
+    {"ZeroSamplesLastTwoTicks", {0x61, 0x00, 0x00}, {2}},
+    {"OneSample", {0x61, 0x01, 0x00}, {27}},
+    {"SixtiethBySamples", {0x61, 0xDF, 0x02}, {19886}},
+    {"Sixtieth", {0x62}, {19886}},
+    {"Fiftieth", {0x63}, {23863}},
+    {"ShortWaitOf1", {0x70}, {27}},
+    {"ShortWaitOf2", {0x71}, {54}},
+    {"ShortWaitOf16", {0x7F}, {432}},
+    {"LongestTableEntry", {0x61, 0xFF, 0x0F}, {0, 45258}},
+    {"FirstComputedWait", {0x61, 0x00, 0x10}, {0, 45286}},
+    {"Longest", {0x61, 0xFF, 0xFF}, [] {
+       std::vector<uint16_t> d(27, 0);
+       d.push_back(3652);
+       return d;
+     }()},
+    {"WholeMultipleOf65536Ticks", {0x61, 0x28, 0x55}, std::vector<uint16_t>(9, 0)},
+    {"TwoWaitsInARow", {0x62, 0x70}, {19886, 27}},
+};
+
+class WaitTest : public ::testing::TestWithParam<WaitCase> {};
+
+// The write before the waits goes out in the first frame they close.
+TEST_P(WaitTest, ClosesFramesWithTheWaitsTicks) {
+  const WaitCase& c = GetParam();
+  const Conversion result = Convert(WithChips({{0x0C, kSnClock}}, Bytes{0x50, 0x9F} + c.waits + Bytes{0x66}));
+  Bytes body;
+  for (std::size_t i = 0; i < c.delays.size(); ++i) body = body + Delay(c.delays[i]) + (i == 0 ? Bytes1({0x9F}) : Empty(1));
+  body = body + Delay(0) + Empty(1) + Delay(0);
+  EXPECT_EQ(result.out, StreamFile({1, 0, 0, 0, 0, 0}, body));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaitTest, ::testing::ValuesIn(kWaitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PreProcessVGM, EndOfInputEndsAsTheEndCommandDoes) {
+  struct Case {
+    const char* name;
+    Bytes tail;  // what follows a complete SN76489 write
+  };
+  const Case cases[] = {
+      {"NothingMore", {}},        {"WriteWithoutOperand", {0x50}}, {"PairWithoutValue", {0x5A, 0x20}},
+      {"PairWithoutOperands", {0x5A}}, {"BankedPairCutOff", {0xA0, 0x85}}, {"WaitWithHalfItsCount", {0x61, 0x10}},
+      {"WaitWithoutCount", {0x61}}, {"SkipPastTheEnd", {0x51, 0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine m;
+    const Conversion result = Convert(m, WithChips({{0x0C, kSnClock}, {0x50, kOplClock}}, Bytes{0x50, 0x9F} + c.tail).Build());
+    EXPECT_TRUE(result.wrote);
+    EXPECT_EQ(result.out, StreamFile({1, 0, 0, 1, 0, 0}, Delay(0) + Bytes1({0x9F}) + Empty(1) + Delay(0)));
+    EXPECT_TRUE(result.console.ends_with(
+        "# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
+        << result.console;
+    EXPECT_EQ(int{m.state->RunFlag}, 0);
+  }
+}
+
+TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
+  Bytes init;
+  Bytes entries;
+  for (int i = 0; i < 300; ++i) {
+    const Bytes pair{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3)};
+    init = init + Bytes{0x5E} + pair;
+    entries = entries + pair;
+  }
+  TestMachine m;
+  const Conversion c = Convert(m, WithChips({{0x5C, kOpl3Clock}}, init + Bytes{0x62, 0x66}).Build());
+  const Bytes first(entries.begin(), entries.begin() + 510);
+  const Bytes rest(entries.begin() + 510, entries.end());
+  EXPECT_EQ(c.out, StreamFile({0, 0, 0, 0, 1, 0}, Delay(19886) + Pairs(first) + Empty(1) + Delay(2) + Pairs(rest) +
+                                                        Empty(1) + Delay(0) + Empty(2) + Delay(0)));
+  EXPECT_NE(c.console.find("# MIDI: 0\nToo many YMF262 port 0 commands: 300!\nDone"), std::string::npos)
+      << c.console;
+  m.console.clear();
+  EXPECT_TRUE(LoadPreprocessed(*m.state, "out.pre")) << m.console;
+}
+
+TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
+  const Bytes commands{0x50, 0x9F, 0x62, 0x50, 0xBF, 0x62, 0x66};
+  const Bytes file = WithChips({{0x0C, kSnClock}}, commands).Build();
+  struct Case {
+    const char* name;
+    int clearBeforeRead;  // the GetByte call before which the flag drops; 0: before the start
+    int reads;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"BeforeTheFirstCommand", 0, 0, Delay(0) + Empty(1) + Delay(0)},
+      // Dropped while the wait's command byte is read: the wait is done, nothing after it.
+      {"DuringACommand", 3, 3, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine m;
+    RecordingIO io(m.pc);
+    ProgramState state(io);
+    BuildSampleTickTable(state.SampleTicks);
+    int reads = 0;
+    io.beforeGetByte = [&] {
+      if (++reads == c.clearBeforeRead) state.RunFlag = 0;
+    };
+    if (c.clearBeforeRead == 0) state.RunFlag = 0;
+    WriteBytes("in.vgm", file);
+    const FileHandle input = io.OpenFile("in.vgm", "rb");
+    EXPECT_TRUE(PreProcessVGM(state, input, "out.pre"));
+    io.CloseFile(input);
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(io.readRequests, std::vector<std::size_t>{228}) << "commands are read byte by byte";
+    EXPECT_EQ(ReadBytes("out.pre"), StreamFile({1, 0, 0, 0, 0, 0}, c.body));
+    EXPECT_TRUE(m.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << m.console;
+    EXPECT_TRUE(LoadPreprocessed(state, "out.pre"));
+    EXPECT_EQ(int{state.RunFlag}, 1);
+  }
+}
+
+}  // namespace
+}  // namespace zandor::test
