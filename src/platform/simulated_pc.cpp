@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include "platform/dos_arena.h"
 #include "platform/host_files.h"
+#include "platform/keyboard_controller.h"
+#include "platform/pic8259.h"
+#include "platform/pit8254.h"
 
 namespace zandor {
 
@@ -28,6 +33,9 @@ struct SimulatedPC::Impl {
     return index == 0 ? nullptr : devices[index - 1];
   }
 
+  void Out(uint16_t port, uint8_t value);
+  uint8_t In(uint16_t port);
+
   void Trace(TraceRecord::Kind kind, uint16_t port, uint8_t value, uint8_t ah = 0, uint8_t al = 0) {
     if (trace != nullptr) trace->Record({now, kind, port, value, ah, al});
   }
@@ -43,9 +51,16 @@ struct SimulatedPC::Impl {
   }
   void AdvanceTo(Ticks target);
   void UpdateNextDue();
-  void DeliverPending() {}  // the interrupt controllers land with the devices
+  // Serves every interrupt that the controllers and the interrupt flag let through.
+  void DeliverPending() {
+    while (interruptsEnabled && master.Interrupting()) Serve();
+  }
+  void Serve();
 
   void InstallBiosRom();
+  void PowerOnSelfTest();
+  static void BiosTimerHandler(void* context);
+  static void BiosKeyboardHandler(void* context);
 
   SimulationSettings settings;
   MachineProfile profile;
@@ -62,10 +77,15 @@ struct SimulatedPC::Impl {
   Ticks nextDue = kNever;
   uint64_t served = 0;  // hardware interrupts served since power-on
 
+  Pic8259 master{0x20};
+  Pic8259 slave{0xA0};
+  Pit8254 pit{IrqLine{&master, 0}};
+  KeyboardController keyboard{IrqLine{&master, 1}};
+  ParallelMidiInterface lpt;
+
   std::vector<Device*> devices;
   std::vector<Device*> timedDevices;
   std::array<uint8_t, 0x10000> portOwner{};
-  std::vector<MidiByte> midiReceived;
 };
 
 namespace {
@@ -77,7 +97,10 @@ MachineProfile ProfileOrThrow(const std::string& name) {
 }
 
 uint32_t ArenaParagraphs(uint32_t kilobytes) {
-  if (kilobytes > kMaxConventionalMemoryKB) throw std::invalid_argument("conventional memory out of range");
+  if (kilobytes > kMaxConventionalMemoryKB) {
+    throw std::invalid_argument("conventional memory of " + std::to_string(kilobytes) + " KB free is out of range 0.." +
+                                std::to_string(kMaxConventionalMemoryKB) + " KB");
+  }
   return kilobytes * 64;
 }
 
@@ -87,8 +110,83 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
     : settings(s),
       profile(ProfileOrThrow(s.machine)),
       arena(memory, ArenaParagraphs(s.conventionalMemoryKB)) {
+  Attach(master, 0x20, 0x21, false);
+  if (profile.hasSlavePic) {
+    Attach(slave, 0xA0, 0xA1, false);
+    master.AttachSlave(&slave, 2);
+  }
+  Attach(pit, Pit8254::kBase, Pit8254::kBase + 3, true);
+  Attach(keyboard, KeyboardController::kDataPort, KeyboardController::kPortB, true);
+  Attach(lpt, ParallelMidiInterface::kBase, ParallelMidiInterface::kBase + 2, false);
   InstallBiosRom();
+  PowerOnSelfTest();
   UpdateNextDue();
+}
+
+// The state the BIOS leaves the hardware in when DOS starts the program.
+void SimulatedPC::Impl::PowerOnSelfTest() {
+  const auto init = [](Pic8259& pic, uint16_t base, std::initializer_list<uint8_t> icws, uint8_t mask) {
+    auto icw = icws.begin();
+    pic.Write(base, *icw++, 0);
+    while (icw != icws.end()) pic.Write(base + 1, *icw++, 0);
+    pic.Write(base + 1, mask, 0);
+  };
+  const uint8_t trigger = profile.levelTriggered ? 0x08 : 0x00;
+  if (profile.hasSlavePic) {
+    init(master, 0x20, {static_cast<uint8_t>(0x11 | trigger), 0x08, 0x04, 0x01}, 0xB8);
+    init(slave, 0xA0, {static_cast<uint8_t>(0x11 | trigger), 0x70, 0x02, 0x01}, 0x8D);
+  } else {
+    init(master, 0x20, {0x13, 0x08, 0x09}, 0xBC);  // single, buffered
+  }
+  // Counter 0: the 18.2 Hz system tick; counter 1: DRAM refresh; counter 2: the speaker's beep tone.
+  for (const auto& [control, count] : {std::pair<uint8_t, uint16_t>{0x36, 0}, {0x54, 18}, {0xB6, 1331}}) {
+    pit.Write(0x43, control, 0);
+    const auto port = static_cast<uint16_t>(0x40 + (control >> 6));
+    if ((control & 0x30) == 0x10) {
+      pit.Write(port, static_cast<uint8_t>(count), 0);
+    } else {
+      pit.Write(port, static_cast<uint8_t>(count), 0);
+      pit.Write(port, static_cast<uint8_t>(count >> 8), 0);
+    }
+  }
+  vectors[0x08] = {&BiosTimerHandler, this};
+  vectors[0x09] = {&BiosKeyboardHandler, this};
+}
+
+// INTA, then the handler on the vector with interrupts disabled; IRET puts the
+// interrupt flag back as it was (set, or the interrupt would not have been taken).
+void SimulatedPC::Impl::Serve() {
+  const Pic8259::Acknowledged taken = master.Acknowledge();
+  ++served;
+  Trace(TraceRecord::Kind::Irq, taken.irq, 0);
+  const InterruptVector handler = vectors[taken.vector];
+  interruptsEnabled = false;
+  struct Iret {
+    bool& flag;
+    ~Iret() { flag = true; }
+  } iret{interruptsEnabled};
+  if (handler.routine != nullptr) handler.routine(handler.context);
+}
+
+// The BIOS's INT 08h: counts the tick in the BIOS data area and ends the interrupt.
+void SimulatedPC::Impl::BiosTimerHandler(void* context) {
+  auto& m = *static_cast<Impl*>(context);
+  uint32_t ticks = 0;
+  for (uint32_t i = 0; i < 4; ++i) ticks |= uint32_t{m.memory.Read(kTickCountAddress + i)} << (8 * i);
+  ++ticks;
+  for (uint32_t i = 0; i < 4; ++i) m.memory.Write(kTickCountAddress + i, static_cast<uint8_t>(ticks >> (8 * i)));
+  m.Out(0x20, 0x20);
+}
+
+// The BIOS's INT 09h, reduced to what the hardware sees: the scan code is
+// taken, acknowledged on port B and the interrupt ended.
+void SimulatedPC::Impl::BiosKeyboardHandler(void* context) {
+  auto& m = *static_cast<Impl*>(context);
+  m.In(0x60);
+  const uint8_t portB = m.In(0x61);
+  m.Out(0x61, static_cast<uint8_t>(portB | 0x80));
+  m.Out(0x61, portB);
+  m.Out(0x20, 0x20);
 }
 
 void SimulatedPC::Impl::InstallBiosRom() {
@@ -131,28 +229,30 @@ SimulatedPC::SimulatedPC(const SimulationSettings& settings) : impl_(std::make_u
 
 SimulatedPC::~SimulatedPC() = default;
 
-void SimulatedPC::OutPort(uint16_t port, uint8_t value) {
-  Impl& m = *impl_;
-  m.Trace(TraceRecord::Kind::Out, port, value);
-  if (Device* device = m.Owner(port)) {
-    device->Write(port, value, m.now);
-    m.UpdateNextDue();
-    m.DeliverPending();
+void SimulatedPC::Impl::Out(uint16_t port, uint8_t value) {
+  Trace(TraceRecord::Kind::Out, port, value);
+  if (Device* device = Owner(port)) {
+    device->Write(port, value, now);
+    UpdateNextDue();
+    DeliverPending();
   }
 }
 
-uint8_t SimulatedPC::InPort(uint16_t port) {
-  Impl& m = *impl_;
+uint8_t SimulatedPC::Impl::In(uint16_t port) {
   uint8_t value = 0xFF;  // nothing drives the bus
-  Device* device = m.Owner(port);
-  if (device != nullptr) value = device->Read(port, m.now);
-  m.Trace(TraceRecord::Kind::In, port, value);
+  Device* device = Owner(port);
+  if (device != nullptr) value = device->Read(port, now);
+  Trace(TraceRecord::Kind::In, port, value);
   if (device != nullptr) {
-    m.UpdateNextDue();
-    m.DeliverPending();
+    UpdateNextDue();
+    DeliverPending();
   }
   return value;
 }
+
+void SimulatedPC::OutPort(uint16_t port, uint8_t value) { impl_->Out(port, value); }
+
+uint8_t SimulatedPC::InPort(uint16_t port) { return impl_->In(port); }
 
 void SimulatedPC::DisableInterrupts() { impl_->interruptsEnabled = false; }
 
@@ -167,8 +267,8 @@ void SimulatedPC::Halt() {
   const uint64_t servedBefore = m.served;
   const Ticks start = m.now;
   m.DeliverPending();
-  while (m.served == servedBefore) {
-    if (m.nextDue == kNever || m.nextDue - start > kHaltLimit) {
+  for (uint64_t events = 0; m.served == servedBefore; ++events) {
+    if (m.nextDue == kNever || m.nextDue - start > kHaltLimit || events == kHaltEventLimit) {
       throw MachineHung("HLT with no interrupt to wake it: the machine hangs");
     }
     m.AdvanceTo(m.nextDue);
@@ -249,11 +349,14 @@ void SimulatedPC::Print(std::string_view text) {
 Ticks SimulatedPC::Now() const { return impl_->now; }
 void SimulatedPC::SetTraceSink(TraceSink* sink) { impl_->trace = sink; }
 void SimulatedPC::CaptureConsole(std::string* into) { impl_->console = into; }
-void SimulatedPC::ScheduleKey(ScheduledKey /*key*/) {}
+void SimulatedPC::ScheduleKey(ScheduledKey key) {
+  impl_->keyboard.Type(key.time, key.scanCode);
+  impl_->UpdateNextDue();
+}
 bool SimulatedPC::InterruptsEnabled() const { return impl_->interruptsEnabled; }
 const std::vector<uint16_t>& SimulatedPC::DosRequests() const { return impl_->dosRequests; }
 uint32_t SimulatedPC::DosLargestFreeBlock() const { return impl_->arena.LargestFreeBlock(); }
 const MachineProfile& SimulatedPC::Profile() const { return impl_->profile; }
-const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->midiReceived; }
+const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->lpt.Received(); }
 
 }  // namespace zandor

@@ -16,6 +16,7 @@
 
 #include "platform/device.h"
 #include "platform/machine_profile.h"
+#include "platform/parallel_midi.h"
 #include "platform/platform_io.h"
 
 namespace zandor {
@@ -23,8 +24,10 @@ namespace zandor {
 inline constexpr Ticks kPitClockHz = 1193182;
 // What the main flow's work costs in simulated time.
 inline constexpr Ticks kWorkClocksPerByte = 2;
-// Halt gives up when no interrupt can be served within this much simulated time.
+// Halt gives up when no interrupt can be served within this much simulated
+// time, or after this many device events without one.
 inline constexpr Ticks kHaltLimit = kPitClockHz * 3600;
+inline constexpr uint64_t kHaltEventLimit = 50'000'000;
 
 // Halt was called where it could never return: interrupts disabled, or no
 // interrupt deliverable within kHaltLimit.
@@ -125,10 +128,7 @@ class SimulatedPC final : public PlatformIO {
   static constexpr uint16_t kConfigTableSegment = 0xF000;
   static constexpr uint16_t kConfigTableOffset = 0xE6F5;
   // Bytes the parallel-port MIDI interface received in UART mode, with their time.
-  struct MidiByte {
-    Ticks time;
-    uint8_t value;
-  };
+  using MidiByte = zandor::MidiByte;
   const std::vector<MidiByte>& MidiReceived() const;
 
  private:
