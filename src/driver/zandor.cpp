@@ -32,12 +32,6 @@ bool StartsWith(std::span<const uint8_t> bytes, const std::array<uint8_t, 4>& si
   return std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
-// The placeholder MIDI converter writes nothing, so there is never a stream to load after it.
-bool ConvertMidi(ProgramState& state, FileHandle input, const char* outputName) {
-  PreProcessMIDI(state, input, outputName);
-  return false;
-}
-
 void SilenceSN76489(ProgramState& state) {
   for (uint8_t channel = 0; channel < kNoiseChannel; ++channel) {
     SN76489SetChannel(state, channel, kParkingFrequency, kSilent);
@@ -75,7 +69,7 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
       loaded = LoadPreprocessed(state, name);
       break;
     case InputKind::Midi: {
-      const bool written = ConvertMidi(state, input, kPreprocessedName);
+      const bool written = PreProcessMIDI(state, input, kPreprocessedName);
       io.CloseFile(input);
       loaded = written && LoadPreprocessed(state, kPreprocessedName);
       break;

@@ -1,0 +1,130 @@
+// Plays a converted three-minute VGM with heavy register traffic on the
+// simulated PC in virtual time, without a trace. The counter x_realtime is
+// simulated playing time over the time the host took.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/program_state.h"
+#include "platform/simulated_pc.h"
+#include "player/playback.h"
+#include "stream/far_memory.h"
+#include "stream/stream_loader.h"
+#include "vgm/vgm_converter.h"
+
+namespace zandor {
+namespace {
+
+namespace fs = std::filesystem;
+
+void PutU32At(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// 100 frames a second for three minutes, each with 4 SN76489 bytes, 16
+// YMF262 pairs over both banks and 8 YM3812 pairs: 52 port writes a frame.
+std::vector<uint8_t> HeavyThreeMinuteVgm() {
+  constexpr int kFrames = 180 * 100;
+  constexpr uint16_t kSamplesPerFrame = 441;
+  std::vector<uint8_t> file(0x100, 0);
+  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
+  PutU32At(file, 0x08, 0x171);
+  PutU32At(file, 0x0C, 3579545);
+  PutU32At(file, 0x18, kFrames * kSamplesPerFrame);
+  PutU32At(file, 0x34, 0x100 - 0x34);
+  PutU32At(file, 0x50, 3579545);
+  PutU32At(file, 0x5C, 14318180);
+  for (int f = 0; f < kFrames; ++f) {
+    const auto v = static_cast<uint8_t>(f);
+    for (uint8_t channel = 0; channel < 4; ++channel) {
+      file.insert(file.end(), {0x50, static_cast<uint8_t>(0x90 | (channel << 5) | (v & 0x0F))});
+    }
+    for (uint8_t i = 0; i < 8; ++i) {
+      file.insert(file.end(), {0x5E, static_cast<uint8_t>(0xA0 + i), static_cast<uint8_t>(v + i)});
+      file.insert(file.end(), {0x5F, static_cast<uint8_t>(0xB0 + i), static_cast<uint8_t>(v ^ i)});
+      file.insert(file.end(), {0x5A, static_cast<uint8_t>(0x40 + i), static_cast<uint8_t>(v - i)});
+    }
+    file.insert(file.end(), {0x61, static_cast<uint8_t>(kSamplesPerFrame), static_cast<uint8_t>(kSamplesPerFrame >> 8)});
+  }
+  file.push_back(0x66);
+  PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  return file;
+}
+
+// A private directory holding the tune and its "out.pre", made current for the run.
+class BenchDirectory {
+ public:
+  BenchDirectory() : previous_(fs::current_path()) {
+    path_ = fs::temp_directory_path() / ("zandor-bench-" + std::to_string(::getpid()));
+    fs::create_directories(path_);
+    fs::current_path(path_);
+  }
+  ~BenchDirectory() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::remove_all(path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+  fs::path previous_;
+};
+
+void ConvertTune() {
+  const std::vector<uint8_t> vgm = HeavyThreeMinuteVgm();
+  std::FILE* out = std::fopen("tune.vgm", "wb");
+  if (out == nullptr || std::fwrite(vgm.data(), 1, vgm.size(), out) != vgm.size()) {
+    throw std::runtime_error("cannot write tune.vgm");
+  }
+  std::fclose(out);
+
+  SimulatedPC pc;
+  std::string console;
+  pc.CaptureConsole(&console);
+  auto state = std::make_unique<ProgramState>(pc);
+  BuildSampleTickTable(state->SampleTicks);
+  const FileHandle input = pc.OpenFile("tune.vgm", "rb");
+  if (!PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
+  pc.CloseFile(input);
+}
+
+void BM_PlayThreeMinuteVgm(benchmark::State& bench) {
+  BenchDirectory directory;
+  ConvertTune();
+  double simulatedSeconds = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    SimulatedPC pc;
+    std::string console;
+    pc.CaptureConsole(&console);
+    auto state = std::make_unique<ProgramState>(pc);
+    if (!LoadPreprocessed(*state, "out.pre")) {
+      bench.SkipWithError("the converted stream did not load");
+      break;
+    }
+    const Ticks start = pc.Now();
+    bench.ResumeTiming();
+
+    PlayLoadedStream(*state);
+
+    bench.PauseTiming();
+    simulatedSeconds += static_cast<double>(pc.Now() - start) / kPitClockHz;
+    FarFree(pc, state->Stream.StreamBase);
+    bench.ResumeTiming();
+  }
+  bench.counters["x_realtime"] = benchmark::Counter(simulatedSeconds, benchmark::Counter::kIsRate);
+  bench.counters["simulated_s"] = benchmark::Counter(simulatedSeconds, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PlayThreeMinuteVgm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace zandor
+
+BENCHMARK_MAIN();

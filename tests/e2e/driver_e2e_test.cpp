@@ -1,0 +1,172 @@
+// The program as the user starts it: its messages, its exit status and what it
+// does to the machine for each kind of command line and input file.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "e2e_support.h"
+
+namespace zandor::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kCountLines = "# SN76479: 1\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n";
+
+bool TouchesPorts(const std::vector<Event>& trace) {
+  return std::any_of(trace.begin(), trace.end(),
+                     [](const Event& e) { return e.kind == Event::Kind::Out || e.kind == Event::Kind::In; });
+}
+
+bool Plays(const std::vector<Event>& trace) { return std::find(trace.begin(), trace.end(), Out(0x43, 0x34)) != trace.end(); }
+
+// Start-up and closing with nothing played in between.
+std::vector<Event> RunWithoutPlayback(uint16_t port = 0xC0) {
+  std::vector<Event> events{Bios(0x1A, 0x80, 0x03)};
+  Append(events, MidiInitAccesses());
+  Append(events, ClosingAccesses(port));
+  return events;
+}
+
+class DriverRun : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+};
+
+TEST_F(DriverRun, NoArgumentPrintsTheUsageLineOnly) {
+  const TracedRun run = RunTraced({});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, "Usage: Zandor <file> <port>\n");
+  EXPECT_TRUE(run.trace.empty());
+}
+
+TEST_F(DriverRun, MissingFilePrintsItsNameAndTouchesNothing) {
+  const TracedRun run = RunTraced({"nothing-here.vgm", "2C0"});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, "File not found: nothing-here.vgm!\n");
+  EXPECT_FALSE(TouchesPorts(run.trace));
+}
+
+TEST_F(DriverRun, UnsupportedFilesStartAndCloseTheDevicesButPlayNothing) {
+  const std::pair<const char*, Bytes> files[] = {
+      {"text", Bytes{'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}},
+      {"letter case differs", Bytes{'v', 'g', 'm', ' ', 0, 0, 0, 0}},
+      {"shorter than a signature", Bytes{'P', 'r', 'e'}},
+      {"empty", Bytes{}},
+  };
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    WriteBytes("input.txt", bytes);
+    const TracedRun run = RunTraced({"input.txt"});
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\nUnsupported file!\n");
+    EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
+  }
+}
+
+TEST_F(DriverRun, PortArgumentIsReadAsHexadecimal) {
+  WriteBytes("input.txt", Bytes{'t', 'e', 'x', 't'});
+  const std::pair<std::vector<std::string>, uint16_t> cases[] = {
+      {{"input.txt", "2C0"}, 0x2C0}, {{"input.txt", "2c0"}, 0x2C0}, {{"input.txt", "0x2C0"}, 0x2C0},
+      {{"input.txt", "zz"}, 0xC0},   {{"input.txt", "2C0", "3C0"}, 0x2C0}, {{"input.txt"}, 0xC0},
+  };
+  for (const auto& [args, port] : cases) {
+    SCOPED_TRACE(args[1 % args.size()]);
+    const TracedRun run = RunTraced(args);
+    EXPECT_EQ(run.result.exitStatus, 0);
+    char line[64];
+    std::snprintf(line, sizeof line, "Using SN76489 at port %Xh\n", unsigned{port});
+    EXPECT_EQ(run.result.out, std::string(line) + "Unsupported file!\n");
+    EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback(port)));
+  }
+}
+
+// W0 1000, one frame with one SN76489 byte, the final frame, WT.
+const Bytes kBody{0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00};
+
+TEST_F(DriverRun, PreprocessedFileIsLoadedDirectlyAndPlayed) {
+  const Bytes file = PrevFile({1, 0, 0, 0, 0, 0}, kBody);
+  WriteBytes("tune.pre", file);
+  const TracedRun run = RunTraced({"tune.pre"});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\nPreprocessed size: 9\n" + kCountLines);
+  EXPECT_TRUE(Plays(run.trace));
+  EXPECT_NE(std::find(run.trace.begin(), run.trace.end(), Out(0xC0, 0x9F)), run.trace.end());
+  EXPECT_FALSE(std::filesystem::exists("out.pre"));  // nothing was converted
+}
+
+TEST_F(DriverRun, RefusedPreprocessedFilesAreNotPlayed) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string out;
+  };
+  const std::string invalid = "Invalid preprocessed stream: tune.pre!\n";
+  const Case cases[] = {
+      {"a count above two", PrevFile({3, 0, 0, 0, 0, 0}, kBody),
+       "Preprocessed size: 9\n# SN76479: 3\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n" +
+           invalid},
+      {"a body that ends inside a frame", PrevFile({1, 0, 0, 0, 0, 0}, Bytes(kBody.begin(), kBody.end() - 1)),
+       "Preprocessed size: 8\n" + kCountLines + invalid},
+      {"a body size past the end of the file", PrevFile({1, 0, 0, 0, 0, 0}, kBody, 100),
+       "Preprocessed size: 100\n" + kCountLines + invalid},
+      {"an empty body", PrevFile({1, 0, 0, 0, 0, 0}, {}), "Preprocessed size: 0\n" + kCountLines + invalid},
+      {"a header cut short", Bytes{'P', 'r', 'e', 'V', 23, 0, 0, 0}, invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes("tune.pre", c.file);
+    const TracedRun run = RunTraced({"tune.pre"});
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\n" + c.out);
+    EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
+  }
+}
+
+TEST_F(DriverRun, BodyAtItsOwnOffsetAndNotEnoughMemory) {
+  WriteBytes("tune.pre", PrevFile({1, 0, 0, 0, 0, 0}, kBody, static_cast<uint32_t>(kBody.size()), 40));
+  EXPECT_TRUE(Plays(RunTraced({"tune.pre"}).trace));
+
+  // A body bigger than the conventional memory left to the program.
+  Bytes body{0x00, 0x00};
+  for (int i = 0; i < 40000; ++i) body.insert(body.end(), {0, 0x00, 0x00});
+  WriteBytes("big.pre", PrevFile({1, 0, 0, 0, 0, 0}, body));
+  const TracedRun run = RunTraced({"big.pre"}, {{"ZANDOR_MEMORY", "64"}});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_THAT(run.result.out, HasSubstr("Not enough memory for 120002 bytes!\n"));
+  EXPECT_FALSE(Plays(run.trace));
+}
+
+TEST_F(DriverRun, VgmIsConvertedToOutPreWhichStaysOnDisk) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F, 0x62, 0x66});
+  WriteBytes("tune.vgm", vgm.Build());
+  const TracedRun run = RunTraced({"tune.vgm"});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_THAT(run.result.out, HasSubstr("Done preprocessing VGM\nPreprocessed size: 9\n" + kCountLines));
+  EXPECT_TRUE(Plays(run.trace));
+  const Bytes stream = ReadBytes("out.pre");
+  EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()), (Bytes{0xAE, 0x4D, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00}));
+
+  // Played again as a preprocessed file, it gives the same frames.
+  const TracedRun again = RunTraced({"out.pre"});
+  EXPECT_EQ(again.result.out, "Using SN76489 at port C0h\nPreprocessed size: 9\n" + kCountLines);
+  EXPECT_THAT(WithoutReadValues(again.trace), ElementsAreArray(WithoutReadValues(run.trace)));
+}
+
+TEST_F(DriverRun, StaleOutPreIsNeverPlayedWhenTheConverterWritesNothing) {
+  // out.pre cannot be created: it is a directory.
+  std::filesystem::create_directory("out.pre");
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F, 0x62, 0x66});
+  WriteBytes("tune.vgm", vgm.Build());
+  const TracedRun run = RunTraced({"tune.vgm"});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_THAT(run.result.out, Not(HasSubstr("Preprocessed size")));
+  EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
+}
+
+}  // namespace
+}  // namespace zandor::test

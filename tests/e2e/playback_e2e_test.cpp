@@ -1,0 +1,298 @@
+// The built program on VGM and preprocessed files, on every machine profile,
+// read back through its trace: start-up, playback set-up, every frame and its
+// timing, tear-down and the closing silence.
+#include <algorithm>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace zandor::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Profile {
+  const char* name;
+  uint8_t machineType;  // 0 one 8259A, 1 edge-triggered pair, 2 level-triggered pair
+  bool probes;          // no configuration query and an unknown model byte: the slave is probed
+};
+
+const Profile kProfiles[] = {
+    {"at", 1, false}, {"ps2", 2, false}, {"xt", 0, false}, {"clone", 1, true}, {"clone-xt", 0, true},
+};
+
+// A frame of the stream as the player must send it: its port writes, and the
+// delay stored in front of it (the interval to the next frame).
+struct Frame {
+  uint16_t delay;
+  std::vector<Event> writes;
+};
+
+uint32_t Interval(uint16_t delay) { return delay == 0 ? 65536u : delay; }
+
+// What the run must look like once the values read are blanked: every port
+// access and BIOS call in order, with the timer interrupts of playback.
+struct Expectation {
+  const Profile& profile;
+  uint8_t masterMask;
+  uint8_t slaveMask;
+  uint16_t snPort = 0xC0;
+
+  std::vector<Event> Controllers(bool autoEoi) const {
+    const uint8_t icw4 = autoEoi ? 0x03 : 0x01;
+    auto init = [](uint16_t base, std::vector<uint8_t> words, uint8_t mask) {
+      std::vector<Event> events{In(static_cast<uint16_t>(base + 1))};
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        events.push_back(Out(i == 0 ? base : static_cast<uint16_t>(base + 1), words[i]));
+        events.push_back(Out(0xEE, words[i]));
+      }
+      events.push_back(Out(static_cast<uint16_t>(base + 1), mask));
+      return events;
+    };
+    switch (profile.machineType) {
+      case 0: return init(0x20, {0x13, 0x08, static_cast<uint8_t>(autoEoi ? 0x0B : 0x09)}, masterMask);
+      default: {
+        const uint8_t icw1 = profile.machineType == 1 ? 0x11 : 0x19;
+        std::vector<Event> events = init(0x20, {icw1, 0x08, 0x04, icw4}, masterMask);
+        Append(events, init(0xA0, {icw1, 0x70, 0x02, icw4}, slaveMask));
+        return events;
+      }
+    }
+  }
+
+  std::vector<Event> Detection() const {
+    std::vector<Event> events{Bios(0x15, 0xC0, 0x00)};
+    if (profile.probes) {
+      const auto probe = static_cast<uint8_t>(~slaveMask);
+      events.insert(events.end(), {In(0xA1), Out(0xA1, probe), Out(0xEE, probe), In(0xA1), Out(0xA1, slaveMask)});
+    }
+    return events;
+  }
+
+  std::vector<Event> StartUp() const {
+    std::vector<Event> events{Bios(0x1A, 0x80, 0x03)};
+    Append(events, MidiInitAccesses());
+    return events;
+  }
+
+  std::vector<Event> Playback(uint16_t firstDelay, const std::vector<Frame>& frames) const {
+    std::vector<Event> events = Detection();
+    Append(events, Controllers(true));
+    events.insert(events.end(), {Out(0x43, 0x34), In(0x21), Out(0x21, masterMask | 0x01), Out(0x40, 0x01),
+                                 Out(0x40, 0x00), Out(0x40, static_cast<uint8_t>(firstDelay)),
+                                 Out(0x40, static_cast<uint8_t>(firstDelay >> 8)), Out(0x21, masterMask)});
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      events.push_back(Irq(0));
+      Append(events, frames[k].writes);
+      const uint16_t next = k + 1 < frames.size() ? frames[k + 1].delay : 0;  // the final delay word is 0
+      events.insert(events.end(), {Out(0x40, static_cast<uint8_t>(next)), Out(0x40, static_cast<uint8_t>(next >> 8))});
+    }
+    events.insert(events.end(), {Out(0x43, 0x36), Out(0x40, 0x00), Out(0x40, 0x00)});
+    Append(events, Controllers(false));
+    return events;
+  }
+
+  std::vector<Event> WholeRun(const std::vector<Frame>& frames) const {
+    std::vector<Event> events = StartUp();
+    Append(events, Playback(frames.front().delay, frames));
+    Append(events, ClosingAccesses(snPort));
+    return events;
+  }
+};
+
+uint8_t FirstRead(const std::vector<Event>& trace, uint16_t port, uint8_t otherwise = 0xFF) {
+  auto it = std::find_if(trace.begin(), trace.end(),
+                         [port](const Event& e) { return e.kind == Event::Kind::In && e.port == port; });
+  return it == trace.end() ? otherwise : it->value;
+}
+
+std::vector<uint64_t> TimerInterruptTimes(const std::vector<Event>& trace) {
+  std::vector<uint64_t> times;
+  for (const Event& e : trace) {
+    if (e.kind == Event::Kind::Irq && e.port == 0) times.push_back(e.time);
+  }
+  return times;
+}
+
+// Every value read back from a mask register during the run equals the mask found before playback.
+void ExpectMasksKept(const std::vector<Event>& trace, uint8_t masterMask, uint8_t slaveMask, bool probes) {
+  int slaveReads = 0;
+  for (const Event& e : trace) {
+    if (e.kind != Event::Kind::In) continue;
+    if (e.port == 0x21) {
+      EXPECT_EQ(e.value, masterMask) << e;
+    }
+    // The probe's second read sees the probe value; every other read the mask.
+    if (e.port == 0xA1 && !(probes && ++slaveReads == 2)) {
+      EXPECT_EQ(e.value, slaveMask) << e;
+    }
+  }
+}
+
+class PlaybackRun : public ::testing::TestWithParam<Profile> {
+ protected:
+  TracedRun Play(const Bytes& file, std::vector<std::string> extraArgs = {}, std::map<std::string, std::string> env = {}) {
+    WriteBytes("input.bin", file);
+    std::vector<std::string> args{"input.bin"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    env.emplace("ZANDOR_MACHINE", GetParam().name);
+    TracedRun run = RunTraced(args, env);
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_EQ(run.result.err, "");
+    return run;
+  }
+
+  Expectation Expect(const TracedRun& run) const {
+    return Expectation{GetParam(), FirstRead(run.trace, 0x21), FirstRead(run.trace, 0xA1)};
+  }
+
+  // Checks the whole trace against the frames, and the frames' timing.
+  void ExpectWholeRun(const TracedRun& run, const std::vector<Frame>& frames, uint16_t snPort = 0xC0) {
+    Expectation expect = Expect(run);
+    expect.snPort = snPort;
+    EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(expect.WholeRun(frames)));
+    ExpectMasksKept(run.trace, expect.masterMask, expect.slaveMask, GetParam().probes);
+
+    const std::vector<uint64_t> times = TimerInterruptTimes(run.trace);
+    ASSERT_EQ(times.size(), frames.size());
+    for (std::size_t k = 0; k + 1 < frames.size(); ++k) {
+      EXPECT_EQ(times[k + 1] - times[k], Interval(frames[k].delay)) << "after frame " << k;
+    }
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_P(PlaybackRun, Sn76489FramesFromStartUpToTheClosingSilence) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F}).WaitSamples(100);
+  vgm.Command({0x50, 0xBF}).WaitSamples(3000);  // longer than 65536 ticks: a frame of delay 0 and an empty one
+  vgm.Command({0x50, 0xDF, 0x50, 0xFF}).Command({0x62});
+  vgm.Command({0x66});
+  const TracedRun run = Play(vgm.Build());
+
+  EXPECT_THAT(run.result.out, StartsWith("Using SN76489 at port C0h\n"));
+  EXPECT_THAT(run.result.out, HasSubstr("# SN76479: 1\n"));
+  const uint16_t rest = static_cast<uint16_t>(TicksOfSamples(3000) - 65536);
+  ExpectWholeRun(run, {
+                          {static_cast<uint16_t>(TicksOfSamples(100)), {Out(0xC0, 0x9F)}},
+                          {0, {Out(0xC0, 0xBF)}},
+                          {rest, {}},
+                          {19886, {Out(0xC0, 0xDF), Out(0xC0, 0xFF)}},
+                          {0, {}},  // the final frame
+                      });
+}
+
+TEST_P(PlaybackRun, PortArgumentMovesEverySn76489Write) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F, 0x62, 0x66});
+  const TracedRun run = Play(vgm.Build(), {"2C0"});
+  EXPECT_THAT(run.result.out, StartsWith("Using SN76489 at port 2C0h\n"));
+  ExpectWholeRun(run, {{19886, {Out(0x2C0, 0x9F)}}, {0, {}}}, 0x2C0);
+}
+
+TEST_P(PlaybackRun, TwoSn76489BothGoToC0) {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0x40000000 | 3579545;
+  vgm.Command({0x50, 0x9F, 0x30, 0xBF, 0x50, 0xDF, 0x62, 0x66});
+  const TracedRun run = Play(vgm.Build());
+  ExpectWholeRun(run, {{19886, {Out(0xC0, 0x9F), Out(0xC0, 0xDF), Out(0xC0, 0xBF)}}, {0, {}}});
+}
+
+TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
+  VgmFile vgm;
+  vgm.saa1099Clock = 0x40000000 | 8000000;
+  vgm.ay8910Clock = 1789773;
+  vgm.ym3812Clock = 3579545;
+  vgm.ymf262Clock = 14318180;
+  vgm.Command({0x5F, 0x05, 0x01});  // written first, sent in the kinds' fixed order
+  vgm.Command({0x5E, 0xBD, 0x20});
+  vgm.Command({0x5A, 0x20, 0x01});
+  vgm.Command({0xA0, 0x07, 0x38});
+  vgm.Command({0xBD, 0x9C, 0x02});  // bit 7: the second SAA1099
+  vgm.Command({0xBD, 0x1C, 0x01});
+  vgm.Command({0x50, 0x9F});
+  vgm.Command({0x70, 0x66});  // one sample, then the end
+  const TracedRun run = Play(vgm.Build());
+  ExpectWholeRun(run, {{27,
+                        {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),
+                         Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0x20), Out(0x389, 0x01), Out(0x220, 0xBD),
+                         Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
+                       {0, {}}});
+}
+
+std::vector<Event> MidiData(std::initializer_list<uint8_t> bytes) {
+  std::vector<Event> events;
+  for (uint8_t byte : bytes) {
+    events.insert(events.end(), {Out(0x37A, 0x03), Out(0x378, byte), Out(0x37A, 0x07)});
+    events.insert(events.end(), 6, In(0x37A));
+  }
+  return events;
+}
+
+TEST_P(PlaybackRun, MidiGroupReachesTheInterfaceByteForByte) {
+  const Bytes body{0xE8, 0x03, 3, 0x90, 0x3C, 0x64, 0x00, 0x00, 3, 0x80, 0x3C, 0x00, 0x00, 0x00};
+  const TracedRun run = Play(PrevFile({0, 0, 0, 0, 0, 1}, body));
+  EXPECT_THAT(run.result.out, HasSubstr("Preprocessed size: 14\n"));
+  EXPECT_THAT(run.result.out, HasSubstr("# MIDI: 1\n"));
+  ExpectWholeRun(run, {{1000, MidiData({0x90, 0x3C, 0x64})}, {0, MidiData({0x80, 0x3C, 0x00})}});
+}
+
+// A tune of 300 frames 19886 clocks apart (about five seconds).
+Bytes LongTune() {
+  VgmFile vgm;
+  for (int i = 0; i < 300; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | (i & 0x0F)), 0x62});
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+int CountWrites(const std::vector<Event>& trace, uint16_t port) {
+  return static_cast<int>(std::count_if(trace.begin(), trace.end(), [port](const Event& e) {
+    return e.kind == Event::Kind::Out && e.port == port;
+  }));
+}
+
+TEST_P(PlaybackRun, EscapeStopsPlaybackAfterTheFrameInProgress) {
+  const TracedRun run = Play(LongTune(), {}, {{"ZANDOR_KEYS", "2.0:01"}});
+  const auto& trace = run.trace;
+  const auto key = std::find(trace.begin(), trace.end(), Irq(1));
+  ASSERT_NE(key, trace.end());
+  const auto setUp = std::find(trace.begin(), trace.end(), Out(0x43, 0x34));
+  ASSERT_LT(setUp, key) << "the key must arrive during playback";
+
+  // The handler, then straight into the tear-down; no frame after the key.
+  std::vector<Event> after(key + 1, trace.end());
+  Expectation expect = Expect(run);
+  std::vector<Event> expected{In(0x60), In(0x61)};
+  const uint8_t portB = after.size() > 1 ? after[1].value : 0;
+  expected.insert(expected.end(), {Out(0x61, portB | 0x80), Out(0x61, portB & 0x7F), Out(0x20, 0x20),
+                                   Out(0x43, 0x36), Out(0x40, 0x00), Out(0x40, 0x00)});
+  Append(expected, expect.Controllers(false));
+  Append(expected, ClosingAccesses(0xC0));
+  EXPECT_THAT(WithoutReadValues(after), ElementsAreArray(WithoutReadValues(expected)));
+  EXPECT_EQ(after[0].value, 0x01);
+
+  const int frames = static_cast<int>(TimerInterruptTimes(trace).size());
+  EXPECT_GT(frames, 1);
+  EXPECT_LT(frames, 300);
+  EXPECT_EQ(CountWrites(trace, 0xC0), frames + 20);  // one byte per frame, then the silence
+}
+
+TEST_P(PlaybackRun, OtherKeysChangeNothing) {
+  const TracedRun run = Play(LongTune(), {}, {{"ZANDOR_KEYS", "1.0:1E,1.1:9E,2.0:E0,2.0:4B,2.1:E0,2.1:CB,3.0:81"}});
+  EXPECT_EQ(std::count(run.trace.begin(), run.trace.end(), Irq(1)), 7);
+  EXPECT_EQ(TimerInterruptTimes(run.trace).size(), 301u);  // 300 frames and the final one
+  EXPECT_EQ(CountWrites(run.trace, 0xC0), 300 + 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, PlaybackRun, ::testing::ValuesIn(kProfiles),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace zandor::test

@@ -1,0 +1,118 @@
+// The SN76489 writes at the first SN76489 port and the parallel-port MIDI handshakes.
+#include <gtest/gtest.h>
+
+#include "devices/lpt_midi.h"
+#include "devices/sn76489.h"
+#include "player_fixture.h"
+
+namespace zandor::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+std::vector<Access> DataWrite(uint8_t byte) {
+  std::vector<Access> accesses{Out(0x37A, 0x03), Out(0x378, byte), Out(0x37A, 0x07)};
+  accesses.insert(accesses.end(), 6, In(0x37A));
+  return accesses;
+}
+
+TEST(LptMidi, InitEntersUartModeReadsTheAcknowledgeAndSendsSystemOn) {
+  Machine m;
+  m.Record();
+  LptMidiInit(m.pc, LptMidiPort);
+
+  std::vector<Access> expected{Out(0x37A, 0x02), Out(0x378, 0x3F), Out(0x37A, 0x06)};
+  expected.insert(expected.end(), 6, In(0x378));  // a command write waits on the data register
+  expected.insert(expected.end(), {Out(0x37A, 0x0F), Out(0x37A, 0x07)});
+  expected.insert(expected.end(), 7, In(0x378));
+  for (uint8_t byte : {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}) {
+    const auto data = DataWrite(byte);  // a data write waits on the control register
+    expected.insert(expected.end(), data.begin(), data.end());
+  }
+  EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
+
+  std::vector<uint8_t> received;
+  for (const auto& b : m.pc.MidiReceived()) received.push_back(b.value);
+  EXPECT_THAT(received, ElementsAreArray(GmSystemOnMessage));
+}
+
+TEST(LptMidi, ReadDataReturnsTheSeventhRead) {
+  Machine m;
+  m.Record();
+  const uint8_t value = LptMidiReadData(m.pc, LptMidiPort);
+  ASSERT_EQ(m.log.records.size(), 9u);
+  EXPECT_EQ(m.log.records.back().port, 0x378);
+  EXPECT_EQ(value, m.log.records.back().value);
+}
+
+TEST(LptMidi, BlockIsSentInOrderAcrossA64KBoundaryAndAnEmptyBlockTouchesNothing) {
+  Machine m;
+  const std::vector<uint8_t> bytes{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00};
+  const FarPtr source = m.Place(bytes, 0xFFFD).Advanced(0xFFFD);
+
+  m.Record();
+  LptMidiWriteBlock(m.pc, LptMidiPort, 0, source);
+  EXPECT_TRUE(m.log.records.empty());
+
+  LptMidiWriteBlock(m.pc, LptMidiPort, static_cast<uint16_t>(bytes.size()), source);
+  std::vector<Access> expected;
+  for (uint8_t byte : bytes) {
+    const auto data = DataWrite(byte);
+    expected.insert(expected.end(), data.begin(), data.end());
+  }
+  EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
+}
+
+struct ChannelCase {
+  uint8_t channel;
+  uint16_t frequency;
+  uint8_t attenuation;
+  std::vector<uint8_t> bytes;
+};
+
+TEST(SN76489, SetChannelWritesLatchDataAndVolume) {
+  const ChannelCase cases[] = {
+      {0, 440, 15, {0x8E, 0x0F, 0x9F}},  // divider 254
+      {1, 0, 0, {0xA0, 0x00, 0xB0}},     // no division
+      {2, 2048, 3, {0xC6, 0x03, 0xD3}},  // divisor 65536 does not wrap: divider 54
+      {0, 65535, 7, {0x81, 0x00, 0x97}},  // divider 1
+      {2, 1, 0, {0xC4, 0x4F, 0xD0}},     // divider 111860 keeps its low 16 bits, data unmasked
+  };
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    Machine m;
+    m.Record();
+    SN76489SetChannel(m.state, c.channel, c.frequency, c.attenuation);
+    std::vector<Access> expected;
+    for (uint8_t byte : c.bytes) expected.push_back(Out(0x00C0, byte));
+    EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
+  }
+}
+
+TEST(SN76489, NoiseVolumeAndTheCommandLinePort) {
+  Machine m;
+  m.state.Ports[0] = 0x2C0;
+  m.Record();
+  SN76489WriteVolume(m.state, 3, 5);
+  SN76489WriteTone(m.state, 1, 0x3FF);
+  EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x2C0, 0xF5), Out(0x2C0, 0xAF), Out(0x2C0, 0x3F)}));
+}
+
+TEST(SN76489, EnableAndShutdownSwitchTheMultiplexer) {
+  Machine m;
+  m.Record();
+  SN76489Enable(m.state);
+  EXPECT_THAT(m.Accesses(), ElementsAreArray({Bios(0x1A, 0x80, 0x03)}));
+
+  m.Record();
+  SN76489Shutdown(m.state);
+  std::vector<Access> expected;
+  for (uint8_t byte : {0x8E, 0x0F, 0x9F, 0xAE, 0x0F, 0xBF, 0xCE, 0x0F, 0xDF, 0xFF}) {
+    expected.push_back(Out(0x00C0, byte));
+  }
+  expected.push_back(Bios(0x1A, 0x80, 0x00));
+  EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
+}
+
+}  // namespace
+}  // namespace zandor::test

@@ -1,0 +1,94 @@
+// A fresh simulated PC and program for each test, with every port access,
+// BIOS call and interrupt recorded.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/program_state.h"
+#include "platform/simulated_pc.h"
+#include "stream/far_memory.h"
+
+namespace zandor::test {
+
+// One port access or BIOS call, comparable and printable.
+struct Access {
+  TraceRecord::Kind kind;
+  uint16_t port;    // the interrupt number of a BIOS call
+  uint8_t value;    // AH of a BIOS call; a value read is compared only when the test asks for it
+  uint8_t al = 0;   // AL of a BIOS call
+
+  friend bool operator==(const Access&, const Access&) = default;
+};
+
+inline Access Out(uint16_t port, uint8_t value) { return {TraceRecord::Kind::Out, port, value}; }
+inline Access In(uint16_t port, uint8_t value = 0) { return {TraceRecord::Kind::In, port, value}; }
+inline Access Bios(uint8_t number, uint8_t ah, uint8_t al) { return {TraceRecord::Kind::Bios, number, ah, al}; }
+
+inline std::ostream& operator<<(std::ostream& os, const Access& a) {
+  static constexpr const char* kNames[] = {"out", "in", "bios", "irq"};
+  os << kNames[static_cast<int>(a.kind)] << ' ' << std::hex << a.port << ' ' << unsigned{a.value};
+  if (a.kind == TraceRecord::Kind::Bios) os << ' ' << unsigned{a.al};
+  return os << std::dec;
+}
+
+// A simulated PC of the given profile with a fresh program on it.
+struct Machine {
+  explicit Machine(const std::string& profile = "at") : pc(Settings(profile)), state(pc) {}
+
+  static SimulationSettings Settings(const std::string& profile) {
+    SimulationSettings settings;
+    settings.machine = profile;
+    return settings;
+  }
+
+  // Records from here on, dropping what came before.
+  void Record() {
+    log.records.clear();
+    pc.SetTraceSink(&log);
+  }
+
+  // The recorded port accesses and BIOS calls. Reads carry their value only
+  // when withReadValues is set.
+  std::vector<Access> Accesses(bool withReadValues = false) const {
+    std::vector<Access> accesses;
+    for (const TraceRecord& r : log.records) {
+      switch (r.kind) {
+        case TraceRecord::Kind::Out: accesses.push_back(Out(r.port, r.value)); break;
+        case TraceRecord::Kind::In: accesses.push_back(In(r.port, withReadValues ? r.value : 0)); break;
+        case TraceRecord::Kind::Bios: accesses.push_back(Bios(static_cast<uint8_t>(r.port), r.ah, r.al)); break;
+        case TraceRecord::Kind::Irq: break;
+      }
+    }
+    return accesses;
+  }
+
+  std::vector<Access> Writes() const {
+    std::vector<Access> writes;
+    for (const Access& a : Accesses()) {
+      if (a.kind == TraceRecord::Kind::Out) writes.push_back(a);
+    }
+    return writes;
+  }
+
+  // A far block of at least at + bytes.size() bytes with `bytes` at distance `at` from its base.
+  FarPtr Place(const std::vector<uint8_t>& bytes, uint32_t at = 0) {
+    const FarPtr block = FarAlloc(pc, at + static_cast<uint32_t>(bytes.size()) + 16);
+    EXPECT_FALSE(block.IsNull());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      PokeFar(pc, block.Advanced(at + static_cast<uint32_t>(i)), bytes[i]);
+    }
+    return block;
+  }
+
+  SimulatedPC pc;
+  ProgramState state;
+  TraceLog log;
+};
+
+}  // namespace zandor::test
