@@ -263,13 +263,13 @@ void SimulatedPC::EnableInterrupts() {
 
 void SimulatedPC::Halt() {
   Impl& m = *impl_;
-  if (!m.interruptsEnabled) throw MachineHung("HLT with interrupts disabled: the machine hangs");
+  if (!m.interruptsEnabled) throw MachineHung("HLT with interrupts disabled");
   const uint64_t servedBefore = m.served;
   const Ticks start = m.now;
   m.DeliverPending();
   for (uint64_t events = 0; m.served == servedBefore; ++events) {
     if (m.nextDue == kNever || m.nextDue - start > kHaltLimit || events == kHaltEventLimit) {
-      throw MachineHung("HLT with no interrupt to wake it: the machine hangs");
+      throw MachineHung("HLT with no interrupt to wake it within an hour of simulated time");
     }
     m.AdvanceTo(m.nextDue);
   }
