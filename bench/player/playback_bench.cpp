@@ -28,11 +28,12 @@ void PutU32At(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// 100 frames a second for three minutes, each with 4 SN76489 bytes, 16
-// YMF262 pairs over both banks and 8 YM3812 pairs: 52 port writes a frame.
+// 60 frames a second for three minutes, each with 4 SN76489 bytes, 8 YM3812
+// pairs and 12 YMF262 pairs over both banks: 44 port writes a frame, 2640 a
+// second. The stream (540 KB) fills most of the conventional memory.
 std::vector<uint8_t> HeavyThreeMinuteVgm() {
-  constexpr int kFrames = 180 * 100;
-  constexpr uint16_t kSamplesPerFrame = 441;
+  constexpr int kFrames = 180 * 60;
+  constexpr uint16_t kSamplesPerFrame = 735;
   std::vector<uint8_t> file(0x100, 0);
   file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
   PutU32At(file, 0x08, 0x171);
@@ -47,11 +48,11 @@ std::vector<uint8_t> HeavyThreeMinuteVgm() {
       file.insert(file.end(), {0x50, static_cast<uint8_t>(0x90 | (channel << 5) | (v & 0x0F))});
     }
     for (uint8_t i = 0; i < 8; ++i) {
-      file.insert(file.end(), {0x5E, static_cast<uint8_t>(0xA0 + i), static_cast<uint8_t>(v + i)});
-      file.insert(file.end(), {0x5F, static_cast<uint8_t>(0xB0 + i), static_cast<uint8_t>(v ^ i)});
       file.insert(file.end(), {0x5A, static_cast<uint8_t>(0x40 + i), static_cast<uint8_t>(v - i)});
+      file.insert(file.end(), {0x5E, static_cast<uint8_t>(0xA0 + i), static_cast<uint8_t>(v + i)});
+      if (i < 4) file.insert(file.end(), {0x5F, static_cast<uint8_t>(0xB0 + i), static_cast<uint8_t>(v ^ i)});
     }
-    file.insert(file.end(), {0x61, static_cast<uint8_t>(kSamplesPerFrame), static_cast<uint8_t>(kSamplesPerFrame >> 8)});
+    file.push_back(0x62);
   }
   file.push_back(0x66);
   PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
@@ -77,6 +78,12 @@ class BenchDirectory {
   fs::path previous_;
 };
 
+SimulationSettings Settings() {
+  SimulationSettings settings;
+  settings.conventionalMemoryKB = kMaxConventionalMemoryKB;
+  return settings;
+}
+
 void ConvertTune() {
   const std::vector<uint8_t> vgm = HeavyThreeMinuteVgm();
   std::FILE* out = std::fopen("tune.vgm", "wb");
@@ -85,7 +92,7 @@ void ConvertTune() {
   }
   std::fclose(out);
 
-  SimulatedPC pc;
+  SimulatedPC pc(Settings());
   std::string console;
   pc.CaptureConsole(&console);
   auto state = std::make_unique<ProgramState>(pc);
@@ -101,12 +108,12 @@ void BM_PlayThreeMinuteVgm(benchmark::State& bench) {
   double simulatedSeconds = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
-    SimulatedPC pc;
+    SimulatedPC pc(Settings());
     std::string console;
     pc.CaptureConsole(&console);
     auto state = std::make_unique<ProgramState>(pc);
     if (!LoadPreprocessed(*state, "out.pre")) {
-      bench.SkipWithError("the converted stream did not load");
+      bench.SkipWithError(("the converted stream did not load: " + console).c_str());
       break;
     }
     const Ticks start = pc.Now();
