@@ -11,6 +11,7 @@
 #include "platform/keyboard_controller.h"
 #include "platform/pic8259.h"
 #include "platform/pit8254.h"
+#include "platform/real_time.h"
 
 namespace zandor {
 
@@ -83,6 +84,8 @@ struct SimulatedPC::Impl {
   KeyboardController keyboard{IrqLine{&master, 1}};
   ParallelMidiInterface lpt;
 
+  std::unique_ptr<RealTimeClock> wallClock;  // ZANDOR_CLOCK=real
+
   std::vector<Device*> devices;
   std::vector<Device*> timedDevices;
   std::array<uint8_t, 0x10000> portOwner{};
@@ -120,6 +123,12 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
   Attach(lpt, ParallelMidiInterface::kBase, ParallelMidiInterface::kBase + 2, false);
   InstallBiosRom();
   PowerOnSelfTest();
+  if (s.clock == ClockMode::Real) {
+    wallClock = std::make_unique<RealTimeClock>([this](Ticks at, uint8_t code) {
+      keyboard.Type(std::max(at, now), code);
+      UpdateNextDue();
+    });
+  }
   UpdateNextDue();
 }
 
@@ -212,6 +221,7 @@ void SimulatedPC::Impl::UpdateNextDue() {
 // Every event that falls due on the way fires at its own time, and the
 // interrupt it raises is served right then.
 void SimulatedPC::Impl::AdvanceTo(Ticks target) {
+  if (wallClock && nextDue <= target) wallClock->Poll();
   while (nextDue <= target) {
     now = nextDue;
     for (Device* device : timedDevices) {
@@ -271,6 +281,8 @@ void SimulatedPC::Halt() {
     if (m.nextDue == kNever || m.nextDue - start > kHaltLimit || events == kHaltEventLimit) {
       throw MachineHung("HLT with no interrupt to wake it within an hour of simulated time");
     }
+    // In real time the wait may end early with a key, which is then the next event.
+    if (m.wallClock && !m.wallClock->WaitUntil(m.nextDue)) continue;
     m.AdvanceTo(m.nextDue);
   }
 }
