@@ -56,7 +56,9 @@ void LptMidiInit(PlatformIO& io, uint16_t port) {
   LptMidiWriteCommand(io, port, kEnterUartMode);
   LptMidiReadData(io, port);  // the acknowledgement; its value does not matter
 
-  // GmSystemOnMessage goes out from the program's data segment like any other block.
+  // General MIDI System On. The message lives in the program's own data, not
+  // in far memory, so its bytes go out through the data write directly: the
+  // same accesses as a block of six.
   for (uint8_t byte : GmSystemOnMessage) LptMidiWriteData(io, port, byte);
 }
 

@@ -156,7 +156,74 @@ TEST_F(DriverRun, VgmIsConvertedToOutPreWhichStaysOnDisk) {
   EXPECT_THAT(WithoutReadValues(again.trace), ElementsAreArray(WithoutReadValues(run.trace)));
 }
 
+TEST_F(DriverRun, EscapeDuringConversionPlaysWhatWasConvertedUntilTheSecondEscape) {
+  // 100 frames, then about a second's worth of reading (skipped commands)
+  // before the last frame and the end command.
+  VgmFile vgm;
+  for (int i = 0; i < 100; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | (i & 0x0F)), 0x62});
+  for (int i = 0; i < 600000; ++i) vgm.Command({0x4F, 0x00});
+  vgm.Command({0x50, 0xFF, 0x62, 0x66});
+  WriteBytes("tune.vgm", vgm.Build());
+
+  const TracedRun run = RunTraced({"tune.vgm"}, {{"ZANDOR_KEYS", "0.4:01,0.41:81,1.2:01"}});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  // W0, 100 frames of one byte and a delay, the final frame with an empty group, WT.
+  EXPECT_THAT(run.result.out, HasSubstr("Done preprocessing VGM\nPreprocessed size: 405\n"));
+  const Bytes stream = ReadBytes("out.pre");
+  ASSERT_EQ(stream.size(), 23u + 405u);
+  EXPECT_EQ(Bytes(stream.end() - 5, stream.end()), (Bytes{0x00, 0x00, 0, 0x00, 0x00}));
+
+  const auto setUp = std::find(run.trace.begin(), run.trace.end(), Out(0x43, 0x34));
+  const auto tearDown = std::find(run.trace.begin(), run.trace.end(), Out(0x43, 0x36));
+  ASSERT_NE(tearDown, run.trace.end());
+  EXPECT_EQ(std::count(run.trace.begin(), setUp, Irq(1)), 1);  // the first Escape stopped the conversion
+  EXPECT_EQ(std::count(setUp, tearDown, Irq(1)), 2);           // its release, then the second Escape
+  const auto frames = std::count(setUp, tearDown, Irq(0));
+  EXPECT_GT(frames, 10);
+  EXPECT_LT(frames, 101);
+
+  // The stream it left is whole: played on its own it runs to its end.
+  const TracedRun again = RunTraced({"out.pre"});
+  const auto replaySetUp = std::find(again.trace.begin(), again.trace.end(), Out(0x43, 0x34));
+  EXPECT_EQ(std::count(replaySetUp, again.trace.end(), Irq(0)), 101);
+}
+
+TEST_F(DriverRun, MidiFileIsConvertedAndReachesTheInterface) {
+  Bytes smf{'M', 'T', 'h', 'd'};
+  PutBigU32(smf, 6);
+  PutBigU16(smf, 0);   // format 0
+  PutBigU16(smf, 1);   // one track
+  PutBigU16(smf, 96);  // ticks per quarter note
+  const Bytes track{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  smf.insert(smf.end(), {'M', 'T', 'r', 'k'});
+  PutBigU32(smf, static_cast<uint32_t>(track.size()));
+  smf.insert(smf.end(), track.begin(), track.end());
+  WriteBytes("tune.mid", smf);
+
+  const TracedRun run = RunTraced({"tune.mid"});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_THAT(run.result.out, HasSubstr("# MIDI: 1\n"));
+  const auto setUp = std::find(run.trace.begin(), run.trace.end(), Out(0x43, 0x34));
+  ASSERT_NE(setUp, run.trace.end());
+  std::vector<uint8_t> sent;
+  for (auto it = setUp; it != run.trace.end(); ++it) {
+    if (*it == Out(0x43, 0x36)) break;
+    if (it->kind == Event::Kind::Out && it->port == 0x378) sent.push_back(it->value);
+  }
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 3), (Bytes{0x90, 0x3C, 0x64}));
+}
+
 TEST_F(DriverRun, StaleOutPreIsNeverPlayedWhenTheConverterWritesNothing) {
+  // A refused MIDI file, with the stream of an earlier run on disk.
+  WriteBytes("out.pre", PrevFile({1, 0, 0, 0, 0, 0}, kBody));
+  WriteBytes("short.mid", Bytes{'M', 'T', 'h', 'd', 0, 0});
+  const TracedRun refused = RunTraced({"short.mid"});
+  EXPECT_EQ(refused.result.exitStatus, 0);
+  EXPECT_THAT(refused.result.out, Not(HasSubstr("Preprocessed size")));
+  EXPECT_THAT(WithoutReadValues(refused.trace), ElementsAreArray(RunWithoutPlayback()));
+  std::filesystem::remove("out.pre");
+
   // out.pre cannot be created: it is a directory.
   std::filesystem::create_directory("out.pre");
   VgmFile vgm;
