@@ -1,6 +1,7 @@
 #include "platform/host_settings.h"
 
 #include <charconv>
+#include <initializer_list>
 
 namespace zandor {
 
@@ -41,7 +42,12 @@ bool ParseCode(std::string_view text, uint8_t& code) {
   return true;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// One line of text from pieces (appending keeps GCC 12's -Wrestrict false alarm on operator+ away).
+std::string Line(std::initializer_list<std::string_view> pieces) {
+  std::string line;
+  for (const std::string_view piece : pieces) line.append(piece);
+  return line;
+}
 
 std::string MachineNames() {
   std::string names;
@@ -83,23 +89,23 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup) {
 
   if (const std::string_view machine = get("ZANDOR_MACHINE"); !machine.empty()) {
     if (!FindMachineProfile(machine)) {
-      result.error = "ZANDOR_MACHINE: unknown machine " + Quoted(machine) + " (one of " + MachineNames() + ")";
+      result.error = Line({"ZANDOR_MACHINE: unknown machine \"", machine, "\" (one of ", MachineNames(), ")"});
       return result;
     }
     s.machine = std::string(machine);
   }
   if (const std::string_view memory = get("ZANDOR_MEMORY"); !memory.empty()) {
     if (!AllDigits(memory) || memory.size() > 4 || Decimal(memory) > kMaxConventionalMemoryKB) {
-      result.error = "ZANDOR_MEMORY: " + Quoted(memory) + " is not a size in KB from 0 to " +
-                     std::to_string(kMaxConventionalMemoryKB);
+      result.error = Line({"ZANDOR_MEMORY: \"", memory, "\" is not a size in KB from 0 to ",
+                           std::to_string(kMaxConventionalMemoryKB)});
       return result;
     }
     s.conventionalMemoryKB = static_cast<uint32_t>(Decimal(memory));
   }
   if (const std::string_view keys = get("ZANDOR_KEYS"); !keys.empty()) {
     if (!ParseKeyList(keys, s.keys)) {
-      result.error = "ZANDOR_KEYS: cannot read " + Quoted(keys) +
-                     " (a comma-separated list of SECONDS:CODE, CODE in hex, as in 2.5:01,2.6:81)";
+      result.error = Line({"ZANDOR_KEYS: cannot read \"", keys,
+                           "\" (a comma-separated list of SECONDS:CODE, CODE in hex, as in 2.5:01,2.6:81)"});
       return result;
     }
   }
@@ -109,7 +115,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup) {
     } else if (clock == "real") {
       s.clock = ClockMode::Real;
     } else {
-      result.error = "ZANDOR_CLOCK: " + Quoted(clock) + " is neither virtual nor real";
+      result.error = Line({"ZANDOR_CLOCK: \"", clock, "\" is neither virtual nor real"});
       return result;
     }
   }
