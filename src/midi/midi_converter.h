@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
@@ -22,9 +21,25 @@ struct ProgramState;
 bool PreProcessMIDI(ProgramState& state, FileHandle input, const char* outputName);
 
 // Reads the variable-length quantity at `position`, keeping the low 32 bits of
-// a quantity of any length. Returns the position just past it, or nothing
-// (and leaves `value` alone) when the quantity does not end before `end`.
-std::optional<FarPtr> ReadVarLen(PlatformIO& io, FarPtr position, FarPtr end, uint32_t& value);
+// a quantity of any length, and moves `position` just past it. Returns false,
+// leaving `position` and `value` alone, when the quantity does not end before `end`.
+// (Inline: it runs for every delta time and every length.)
+inline bool ReadVarLen(PlatformIO& io, FarPtr& position, FarPtr end, uint32_t& value) {
+  const RealModeMemory& memory = io.Memory();
+  const uint32_t start = position.Linear();
+  const uint32_t available = position < end ? end.Linear() - start : 0;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < available; ++i) {
+    const uint8_t b = memory.Read(start + i);
+    v = (v << 7) + (b & 0x7Fu);
+    if ((b & 0x80) == 0) {
+      value = v;
+      position = position.Advanced(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
 
 // PitTicksPerMidiTick from Tempo and Division, in single precision.
 void ComputeTickFactor(ProgramState& state);

@@ -35,29 +35,30 @@ void AppendMidiByte(ProgramState& state, uint8_t value) {
   AppendByte(state.Frames, 0, ChipKind::Midi, value);
 }
 
-// Appends `count` loaded bytes from `from` on as one run.
-void AppendFromFar(ProgramState& state, FarPtr from, uint32_t count) {
-  const std::span<const uint8_t> memory = state.io.Memory().Bytes();
-  const uint32_t start = from.Linear();
-  if (start <= memory.size() && count <= memory.size() - start) {
-    AppendRun(state.Frames, 0, ChipKind::Midi, memory.subspan(start, count));
+// Appends `count` loaded bytes from the linear address `start` on as one run.
+void AppendLoaded(ProgramState& state, RealModeMemory& memory, uint32_t start, uint32_t count) {
+  const std::span<const uint8_t> bytes = memory.Bytes();
+  if (start <= bytes.size() && count <= bytes.size() - start) {
+    AppendRun(state.Frames, 0, ChipKind::Midi, bytes.subspan(start, count));
     return;
   }
   // A run past the top of the address space wraps around, as on the 8086.
-  for (uint32_t i = 0; i < count; ++i) AppendMidiByte(state, PeekFar(state.io, from.Advanced(i)));
+  for (uint32_t i = 0; i < count; ++i) AppendMidiByte(state, memory.Read(start + i));
 }
 
 // F0 and F7: a length, then that many data bytes, passed on in one run. F0
 // goes out in front of its data; F7 only introduces them.
 FarPtr TranslateSysEx(ProgramState& state, const TrackRecord& track, uint8_t kind, FarPtr event) {
   uint32_t length = 0;
-  const std::optional<FarPtr> data = ReadVarLen(state.io, event.Advanced(1), track.End, length);
-  if (!data || BytesLeft(*data, track.End) < length) return EndTrackAt(state.Midi, event);
+  FarPtr data = event.Advanced(1);
+  if (!ReadVarLen(state.io, data, track.End, length) || BytesLeft(data, track.End) < length) {
+    return EndTrackAt(state.Midi, event);
+  }
   Printf(state.io, kind == kSysEx ? "SysEx F0, length: %lu\n" : "SysEx F7, length: %lu\n",
          static_cast<unsigned long>(length));
   if (kind == kSysEx) AppendMidiByte(state, kSysEx);
-  AppendFromFar(state, *data, length);
-  return data->Advanced(length);
+  AppendLoaded(state, state.io.Memory(), data.Linear(), length);
+  return data.Advanced(length);
 }
 
 FarPtr TranslateSystemEvent(ProgramState& state, const TrackRecord& track, uint8_t kind, FarPtr event) {
@@ -92,33 +93,37 @@ void PrintTextEvent(ProgramState& state, uint8_t type, FarPtr text, uint32_t len
 }  // namespace
 
 FarPtr TranslateEvent(ProgramState& state, TrackRecord& track, FarPtr position) {
-  PlatformIO& io = state.io;
+  RealModeMemory& memory = state.io.Memory();
   MidiState& midi = state.Midi;
-  if (BytesLeft(position, track.End) == 0) return EndTrackAt(midi, position);
+  const uint32_t left = BytesLeft(position, track.End);
+  if (left == 0) return EndTrackAt(midi, position);
 
-  const uint8_t first = PeekFar(io, position);
+  // Inside the event the bytes are reached by their linear address; the
+  // position returned is advanced as a far pointer.
+  const uint32_t event = position.Linear();
+  const uint8_t first = memory.Read(event);
   if (first >= kSysEx) return TranslateSystemEvent(state, track, first, position);
 
   // Put the status byte directly in front of the data bytes, so that status
   // and data go out as one run.
-  FarPtr statusAt;
-  FarPtr data;
+  uint32_t statusAt;
+  uint32_t dataAt;
   uint32_t dataBytes;
   if (first < 0x80) {
     // A data byte before the track's first status byte has no message to belong to.
     if (track.RunningStatus == 0) return position.Advanced(1);
     dataBytes = track.RunningExtra + 1u;
-    if (BytesLeft(position, track.End) < dataBytes) return EndTrackAt(midi, position);
+    if (left < dataBytes) return EndTrackAt(midi, position);
     // The byte in front is the last byte of the delta time, already read.
-    statusAt = OneBack(position);
-    data = position;
-    PokeFar(io, statusAt, track.RunningStatus);
+    statusAt = event - 1;
+    dataAt = event;
+    memory.Write(statusAt, track.RunningStatus);
   } else {
     const uint8_t message = first & 0xF0;
     dataBytes = message == kProgramChange || message == kChannelPressure ? 1 : 2;
-    statusAt = position;
-    data = position.Advanced(1);
-    if (BytesLeft(data, track.End) < dataBytes) return EndTrackAt(midi, position);
+    if (left < 1 + dataBytes) return EndTrackAt(midi, position);
+    statusAt = event;
+    dataAt = event + 1;
     track.RunningStatus = first;
     track.RunningExtra = static_cast<uint16_t>(dataBytes - 1);
   }
@@ -126,20 +131,20 @@ FarPtr TranslateEvent(ProgramState& state, TrackRecord& track, FarPtr position) 
   // A Note Off goes out as a Note On of velocity 0, so that it shares the
   // running status of the notes it ends. The track keeps 8n as its running
   // status, so its later Note Offs are rewritten in turn.
-  uint8_t status = PeekFar(io, statusAt);
+  uint8_t status = memory.Read(statusAt);
   if ((status & 0xF0) == kNoteOff) {
     status = static_cast<uint8_t>((status & 0x0F) | kNoteOn);
-    PokeFar(io, statusAt, status);
-    PokeFar(io, data.Advanced(1), 0);
+    memory.Write(statusAt, status);
+    memory.Write(dataAt + 1, 0);
   }
 
   if (status == midi.LastStatus) {
-    AppendFromFar(state, data, dataBytes);
+    AppendLoaded(state, memory, dataAt, dataBytes);
   } else {
-    AppendFromFar(state, statusAt, dataBytes + 1);
+    AppendLoaded(state, memory, statusAt, 1 + dataBytes);
   }
   midi.LastStatus = status;
-  return data.Advanced(dataBytes);
+  return position.Advanced(dataAt - event + dataBytes);
 }
 
 FarPtr HandleMetaEvent(ProgramState& state, FarPtr position, FarPtr end) {
@@ -148,29 +153,29 @@ FarPtr HandleMetaEvent(ProgramState& state, FarPtr position, FarPtr end) {
   if (BytesLeft(position, end) == 0) return EndTrackAt(midi, position);
   const uint8_t type = PeekFar(io, position);
   uint32_t length = 0;
-  const std::optional<FarPtr> body = ReadVarLen(io, position.Advanced(1), end, length);
-  if (!body) return EndTrackAt(midi, position);
+  FarPtr body = position.Advanced(1);
+  if (!ReadVarLen(io, body, end, length)) return EndTrackAt(midi, position);
 
   if (type == kMetaEndOfTrack) {
     // The track ends here; whatever data the event claims is not read.
     ++midi.EndedTracks;
-    return *body;
+    return body;
   }
   // Set Tempo takes its three bytes whatever its length says.
   const uint32_t needed = type == kMetaSetTempo ? std::max(length, kTempoBytes) : length;
-  if (BytesLeft(*body, end) < needed) return EndTrackAt(midi, position);
+  if (BytesLeft(body, end) < needed) return EndTrackAt(midi, position);
 
   if (type >= kMetaFirstText && type <= kMetaLastText) {
-    PrintTextEvent(state, type, *body, length);
+    PrintTextEvent(state, type, body, length);
   } else if (type == kMetaSetTempo) {
-    midi.Tempo = uint32_t{PeekFar(io, *body)} << 16 | uint32_t{PeekFar(io, body->Advanced(1))} << 8 |
-                 PeekFar(io, body->Advanced(2));
+    midi.Tempo = uint32_t{PeekFar(io, body)} << 16 | uint32_t{PeekFar(io, body.Advanced(1))} << 8 |
+                 PeekFar(io, body.Advanced(2));
     Printf(io, "Tempo: %lu\n", static_cast<unsigned long>(midi.Tempo));
     ComputeTickFactor(state);
   } else {
     Printf(io, "Meta-event %02X, length: %lu\n", unsigned{type}, static_cast<unsigned long>(length));
   }
-  return body->Advanced(length);
+  return body.Advanced(length);
 }
 
 }  // namespace zandor

@@ -135,20 +135,6 @@ void ReleaseTracks(ProgramState& state, uint16_t count) {
   }
 }
 
-std::optional<FarPtr> ReadVarLen(PlatformIO& io, FarPtr position, FarPtr end, uint32_t& value) {
-  uint32_t v = 0;
-  while (position < end) {
-    const uint8_t b = PeekFar(io, position);
-    position = position.Advanced(1);
-    v = (v << 7) + (b & 0x7Fu);
-    if ((b & 0x80) == 0) {
-      value = v;
-      return position;
-    }
-  }
-  return std::nullopt;
-}
-
 void ComputeTickFactor(ProgramState& state) {
   MidiState& midi = state.Midi;
   const float tempo = static_cast<float>(midi.Tempo);

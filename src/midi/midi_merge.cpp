@@ -32,18 +32,22 @@ void WriteDelay(PlatformIO& io, FileHandle output, uint32_t ticks) {
 }
 
 uint16_t ChooseTrack(MidiState& midi) {
-  uint32_t min = kSearchStart;
-  midi.PreviousTrack = midi.ChosenTrack;
-  midi.ChosenTrack = 0;
-  for (uint16_t i = 0; i < midi.TrackCount; ++i) {
-    const uint32_t pending = midi.TrackTable[i].Pending;
-    if (pending < min) {
-      midi.ChosenTrack = i;
-      min = pending;
-    } else if (pending == min && i == midi.PreviousTrack) {
-      midi.ChosenTrack = i;  // the track that had the turn keeps it at the same instant
-    }
+  const uint16_t previous = midi.ChosenTrack;
+  midi.PreviousTrack = previous;
+  // Nothing comes before an event at the same instant on the track that had
+  // the turn: it wins every tie, so the search would choose it again.
+  if (previous < midi.TrackCount && midi.TrackTable[previous].Pending == 0) return previous;
+
+  // The smallest Pending below the search start; among equals the track that
+  // had the turn, else the lowest index: the smallest key (Pending, not the
+  // previous track, index). No track found leaves track 0.
+  uint64_t best = uint64_t{kSearchStart} << 32;
+  const uint16_t count = midi.TrackCount;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint64_t key = uint64_t{midi.TrackTable[i].Pending} << 32 | uint64_t{i != previous} << 16 | i;
+    best = std::min(best, key);
   }
+  midi.ChosenTrack = static_cast<uint16_t>(best);
   return midi.ChosenTrack;
 }
 
@@ -86,8 +90,8 @@ uint32_t PitTicksForDelta(uint32_t delta, float factor) {
 
 void ReadNextDelta(ProgramState& state, TrackRecord& track, FarPtr from) {
   uint32_t delta = 0;
-  if (const std::optional<FarPtr> event = ReadVarLen(state.io, from, track.End, delta)) {
-    track.Cursor = *event;
+  if (ReadVarLen(state.io, from, track.End, delta)) {
+    track.Cursor = from;
     track.Pending = std::min(delta, kLongestDelta);
   } else {
     EndTrackAt(state.Midi, from);
@@ -131,11 +135,13 @@ void MergeTracks(ProgramState& state, FileHandle output) {
     const uint16_t endedBefore = midi.EndedTracks;
     TrackRecord& chosen = midi.TrackTable[ChooseTrack(midi)];
 
-    // Move the merge time to the chosen event.
+    // Move the merge time to the chosen event (most events share their instant).
     const uint32_t delta = chosen.Pending;
-    for (uint16_t i = 0; i < midi.TrackCount; ++i) {
-      uint32_t& pending = midi.TrackTable[i].Pending;
-      if (pending != TrackFinished) pending -= delta;
+    if (delta != 0) {
+      for (uint16_t i = 0; i < midi.TrackCount; ++i) {
+        uint32_t& pending = midi.TrackTable[i].Pending;
+        if (pending != TrackFinished) pending -= delta;
+      }
     }
 
     const uint32_t ticks = midi.CarriedTicks + PitTicksForDelta(delta, midi.PitTicksPerMidiTick);

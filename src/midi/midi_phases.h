@@ -42,10 +42,4 @@ constexpr uint32_t BytesLeft(FarPtr from, FarPtr end) {
   return from < end ? end.Linear() - from.Linear() : 0;
 }
 
-// The byte before `at`: the offset borrows from the segment at the start of a 64 KB step.
-constexpr FarPtr OneBack(FarPtr at) {
-  return at.offset != 0 ? FarPtr{at.segment, static_cast<uint16_t>(at.offset - 1)}
-                        : FarPtr{static_cast<uint16_t>(at.segment - 0x1000), 0xFFFF};
-}
-
 }  // namespace zandor
