@@ -234,7 +234,10 @@ void SimulatedPC::Impl::AdvanceTo(Ticks target) {
 }
 
 SimulatedPC::SimulatedPC(const SimulationSettings& settings) : impl_(std::make_unique<Impl>(settings)) {
-  for (const ScheduledKey& key : settings.keys) ScheduleKey(key);
+  std::vector<ScheduledKey> keys = settings.keys;
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const ScheduledKey& a, const ScheduledKey& b) { return a.time < b.time; });
+  for (const ScheduledKey& key : keys) ScheduleKey(key);
 }
 
 SimulatedPC::~SimulatedPC() = default;

@@ -246,30 +246,64 @@ TEST(SimulatedPC, KeysRaiseIrq1EachAndQueueBehindAnUnreadCode) {
 
 TEST(SimulatedPC, KeysFromTheSettingsArriveThroughTheBiosHandler) {
   SimulationSettings s;
-  s.keys = {{100, 0x01}};
+  s.keys = {{200, 0x81}, {100, 0x01}};  // in any order
   SimulatedPC pc(s);
   TraceLog log;
   pc.SetTraceSink(&log);
   pc.Halt();
+  pc.Halt();
   std::vector<std::string> lines;
   for (const TraceRecord& r : log.records) lines.push_back(FormatTraceLine(r));
-  EXPECT_EQ(lines, (std::vector<std::string>{"100 irq 1", "100 in 0060 01", "100 in 0061 30",
-                                              "100 out 0061 B0", "100 out 0061 30", "100 out 0020 20"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"100 irq 1", "100 in 0060 01", "100 in 0061 30", "100 out 0061 B0",
+                                              "100 out 0061 30", "100 out 0020 20", "200 irq 1", "200 in 0060 81",
+                                              "200 in 0061 30", "200 out 0061 B0", "200 out 0061 30",
+                                              "200 out 0020 20"}));
 }
 
 struct ProfileCase {
   const char* machine;
   bool slave;
-  bool level;
+  uint8_t icw1;  // of the controllers as the program finds this machine
   uint8_t masterMask;
 };
 constexpr std::array<ProfileCase, 5> kProfiles{{
-    {"at", true, false, 0xB8},
-    {"ps2", true, true, 0xB8},
-    {"xt", false, false, 0xBC},
-    {"clone", true, false, 0xB8},
-    {"clone-xt", false, false, 0xBC},
+    {"at", true, 0x11, 0xB8},
+    {"ps2", true, 0x19, 0xB8},
+    {"xt", false, 0x13, 0xBC},
+    {"clone", true, 0x11, 0xB8},
+    {"clone-xt", false, 0x13, 0xBC},
 }};
+
+// ICW1..ICW4 and the mask written back, as the program re-initialises a controller.
+void Initialise(SimulatedPC& pc, uint16_t base, uint8_t icw1, uint8_t icw2, uint8_t icw3, uint8_t icw4) {
+  const uint8_t mask = pc.InPort(base + 1);
+  pc.OutPort(base, icw1);
+  pc.OutPort(base + 1, icw2);
+  if ((icw1 & 0x02) == 0) pc.OutPort(base + 1, icw3);
+  pc.OutPort(base + 1, icw4);
+  pc.OutPort(base + 1, mask);
+}
+
+TEST(SimulatedPC, EveryProfileTakesItsControllersIntoAutoEoiAndBack) {
+  for (const ProfileCase& c : kProfiles) {
+    SCOPED_TRACE(c.machine);
+    Harness h(c.machine, /*endInterrupts=*/false);
+    const uint8_t single = c.icw1 & 0x02;
+    const auto program = [&](uint8_t autoEoi) {
+      Initialise(h.pc, 0x20, c.icw1, 0x08, 0x04, static_cast<uint8_t>((single ? 0x09 : 0x01) | autoEoi));
+      if (c.slave) Initialise(h.pc, 0xA0, c.icw1, 0x70, 0x02, static_cast<uint8_t>(0x01 | autoEoi));
+    };
+    const uint8_t slaveMask = h.pc.InPort(0xA1);
+    program(0x02);
+    for (int i = 0; i < 3; ++i) h.pc.Halt();
+    EXPECT_EQ(h.timer.size(), 3u) << "no EOI needed";
+    program(0x00);
+    EXPECT_EQ(h.pc.InPort(0x21), c.masterMask);
+    EXPECT_EQ(h.pc.InPort(0xA1), slaveMask);
+    h.pc.Halt();
+    EXPECT_THROW(h.pc.Halt(), MachineHung) << "normal mode again: the un-ended IRQ0 blocks the next";
+  }
+}
 
 TEST(SimulatedPC, SlaveProbeReadsBackOnlyWhereThereIsASlave) {
   for (const ProfileCase& c : kProfiles) {
