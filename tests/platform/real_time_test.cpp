@@ -56,8 +56,8 @@ TEST(RealTime, DeadlinesAreAbsoluteAndALongLagStartsAfresh) {
 TEST(RealTime, ScheduledKeysStopARealTimeRun) {
   test::ScratchDir dir;
   const auto start = steady_clock::now();
-  const test::RunResult run = test::RunZandor({ZANDOR_EXAMPLE_TUNE}, {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_KEYS", "0.3:01"}},
-                                              /*timeoutSeconds=*/20);
+  const test::RunResult run =
+      test::RunZandor({ZANDOR_EXAMPLE_TUNE}, {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_KEYS", "0.3:01"}}, 20);
   const auto elapsed = steady_clock::now() - start;
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_GE(elapsed, milliseconds(300));
