@@ -30,7 +30,7 @@ void EnterScratchDirectory() {
   entered = true;
 }
 
-constexpr Ticks kEscapeEvery = 20 * kPitClockHz;
+constexpr Ticks kEscapeEvery = 2 * kPitClockHz;
 constexpr int kEscapes = 8;
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zandor::fuzz {
@@ -16,7 +17,7 @@ enum class Entry { Vgm, Midi, Preprocessed };
 std::string_view SignatureOf(Entry entry);
 
 // Writes the input to a file in a private scratch directory and runs
-// `zandor <file>` on it. Escape is typed every 20 simulated seconds, which
+// `zandor <file>` on it. Escape is typed every 2 simulated seconds, which
 // bounds a long but valid stream. Returns what the program printed.
 std::string RunOneInput(Entry entry, std::span<const uint8_t> input);
 
