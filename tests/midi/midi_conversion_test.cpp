@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
 #include "platform/simulated_pc.h"
+#include "player/playback.h"
 #include "smf_builder.h"
 #include "support/test_support.h"
 
@@ -269,6 +271,25 @@ TEST_F(MidiConversion, AFrameOfMoreThan255BytesGoesOutInPieces) {
             Cat({{0x00, 0x00, 0xFF, 0xF0}, Bytes(254, 0x22), {0x02, 0x00, 46}, Bytes(46, 0x22), {0x00, 0x00}}));
 }
 
+TEST_F(MidiConversion, TracksLargerThan64KBAreWalkedAcrossTheBoundary) {
+  // A Note Off, then a System Exclusive message that ends so that the delta
+  // time before a running-status Note Off is the block's byte 0xFFFF: the
+  // status goes in there, and the data bytes follow at 0x10000.
+  constexpr uint32_t kSysExLength = 65526;
+  const Bytes track = Cat({{0x00, 0x80, 0x3C, 0x40, 0x00, 0xF0}, VarLen(kSysExLength), Bytes(kSysExLength, 0x33),
+                           {0x00, 0x3E, 0x40}, EndOfTrack()});
+  ASSERT_EQ(track.size(), 0x10000u + 2 + 4);
+  ASSERT_TRUE(Convert(Smf{.tracks = {track}}));
+  EXPECT_THAT(console, HasSubstr("SysEx F0, length: 65526\n"));
+
+  // 65,532 MIDI bytes in one frame: 257 pieces with delays of 2 between them.
+  const Bytes stream = Output();
+  ASSERT_EQ(stream.size(), 23u + 2 + 257 + 65532 + 256 * 2 + 2);
+  EXPECT_EQ(Bytes(stream.begin() + 23, stream.begin() + 30), (Bytes{0x00, 0x00, 0xFF, 0x90, 0x3C, 0x00, 0xF0}));
+  EXPECT_EQ(stream[stream.size() - 2 - 252 - 1], 252);  // the last piece
+  EXPECT_EQ(Bytes(stream.end() - 6, stream.end()), (Bytes{0x33, 0x33, 0x3E, 0x00, 0x00, 0x00}));
+}
+
 TEST_F(MidiConversion, AFileWithoutTracksGivesTheShortestStream) {
   ASSERT_TRUE(Convert(Smf{}));
   EXPECT_EQ(Output(), LastFrameOnly({}));
@@ -453,24 +474,58 @@ TEST_F(MidiConversionInFullMemory, RefusesATrackLargerThanFreeMemory) {
 }
 
 TEST_F(MidiConversionInFullMemory, ReleasesTheTracksOnEveryPath) {
-  // Two tracks of 250 KB fit; a third does not. A conversion that kept its
-  // blocks would leave no room for the next one.
+  // Two tracks of 250 KB fit; a third does not.
+  const uint32_t freeAtStart = pc.DosLargestFreeBlock();
   const Bytes big = Cat({Bytes(250'000, 0x00), EndOfTrack()});
-  const Bytes refused = test::BuildSmf(Smf{.tracks = {big, big, big}});
-  const Bytes cut(refused.begin(), refused.begin() + 14 + 2 * (8 + static_cast<std::ptrdiff_t>(big.size())) + 4);
-  for (const Bytes& file : {refused, cut, refused}) {
-    console.clear();
-    EXPECT_FALSE(Convert(file));
-    EXPECT_EQ(Occurrences(console, "Track size"), file.size() == cut.size() ? 2 : 3);
+  const Bytes threeTracks = test::BuildSmf(Smf{.tracks = {big, big, big}});
+  const Bytes twoTracks = test::BuildSmf(Smf{.tracks = {big, big}});
+  const Bytes cut(threeTracks.begin(), threeTracks.begin() + static_cast<std::ptrdiff_t>(twoTracks.size()) + 4);
+  struct Path {
+    const char* name;
+    const Bytes& file;
+    bool written;
+  };
+  for (const Path& path : {Path{"third track refused", threeTracks, false}, Path{"third chunk header cut", cut, false},
+                           Path{"converted", twoTracks, true}}) {
+    EXPECT_EQ(Convert(path.file), path.written) << path.name;
+    EXPECT_EQ(pc.DosLargestFreeBlock(), freeAtStart) << path.name;
   }
-  std::filesystem::create_directory("out.pre");
-  EXPECT_FALSE(Convert(Smf{.tracks = {big, big}}));
   std::filesystem::remove("out.pre");
-  console.clear();
-  ASSERT_TRUE(Convert(Smf{.tracks = {big, big}}));
-  EXPECT_THAT(console, Not(HasSubstr("memory")));
-  ASSERT_TRUE(Convert(Smf{.tracks = {big, big}}));
-  EXPECT_THAT(console, Not(HasSubstr("memory")));
+  std::filesystem::create_directory("out.pre");
+  EXPECT_FALSE(Convert(twoTracks));
+  EXPECT_EQ(pc.DosLargestFreeBlock(), freeAtStart) << "out.pre cannot be created";
+}
+
+TEST_F(MidiConversion, EscapeDuringTheMergeEndsTheStreamProperly) {
+  // 200 notes a quarter note apart, each in a frame of its own.
+  Bytes track;
+  for (int i = 0; i < 200; ++i) track = Cat({track, {0x60, 0x90, static_cast<uint8_t>(i & 0x7F), 0x40}});
+  const Bytes file = test::BuildSmf(Smf{.tracks = {Cat({track, EndOfTrack()})}});
+  ASSERT_TRUE(Convert(file));
+  const Bytes whole = Output();
+
+  // Escape arrives once the output is under way: the machine spends its time
+  // reading the file and writing the stream.
+  pc.SetVector(0x09, InterruptVector{KeyboardHandler, &state});
+  pc.EnableInterrupts();
+  pc.ScheduleKey({pc.Now() + kWorkClocksPerByte * (file.size() + whole.size() / 2), 0x01});
+  ASSERT_TRUE(Convert(file));
+  EXPECT_EQ(state.RunFlag, 0);
+  const Bytes stopped = Output();
+
+  // A complete stream: its size in the header, then a prefix of the whole
+  // conversion's frames, the final frame with the last note still buffered
+  // (under running status), and the final delay word.
+  ASSERT_GT(stopped.size(), 23u + 7);
+  ASSERT_LT(stopped.size(), whole.size());
+  const uint32_t bodySize = stopped[8] | stopped[9] << 8 | stopped[10] << 16 | stopped[11] << 24;
+  EXPECT_EQ(bodySize, stopped.size() - 23);
+  const auto prefixEnd = stopped.end() - 7;
+  EXPECT_TRUE(std::equal(stopped.begin() + 12, prefixEnd, whole.begin() + 12));
+  const Bytes lastFrame(prefixEnd, stopped.end());
+  EXPECT_EQ(Bytes(lastFrame.begin(), lastFrame.begin() + 3), (Bytes{0x00, 0x00, 0x02}));
+  EXPECT_EQ(Bytes(lastFrame.begin() + 4, lastFrame.end()), (Bytes{0x40, 0x00, 0x00}));
+  EXPECT_THAT(console, testing::EndsWith("Done preprocessing MIDI\n"));
 }
 
 }  // namespace
