@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
@@ -144,7 +145,10 @@ void MergeTracks(ProgramState& state, FileHandle output) {
       }
     }
 
-    const uint32_t ticks = midi.CarriedTicks + PitTicksForDelta(delta, midi.PitTicksPerMidiTick);
+    // A distance of 2^32 ticks or more (over an hour) stays at the longest,
+    // also with the ticks carried.
+    const uint32_t raw = PitTicksForDelta(delta, midi.PitTicksPerMidiTick);
+    const uint32_t ticks = raw > UINT32_MAX - midi.CarriedTicks ? UINT32_MAX : midi.CarriedTicks + raw;
     midi.MinInterval = kTicksPerMidiByte * (BufferFill(state.Frames, 0, ChipKind::Midi) + 1) + kIntervalMargin;
     if (ticks <= midi.MinInterval) {
       // Too close to send apart: the event joins the frame under construction.

@@ -234,6 +234,23 @@ TEST_F(MidiConversion, OneQuarterNoteAtTheDefaultTempo) {
   EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()), expected);
 }
 
+TEST_F(MidiConversion, ADistanceOfOverAnHourStaysTheLongestWithTicksCarried) {
+  // 20 buffered bytes allow 8,101 ticks, so the note one MIDI tick (6,214
+  // ticks) later is carried; 700,000 MIDI ticks after it lie past 2^32 ticks.
+  ASSERT_TRUE(Convert(Smf{.tracks = {Cat({{0x00, 0xF0, 0x13}, Bytes(19, 0x11), {0x01, 0x90, 0x3C, 0x40},
+                                          VarLen(700000), {0x80, 0x3C, 0x40}, EndOfTrack()})}}));
+  EXPECT_THAT(console, HasSubstr("Very small delay detected: 6214!\n"));
+  EXPECT_EQ(Occurrences(console, "Very small delay"), 1);
+
+  // 0xFFFFFFFF ticks: 65,535 frames of 65,536 ticks and one of 65,535.
+  const Bytes stream = Output();
+  const Bytes first = Cat({{0x00, 0x00, 23, 0xF0}, Bytes(19, 0x11), {0x90, 0x3C, 0x40}});
+  ASSERT_EQ(stream.size(), 23 + first.size() + 65534 * 3 + 3 + 5 + 2);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), stream.begin() + 23));
+  EXPECT_EQ(Bytes(stream.end() - 10, stream.end()),
+            (Bytes{0xFF, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x3C, 0x00, 0x00, 0x00}));
+}
+
 TEST_F(MidiConversion, ANewTempoGovernsEveryDistanceAfterIt) {
   // Track 1's note is pending 2,000 ticks when track 0 halves the tempo at tick 1,000.
   ASSERT_TRUE(Convert(Smf{.division = test::kUnitDivision,
