@@ -71,6 +71,9 @@ RunResult RunZandor(const std::vector<std::string>& args,
   const fs::path outPath = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".out");
   const fs::path errPath = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".err");
 
+  // The child must not inherit, and print again, what the test process still buffers.
+  std::fflush(stdout);
+  std::fflush(stderr);
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
