@@ -100,7 +100,9 @@ TracedRun RunTraced(const std::vector<std::string>& args, std::map<std::string, 
   std::filesystem::remove(tracePath);
   environment.emplace("ZANDOR_TRACE", tracePath);
   TracedRun run;
-  run.result = RunZandor(args, environment);
+  // A run that never ends shows as a failed exit status instead of a hung suite.
+  constexpr unsigned kTimeoutSeconds = 60;
+  run.result = RunZandor(args, environment, kTimeoutSeconds);
   if (std::filesystem::exists(tracePath)) run.trace = ReadTrace(tracePath);
   return run;
 }
