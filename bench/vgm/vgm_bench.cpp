@@ -1,9 +1,20 @@
 // Converts a large generated VGM file into "out.pre" through the simulated PC.
 //
-// The file (64 MB by default; ZANDOR_BENCH_VGM_MB changes it) is generated
-// once into a temporary directory: SN76489, YM3812 and YMF262 writes mixed
-// with every kind of wait, as in a long register log of an OPL3 tune with a
-// PSG beside it. The figure is bytes of VGM input per second.
+// Two inputs of 64 MB each (ZANDOR_BENCH_VGM_MB changes the size) are
+// generated once into a temporary directory, both for a machine with an
+// SN76489, a YM3812 and a YMF262, with SN76489, YM3812 and YMF262 writes mixed
+// with every kind of wait (0x61 short and long, 0x62, 0x63, 0x70 to 0x7F):
+//
+//  - "tune": laid out as register logs are: per 60 Hz or 50 Hz frame a burst
+//    of writes per chip, then the frame's wait; passages with fine waits of a
+//    few samples between single writes; now and then a pause of a second.
+//  - "shuffled": every command drawn at random, one after the other: no two
+//    commands alike in a row, the hardest case for the host's branch
+//    predictor and the one with the most frames per byte.
+//
+// The figure is bytes of VGM input per second. BM_ReadInputByteByByte reads
+// the same input through the simulated PC and does nothing else: the floor
+// that the platform's GetByte sets.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,60 +51,123 @@ class BenchDir {
   fs::path path_;
 };
 
-void Put32(std::vector<uint8_t>& out, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+// Writes whole commands to a VGM 1.51 file until it holds about `bytes`.
+class VgmWriter {
+ public:
+  VgmWriter(const fs::path& path, uint64_t bytes) : out_(path, std::ios::binary | std::ios::trunc), limit_(bytes) {
+    std::vector<uint8_t> header(0x80, 0);
+    auto put32 = [&](std::size_t at, uint32_t value) {
+      for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put32(0x00, 0x206D6756);  // "Vgm "
+    put32(0x08, 0x151);
+    put32(0x0C, 3579545);      // SN76489
+    put32(0x34, 0x80 - 0x34);  // the data start at 0x80
+    put32(0x50, 3579545);      // YM3812
+    put32(0x5C, 14318180);     // YMF262
+    block_ = header;
+  }
 
-// A VGM 1.51 file of about `bytes` bytes.
-uint64_t WriteVgm(const fs::path& path, uint64_t bytes) {
-  std::vector<uint8_t> header(0x80, 0);
-  Put32(header, 0x00, 0x206D6756);  // "Vgm "
-  Put32(header, 0x08, 0x151);
-  Put32(header, 0x0C, 3579545);      // SN76489
-  Put32(header, 0x34, 0x80 - 0x34);  // the data start at 0x80
-  Put32(header, 0x50, 3579545);      // YM3812
-  Put32(header, 0x5C, 14318180);     // YMF262
+  bool Full() const { return written_ + block_.size() + 4 >= limit_; }
+  void Command(std::initializer_list<uint8_t> bytes) {
+    block_.insert(block_.end(), bytes);
+    if (block_.size() >= (1u << 20)) Drain();
+  }
+  uint64_t Finish() {
+    block_.push_back(0x66);
+    Drain();
+    return written_;
+  }
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+ private:
+  void Drain() {
+    out_.write(reinterpret_cast<const char*>(block_.data()), static_cast<std::streamsize>(block_.size()));
+    written_ += block_.size();
+    block_.clear();
+  }
 
+  std::ofstream out_;
+  uint64_t limit_;
+  uint64_t written_ = 0;
+  std::vector<uint8_t> block_;
+};
+
+uint8_t Byte(std::mt19937& random) { return static_cast<uint8_t>(random()); }
+
+// A long wait: up to 65535 samples, beyond the table of 4096.
+void LongWait(VgmWriter& vgm, std::mt19937& random) { vgm.Command({0x61, Byte(random), Byte(random)}); }
+
+uint64_t WriteTune(const fs::path& path, uint64_t bytes) {
+  VgmWriter vgm(path, bytes);
   std::mt19937 random(1987);
-  std::vector<uint8_t> block;
-  uint64_t written = header.size();
-  while (written + 1 < bytes) {
-    block.clear();
-    while (block.size() < (1u << 20)) {
-      const uint32_t pick = random() % 100;
-      const auto r = static_cast<uint8_t>(random());
-      const auto v = static_cast<uint8_t>(random());
-      if (pick < 25) {
-        block.insert(block.end(), {0x50, v});  // SN76489
-      } else if (pick < 45) {
-        block.insert(block.end(), {0x5A, r, v});  // YM3812
-      } else if (pick < 60) {
-        block.insert(block.end(), {0x5E, r, v});  // YMF262 port 0
-      } else if (pick < 72) {
-        block.insert(block.end(), {0x5F, r, v});  // YMF262 port 1
-      } else if (pick < 84) {
-        block.push_back(static_cast<uint8_t>(0x70 + (v & 0x0F)));  // 1 to 16 samples
-      } else if (pick < 88) {
-        block.push_back(0x62);
-      } else if (pick < 91) {
-        block.push_back(0x63);
-      } else if (pick < 99) {
-        block.insert(block.end(), {0x61, v, static_cast<uint8_t>(r & 0x0F)});  // below 4096 samples
+  auto burst = [&](uint8_t command, uint32_t most) {
+    for (uint32_t n = random() % (most + 1); n > 0; --n) {
+      if (command == 0x50) {
+        vgm.Command({0x50, Byte(random)});
       } else {
-        block.insert(block.end(), {0x61, v, r});  // up to 65535 samples
+        vgm.Command({command, Byte(random), Byte(random)});
       }
     }
-    const uint64_t take = std::min<uint64_t>(block.size(), bytes - 1 - written);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(take));
-    written += take;
-    if (take < block.size()) break;
+  };
+  for (uint32_t passage = 0; !vgm.Full(); ++passage) {
+    if (passage % 4 != 3) {
+      // Frame-rate music: 256 frames of 60 Hz (or 50 Hz) bursts.
+      const bool pal = passage % 8 == 1;
+      for (int frame = 0; frame < 256 && !vgm.Full(); ++frame) {
+        burst(0x50, 4);
+        burst(0x5A, 9);
+        burst(0x5E, 12);
+        burst(0x5F, 6);
+        if (frame % 64 == 63) {
+          vgm.Command({0x61, 0xDF, 0x02});  // 735 samples, spelt out
+        } else {
+          vgm.Command({pal ? uint8_t{0x63} : uint8_t{0x62}});
+        }
+      }
+    } else {
+      // Fine timing: single writes a few samples apart.
+      for (int step = 0; step < 1024 && !vgm.Full(); ++step) {
+        burst(random() % 2 ? 0x50 : 0x5E, 2);
+        if (random() % 4 == 0) {
+          vgm.Command({0x61, Byte(random), static_cast<uint8_t>(random() % 16)});  // below 4096 samples
+        } else {
+          vgm.Command({static_cast<uint8_t>(0x70 + random() % 16)});
+        }
+      }
+    }
+    if (passage % 16 == 15) LongWait(vgm, random);
   }
-  // A command cut off by the size limit is read as the end of the data; end cleanly.
-  out.put(0x66);
-  return written + 1;
+  return vgm.Finish();
+}
+
+uint64_t WriteShuffled(const fs::path& path, uint64_t bytes) {
+  VgmWriter vgm(path, bytes);
+  std::mt19937 random(1987);
+  while (!vgm.Full()) {
+    const uint32_t pick = random() % 100;
+    const uint8_t r = Byte(random);
+    const uint8_t v = Byte(random);
+    if (pick < 25) {
+      vgm.Command({0x50, v});
+    } else if (pick < 45) {
+      vgm.Command({0x5A, r, v});
+    } else if (pick < 60) {
+      vgm.Command({0x5E, r, v});
+    } else if (pick < 72) {
+      vgm.Command({0x5F, r, v});
+    } else if (pick < 84) {
+      vgm.Command({static_cast<uint8_t>(0x70 + (v & 0x0F))});
+    } else if (pick < 88) {
+      vgm.Command({0x62});
+    } else if (pick < 91) {
+      vgm.Command({0x63});
+    } else if (pick < 99) {
+      vgm.Command({0x61, v, static_cast<uint8_t>(r & 0x0F)});
+    } else {
+      LongWait(vgm, random);
+    }
+  }
+  return vgm.Finish();
 }
 
 uint64_t BenchBytes() {
@@ -107,11 +181,20 @@ long PeakRssKB() {
   return usage.ru_maxrss;
 }
 
-void BM_PreProcessVGM(benchmark::State& state) {
-  static BenchDir dir;
-  static const uint64_t size = WriteVgm(dir.path() / "bench.vgm", BenchBytes());
-  fs::current_path(dir.path());
+// The generated inputs, made once per run of the benchmark program.
+struct Inputs {
+  BenchDir dir;
+  uint64_t tuneSize = WriteTune(dir.path() / "tune.vgm", BenchBytes());
+  uint64_t shuffledSize = WriteShuffled(dir.path() / "shuffled.vgm", BenchBytes());
+};
 
+const Inputs& TheInputs() {
+  static const Inputs inputs;
+  fs::current_path(inputs.dir.path());
+  return inputs;
+}
+
+void Convert(benchmark::State& state, const char* name, uint64_t size) {
   const long rssBefore = PeakRssKB();
   std::string console;
   for (auto _ : state) {
@@ -120,7 +203,7 @@ void BM_PreProcessVGM(benchmark::State& state) {
     pc.CaptureConsole(&console);
     auto program = std::make_unique<zandor::ProgramState>(pc);
     zandor::BuildSampleTickTable(program->SampleTicks);
-    const zandor::FileHandle input = pc.OpenFile("bench.vgm", "rb");
+    const zandor::FileHandle input = pc.OpenFile(name, "rb");
     const bool wrote = zandor::PreProcessVGM(*program, input, "out.pre");
     pc.CloseFile(input);
     benchmark::DoNotOptimize(wrote);
@@ -128,11 +211,36 @@ void BM_PreProcessVGM(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
   state.counters["input_MB"] = static_cast<double>(size) / (1 << 20);
-  state.counters["output_MB"] = static_cast<double>(fs::file_size(dir.path() / "out.pre")) / (1 << 20);
+  state.counters["output_MB"] = static_cast<double>(fs::file_size("out.pre")) / (1 << 20);
   state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKB()) / 1024;
   state.counters["rss_growth_MB"] = static_cast<double>(PeakRssKB() - rssBefore) / 1024;
 }
-BENCHMARK(BM_PreProcessVGM)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_PreProcessVGM_Tune(benchmark::State& state) {
+  const Inputs& inputs = TheInputs();
+  Convert(state, "tune.vgm", inputs.tuneSize);
+}
+BENCHMARK(BM_PreProcessVGM_Tune)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_PreProcessVGM_Shuffled(benchmark::State& state) {
+  const Inputs& inputs = TheInputs();
+  Convert(state, "shuffled.vgm", inputs.shuffledSize);
+}
+BENCHMARK(BM_PreProcessVGM_Shuffled)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ReadInputByteByByte(benchmark::State& state) {
+  const Inputs& inputs = TheInputs();
+  for (auto _ : state) {
+    zandor::SimulatedPC pc;
+    const zandor::FileHandle file = pc.OpenFile("tune.vgm", "rb");
+    uint32_t sum = 0;
+    for (int c = pc.GetByte(file); c >= 0; c = pc.GetByte(file)) sum += static_cast<uint32_t>(c);
+    pc.CloseFile(file);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inputs.tuneSize));
+}
+BENCHMARK(BM_ReadInputByteByByte)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

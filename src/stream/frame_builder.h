@@ -14,8 +14,9 @@ namespace zandor {
 
 struct ProgramState;
 
-// CommandBuffer[instance][kind]: byte 0 is the group's count byte, filled in
-// by FlushFrame; the data follow from byte 1. CommandWritePos is the index of
+// CommandBuffer[instance][kind]: byte 0 is kept for the group's count byte
+// (FlushFrame writes the count straight to the stream); the data follow from
+// byte 1. CommandWritePos is the index of
 // the next free byte (1 when empty). A buffer starts with room for 255 data
 // bytes and grows when an append needs more, so nothing appended between two
 // flushes is lost and no append goes past a buffer's end. Buffers keep their
@@ -24,15 +25,29 @@ struct FrameBuilder {
   FrameBuilder();
   std::array<std::array<std::vector<uint8_t>, kChipKinds>, kInstances> CommandBuffer;
   std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos;
+
+  // Stream bytes assembled but not yet written: Staged[0, StagedSize).
+  std::vector<uint8_t> Staged;
+  std::size_t StagedSize = 0;
+
+  // The groups of a frame for the chip counts packed in LayoutKey, in stream
+  // order; worked out again whenever the header's counts differ.
+  struct Group {
+    uint8_t instance;
+    ChipKind kind;
+  };
+  std::array<Group, kChipKinds * kInstances> Layout{};
+  int LayoutGroups = -1;  // -1: not worked out yet
+  uint64_t LayoutKey = 0;
 };
 
 // instance is 0 or 1 in every call below.
 void ResetCommandBuffers(FrameBuilder& builder);
-void AppendByte(FrameBuilder& builder, int instance, ChipKind kind, uint8_t value);
-void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8_t reg, uint8_t value);
+inline void AppendByte(FrameBuilder& builder, int instance, ChipKind kind, uint8_t value);
+inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8_t reg, uint8_t value);
 void AppendRun(FrameBuilder& builder, int instance, ChipKind kind, std::span<const uint8_t> bytes);
 // Number of data bytes in a buffer (its write position - 1).
-uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind);
+inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind);
 
 // Writes the groups of the current frame for every instance that the counts
 // of state.Header declare; writes no delay word and leaves the write
@@ -46,5 +61,49 @@ uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind);
 // before anything of the frame is written. A pair group whose buffer holds an
 // odd trailing byte writes the whole pairs only.
 void FlushFrame(ProgramState& state, FileHandle output);
+
+// Staging, for a writer that makes many small frames: the bytes of delay words
+// and frames collect in builder.Staged, in order, and reach the file together.
+// FlushFrame is StageGroups followed by WriteStaged. A writer that stages must
+// call WriteStaged before it writes, seeks or tells the output by other means.
+inline void StageDelay(FrameBuilder& builder, uint16_t delay);
+void StageGroups(ProgramState& state);  // FlushFrame's groups and warnings
+void WriteStaged(ProgramState& state, FileHandle output);
+
+// ---- Inline: the converters append for every command they read.
+
+inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind) {
+  return builder.CommandWritePos[instance][static_cast<int>(kind)] - 1;
+}
+
+// Makes room for `extra` more staged bytes.
+void GrowStage(FrameBuilder& builder, std::size_t extra);
+
+inline void StageDelay(FrameBuilder& builder, uint16_t delay) {
+  if (builder.StagedSize + 2 > builder.Staged.size()) GrowStage(builder, 2);
+  builder.Staged[builder.StagedSize] = static_cast<uint8_t>(delay);
+  builder.Staged[builder.StagedSize + 1] = static_cast<uint8_t>(delay >> 8);
+  builder.StagedSize += 2;
+}
+
+// Makes room for `extra` more bytes at the write position of a buffer.
+void GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, std::size_t extra);
+
+inline void AppendByte(FrameBuilder& builder, int instance, ChipKind kind, uint8_t value) {
+  std::vector<uint8_t>& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
+  uint32_t& pos = builder.CommandWritePos[instance][static_cast<int>(kind)];
+  if (pos + 1 > buffer.size()) GrowCommandBuffer(builder, instance, kind, 1);
+  buffer[pos] = value;
+  pos += 1;
+}
+
+inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
+  std::vector<uint8_t>& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
+  uint32_t& pos = builder.CommandWritePos[instance][static_cast<int>(kind)];
+  if (pos + 2 > buffer.size()) GrowCommandBuffer(builder, instance, kind, 2);
+  buffer[pos] = reg;
+  buffer[pos + 1] = value;
+  pos += 2;
+}
 
 }  // namespace zandor

@@ -1,7 +1,6 @@
 #include "vgm/vgm_converter.h"
 
 #include <array>
-#include <cstring>
 
 #include "driver/program_state.h"
 #include "stream/frame_builder.h"
@@ -16,6 +15,8 @@ constexpr uint32_t kTicksPerSampleScaled = 55411;
 constexpr int kTicksPerSampleShift = 11;
 constexpr uint32_t kShortestWaitTicks = 2;  // what a wait of 0 samples lasts
 constexpr uint32_t kLongestDelay = 0x10000;  // delay word 0
+// Frames are small; they go to the file some kilobytes at a time.
+constexpr std::size_t kStagedBytes = 16 * 1024;
 
 constexpr uint32_t ScaleSamples(uint32_t samples) { return (samples * kTicksPerSampleScaled) >> kTicksPerSampleShift; }
 
@@ -118,11 +119,6 @@ constexpr std::array<Command, 256> kCommands = BuildCommandTable();
 static_assert(kCommands[0x62].ticks == 19886 && kCommands[0x63].ticks == 23863);
 static_assert(kCommands[0x70].ticks == 27 && kCommands[0x7F].ticks == 432);
 
-void WriteDelay(PlatformIO& io, FileHandle output, uint16_t delay) {
-  const std::array<uint8_t, 2> bytes{static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8)};
-  io.WriteFile(output, bytes);
-}
-
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
 // is dropped.
@@ -142,7 +138,7 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
       EndOfData(state);
       break;
     }
-    const Command& command = kCommands[c];
+    const Command command = kCommands[c];
     switch (command.action) {
       case Action::WriteByte: {
         const int d = io.GetByte(input);
@@ -153,20 +149,25 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
         AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
         break;
       }
-      case Action::WritePair:
-      case Action::WriteBankedPair: {
+      case Action::WritePair: {
         const int r = io.GetByte(input);
-        const int v = r < 0 ? -1 : io.GetByte(input);
-        if (v < 0) {
+        const int v = io.GetByte(input);  // also -1 when r was
+        if ((r | v) < 0) {
           EndOfData(state);
           break;
         }
-        if (command.action == Action::WritePair) {
-          AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
-        } else {
-          AppendPair(frames, (r & 0x80) != 0 ? 1 : 0, command.kind, static_cast<uint8_t>(r & 0x7F),
-                     static_cast<uint8_t>(v));
+        AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+        break;
+      }
+      case Action::WriteBankedPair: {
+        const int r = io.GetByte(input);
+        const int v = io.GetByte(input);
+        if ((r | v) < 0) {
+          EndOfData(state);
+          break;
         }
+        AppendPair(frames, (r & 0x80) != 0 ? 1 : 0, command.kind, static_cast<uint8_t>(r & 0x7F),
+                   static_cast<uint8_t>(v));
         break;
       }
       case Action::Skip:
@@ -174,8 +175,8 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
         break;
       case Action::WaitSamples: {
         const int low = io.GetByte(input);
-        const int high = low < 0 ? -1 : io.GetByte(input);
-        if (high < 0) {
+        const int high = io.GetByte(input);
+        if ((low | high) < 0) {
           EndOfData(state);
           break;
         }
@@ -216,10 +217,11 @@ void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
       delay = static_cast<uint16_t>(ticks);
       ticks = 0;
     }
-    WriteDelay(state.io, output, delay);
-    FlushFrame(state, output);
+    StageDelay(state.Frames, delay);
+    StageGroups(state);
     ResetCommandBuffers(state.Frames);
   }
+  if (state.Frames.StagedSize >= kStagedBytes) WriteStaged(state, output);
 }
 
 bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName) {
@@ -263,14 +265,16 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   for (int i = 0; i < kChipCounts; ++i) Printf(io, kCountLines[i], unsigned{state.Header.ChipCount[i]});
   io.WriteFile(output, SerializeHeader(state.Header));
 
+  state.Frames.StagedSize = 0;
   ResetCommandBuffers(state.Frames);
   TranslateCommands(state, input, output);
 
   // The final frame holds what came after the last wait; the final delay
   // word follows it.
-  WriteDelay(io, output, 0);
-  FlushFrame(state, output);
-  WriteDelay(io, output, 0);
+  StageDelay(state.Frames, 0);
+  StageGroups(state);
+  StageDelay(state.Frames, 0);
+  WriteStaged(state, output);
 
   const auto bodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
   const std::array<uint8_t, 4> sizeBytes{static_cast<uint8_t>(bodySize), static_cast<uint8_t>(bodySize >> 8),

@@ -18,7 +18,9 @@ using SampleTickTable = std::array<uint32_t, 4096>;
 void BuildSampleTickTable(SampleTickTable& table);
 uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples);
 // Closes one frame per 65536 ticks of the wait (delay word 0) and one for what
-// remains, unless less than 2 ticks remain.
+// remains, unless less than 2 ticks remain. The frames are staged in
+// state.Frames and written to `output` once some kilobytes have collected;
+// the end of the conversion writes the rest.
 void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks);
 
 // Converts the VGM file open at `input` (positioned at its start) into the

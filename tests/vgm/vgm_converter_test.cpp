@@ -348,6 +348,27 @@ TEST_P(WaitTest, ClosesFramesWithTheWaitsTicks) {
 INSTANTIATE_TEST_SUITE_P(Cases, WaitTest, ::testing::ValuesIn(kWaitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Many frames, more than are collected before they go to the file.
+TEST(PreProcessVGM, LongConversionComesOutWholeAndInOrder) {
+  Bytes commands;
+  Bytes body;
+  for (int i = 0; i < 12000; ++i) {
+    const auto tone = static_cast<uint8_t>(0x80 | (i & 0x7F));
+    const auto samples = static_cast<uint16_t>(i % 4096);
+    commands = commands + Bytes{0x50, tone, 0x61, static_cast<uint8_t>(samples), static_cast<uint8_t>(samples >> 8)};
+    const uint32_t ticks = samples == 0 ? 2 : samples * 55411u / 2048;
+    if (ticks >= 0x10000) {
+      body = body + Delay(0) + Bytes1({tone}) + Delay(static_cast<uint16_t>(ticks - 0x10000)) + Empty(1);
+    } else {
+      body = body + Delay(static_cast<uint16_t>(ticks)) + Bytes1({tone});
+    }
+  }
+  commands.push_back(0x66);
+  body = body + Delay(0) + Empty(1) + Delay(0);
+  ASSERT_GT(body.size(), 48u * 1024);
+  EXPECT_EQ(Convert(WithChips({{0x0C, kSnClock}}, commands)).out, StreamFile({1, 0, 0, 0, 0, 0}, body));
+}
+
 TEST(PreProcessVGM, EndOfInputEndsAsTheEndCommandDoes) {
   struct Case {
     const char* name;
