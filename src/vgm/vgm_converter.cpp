@@ -122,7 +122,7 @@ static_assert(kCommands[0x70].ticks == 27 && kCommands[0x7F].ticks == 432);
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
 // is dropped.
-void EndOfData(ProgramState& state) {
+[[gnu::cold]] void EndOfData(ProgramState& state) {
   Printf(state.io, "PreProcessVGM(): Unexpected end of data!\n");
   state.RunFlag = 0;
 }
@@ -134,7 +134,7 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
   FrameBuilder& frames = state.Frames;
   while (state.RunFlag != 0) {
     const int c = io.GetByte(input);
-    if (c < 0) {
+    if (c < 0) [[unlikely]] {
       EndOfData(state);
       break;
     }
@@ -142,7 +142,7 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
     switch (command.action) {
       case Action::WriteByte: {
         const int d = io.GetByte(input);
-        if (d < 0) {
+        if (d < 0) [[unlikely]] {
           EndOfData(state);
           break;
         }
@@ -152,7 +152,7 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
       case Action::WritePair: {
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);  // also -1 when r was
-        if ((r | v) < 0) {
+        if ((r | v) < 0) [[unlikely]] {
           EndOfData(state);
           break;
         }
@@ -162,7 +162,7 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
       case Action::WriteBankedPair: {
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);
-        if ((r | v) < 0) {
+        if ((r | v) < 0) [[unlikely]] {
           EndOfData(state);
           break;
         }
@@ -176,7 +176,7 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
       case Action::WaitSamples: {
         const int low = io.GetByte(input);
         const int high = io.GetByte(input);
-        if ((low | high) < 0) {
+        if ((low | high) < 0) [[unlikely]] {
           EndOfData(state);
           break;
         }
