@@ -114,10 +114,6 @@ FrameBuilder::FrameBuilder() {
   ResetCommandBuffers(*this);
 }
 
-void ResetCommandBuffers(FrameBuilder& builder) {
-  for (auto& instance : builder.CommandWritePos) instance.fill(kEmptyPos);
-}
-
 void GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, std::size_t extra) {
   auto& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
   const std::size_t needed = std::size_t{builder.CommandWritePos[instance][static_cast<int>(kind)]} + extra;

@@ -42,7 +42,7 @@ struct FrameBuilder {
 };
 
 // instance is 0 or 1 in every call below.
-void ResetCommandBuffers(FrameBuilder& builder);
+inline void ResetCommandBuffers(FrameBuilder& builder);
 inline void AppendByte(FrameBuilder& builder, int instance, ChipKind kind, uint8_t value);
 inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8_t reg, uint8_t value);
 void AppendRun(FrameBuilder& builder, int instance, ChipKind kind, std::span<const uint8_t> bytes);
@@ -71,6 +71,10 @@ void StageGroups(ProgramState& state);  // FlushFrame's groups and warnings
 void WriteStaged(ProgramState& state, FileHandle output);
 
 // ---- Inline: the converters append for every command they read.
+
+inline void ResetCommandBuffers(FrameBuilder& builder) {
+  for (auto& instance : builder.CommandWritePos) instance.fill(1);  // 1: the first data byte
+}
 
 inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind) {
   return builder.CommandWritePos[instance][static_cast<int>(kind)] - 1;
