@@ -27,6 +27,11 @@ class HostFiles {
   int64_t Tell(FileHandle file);
   void Close(FileHandle file);
 
+  // Steps the file position back over bytes read ahead and not used.
+  void Unread(FileHandle file, std::size_t count) {
+    if (std::FILE* stream = Stream(file)) fseeko(stream, -static_cast<off_t>(count), SEEK_CUR);
+  }
+
   int GetByte(FileHandle file) {
     std::FILE* stream = Stream(file);
     return stream != nullptr ? getc_unlocked(stream) : -1;

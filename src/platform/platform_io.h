@@ -72,13 +72,32 @@ class PlatformIO {
   virtual FileHandle OpenFile(const char* name, const char* mode) = 0;
   virtual std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) = 0;
   virtual std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) = 0;
-  virtual int GetByte(FileHandle file) = 0;  // -1 at the end of the file
+  // The next byte of the file, -1 at its end. This is the converters' hot
+  // path, so it is no virtual call while the platform has lent the caller a
+  // run of the file's next bytes; once the run is used up it asks NextByte.
+  int GetByte(FileHandle file) {
+    if (file.id == lent_.file && lent_.next != lent_.end) return *lent_.next++;
+    return NextByte(file);
+  }
   virtual bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) = 0;
   virtual int64_t TellFile(FileHandle file) = 0;
   virtual void CloseFile(FileHandle file) = 0;
 
   // Standard output.
   virtual void Print(std::string_view text) = 0;
+
+ protected:
+  // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)
+  // have been taken. A platform that lends settles the run in every other call.
+  struct LentBytes {
+    int file = 0;
+    const uint8_t* begin = nullptr;
+    const uint8_t* next = nullptr;
+    const uint8_t* end = nullptr;
+  };
+  LentBytes lent_{};
+
+  virtual int NextByte(FileHandle file) = 0;  // -1 at the end of the file
 };
 
 // printf to the platform's standard output.

@@ -69,6 +69,7 @@ struct SimulatedPC::Impl {
   DosArena arena;
   std::vector<uint16_t> dosRequests;
   HostFiles files;
+  std::array<uint8_t, 4096> lendBuffer{};  // the bytes GetByte may take without a call
   std::string* console = nullptr;
   TraceSink* trace = nullptr;
 
@@ -263,18 +264,29 @@ uint8_t SimulatedPC::Impl::In(uint16_t port) {
   return value;
 }
 
-void SimulatedPC::OutPort(uint16_t port, uint8_t value) { impl_->Out(port, value); }
+void SimulatedPC::OutPort(uint16_t port, uint8_t value) {
+  Settle();
+  impl_->Out(port, value);
+}
 
-uint8_t SimulatedPC::InPort(uint16_t port) { return impl_->In(port); }
+uint8_t SimulatedPC::InPort(uint16_t port) {
+  Settle();
+  return impl_->In(port);
+}
 
-void SimulatedPC::DisableInterrupts() { impl_->interruptsEnabled = false; }
+void SimulatedPC::DisableInterrupts() {
+  Settle();
+  impl_->interruptsEnabled = false;
+}
 
 void SimulatedPC::EnableInterrupts() {
+  Settle();
   impl_->interruptsEnabled = true;
   impl_->DeliverPending();
 }
 
 void SimulatedPC::Halt() {
+  Settle();
   Impl& m = *impl_;
   if (!m.interruptsEnabled) throw MachineHung("HLT with interrupts disabled");
   const uint64_t servedBefore = m.served;
@@ -290,11 +302,18 @@ void SimulatedPC::Halt() {
   }
 }
 
-InterruptVector SimulatedPC::GetVector(uint8_t number) { return impl_->vectors[number]; }
+InterruptVector SimulatedPC::GetVector(uint8_t number) {
+  Settle();
+  return impl_->vectors[number];
+}
 
-void SimulatedPC::SetVector(uint8_t number, InterruptVector handler) { impl_->vectors[number] = handler; }
+void SimulatedPC::SetVector(uint8_t number, InterruptVector handler) {
+  Settle();
+  impl_->vectors[number] = handler;
+}
 
 BiosRegisters SimulatedPC::CallBios(uint8_t number, BiosRegisters in) {
+  Settle();
   Impl& m = *impl_;
   m.Trace(TraceRecord::Kind::Bios, number, 0, in.ah, in.al);
   BiosRegisters out = in;
@@ -320,40 +339,81 @@ BiosRegisters SimulatedPC::CallBios(uint8_t number, BiosRegisters in) {
 RealModeMemory& SimulatedPC::Memory() { return impl_->memory; }
 
 uint16_t SimulatedPC::DosAllocate(uint16_t paragraphs) {
+  Settle();
   impl_->dosRequests.push_back(paragraphs);
   return impl_->arena.Allocate(paragraphs);
 }
 
-void SimulatedPC::DosFree(uint16_t segment) { impl_->arena.Free(segment); }
+void SimulatedPC::DosFree(uint16_t segment) {
+  Settle();
+  impl_->arena.Free(segment);
+}
 
-FileHandle SimulatedPC::OpenFile(const char* name, const char* mode) { return impl_->files.Open(name, mode); }
+FileHandle SimulatedPC::OpenFile(const char* name, const char* mode) {
+  Settle();
+  return impl_->files.Open(name, mode);
+}
 
 std::size_t SimulatedPC::ReadFile(FileHandle file, std::span<uint8_t> into) {
+  Settle();
   const std::size_t got = impl_->files.Read(file, into);
   impl_->Spend(got * kWorkClocksPerByte);
   return got;
 }
 
 std::size_t SimulatedPC::WriteFile(FileHandle file, std::span<const uint8_t> from) {
+  Settle();
   const std::size_t put = impl_->files.Write(file, from);
   impl_->Spend(put * kWorkClocksPerByte);
   return put;
 }
 
-int SimulatedPC::GetByte(FileHandle file) {
-  impl_->Spend(kWorkClocksPerByte);
-  return impl_->files.GetByte(file);
+// Bytes are lent only as far as they can be taken before the next event falls
+// due, so every event still fires before the byte that reaches its time, as
+// if each byte were charged as it is read.
+int SimulatedPC::NextByte(FileHandle file) {
+  Settle();
+  Impl& m = *impl_;
+  const Ticks room = m.nextDue > m.now ? (m.nextDue - m.now - 1) / kWorkClocksPerByte : 0;
+  if (room > 1) {
+    const std::size_t want = static_cast<std::size_t>(std::min<Ticks>(room, m.lendBuffer.size()));
+    const std::size_t got = m.files.Read(file, std::span<uint8_t>(m.lendBuffer.data(), want));
+    if (got != 0) {
+      lent_ = LentBytes{file.id, m.lendBuffer.data(), m.lendBuffer.data() + 1, m.lendBuffer.data() + got};
+      return m.lendBuffer[0];
+    }
+  }
+  m.Spend(kWorkClocksPerByte);
+  return m.files.GetByte(file);
+}
+
+void SimulatedPC::Settle() {
+  if (lent_.file == 0) return;
+  const FileHandle file{lent_.file};
+  const auto taken = static_cast<std::size_t>(lent_.next - lent_.begin);
+  const auto left = static_cast<std::size_t>(lent_.end - lent_.next);
+  lent_ = LentBytes{};
+  if (left != 0) impl_->files.Unread(file, left);
+  impl_->Spend(static_cast<Ticks>(taken) * kWorkClocksPerByte);
 }
 
 bool SimulatedPC::SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) {
+  Settle();
   return impl_->files.Seek(file, offset, origin);
 }
 
-int64_t SimulatedPC::TellFile(FileHandle file) { return impl_->files.Tell(file); }
+int64_t SimulatedPC::TellFile(FileHandle file) {
+  Settle();
+  return impl_->files.Tell(file);
+}
 
-void SimulatedPC::CloseFile(FileHandle file) { impl_->files.Close(file); }
+void SimulatedPC::CloseFile(FileHandle file) {
+  Settle();
+  impl_->files.Close(file);
+}
 
 void SimulatedPC::Print(std::string_view text) {
+  Settle();
   if (impl_->console != nullptr) {
     impl_->console->append(text);
   } else {
@@ -361,10 +421,16 @@ void SimulatedPC::Print(std::string_view text) {
   }
 }
 
-Ticks SimulatedPC::Now() const { return impl_->now; }
-void SimulatedPC::SetTraceSink(TraceSink* sink) { impl_->trace = sink; }
+Ticks SimulatedPC::Now() const {
+  return impl_->now + static_cast<Ticks>(lent_.next - lent_.begin) * kWorkClocksPerByte;
+}
+void SimulatedPC::SetTraceSink(TraceSink* sink) {
+  Settle();
+  impl_->trace = sink;
+}
 void SimulatedPC::CaptureConsole(std::string* into) { impl_->console = into; }
 void SimulatedPC::ScheduleKey(ScheduledKey key) {
+  Settle();
   impl_->keyboard.Type(key.time, key.scanCode);
   impl_->UpdateNextDue();
 }

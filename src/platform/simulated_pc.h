@@ -108,7 +108,6 @@ class SimulatedPC final : public PlatformIO {
   FileHandle OpenFile(const char* name, const char* mode) override;
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override;
   std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) override;
-  int GetByte(FileHandle file) override;
   bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) override;
   int64_t TellFile(FileHandle file) override;
   void CloseFile(FileHandle file) override;
@@ -131,7 +130,14 @@ class SimulatedPC final : public PlatformIO {
   using MidiByte = zandor::MidiByte;
   const std::vector<MidiByte>& MidiReceived() const;
 
+ protected:
+  int NextByte(FileHandle file) override;
+
  private:
+  // Charges the work of the lent bytes taken so far and gives the rest back
+  // to the file; every entry point but GetByte's fast path calls it first.
+  void Settle();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -175,6 +175,47 @@ TEST(Files, ReadWriteSeekAndWorkTime) {
   EXPECT_EQ(pc.GetByte(FileHandle{99}), -1);
 }
 
+// GetByte takes most bytes without a call into the machine; the work they
+// cost is still charged so that an interrupt comes before the byte whose read
+// reaches its time, and every other call sees the file where the reader is.
+TEST(Files, BytesReadOneByOneKeepTheirTimeAndPosition) {
+  test::ScratchDir dir;
+  test::WriteBytes("long.bin", test::Bytes(20000, 0x5A));
+  test::WriteBytes("other.bin", test::Bytes{7, 8, 9});
+  constexpr Ticks kKeyTime = 1000;  // due as byte 500 is read
+  SimulationSettings settings;
+  settings.keys = {{kKeyTime, 0x1E}};
+  SimulatedPC pc(settings);
+  struct Seen {
+    SimulatedPC* pc;
+    int bytesRead = 0;
+    int atInterrupt = -1;
+    Ticks when = 0;
+  } seen{&pc};
+  pc.SetVector(0x09, InterruptVector{[](void* context) {
+                                       auto& s = *static_cast<Seen*>(context);
+                                       s.atInterrupt = s.bytesRead;
+                                       s.when = s.pc->Now();
+                                       s.pc->InPort(0x60);
+                                       s.pc->OutPort(0x20, 0x20);
+                                     },
+                                     &seen});
+  const FileHandle in = pc.OpenFile("long.bin", "rb");
+  const FileHandle other = pc.OpenFile("other.bin", "rb");
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_EQ(pc.GetByte(in), 0x5A);
+    ++seen.bytesRead;
+  }
+  EXPECT_EQ(seen.atInterrupt, 499);
+  EXPECT_EQ(seen.when, kKeyTime);
+  EXPECT_EQ(pc.Now(), 700 * kWorkClocksPerByte);
+  EXPECT_EQ(pc.GetByte(other), 7);  // another file between two reads
+  EXPECT_EQ(pc.GetByte(in), 0x5A);
+  EXPECT_EQ(pc.TellFile(in), 701);
+  EXPECT_EQ(pc.Now(), 702 * kWorkClocksPerByte);
+  EXPECT_EQ(pc.GetByte(other), 8);
+}
+
 TEST(Files, OnlyAFewMayBeOpenAtOnce) {
   test::ScratchDir dir;
   test::WriteBytes("f.bin", {1});

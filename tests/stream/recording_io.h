@@ -41,7 +41,7 @@ class RecordingIO final : public PlatformIO {
     calls.push_back("write " + std::to_string(from.size()));
     return machine_.WriteFile(file, from);
   }
-  int GetByte(FileHandle file) override {
+  int NextByte(FileHandle file) override {
     if (beforeGetByte) beforeGetByte();
     return machine_.GetByte(file);
   }
