@@ -114,12 +114,7 @@ FileHandle StartMidiOutput(ProgramState& state, const char* outputName) {
   PrevHeader& header = state.Header;
   header.ChipCount = {};
   header.Count(CountIndex::Midi) = 1;
-  Printf(io, "# SN76479: %u\n", unsigned{header.Count(CountIndex::SN76489)});
-  Printf(io, "# SAA1099: %u\n", unsigned{header.Count(CountIndex::SAA1099)});
-  Printf(io, "# AY8930: %u\n", unsigned{header.Count(CountIndex::AY8930)});
-  Printf(io, "# YM3812: %u\n", unsigned{header.Count(CountIndex::YM3812)});
-  Printf(io, "# YMF262: %u\n", unsigned{header.Count(CountIndex::YMF262)});
-  Printf(io, "# MIDI: %u\n", unsigned{header.Count(CountIndex::Midi)});
+  PrintChipCounts(io, header);
   header.BodySize = 0;
   io.WriteFile(output, SerializeHeader(header));
 

@@ -16,11 +16,11 @@ struct ProgramState;
 
 // CommandBuffer[instance][kind]: byte 0 is kept for the group's count byte
 // (FlushFrame writes the count straight to the stream); the data follow from
-// byte 1. CommandWritePos is the index of
-// the next free byte (1 when empty). A buffer starts with room for 255 data
-// bytes and grows when an append needs more, so nothing appended between two
-// flushes is lost and no append goes past a buffer's end. Buffers keep their
-// size across resets: memory follows the largest frame, not the input.
+// byte 1. CommandWritePos is the index of the next free byte (1 when empty).
+// A buffer starts with room for 255 data bytes and grows when an append needs
+// more, so nothing appended between two flushes is lost and no append goes
+// past a buffer's end. Buffers keep their size across resets: memory follows
+// the largest frame, not the input.
 struct FrameBuilder {
   FrameBuilder();
   std::array<std::array<std::vector<uint8_t>, kChipKinds>, kInstances> CommandBuffer;

@@ -38,4 +38,12 @@ PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes) {
   return header;
 }
 
+void PrintChipCounts(PlatformIO& io, const PrevHeader& header) {
+  static constexpr std::array<const char*, kChipCounts> kCountLines{
+      "# SN76479: %u\n", "# SAA1099: %u\n", "# AY8930: %u\n",
+      "# YM3812: %u\n",  "# YMF262: %u\n",  "# MIDI: %u\n",
+  };
+  for (int i = 0; i < kChipCounts; ++i) Printf(io, kCountLines[i], unsigned{header.ChipCount[i]});
+}
+
 }  // namespace zandor

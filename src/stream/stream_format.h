@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/platform_io.h"
+
 namespace zandor {
 
 // The fixed order of command groups in a frame, of the command buffers and of
@@ -55,5 +57,8 @@ struct PrevHeader {
 
 std::array<uint8_t, kPrevHeaderSize> SerializeHeader(const PrevHeader& header);
 PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes);
+
+// The six count lines, "# SN76479: %u" to "# MIDI: %u", in header order.
+void PrintChipCounts(PlatformIO& io, const PrevHeader& header);
 
 }  // namespace zandor

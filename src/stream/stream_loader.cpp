@@ -80,11 +80,7 @@ bool LoadPreprocessed(ProgramState& state, const char* name) {
   const PrevHeader& header = state.Header;
 
   Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(header.BodySize));
-  static constexpr std::array<const char*, kChipCounts> kCountLines{
-      "# SN76479: %u\n", "# SAA1099: %u\n", "# AY8930: %u\n",
-      "# YM3812: %u\n",  "# YMF262: %u\n",  "# MIDI: %u\n",
-  };
-  for (int i = 0; i < kChipCounts; ++i) Printf(io, kCountLines[i], unsigned{header.ChipCount[i]});
+  PrintChipCounts(io, header);
 
   if (!CountsFit(header) || header.BodySize == 0) return refuse(FarPtr{});
   // The body's last byte must be in the file.

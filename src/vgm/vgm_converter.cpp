@@ -258,11 +258,7 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
 
   state.Header = PrevHeader{};
   TakeInventory(vgm, dataStart, state.Header);
-  static constexpr std::array<const char*, kChipCounts> kCountLines{
-      "# SN76479: %u\n", "# SAA1099: %u\n", "# AY8930: %u\n",
-      "# YM3812: %u\n",  "# YMF262: %u\n",  "# MIDI: %u\n",
-  };
-  for (int i = 0; i < kChipCounts; ++i) Printf(io, kCountLines[i], unsigned{state.Header.ChipCount[i]});
+  PrintChipCounts(io, state.Header);
   io.WriteFile(output, SerializeHeader(state.Header));
 
   state.Frames.StagedSize = 0;
