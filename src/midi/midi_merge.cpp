@@ -168,13 +168,7 @@ void FinishMidiOutput(ProgramState& state, FileHandle output) {
   FlushFrame(state, output);
   WriteDelay(io, output, 0);
 
-  state.Header.BodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
-  io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start);
-  const uint32_t size = state.Header.BodySize;
-  const std::array<uint8_t, 4> sizeBytes{static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                                         static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-  io.WriteFile(output, sizeBytes);
-  io.CloseFile(output);
+  FinishStreamFile(io, state.Header, output);
 
   ReleaseTracks(state, state.Midi.TrackCount);
   Printf(io, "Done preprocessing MIDI\n");

@@ -38,6 +38,15 @@ PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes) {
   return header;
 }
 
+void FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output) {
+  header.BodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
+  std::array<uint8_t, 4> size{};
+  PutU32(size.data(), header.BodySize);
+  io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start);
+  io.WriteFile(output, size);
+  io.CloseFile(output);
+}
+
 void PrintChipCounts(PlatformIO& io, const PrevHeader& header) {
   static constexpr std::array<const char*, kChipCounts> kCountLines{
       "# SN76479: %u\n", "# SAA1099: %u\n", "# AY8930: %u\n",

@@ -58,6 +58,11 @@ struct PrevHeader {
 std::array<uint8_t, kPrevHeaderSize> SerializeHeader(const PrevHeader& header);
 PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes);
 
+// Ends the writing of a stream file whose final delay word is written: the
+// body's size (the file's length less the header) goes into the header image
+// and into the file's BodySize field, and the file is closed.
+void FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output);
+
 // The six count lines, "# SN76479: %u" to "# MIDI: %u", in header order.
 void PrintChipCounts(PlatformIO& io, const PrevHeader& header);
 

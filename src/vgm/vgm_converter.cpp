@@ -272,14 +272,7 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   StageDelay(state.Frames, 0);
   WriteStaged(state, output);
 
-  const auto bodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
-  const std::array<uint8_t, 4> sizeBytes{static_cast<uint8_t>(bodySize), static_cast<uint8_t>(bodySize >> 8),
-                                         static_cast<uint8_t>(bodySize >> 16),
-                                         static_cast<uint8_t>(bodySize >> 24)};
-  io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start);
-  io.WriteFile(output, sizeBytes);
-  io.CloseFile(output);
-  state.Header.BodySize = bodySize;
+  FinishStreamFile(io, state.Header, output);
 
   Printf(io, "Done preprocessing VGM\n");
   return true;
