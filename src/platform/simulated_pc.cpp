@@ -152,12 +152,8 @@ void SimulatedPC::Impl::PowerOnSelfTest() {
   for (const auto& [control, count] : {std::pair<uint8_t, uint16_t>{0x36, 0}, {0x54, 18}, {0xB6, 1331}}) {
     pit.Write(0x43, control, 0);
     const auto port = static_cast<uint16_t>(0x40 + (control >> 6));
-    if ((control & 0x30) == 0x10) {
-      pit.Write(port, static_cast<uint8_t>(count), 0);
-    } else {
-      pit.Write(port, static_cast<uint8_t>(count), 0);
-      pit.Write(port, static_cast<uint8_t>(count >> 8), 0);
-    }
+    pit.Write(port, static_cast<uint8_t>(count), 0);
+    if ((control & 0x30) != 0x10) pit.Write(port, static_cast<uint8_t>(count >> 8), 0);  // not low byte only
   }
   vectors[0x08] = {&BiosTimerHandler, this};
   vectors[0x09] = {&BiosKeyboardHandler, this};
