@@ -12,7 +12,7 @@
 
 #include "driver/program_state.h"
 #include "driver/zandor.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 
 namespace zandor::fuzz {
 

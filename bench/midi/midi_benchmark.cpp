@@ -20,7 +20,7 @@
 
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 
 namespace zandor {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/program_state.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 #include "player/playback.h"
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "driver/program_state.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 #include "vgm/vgm_converter.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "driver/program_state.h"
 #include "driver/zandor.h"
-#include "platform/host_settings.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/host_settings.h"
+#include "platform/sim/simulated_pc.h"
 
 int main(int argc, char** argv) {
   using namespace zandor;

@@ -6,7 +6,7 @@
 
 #include "driver/program_state.h"
 #include "driver/zandor.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
 #include "support/test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
 
 namespace zandor {

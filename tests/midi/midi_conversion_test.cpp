@@ -9,7 +9,7 @@
 
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 #include "player/playback.h"
 #include "smf_builder.h"
 #include "support/test_support.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/parallel_midi.h"
-#include "platform/pic8259.h"
-#include "platform/pit8254.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/parallel_midi.h"
+#include "platform/sim/pic8259.h"
+#include "platform/sim/pit8254.h"
+#include "platform/sim/simulated_pc.h"
 
 namespace zandor {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/host_settings.h"
+#include "platform/sim/host_settings.h"
 #include "support/test_support.h"
 
 namespace zandor {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_files.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/host_files.h"
+#include "platform/sim/simulated_pc.h"
 #include "support/test_support.h"
 
 namespace zandor {

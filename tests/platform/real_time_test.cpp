@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/real_time.h"
+#include "platform/sim/real_time.h"
 #include "support/test_support.h"
 
 namespace zandor {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/program_state.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
 
 namespace zandor::test {

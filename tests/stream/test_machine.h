@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/program_state.h"
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 #include "support/test_support.h"
 
 namespace zandor::test {

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/device.h"
+#include "platform/sim/device.h"
 
 namespace zandor {
 

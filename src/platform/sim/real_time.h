@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/device.h"
+#include "platform/sim/device.h"
 
 namespace zandor {
 

@@ -1,4 +1,4 @@
-#include "platform/host_files.h"
+#include "platform/sim/host_files.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 
 namespace zandor {
 

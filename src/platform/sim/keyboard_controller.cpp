@@ -1,4 +1,4 @@
-#include "platform/keyboard_controller.h"
+#include "platform/sim/keyboard_controller.h"
 
 #include <algorithm>
 

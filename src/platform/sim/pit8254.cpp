@@ -1,4 +1,4 @@
-#include "platform/pit8254.h"
+#include "platform/sim/pit8254.h"
 
 namespace zandor {
 

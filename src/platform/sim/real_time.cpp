@@ -1,4 +1,4 @@
-#include "platform/real_time.h"
+#include "platform/sim/real_time.h"
 
 #include <poll.h>
 #include <termios.h>

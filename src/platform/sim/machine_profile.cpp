@@ -1,4 +1,4 @@
-#include "platform/machine_profile.h"
+#include "platform/sim/machine_profile.h"
 
 #include <array>
 

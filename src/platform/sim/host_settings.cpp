@@ -1,4 +1,4 @@
-#include "platform/host_settings.h"
+#include "platform/sim/host_settings.h"
 
 #include <charconv>
 #include <initializer_list>

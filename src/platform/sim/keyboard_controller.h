@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/device.h"
+#include "platform/sim/device.h"
 
 namespace zandor {
 

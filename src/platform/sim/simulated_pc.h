@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/device.h"
-#include "platform/machine_profile.h"
-#include "platform/parallel_midi.h"
+#include "platform/sim/device.h"
+#include "platform/sim/machine_profile.h"
+#include "platform/sim/parallel_midi.h"
 #include "platform/platform_io.h"
 
 namespace zandor {

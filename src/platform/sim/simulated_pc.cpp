@@ -1,4 +1,4 @@
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <initializer_list>
 #include <utility>
 
-#include "platform/dos_arena.h"
-#include "platform/host_files.h"
-#include "platform/keyboard_controller.h"
-#include "platform/pic8259.h"
-#include "platform/pit8254.h"
-#include "platform/real_time.h"
+#include "platform/sim/dos_arena.h"
+#include "platform/sim/host_files.h"
+#include "platform/sim/keyboard_controller.h"
+#include "platform/sim/pic8259.h"
+#include "platform/sim/pit8254.h"
+#include "platform/sim/real_time.h"
 
 namespace zandor {
 

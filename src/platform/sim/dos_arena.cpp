@@ -1,4 +1,4 @@
-#include "platform/dos_arena.h"
+#include "platform/sim/dos_arena.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/device.h"
+#include "platform/sim/device.h"
 
 namespace zandor {
 

@@ -15,7 +15,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/device.h"
+#include "platform/sim/device.h"
 
 namespace zandor {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/simulated_pc.h"
+#include "platform/sim/simulated_pc.h"
 
 namespace zandor {
 

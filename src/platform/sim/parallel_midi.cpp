@@ -1,4 +1,4 @@
-#include "platform/parallel_midi.h"
+#include "platform/sim/parallel_midi.h"
 
 namespace zandor {
 
