@@ -25,6 +25,9 @@ class ChipCore {
   // chip's address lines number them (each core documents its own).
   virtual void Write(uint8_t port, uint8_t value) = 0;
 
+  // A read of one of the chip's ports; FF where the chip drives no data.
+  virtual uint8_t Read(uint8_t /*port*/) { return 0xFF; }
+
   // Overwrites `frames` with the chip's next frames.size() frames, at the
   // output rate that the core was built for.
   virtual void Render(std::span<StereoFrame> frames) = 0;
