@@ -1,0 +1,121 @@
+#include "support/audio_measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+namespace zandor::test {
+namespace {
+
+uint32_t Le32(const std::vector<char>& b, std::size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+         static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+uint16_t Le16(const std::vector<char>& b, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+Wav Refuse(std::string why) {
+  Wav wav;
+  wav.error = std::move(why);
+  return wav;
+}
+
+}  // namespace
+
+std::vector<float> Wav::Channel(unsigned channel) const {
+  std::vector<float> out;
+  if (channel >= channels) return out;
+  out.reserve(Frames());
+  for (std::size_t i = channel; i < samples.size(); i += channels) out.push_back(samples[i] / 32768.0f);
+  return out;
+}
+
+Wav ReadWav(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Refuse("cannot open " + path.string());
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 12 || std::string(b.data(), 4) != "RIFF" || std::string(b.data() + 8, 4) != "WAVE")
+    return Refuse("not a RIFF WAVE file");
+  if (Le32(b, 4) != b.size() - 8) return Refuse("RIFF size does not match the file");
+  Wav wav;
+  bool haveFormat = false;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::string id(b.data() + at, 4);
+    const uint32_t size = Le32(b, at + 4);
+    const std::size_t body = at + 8;
+    if (size > b.size() - body) return Refuse("chunk " + id + " runs past the end");
+    if (id == "fmt ") {
+      if (size < 16 || Le16(b, body) != 1 || Le16(b, body + 14) != 16) return Refuse("not 16-bit PCM");
+      wav.channels = Le16(b, body + 2);
+      wav.rate = Le32(b, body + 4);
+      haveFormat = wav.channels != 0;
+    } else if (id == "data") {
+      if (!haveFormat) return Refuse("data before fmt");
+      if (size % (2u * wav.channels) != 0) return Refuse("data is not whole frames");
+      wav.samples.resize(size / 2);
+      for (std::size_t i = 0; i < wav.samples.size(); ++i)
+        wav.samples[i] = static_cast<int16_t>(Le16(b, body + 2 * i));
+      wav.ok = true;
+      return wav;
+    }
+    at = body + size + (size & 1);
+  }
+  return Refuse("no data chunk");
+}
+
+double CrossingFrequency(std::span<const float> signal, double rate, double hysteresis) {
+  if (signal.size() < 2) return 0.0;
+  const double mean = std::accumulate(signal.begin(), signal.end(), 0.0) / static_cast<double>(signal.size());
+  double peak = 0.0;
+  for (float s : signal) peak = std::max(peak, std::fabs(s - mean));
+  if (peak == 0.0) return 0.0;
+  const double low = -hysteresis * peak;
+  bool armed = false;
+  double first = -1.0, last = -1.0;
+  long crossings = 0;
+  for (std::size_t i = 1; i < signal.size(); ++i) {
+    const double a = signal[i - 1] - mean, b = signal[i] - mean;
+    if (a < low) armed = true;
+    if (armed && a < 0.0 && b >= 0.0) {
+      const double t = static_cast<double>(i - 1) + (b == a ? 0.0 : -a / (b - a));
+      if (crossings == 0) first = t;
+      last = t;
+      ++crossings;
+      armed = false;
+    }
+  }
+  if (crossings < 2 || last <= first) return 0.0;
+  return static_cast<double>(crossings - 1) * rate / (last - first);
+}
+
+double Rms(std::span<const float> signal) {
+  if (signal.empty()) return 0.0;
+  double sum = 0.0;
+  for (float s : signal) sum += static_cast<double>(s) * s;
+  return std::sqrt(sum / static_cast<double>(signal.size()));
+}
+
+double Peak(std::span<const float> signal) {
+  double peak = 0.0;
+  for (float s : signal) peak = std::max(peak, static_cast<double>(std::fabs(s)));
+  return peak;
+}
+
+double Decibels(double a, double b) { return 20.0 * std::log10(a / b); }
+
+std::size_t Onset(std::span<const float> signal, float threshold, std::size_t from) {
+  for (std::size_t i = from; i < signal.size(); ++i)
+    if (std::fabs(signal[i]) > threshold) return i;
+  return signal.size();
+}
+
+std::size_t LastAbove(std::span<const float> signal, float threshold) {
+  for (std::size_t i = signal.size(); i > 0; --i)
+    if (std::fabs(signal[i - 1]) > threshold) return i;
+  return 0;
+}
+
+}  // namespace zandor::test

@@ -1,0 +1,52 @@
+// Reading a WAV file that a run wrote, and measuring the sound in it: pitch,
+// level, onset. Tests check sound against the chips' own numbers through these,
+// never against a render of our own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zandor::test {
+
+// A PCM WAV file of 16-bit samples. `ok` is false, with `error` saying why,
+// when the file is missing or not a well-formed 16-bit PCM WAV.
+struct Wav {
+  bool ok = false;
+  std::string error;
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  std::vector<int16_t> samples;  // interleaved
+
+  std::size_t Frames() const { return channels ? samples.size() / channels : 0; }
+  // One channel as floats in [-1, 1).
+  std::vector<float> Channel(unsigned channel) const;
+};
+
+Wav ReadWav(const std::filesystem::path& path);
+
+// Frequency in Hz of a periodic signal, from its rising crossings of its own
+// mean, with a hysteresis of `hysteresis` times its peak deviation so that
+// small ripple does not count: (crossings - 1) periods over the time between
+// the first and the last crossing, each crossing interpolated between frames.
+// 0 when fewer than two crossings are found.
+double CrossingFrequency(std::span<const float> signal, double rate, double hysteresis = 0.25);
+
+// Root mean square and largest magnitude of a stretch of signal.
+double Rms(std::span<const float> signal);
+double Peak(std::span<const float> signal);
+
+// Level ratio in decibels, 20 log10(a / b).
+double Decibels(double a, double b);
+
+// The first frame at or after `from` whose magnitude exceeds `threshold`;
+// signal.size() when there is none.
+std::size_t Onset(std::span<const float> signal, float threshold, std::size_t from = 0);
+
+// The last frame whose magnitude exceeds `threshold`, plus one; 0 when none does.
+std::size_t LastAbove(std::span<const float> signal, float threshold);
+
+}  // namespace zandor::test
