@@ -31,6 +31,12 @@ class ChipCore {
   // Overwrites `frames` with the chip's next frames.size() frames, at the
   // output rate that the core was built for.
   virtual void Render(std::span<StereoFrame> frames) = 0;
+
+  // How many frames the output lags the writes: a core that resamples or
+  // filters hears a write this many frames after it was made. The card hands
+  // such a core each write that much earlier, so that what is heard lands on
+  // the write's own frame.
+  virtual uint32_t LatencyFrames() const { return 0; }
 };
 
 }  // namespace zandor::sound
