@@ -12,7 +12,7 @@ constexpr uint32_t kTickClocks = 16;         // the counters count clock / 16
 constexpr uint32_t kDividerZero = 1024;      // a divider of 0 counts the full 10 bits
 constexpr uint32_t kIdle = 0x40000000;       // a counter that never runs out
 constexpr uint16_t kShiftReset = 0x4000;     // 15 bits, the top one set
-constexpr double kChannelFullScale = 0.25;   // four channels at 0 dB make 1.0
+constexpr double kChannelFullScale = 0.25;   // four channels at 0 dB swing to 1.0
 constexpr double kCutoff = 0.42;             // of the output rate
 constexpr double kKaiserBeta = 8.0;
 
@@ -27,7 +27,8 @@ double BesselI0(double x) {
   return sum;
 }
 
-// The level of attenuation 0..14 in steps of 2 dB; 15 is off.
+// The swing of a channel either side of zero at attenuation 0..14, in steps
+// of 2 dB; 15 is off.
 double Level(uint8_t attenuation) {
   if (attenuation >= 15) return 0.0;
   return kChannelFullScale * std::pow(10.0, -2.0 * attenuation / 20.0);
@@ -46,7 +47,7 @@ Sn76496::Sn76496(uint32_t clockHz, uint32_t rateHz)
 // of phase p lies at j - (kKernelHalf - 1) - p / kPhases frames from the
 // impulse. Each phase sums to exactly 1, so a step settles on its full height.
 void Sn76496::BuildKernel() {
-  kernel_.assign(kPhases * kTaps, 0.0f);
+  kernel_.assign(kPhases * kTaps, 0.0);
   const double i0Beta = BesselI0(kKaiserBeta);
   for (uint32_t p = 0; p < kPhases; ++p) {
     std::array<double, kTaps> taps{};
@@ -60,7 +61,7 @@ void Sn76496::BuildKernel() {
       taps[j] = 2.0 * kCutoff * sinc * window;
       sum += taps[j];
     }
-    for (uint32_t j = 0; j < kTaps; ++j) kernel_[p * kTaps + j] = static_cast<float>(taps[j] / sum);
+    for (uint32_t j = 0; j < kTaps; ++j) kernel_[p * kTaps + j] = taps[j] / sum;
   }
 }
 
@@ -72,23 +73,16 @@ void Sn76496::Step(uint64_t tick, double delta) {
   const uint64_t phase = (position % clockHz_) * kPhases / clockHz_;
   const std::size_t at = static_cast<std::size_t>(frame >= frame_ ? frame - frame_ : 0);
   if (pending_.size() < at + kTaps) pending_.resize(at + kTaps, 0.0);
-  const float* taps = &kernel_[phase * kTaps];
+  const double* taps = &kernel_[phase * kTaps];
   double* into = &pending_[at];
   for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * taps[j];
-}
-
-double Sn76496::Output() const {
-  double sum = 0.0;
-  for (int c = 0; c < 3; ++c) sum += toneHigh_[c] ? level_[c] : 0.0;
-  if ((shift_ & 1) != 0) sum += level_[kNoise];
-  return sum;
 }
 
 void Sn76496::SetLevel(int channel, uint8_t attenuation) {
   attenuation_[channel] = attenuation & 0x0F;
   const double level = Level(attenuation_[channel]);
   const bool high = channel == kNoise ? (shift_ & 1) != 0 : toneHigh_[channel];
-  if (high) Step(tick_, level - level_[channel]);
+  Step(tick_, high ? level - level_[channel] : level_[channel] - level);
   level_[channel] = level;
 }
 
@@ -98,7 +92,7 @@ void Sn76496::ShiftNoise(uint64_t tick) {
   const bool before = (shift_ & 1) != 0;
   shift_ = static_cast<uint16_t>((shift_ >> 1) | (feedback << 14));
   const bool after = (shift_ & 1) != 0;
-  if (before != after) Step(tick, after ? level_[kNoise] : -level_[kNoise]);
+  if (before != after) Step(tick, after ? 2.0 * level_[kNoise] : -2.0 * level_[kNoise]);
 }
 
 void Sn76496::RunTicks(uint64_t endTick) {
@@ -117,7 +111,7 @@ void Sn76496::RunTicks(uint64_t endTick) {
       if (count_[c] != 0) continue;
       count_[c] = divider_[c] == 0 ? kDividerZero : divider_[c];
       toneHigh_[c] = !toneHigh_[c];
-      Step(tick_, toneHigh_[c] ? level_[c] : -level_[c]);
+      Step(tick_, toneHigh_[c] ? 2.0 * level_[c] : -2.0 * level_[c]);
       if (c == 2 && toneHigh_[c] && noiseFromTone2) ShiftNoise(tick_);
     }
     if (count_[kNoise] == 0) {
@@ -156,7 +150,7 @@ void Sn76496::Write(uint8_t /*port*/, uint8_t value) {
   data &= 0x07;
   const bool wasTone2 = (noiseControl_ & 0x03) == 0x03;
   noiseControl_ = data;
-  if ((shift_ & 1) != 0) Step(tick_, -level_[kNoise]);
+  if ((shift_ & 1) != 0) Step(tick_, -2.0 * level_[kNoise]);
   shift_ = kShiftReset;
   const bool isTone2 = (noiseControl_ & 0x03) == 0x03;
   if (isTone2) {
@@ -183,8 +177,6 @@ void Sn76496::Render(std::span<StereoFrame> frames) {
   std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(n), pending_.end(), pending_.begin());
   std::fill(pending_.end() - static_cast<std::ptrdiff_t>(n), pending_.end(), 0.0);
   frame_ = endFrame;
-  // Whatever rounding the running sum gathers, it settles on the chip's own level when the deltas pause.
-  if (std::all_of(pending_.begin(), pending_.begin() + kTaps, [](double d) { return d == 0.0; })) integral_ = Output();
 }
 
 }  // namespace zandor::sound

@@ -16,8 +16,10 @@
 // 2048, or at the rate of tone channel 2. Writing the noise control reloads
 // the register with its single top bit.
 //
-// The chip's outputs switch between silence and their level; the core puts
-// every switch in as a band-limited step (a windowed sinc, cut off below half
+// Each channel's output swings its level either side of zero, as it is heard
+// behind the AC coupling of the card's output: a channel sounds from the
+// moment its attenuation is written, and is silent at once when turned off.
+// The core puts every switch in as a band-limited step (a windowed sinc, cut off below half
 // the output rate), so tones far above the output's range do not alias. The
 // steps are centred kLatencyFrames after the write that causes them.
 #pragma once
@@ -50,7 +52,6 @@ class Sn76496 final : public ChipCore {
   void BuildKernel();
   // A change of the chip's output by `delta` at chip tick `tick`.
   void Step(uint64_t tick, double delta);
-  double Output() const;
   void SetLevel(int channel, uint8_t attenuation);
   // Runs the counters over the ticks before `endTick`.
   void RunTicks(uint64_t endTick);
@@ -78,7 +79,7 @@ class Sn76496 final : public ChipCore {
 
   // Band-limited steps: the deltas of the frames ahead, summed into the
   // output by a running integral.
-  std::vector<float> kernel_;       // kPhases x kTaps
+  std::vector<double> kernel_;      // kPhases x kTaps, each phase summing to 1
   std::vector<double> pending_;     // deltas from frame_ on, kTaps beyond the block
   double integral_ = 0.0;
 };
