@@ -1,14 +1,22 @@
 #include "sound/chips/general_midi.h"
 
 #include <fluidsynth.h>
+#include <glib.h>
 
 namespace zandor::sound {
 namespace {
 
 constexpr uint32_t kHighestSynthRate = 96000;
 
+void IgnoreGlibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// FluidSynth logs through its own functions; libinstpatch, which it asks to
+// try a file that is not a SoundFont 2, complains through GLib's default log
+// handler. Neither should reach the terminal: the card says in one line when
+// a soundfont cannot be loaded.
 void QuietFluidSynth() {
   for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, nullptr, nullptr);
+  g_log_set_default_handler(IgnoreGlibMessage, nullptr);
 }
 
 }  // namespace
