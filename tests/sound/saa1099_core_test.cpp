@@ -306,20 +306,28 @@ TEST(Saa1099Control, SoundEnableBitMutesEverything) {
   EXPECT_LT(test::Peak(chip.Right(0.21, 0.4)), 1e-4);
 }
 
+double Difference(const std::vector<float>& a, const std::vector<float>& b) {
+  double worst = 0.0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::fabs(double{a[i]} - b[i]));
+  return worst;
+}
+
 TEST(Saa1099Control, ResetHoldsTheTonesAndReleasesThemInStep) {
   Chip chip(48000);
-  // Channel 0 on the left and channel 3 on the right, same tone, started
-  // at different times.
-  chip.Set(0x00, 0x0F).Set(0x08, 77).Set(0x10, 0x04).Set(0x14, 0x09).Set(0x1C, 0x01).Run(0.0123);
-  chip.Set(0x03, 0xF0).Set(0x0B, 77).Set(0x11, 0x40).Run(0.1);
+  // Channel 0 on the left and channel 3 on the right end up on the same
+  // tone, out of step: channel 3 ran another tone first.
+  chip.Set(0x00, 0x0F).Set(0x08, 77).Set(0x10, 0x04).Set(0x14, 0x09).Set(0x1C, 0x01);
+  chip.Set(0x03, 0xF0).Set(0x0B, 10).Set(0x11, 0x50).Run(0.0223);
+  chip.Set(0x0B, 77).Set(0x11, 0x40).Run(0.09);
+  ASSERT_GT(AcRms(chip.Left(0.05, 0.1)), 0.05);
+  ASSERT_GT(AcRms(chip.Right(0.05, 0.1)), 0.05);
   chip.Set(0x1C, 0x03).Run(0.1);
   EXPECT_LT(test::Peak(chip.Left(0.125, 0.2123)), 1e-4) << "held tones are silent";
   chip.Set(0x1C, 0x01).Run(0.2);
-  const std::vector<float> left = chip.Left(0.22, 0.41), right = chip.Right(0.22, 0.41);
+  EXPECT_GT(Difference(chip.Left(0.05, 0.1), chip.Right(0.05, 0.1)), 0.1) << "out of step before";
+  const std::vector<float> left = chip.Left(0.22, 0.41);
   ASSERT_GT(AcRms(left), 0.05);
-  double worst = 0.0;
-  for (std::size_t i = 0; i < left.size(); ++i) worst = std::max(worst, std::fabs(double{left[i]} - right[i]));
-  EXPECT_LT(worst, 1e-4);
+  EXPECT_LT(Difference(left, chip.Right(0.22, 0.41)), 1e-4);
 }
 
 TEST(Saa1099Output, HighToneHasNoAliases) {

@@ -16,9 +16,8 @@ constexpr int kLatency = 16;
 constexpr int kPhases = 256;
 constexpr std::size_t kChunk = 1024;
 
-// Level units: a channel's gain is its 4-bit amplitude times 15 (or, under
-// the envelope, its amplitude without bit 0 times the 4-bit envelope level),
-// so six channels at amplitude 15 make 1350, the chip's full scale.
+// Six channels at amplitude 15 make 6 * 15 * 15 level units, the chip's full
+// scale.
 constexpr float kFullScale = 6.0f * 15.0f * 15.0f;
 
 double BesselI0(double x) {
@@ -94,39 +93,27 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 }  // namespace
 
 Saa1099::Saa1099(uint32_t clockHz, uint32_t rateHz)
-    : frameUnits_(std::max<uint32_t>(clockHz, 1)), clockUnits_(std::max<uint32_t>(rateHz, 1)) {
+    : frameUnits_(std::max<uint32_t>(clockHz, 1)),
+      clockUnits_(std::max<uint32_t>(rateHz, 1)),
+      framesPerUnit_(1.0 / static_cast<double>(frameUnits_)) {
   Steps();
   pendingLeft_.assign(kChunk + kTaps + 1, 0.0f);
   pendingRight_.assign(kChunk + kTaps + 1, 0.0f);
-  Reset();
+  for (unsigned g = 0; g < 6; ++g) {
+    UpdateTonePeriod(g);
+    next_[g] = period_[g];
+  }
+  next_[6] = next_[7] = NoisePeriod(0);
 }
 
 uint32_t Saa1099::LatencyFrames() const { return kLatency; }
-
-void Saa1099::Reset() {
-  for (unsigned g = 0; g < tones_.size(); ++g) {
-    tones_[g] = Tone{};
-    UpdateTonePeriod(g);
-    tones_[g].next = tones_[g].period;
-  }
-  for (Noise& n : noise_) {
-    n = Noise{};
-    n.next = NoisePeriod(0);
-  }
-  envelopes_ = {};
-  amplitude_ = {};
-  frequencyEnable_ = noiseEnable_ = address_ = 0;
-  soundEnabled_ = held_ = false;
-  gainLeft_ = gainRight_ = {};
-  levelLeft_ = levelRight_ = {};
-}
 
 int64_t Saa1099::NoisePeriod(unsigned clock) const { return (int64_t{256} << clock) * clockUnits_; }
 
 void Saa1099::UpdateTonePeriod(unsigned generator) {
   // Half a cycle lasts (511 - N) * 2^(8 - O) cycles of the chip's clock.
-  Tone& t = tones_[generator];
-  t.period = (int64_t{511} - t.frequency) * (int64_t{1} << (8 - t.octave)) * clockUnits_;
+  period_[generator] =
+      (int64_t{511} - frequency_[generator]) * (int64_t{1} << (8 - octave_[generator])) * clockUnits_;
 }
 
 void Saa1099::Write(uint8_t port, uint8_t value) {
@@ -140,8 +127,9 @@ void Saa1099::Write(uint8_t port, uint8_t value) {
   } else {
     return;
   }
+  UpdateMixer();
   for (unsigned group = 0; group < 2; ++group) {
-    UpdateGains(group);
+    UpdateLevels(group);
     Settle(0, group);
   }
 }
@@ -152,13 +140,13 @@ void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
       amplitude_[reg] = value;
       break;
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-      tones_[reg - 0x08].frequency = value;
+      frequency_[reg - 0x08] = value;
       UpdateTonePeriod(reg - 0x08);
       break;
     case 0x10: case 0x11: case 0x12: {
       const unsigned even = 2u * (reg - 0x10u);
-      tones_[even].octave = value & 7;
-      tones_[even + 1].octave = (value >> 4) & 7;
+      octave_[even] = value & 7;
+      octave_[even + 1] = (value >> 4) & 7;
       UpdateTonePeriod(even);
       UpdateTonePeriod(even + 1);
       break;
@@ -172,24 +160,24 @@ void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
     case 0x16:
       for (unsigned n = 0; n < 2; ++n) {
         const uint8_t clock = (value >> (4 * n)) & 3;
-        if (clock == noise_[n].clock) continue;
-        noise_[n].clock = clock;
-        noise_[n].next = clock == 3 ? kNever : NoisePeriod(clock);
+        if (clock == noiseClock_[n]) continue;
+        noiseClock_[n] = clock;
+        next_[6 + n] = clock == 3 ? kNever : NoisePeriod(clock);
       }
       break;
     case 0x18: case 0x19:
       WriteEnvelope(reg - 0x18u, value);
       break;
     case 0x1C: {
-      soundEnabled_ = value & 1;
-      const bool hold = value & 2;
-      if (hold && !held_) {
-        for (Tone& t : tones_) t.high = false;
-      } else if (!hold && held_) {
+      const bool wasHeld = control_ & 2, hold = value & 2;
+      control_ = value & 3;
+      if (hold && !wasHeld) {
+        toneHigh_ = 0;
+        for (unsigned g = 0; g < 6; ++g) next_[g] = kNever;
+      } else if (!hold && wasHeld) {
         // Released together, the generators start their cycles in step.
-        for (Tone& t : tones_) t.next = t.period;
+        for (unsigned g = 0; g < 6; ++g) next_[g] = period_[g];
       }
-      held_ = hold;
       break;
     }
     default:
@@ -204,23 +192,24 @@ void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
 void Saa1099::WriteEnvelope(unsigned which, uint8_t value) {
   Envelope& env = envelopes_[which];
   if (!(value & 0x80) || !(env.control & 0x80)) {
-    StartEnvelope(env, value);
+    env = Envelope{};
+    env.control = value;
   } else {
     env.pending = value;
     env.hasPending = true;
   }
 }
 
-void Saa1099::StartEnvelope(Envelope& env, uint8_t control) {
-  env = Envelope{};
-  env.control = control;
-}
-
 void Saa1099::ClockEnvelope(unsigned which) {
   Envelope& env = envelopes_[which];
   if (!(env.control & 0x80)) return;
+  const auto takePending = [&env] {
+    const uint8_t control = env.pending;
+    env = Envelope{};
+    env.control = control;
+  };
   if (env.ended) {
-    if (env.hasPending) StartEnvelope(env, env.pending);
+    if (env.hasPending) takePending();
     return;
   }
   env.step = static_cast<uint8_t>(env.step + ((env.control & 0x10) ? 2 : 1));
@@ -231,7 +220,7 @@ void Saa1099::ClockEnvelope(unsigned which) {
   if (++env.ramp < ramps) return;
   env.ramp = 0;
   if (env.hasPending) {
-    StartEnvelope(env, env.pending);
+    takePending();
   } else if (mode == 2 || mode == 4 || mode == 6) {
     env.ended = true;
   }
@@ -240,7 +229,7 @@ void Saa1099::ClockEnvelope(unsigned which) {
 // Modes: 0 zero, 1 maximum, 2 single decay, 3 repeated decay, 4 single
 // triangle, 5 repeated triangle, 6 single attack, 7 repeated attack. A single
 // shot ends at zero.
-uint8_t Saa1099::EnvelopeLevel(const Envelope& env) const {
+uint8_t Saa1099::EnvelopeLevel(const Envelope& env) {
   const unsigned mode = (env.control >> 1) & 7;
   unsigned level = 0;
   if (!env.ended) {
@@ -255,62 +244,62 @@ uint8_t Saa1099::EnvelopeLevel(const Envelope& env) const {
   return static_cast<uint8_t>(level & ((env.control & 0x10) ? 0x0E : 0x0F));
 }
 
-void Saa1099::UpdateGains(unsigned group) {
-  for (unsigned c = 3 * group; c < 3 * group + 3; ++c) {
-    const int32_t left = amplitude_[c] & 0x0F, right = amplitude_[c] >> 4;
-    gainLeft_[c] = left * 15;
-    gainRight_[c] = right * 15;
+// A channel sounds while its tone is high, or its noise is 1; with both
+// enabled, the noise comes through only while the tone is high.
+void Saa1099::UpdateMixer() {
+  const bool on = control_ & 1;
+  toneOnly_ = on ? frequencyEnable_ & ~noiseEnable_ : 0;
+  noiseOnly_ = on ? noiseEnable_ & ~frequencyEnable_ : 0;
+  toneAndNoise_ = on ? frequencyEnable_ & noiseEnable_ : 0;
+}
+
+void Saa1099::UpdateLevels(unsigned group) {
+  std::array<Level, 3> gain;
+  for (unsigned c = 0; c < 3; ++c) {
+    const uint8_t amplitude = amplitude_[3 * group + c];
+    gain[c] = {(amplitude & 0x0F) * 15, (amplitude >> 4) * 15};
   }
   // Under its envelope, channel 2 (5) loses bit 0 of its amplitudes, and its
   // right side follows the inverted envelope when asked to.
   const Envelope& env = envelopes_[group];
   if (env.control & 0x80) {
-    const unsigned c = 3 * group + 2;
+    const uint8_t amplitude = amplitude_[3 * group + 2];
     const int32_t mask = (env.control & 0x10) ? 0x0E : 0x0F;
     const int32_t level = EnvelopeLevel(env);
     const int32_t rightLevel = (env.control & 0x01) ? (~level & mask) : level;
-    gainLeft_[c] = (amplitude_[c] & 0x0E) * level;
-    gainRight_[c] = ((amplitude_[c] >> 4) & 0x0E) * rightLevel;
+    gain[2] = {(amplitude & 0x0E) * level, ((amplitude >> 4) & 0x0E) * rightLevel};
+  }
+  for (unsigned pattern = 0; pattern < 8; ++pattern) {
+    Level sum;
+    for (unsigned c = 0; c < 3; ++c) {
+      if (pattern >> c & 1) {
+        sum.left += gain[c].left;
+        sum.right += gain[c].right;
+      }
+    }
+    levels_[group][pattern] = sum;
   }
 }
 
-// A channel sounds while its tone is high, or its noise is 1; with both
-// enabled, the noise comes through only while the tone is high.
-int32_t Saa1099::GroupLevel(unsigned group, int32_t& right) const {
-  int32_t left = 0;
-  right = 0;
-  if (!soundEnabled_) return 0;
-  const bool noiseHigh = noise_[group].shift & 1;
-  for (unsigned c = 3 * group; c < 3 * group + 3; ++c) {
-    const bool tone = frequencyEnable_ >> c & 1, noise = noiseEnable_ >> c & 1;
-    bool on = false;
-    if (tone && noise) {
-      on = tones_[c].high && noiseHigh;
-    } else if (tone) {
-      on = tones_[c].high;
-    } else if (noise) {
-      on = noiseHigh;
-    }
-    if (on) {
-      left += gainLeft_[c];
-      right += gainRight_[c];
-    }
-  }
-  return left;
+void Saa1099::ShiftNoise(unsigned which) {
+  const uint32_t s = noise_[which];
+  noise_[which] = ((s << 1) | (((s >> 16) ^ (s >> 13)) & 1)) & 0x1FFFF;
 }
 
 void Saa1099::Settle(int64_t at, unsigned group) {
-  int32_t right = 0;
-  const int32_t left = GroupLevel(group, right);
-  if (left == levelLeft_[group] && right == levelRight_[group]) return;
-  Step(at, left - levelLeft_[group], right - levelRight_[group]);
-  levelLeft_[group] = left;
-  levelRight_[group] = right;
+  const uint32_t noise = ((noise_[0] & 1) ? 0x07u : 0u) | ((noise_[1] & 1) ? 0x38u : 0u);
+  const uint32_t on = (toneOnly_ & toneHigh_) | (noiseOnly_ & noise) | (toneAndNoise_ & toneHigh_ & noise);
+  const Level& level = levels_[group][(on >> (3 * group)) & 7];
+  Level& out = out_[group];
+  if (level.left == out.left && level.right == out.right) return;
+  Step(at, level.left - out.left, level.right - out.right);
+  out = level;
 }
 
 void Saa1099::Step(int64_t at, int32_t deltaLeft, int32_t deltaRight) {
-  const int64_t frame = at / frameUnits_;
-  const int64_t phase = (at % frameUnits_) * kPhases / frameUnits_;
+  const double position = static_cast<double>(at) * framesPerUnit_;
+  const auto frame = static_cast<std::size_t>(position);
+  const int phase = std::min(static_cast<int>((position - static_cast<double>(frame)) * kPhases), kPhases - 1);
   const float* taps = Steps().taps[phase];
   float* left = pendingLeft_.data() + frame + 1;
   float* right = pendingRight_.data() + frame + 1;
@@ -324,47 +313,35 @@ void Saa1099::Step(int64_t at, int32_t deltaLeft, int32_t deltaRight) {
 // Runs the generators through every event before `end`.
 void Saa1099::AdvanceTo(int64_t end) {
   for (;;) {
-    int64_t at = kNever;
-    int which = -1;
-    if (!held_) {
-      for (int g = 0; g < 6; ++g) {
-        if (tones_[g].next < at) {
-          at = tones_[g].next;
-          which = g;
-        }
-      }
-    }
-    for (int n = 0; n < 2; ++n) {
-      if (noise_[n].next < at) {
-        at = noise_[n].next;
-        which = 6 + n;
+    unsigned which = 0;
+    int64_t at = next_[0];
+    for (unsigned i = 1; i < next_.size(); ++i) {
+      if (next_[i] < at) {
+        at = next_[i];
+        which = i;
       }
     }
     if (at >= end) return;
 
     if (which >= 6) {
-      Noise& n = noise_[which - 6];
-      n.next += NoisePeriod(n.clock);
-      const uint32_t feedback = ((n.shift >> 16) ^ (n.shift >> 13)) & 1;
-      n.shift = ((n.shift << 1) | feedback) & 0x1FFFF;
-      Settle(at, which - 6);
+      const unsigned n = which - 6;
+      next_[which] += NoisePeriod(noiseClock_[n]);
+      ShiftNoise(n);
+      Settle(at, n);
       continue;
     }
 
-    Tone& t = tones_[which];
-    t.next = at + t.period;
-    t.high = !t.high;
-    const unsigned group = which / 3;
-    if (t.high) {
+    next_[which] = at + period_[which];
+    toneHigh_ ^= static_cast<uint8_t>(1u << which);
+    const unsigned group = which >= 3 ? 1 : 0;
+    if (toneHigh_ >> which & 1) {
       // Tone generator 0 (3) can clock its group's noise, 1 (4) its envelope.
-      const unsigned local = which % 3;
-      if (local == 0 && noise_[group].clock == 3) {
-        Noise& n = noise_[group];
-        const uint32_t feedback = ((n.shift >> 16) ^ (n.shift >> 13)) & 1;
-        n.shift = ((n.shift << 1) | feedback) & 0x1FFFF;
+      const unsigned local = which - 3 * group;
+      if (local == 0 && noiseClock_[group] == 3) {
+        ShiftNoise(group);
       } else if (local == 1 && (envelopes_[group].control & 0xA0) == 0x80) {
         ClockEnvelope(group);
-        UpdateGains(group);
+        UpdateLevels(group);
       }
     }
     Settle(at, group);
@@ -384,14 +361,12 @@ void Saa1099::Render(std::span<StereoFrame> frames) {
       frames[done + i].right = static_cast<float>(sumRight_) / kFullScale;
     }
     const std::size_t tail = pendingLeft_.size() - count;
-    std::copy(pendingLeft_.begin() + count, pendingLeft_.end(), pendingLeft_.begin());
-    std::copy(pendingRight_.begin() + count, pendingRight_.end(), pendingRight_.begin());
-    std::fill(pendingLeft_.begin() + tail, pendingLeft_.end(), 0.0f);
-    std::fill(pendingRight_.begin() + tail, pendingRight_.end(), 0.0f);
-    if (!held_)
-      for (Tone& t : tones_) t.next -= span;
-    for (Noise& n : noise_)
-      if (n.next != kNever) n.next -= span;
+    std::copy(pendingLeft_.begin() + static_cast<long>(count), pendingLeft_.end(), pendingLeft_.begin());
+    std::copy(pendingRight_.begin() + static_cast<long>(count), pendingRight_.end(), pendingRight_.begin());
+    std::fill(pendingLeft_.begin() + static_cast<long>(tail), pendingLeft_.end(), 0.0f);
+    std::fill(pendingRight_.begin() + static_cast<long>(tail), pendingRight_.end(), 0.0f);
+    for (int64_t& next : next_)
+      if (next != kNever) next -= span;
     done += count;
   }
 }

@@ -43,18 +43,6 @@ class Saa1099 final : public ChipCore {
   uint32_t LatencyFrames() const override;
 
  private:
-  struct Tone {
-    int64_t next = 0;     // time of the next toggle
-    int64_t period = 0;   // half a cycle, taken at each toggle
-    uint8_t octave = 0;
-    uint8_t frequency = 0;
-    bool high = false;
-  };
-  struct Noise {
-    int64_t next = 0;     // time of the next shift, when clocked at a fixed rate
-    uint32_t shift = 1;   // 17-bit shift register, never 0
-    uint8_t clock = 0;    // 0-2 fixed rates, 3 tone generator 0 or 3
-  };
   struct Envelope {
     uint8_t control = 0;  // the register in force
     uint8_t pending = 0;  // a write waiting for the end of the running cycle
@@ -63,16 +51,19 @@ class Saa1099 final : public ChipCore {
     uint8_t ramp = 0;     // which ramp of the mode's cycle
     bool ended = false;   // a single-shot mode that has run out
   };
+  struct Level {
+    int32_t left = 0;
+    int32_t right = 0;
+  };
 
-  void Reset();
   void WriteRegister(uint8_t reg, uint8_t value);
   void WriteEnvelope(unsigned which, uint8_t value);
   void ClockEnvelope(unsigned which);
-  void StartEnvelope(Envelope& env, uint8_t control);
-  uint8_t EnvelopeLevel(const Envelope& env) const;
+  static uint8_t EnvelopeLevel(const Envelope& env);
   void UpdateTonePeriod(unsigned generator);
-  void UpdateGains(unsigned group);
-  int32_t GroupLevel(unsigned group, int32_t& right) const;
+  void UpdateMixer();
+  void UpdateLevels(unsigned group);
+  void ShiftNoise(unsigned which);
   void Settle(int64_t at, unsigned group);
   void Step(int64_t at, int32_t deltaLeft, int32_t deltaRight);
   void AdvanceTo(int64_t end);
@@ -83,23 +74,35 @@ class Saa1099 final : public ChipCore {
   // kept relative to the start of the next frame to render.
   const int64_t frameUnits_;
   const int64_t clockUnits_;
+  const double framesPerUnit_;
 
-  std::array<Tone, 6> tones_{};
-  std::array<Noise, 2> noise_{};
+  // The next toggle of tone generators 0-5 and the next shift of noise
+  // generators 0-1 when they run at a fixed rate; kNever when none is due.
+  std::array<int64_t, 8> next_{};
+  std::array<int64_t, 6> period_{};  // half a cycle, taken at each toggle
+  std::array<uint8_t, 6> octave_{};
+  std::array<uint8_t, 6> frequency_{};
+  uint8_t toneHigh_ = 0;  // bit n: the output of tone generator n
+  std::array<uint32_t, 2> noise_{1, 1};  // 17-bit shift registers, never 0
+  std::array<uint8_t, 2> noiseClock_{};  // 0-2 fixed rates, 3 tone generator 0 or 3
   std::array<Envelope, 2> envelopes_{};
   std::array<uint8_t, 6> amplitude_{};
   uint8_t frequencyEnable_ = 0;
   uint8_t noiseEnable_ = 0;
+  uint8_t control_ = 0;  // register 1C
   uint8_t address_ = 0;
-  bool soundEnabled_ = false;
-  bool held_ = false;  // generators held in reset
 
-  // Per channel, left and right gain in level units (amplitude x envelope).
-  std::array<int32_t, 6> gainLeft_{};
-  std::array<int32_t, 6> gainRight_{};
-  // The level of each group of three channels as last put out.
-  std::array<int32_t, 2> levelLeft_{};
-  std::array<int32_t, 2> levelRight_{};
+  // The channels that sound on their tone alone, on their noise alone, and
+  // on both; none while the sound is off.
+  uint8_t toneOnly_ = 0;
+  uint8_t noiseOnly_ = 0;
+  uint8_t toneAndNoise_ = 0;
+  // Per group of three channels, the level of each pattern of channels
+  // sounding, and the level last put out. Level units: a channel's gain is
+  // its amplitude times 15, or under the envelope its amplitude without bit 0
+  // times the envelope level.
+  std::array<std::array<Level, 8>, 2> levels_{};
+  std::array<Level, 2> out_{};
 
   // Band-limited impulses accumulated ahead of the output, and their sums.
   std::vector<float> pendingLeft_;
