@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "support/test_support.h"
@@ -24,6 +25,20 @@ Bytes VgmWithDataAt80(std::initializer_list<std::pair<std::size_t, uint32_t>> fi
   return vgm;
 }
 
+// What zandor prints up to the chip counts for a file made by VgmWithDataAt80.
+std::string ConversionLines(const std::string& eof, const std::string& version, const std::string& samples) {
+  return "Using SN76489 at port C0h\n"
+         "VGM file details:\n"
+         "EoF Offset: " + eof + "\n"
+         "Version: " + version + "\n"
+         "GD3 Offset: 00000000\n"
+         "Total # samples: " + samples + "\n"
+         "Playback Rate: 00000000\n"
+         "VGM Data Offset: 0000004C\n"
+         "VGM Data starts at 00000080\n"
+         "Start preprocessing VGM\n";
+}
+
 TEST(ZandorWithVgm, PrintsTheConversionAndTheLoadAndLeavesOutPre) {
   ScratchDir dir;
   // Version 1.51, two SN76489 and one YM3812.
@@ -34,18 +49,8 @@ TEST(ZandorWithVgm, PrintsTheConversionAndTheLoadAndLeavesOutPre) {
   const RunResult run = RunZandor({"song.vgm"});
   EXPECT_EQ(run.exitStatus, 0);
   const std::string counts = "# SN76479: 2\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 1\n# YMF262: 0\n# MIDI: 0\n";
-  EXPECT_EQ(run.out,
-            "Using SN76489 at port C0h\n"
-            "VGM file details:\n"
-            "EoF Offset: 00000088\n"
-            "Version: 00000151\n"
-            "GD3 Offset: 00000000\n"
-            "Total # samples: 882\n"
-            "Playback Rate: 00000000\n"
-            "VGM Data Offset: 0000004C\n"
-            "VGM Data starts at 00000080\n"
-            "Start preprocessing VGM\n" +
-                counts + "Done preprocessing VGM\nPreprocessed size: 18\n" + counts);
+  EXPECT_EQ(run.out, ConversionLines("00000088", "00000151", "882") + counts +
+                         "Done preprocessing VGM\nPreprocessed size: 18\n" + counts);
   const Bytes body{0x37, 0x5D, 0x01, 0x9F, 0x01, 0xBF, 0x01, 0xB0, 0x20,  // 23863 ticks
                    0x00, 0x00, 0x00, 0x00, 0x01, 0xB0, 0x00, 0x00, 0x00};
   const Bytes stream = ReadBytes("out.pre");
@@ -79,18 +84,8 @@ TEST(ZandorWithVgm, MegaDriveLogKeepsItsSn76489PartAndItsTimes) {
   const RunResult run = RunZandor({"sonic.vgm"});
   EXPECT_EQ(run.exitStatus, 0);
   const std::string counts = "# SN76479: 1\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n";
-  EXPECT_EQ(run.out,
-            "Using SN76489 at port C0h\n"
-            "VGM file details:\n"
-            "EoF Offset: 000000BD\n"
-            "Version: 00000160\n"
-            "GD3 Offset: 00000000\n"
-            "Total # samples: 759\n"
-            "Playback Rate: 00000000\n"
-            "VGM Data Offset: 0000004C\n"
-            "VGM Data starts at 00000080\n"
-            "Start preprocessing VGM\n" +
-                counts + "Done preprocessing VGM\nPreprocessed size: 23\n" + counts);
+  EXPECT_EQ(run.out, ConversionLines("000000BD", "00000160", "759") + counts +
+                         "Done preprocessing VGM\nPreprocessed size: 23\n" + counts);
   const Bytes body{
       0x95, 0x01, 0x03, 0x8F, 0x0A, 0x90,  // 405 ticks (15 samples)
       0xBD, 0x00, 0x00,                    // 189 ticks (7 samples)
