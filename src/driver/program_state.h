@@ -15,7 +15,7 @@
 namespace zandor {
 
 struct ProgramState {
-  explicit ProgramState(PlatformIO& platform) : io(platform) {}
+  explicit ProgramState(PlatformIO& platform) : io(platform), Frames(platform) {}
   ProgramState(const ProgramState&) = delete;
   ProgramState& operator=(const ProgramState&) = delete;
 
@@ -30,7 +30,6 @@ struct ProgramState {
   PrevHeader Header;  // the single in-memory image of the stream header
   FrameBuilder Frames;
   StreamState Stream;
-  SampleTickTable SampleTicks{};
   MidiState Midi;
   PortTable Ports = kDefaultPortTable;
   PlaybackState Playback;
