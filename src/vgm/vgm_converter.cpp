@@ -6,6 +6,7 @@
 #include "platform/far_table.h"
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
+#include "stream/stream_loader.h"
 
 namespace zandor {
 
@@ -256,11 +257,8 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   io.SeekFile(input, dataStart, SeekOrigin::Start);
 
   Printf(io, "Start preprocessing VGM\n");
-  const FileHandle output = io.OpenFile(outputName, "wb");
-  if (!output) {
-    Printf(io, "Cannot create %s!\n", outputName);
-    return false;
-  }
+  const FileHandle output = CreateStreamFile(io, input, outputName);
+  if (!output) return false;
 
   state.Header = PrevHeader{};
   TakeInventory(vgm, dataStart, state.Header);
@@ -278,7 +276,8 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   StageDelay(state, output, 0);
   WriteStaged(state, output);
 
-  FinishStreamFile(io, state.Header, output);
+  if (!FinishStreamFile(io, state.Header, output, outputName)) return false;
+  KeepConvertedStream(state, output);
 
   Printf(io, "Done preprocessing VGM\n");
   return true;
