@@ -35,20 +35,8 @@ constexpr int kTracksPerFile = 16;
 constexpr std::size_t kTrackBytes = 32 * 1024 - 64;
 constexpr uint16_t kDivision = 480;
 
-void PutVarLen(Bytes& out, uint32_t value) {
-  uint8_t groups[5];
-  int n = 0;
-  do {
-    groups[n++] = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-  } while (value != 0);
-  while (n > 1) out.push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-  out.push_back(groups[0]);
-}
-
-void PutBig(Bytes& out, uint32_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
+using test::PutBig;
+using test::PutVarLen;
 
 Bytes GenerateTrack(std::mt19937& random, int index) {
   const uint8_t channel = static_cast<uint8_t>(index % 16);

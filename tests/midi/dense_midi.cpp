@@ -10,21 +10,6 @@ constexpr uint16_t kDivision = 480;
 constexpr uint32_t kTempo = 500000;  // 120 beats a minute
 constexpr uint32_t kSixteenth = kDivision / 4;
 
-void PutVarLen(Bytes& out, uint32_t value) {
-  uint8_t groups[5];
-  int n = 0;
-  do {
-    groups[n++] = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-  } while (value != 0);
-  while (n > 1) out.push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-  out.push_back(groups[0]);
-}
-
-void PutBig(Bytes& out, uint32_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 struct TimedEvent {
   uint32_t tick;
   Bytes message;  // with its status byte
@@ -57,6 +42,21 @@ Bytes TrackData(std::vector<TimedEvent>& events) {
 }
 
 }  // namespace
+
+void PutVarLen(Bytes& out, uint32_t value) {
+  uint8_t groups[5];
+  int n = 0;
+  do {
+    groups[n++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (n > 1) out.push_back(static_cast<uint8_t>(groups[--n] | 0x80));
+  out.push_back(groups[0]);
+}
+
+void PutBig(Bytes& out, uint32_t value, int bytes) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
 
 DenseMidiFile GenerateDenseMidiFile(uint32_t seed, int tracks, int sixteenths) {
   std::mt19937 random(seed);

@@ -11,6 +11,10 @@ namespace zandor::test {
 
 using Bytes = std::vector<uint8_t>;
 
+// Appends for generating files: a variable-length quantity, and `bytes` bytes big-endian.
+void PutVarLen(Bytes& out, uint32_t value);
+void PutBig(Bytes& out, uint32_t value, int bytes);
+
 struct DenseMidiFile {
   Bytes smf;
   uint16_t division = 0;

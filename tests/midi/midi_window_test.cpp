@@ -21,13 +21,8 @@ namespace {
 using test::Bytes;
 using test::Cat;
 using test::EndOfTrack;
+using test::Occurrences;
 using test::VarLen;
-
-int Occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 class MidiWindow : public ::testing::Test {
  protected:
