@@ -30,6 +30,10 @@ struct ProgramState {
   PrevHeader Header;  // the single in-memory image of the stream header
   FrameBuilder Frames;
   StreamState Stream;
+  // The stream file a converter has just made, open at its start, so that
+  // the loader reads this run's own stream whatever has since been put at
+  // its name. A conversion closes the one kept before it.
+  FileHandle ConvertedStream{};
   SampleTickTable SampleTicks{};
   MidiState Midi;
   PortTable Ports = kDefaultPortTable;

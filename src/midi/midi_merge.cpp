@@ -105,16 +105,13 @@ void ReadNextDelta(ProgramState& state, TrackRecord& track, FarPtr from) {
   }
 }
 
-FileHandle StartMidiOutput(ProgramState& state, const char* outputName) {
+FileHandle StartMidiOutput(ProgramState& state, FileHandle input, const char* outputName) {
   PlatformIO& io = state.io;
   MidiState& midi = state.Midi;
   ResetCommandBuffers(state.Frames);
   Printf(io, "Start preprocessing MIDI\n");
-  const FileHandle output = io.OpenFile(outputName, "wb");
-  if (!output) {
-    Printf(io, "Cannot create %s!\n", outputName);
-    return output;
-  }
+  const FileHandle output = CreateStreamFile(io, input, outputName);
+  if (!output) return output;
 
   PrevHeader& header = state.Header;
   header.ChipCount = {};
@@ -168,16 +165,18 @@ void MergeTracks(ProgramState& state, FileHandle output) {
   }
 }
 
-void FinishMidiOutput(ProgramState& state, FileHandle output) {
+bool FinishMidiOutput(ProgramState& state, FileHandle output, const char* outputName) {
   PlatformIO& io = state.io;
   WriteDelay(io, output, 0);
   FlushFrame(state, output);
   WriteDelay(io, output, 0);
 
-  FinishStreamFile(io, state.Header, output);
-
+  const bool written = FinishStreamFile(io, state.Header, output, outputName);
   ReleaseTracks(state, state.Midi.TrackCount);
+  if (!written) return false;
+  KeepConvertedStream(state, output);
   Printf(io, "Done preprocessing MIDI\n");
+  return true;
 }
 
 }  // namespace zandor

@@ -5,6 +5,7 @@
 #include "driver/program_state.h"
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
+#include "stream/stream_loader.h"
 
 namespace zandor {
 
@@ -250,11 +251,8 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   io.SeekFile(input, dataStart, SeekOrigin::Start);
 
   Printf(io, "Start preprocessing VGM\n");
-  const FileHandle output = io.OpenFile(outputName, "wb");
-  if (!output) {
-    Printf(io, "Cannot create %s!\n", outputName);
-    return false;
-  }
+  const FileHandle output = CreateStreamFile(io, input, outputName);
+  if (!output) return false;
 
   state.Header = PrevHeader{};
   TakeInventory(vgm, dataStart, state.Header);
@@ -272,7 +270,8 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   StageDelay(state.Frames, 0);
   WriteStaged(state, output);
 
-  FinishStreamFile(io, state.Header, output);
+  if (!FinishStreamFile(io, state.Header, output, outputName)) return false;
+  KeepConvertedStream(state, output);
 
   Printf(io, "Done preprocessing VGM\n");
   return true;

@@ -50,6 +50,9 @@ class RecordingIO final : public PlatformIO {
   }
   int64_t TellFile(FileHandle file) override { return machine_.TellFile(file); }
   void CloseFile(FileHandle file) override { machine_.CloseFile(file); }
+  FileHandle CreateReplacement(const char* name) override { return machine_.CreateReplacement(name); }
+  bool CommitReplacement(FileHandle file) override { return machine_.CommitReplacement(file); }
+  bool IsSameFile(FileHandle file, const char* name) override { return machine_.IsSameFile(file, name); }
   void Print(std::string_view text) override {
     calls.push_back("print " + std::string(text));
     machine_.Print(text);

@@ -408,6 +408,21 @@ void SimulatedPC::CloseFile(FileHandle file) {
   impl_->files.Close(file);
 }
 
+FileHandle SimulatedPC::CreateReplacement(const char* name) {
+  Settle();
+  return impl_->files.CreateReplacement(name);
+}
+
+bool SimulatedPC::CommitReplacement(FileHandle file) {
+  Settle();
+  return impl_->files.CommitReplacement(file);
+}
+
+bool SimulatedPC::IsSameFile(FileHandle file, const char* name) {
+  Settle();
+  return impl_->files.IsSameFile(file, name);
+}
+
 void SimulatedPC::Print(std::string_view text) {
   Settle();
   if (impl_->console != nullptr) {

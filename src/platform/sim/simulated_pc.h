@@ -111,6 +111,9 @@ class SimulatedPC final : public PlatformIO {
   bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) override;
   int64_t TellFile(FileHandle file) override;
   void CloseFile(FileHandle file) override;
+  FileHandle CreateReplacement(const char* name) override;
+  bool CommitReplacement(FileHandle file) override;
+  bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
 
   // For the host and for tests.
