@@ -152,6 +152,7 @@ void ConvertMidiFiles(benchmark::State& run) {
       const FileHandle input = pc.OpenFile(name.c_str(), "rb");
       written += PreProcessMIDI(*state, input, corpus.output().c_str()) ? 1 : 0;
       pc.CloseFile(input);
+      if (state->ConvertedStream) pc.CloseFile(state->ConvertedStream);  // kept open for the loader
       console.clear();
     }
   }
@@ -185,6 +186,7 @@ void ConvertDense32TrackFile(benchmark::State& run) {
     const FileHandle in = pc.OpenFile(input.c_str(), "rb");
     if (!PreProcessMIDI(*state, in, output.c_str())) run.SkipWithError("the file was not converted");
     pc.CloseFile(in);
+    if (state->ConvertedStream) pc.CloseFile(state->ConvertedStream);
     console.clear();
   }
 
