@@ -3,6 +3,7 @@
 #include <array>
 
 #include "driver/program_state.h"
+#include "platform/far_table.h"
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
@@ -20,6 +21,14 @@ constexpr uint32_t kLongestDelay = 0x10000;  // delay word 0
 constexpr std::size_t kStagedBytes = 16 * 1024;
 
 constexpr uint32_t ScaleSamples(uint32_t samples) { return (samples * kTicksPerSampleScaled) >> kTicksPerSampleShift; }
+
+constexpr SampleTickTable MakeSampleTickTable() {
+  SampleTickTable table{};
+  BuildSampleTickTable(table);
+  return table;
+}
+ZANDOR_FAR_TABLE constexpr SampleTickTable kSampleTicks = MakeSampleTickTable();
+static_assert(kSampleTicks[0] == kShortestWaitTicks && kSampleTicks[4095] == ScaleSamples(4095));
 
 // ---- The header --------------------------------------------------------------------
 
@@ -182,7 +191,7 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
           break;
         }
         const auto samples = static_cast<uint16_t>(low | high << 8);
-        EmitWait(state, output, SamplesToTicks(state.SampleTicks, samples));
+        EmitWait(state, output, SamplesToTicks(samples));
         break;
       }
       case Action::WaitTicks:
@@ -200,14 +209,11 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
 
 }  // namespace
 
-void BuildSampleTickTable(SampleTickTable& table) {
-  table[0] = kShortestWaitTicks;
-  for (uint32_t n = 1; n < table.size(); ++n) table[n] = ScaleSamples(n);
+uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples) {
+  return samples < table.size() ? FarTableRead(table[samples]) : ScaleSamples(samples);
 }
 
-uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples) {
-  return samples < table.size() ? table[samples] : ScaleSamples(samples);
-}
+uint32_t SamplesToTicks(uint16_t samples) { return SamplesToTicks(kSampleTicks, samples); }
 
 void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
   while (ticks >= kShortestWaitTicks) {
@@ -218,8 +224,8 @@ void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
       delay = static_cast<uint16_t>(ticks);
       ticks = 0;
     }
-    StageDelay(state.Frames, delay);
-    StageGroups(state);
+    StageDelay(state, output, delay);
+    StageGroups(state, output);
     ResetCommandBuffers(state.Frames);
   }
   if (state.Frames.StagedSize >= kStagedBytes) WriteStaged(state, output);
@@ -265,9 +271,9 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
 
   // The final frame holds what came after the last wait; the final delay
   // word follows it.
-  StageDelay(state.Frames, 0);
-  StageGroups(state);
-  StageDelay(state.Frames, 0);
+  StageDelay(state, output, 0);
+  StageGroups(state, output);
+  StageDelay(state, output, 0);
   WriteStaged(state, output);
 
   if (!FinishStreamFile(io, state.Header, output, outputName)) return false;

@@ -94,7 +94,6 @@ struct Conversion {
 
 Conversion Convert(TestMachine& m, const Bytes& file, const char* outputName = "out.pre") {
   WriteBytes("in.vgm", file);
-  BuildSampleTickTable(m.state->SampleTicks);
   PlatformIO& io = m.state->io;
   const FileHandle input = io.OpenFile("in.vgm", "rb");
   Conversion result;
@@ -431,7 +430,6 @@ TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
     TestMachine m;
     RecordingIO io(m.pc);
     ProgramState state(io);
-    BuildSampleTickTable(state.SampleTicks);
     int reads = 0;
     io.beforeGetByte = [&] {
       if (++reads == c.clearBeforeRead) state.RunFlag = 0;
