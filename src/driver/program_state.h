@@ -15,7 +15,7 @@
 namespace zandor {
 
 struct ProgramState {
-  explicit ProgramState(PlatformIO& platform) : io(platform) {}
+  explicit ProgramState(PlatformIO& platform) : io(platform), Frames(platform) {}
   ProgramState(const ProgramState&) = delete;
   ProgramState& operator=(const ProgramState&) = delete;
 
@@ -34,7 +34,6 @@ struct ProgramState {
   // the loader reads this run's own stream whatever has since been put at
   // its name. A conversion closes the one kept before it.
   FileHandle ConvertedStream{};
-  SampleTickTable SampleTicks{};
   MidiState Midi;
   PortTable Ports = kDefaultPortTable;
   PlaybackState Playback;

@@ -116,7 +116,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
 
   SN76489Enable(state);
   LptMidiInit(io, LptMidiPort);
-  BuildSampleTickTable(state.SampleTicks);
+  // The sample-to-tick table of the VGM converter is built by the compiler.
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
   io.SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &state});

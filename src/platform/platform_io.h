@@ -68,6 +68,13 @@ class PlatformIO {
   virtual uint16_t DosAllocate(uint16_t paragraphs) = 0;
   virtual void DosFree(uint16_t segment) = 0;
 
+  // Working memory in the program's own data (near, reached by plain
+  // pointers): a block of at least `bytes` bytes, or nullptr when there is no
+  // room. On the MS-DOS machine it shares the 64 KB data segment with the
+  // program's data and stack.
+  virtual void* NearAllocate(std::size_t bytes) = 0;
+  virtual void NearFree(void* block) = 0;
+
   // Buffered stream files, as the C library's fopen ("rb", "wb") and friends.
   // Opening "rb" never blocks: a name that is not a regular file (a directory,
   // a device, a FIFO) gives a handle that reads nothing and takes no byte from it.

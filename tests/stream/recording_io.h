@@ -30,6 +30,8 @@ class RecordingIO final : public PlatformIO {
   RealModeMemory& Memory() override { return machine_.Memory(); }
   uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }
   void DosFree(uint16_t segment) override { machine_.DosFree(segment); }
+  void* NearAllocate(std::size_t bytes) override { return machine_.NearAllocate(bytes); }
+  void NearFree(void* block) override { machine_.NearFree(block); }
   FileHandle OpenFile(const char* name, const char* mode) override { return machine_.OpenFile(name, mode); }
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override {
     readRequests.push_back(into.size());

@@ -31,6 +31,8 @@ class ScratchDir {
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadBytes(const std::filesystem::path& path);
 std::string ReadText(const std::filesystem::path& path);
+// How often `part` appears in `text`, not overlapping.
+int Occurrences(const std::string& text, const std::string& part);
 
 // Little-endian appends, for building files in tests.
 void PutU16(Bytes& out, uint16_t value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
@@ -344,6 +345,11 @@ void SimulatedPC::DosFree(uint16_t segment) {
   Settle();
   impl_->arena.Free(segment);
 }
+
+// The host's own memory: the simulated data segment is not bounded.
+void* SimulatedPC::NearAllocate(std::size_t bytes) { return std::malloc(bytes); }
+
+void SimulatedPC::NearFree(void* block) { std::free(block); }
 
 FileHandle SimulatedPC::OpenFile(const char* name, const char* mode) {
   Settle();

@@ -133,6 +133,8 @@ class SimulatedPC final : public PlatformIO {
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;
   void DosFree(uint16_t segment) override;
+  void* NearAllocate(std::size_t bytes) override;
+  void NearFree(void* block) override;
   FileHandle OpenFile(const char* name, const char* mode) override;
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override;
   std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) override;
