@@ -387,7 +387,7 @@ TEST(AyRegisters, ReadBackOnlyTheBitsEachModeHas) {
     uint8_t reg, written, read;
   };
   const std::vector<Row> compatible = {{0, 0xFF, 0xFF}, {1, 0xFF, 0x0F}, {6, 0xFF, 0x1F}, {7, 0xFF, 0xFF},
-                                       {8, 0xFF, 0x1F}, {12, 0xFF, 0xFF}, {13, 0x4D, 0x0D}, {14, 0xA5, 0xA5},
+                                       {8, 0xFF, 0x1F}, {10, 0xFF, 0x1F}, {12, 0xFF, 0xFF}, {13, 0x4D, 0x0D}, {14, 0xA5, 0xA5},
                                        {15, 0x5A, 0x5A}};
   for (const Row& r : compatible) {
     chip.Set(r.reg, r.written);
