@@ -20,12 +20,13 @@ using ::testing::Not;
 
 // A tune of `frames` 60 Hz frames, each with `writes` SN76489 volume writes.
 Bytes Tune(int frames, int writes, uint8_t value = 0x9F, uint32_t clock = 3579545) {
+  Bytes frame;
+  for (int w = 0; w < writes; ++w) frame.insert(frame.end(), {0x50, value});
+  frame.push_back(0x62);
   VgmFile vgm;
   vgm.sn76489Clock = clock;
-  for (int f = 0; f < frames; ++f) {
-    for (int w = 0; w < writes; ++w) vgm.Command({0x50, value});
-    vgm.Command({0x62});
-  }
+  vgm.commands.reserve(frame.size() * static_cast<std::size_t>(frames) + 1);
+  for (int f = 0; f < frames; ++f) vgm.commands.insert(vgm.commands.end(), frame.begin(), frame.end());
   vgm.Command({0x66});
   return vgm.Build();
 }
@@ -140,7 +141,7 @@ TEST_F(FileSafety, ARunKilledDuringConversionLeavesTheEarlierOutPreWhole) {
   ASSERT_EQ(RunZandor({"short.vgm"}).exitStatus, 0);
   const Bytes earlier = ReadBytes("out.pre");
 
-  WriteBytes("long.vgm", Tune(200000, 100));  // about 60 MB
+  WriteBytes("long.vgm", Tune(80000, 100));  // 16 MB
   ZandorProcess run({"long.vgm"});
   // Killed as soon as its stream is under way, wherever it is written.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
