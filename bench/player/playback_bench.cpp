@@ -96,7 +96,6 @@ void ConvertTune() {
   std::string console;
   pc.CaptureConsole(&console);
   auto state = std::make_unique<ProgramState>(pc);
-  BuildSampleTickTable(state->SampleTicks);
   const FileHandle input = pc.OpenFile("tune.vgm", "rb");
   if (!PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
   pc.CloseFile(input);

@@ -202,7 +202,6 @@ void Convert(benchmark::State& state, const char* name, uint64_t size) {
     console.clear();
     pc.CaptureConsole(&console);
     auto program = std::make_unique<zandor::ProgramState>(pc);
-    zandor::BuildSampleTickTable(program->SampleTicks);
     const zandor::FileHandle input = pc.OpenFile(name, "rb");
     const bool wrote = zandor::PreProcessVGM(*program, input, "out.pre");
     pc.CloseFile(input);

@@ -2,12 +2,14 @@
 // sound cards and runs the program on it as `zandor <file> <port>`.
 //
 // Exit status: the program's own (0), 2 for a bad host setting or an output
-// that cannot be written, 3 when the simulated machine hangs.
+// (trace, WAV) that could not be written whole, 3 when the simulated machine
+// hangs.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "driver/program_state.h"
 #include "driver/zandor.h"
@@ -23,12 +25,13 @@ namespace {
 using namespace zandor;
 
 // The cards for ZANDOR_CARDS=auto, from the file that the command line names.
-void ChooseAutoCards(SimulationSettings& settings, int argc, char** argv) {
-  if (!settings.sound.autoCards) return;
+// A chip left out is worth a line only when the run is heard.
+void ChooseAutoCards(SimulationSettings& settings, int argc, char** argv, bool heard) {
+  if (!settings.sound.autoCards || argc < 2) return;
   uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
   if (argc > 2) ScanHex(argv[2], port);
-  sound::AutoCards chosen = sound::ChooseCards(argc > 1 ? argv[1] : "", port);
-  for (const std::string& line : chosen.leftOut) std::fprintf(stderr, "zandor: %s\n", line.c_str());
+  sound::AutoCards chosen = sound::ChooseCards(argv[1], port);
+  if (heard && !chosen.leftOut.empty()) std::fprintf(stderr, "zandor: %s\n", chosen.leftOut.c_str());
   settings.sound.cards = std::move(chosen.cards);
 }
 
@@ -41,27 +44,31 @@ int main(int argc, char** argv) {
     return 2;
   }
   SimulationSettings& settings = host.settings;
-  std::unique_ptr<TraceSink> trace;
-  if (!settings.traceFile.empty()) {
-    trace = OpenTraceFile(settings.traceFile);
+  std::unique_ptr<TraceFile> trace;
+  const std::string& traceFile = settings.traceFile;
+  if (!traceFile.empty()) {
+    std::string why;
+    trace = OpenTraceFile(traceFile, &why);
     if (!trace) {
-      std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot create \"%s\"\n", settings.traceFile.c_str());
+      std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot create \"%s\": %s\n", EscapedForEcho(traceFile).c_str(),
+                   why.c_str());
       return 2;
     }
   }
+  const std::string& wavFile = settings.sound.wavFile;
   std::unique_ptr<sound::WavOutput> wav;
-  if (!settings.sound.wavFile.empty()) {
-    wav = sound::WavOutput::Create(settings.sound.wavFile, settings.sound.rateHz);
+  if (!wavFile.empty()) {
+    wav = sound::WavOutput::Create(wavFile, settings.sound.rateHz);
     if (!wav) {
-      std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\"\n", settings.sound.wavFile.c_str());
+      std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\"\n", EscapedForEcho(wavFile).c_str());
       return 2;
     }
   }
-  if (argc > 1) ChooseAutoCards(settings, argc, argv);
+  ChooseAutoCards(settings, argc, argv, wav != nullptr || settings.clock == ClockMode::Real);
   settings.sound.enabled = true;
 
   int status = 0;
-  try {
+  {
     SimulatedPC pc(settings);
     pc.SetTraceSink(trace.get());
     sound::SoundSystem& sound = *pc.Sound();
@@ -79,14 +86,17 @@ int main(int argc, char** argv) {
       status = 3;
     }
     if (status != 3) pc.FinishSound();
-  } catch (const MachineHung& hang) {
     std::fflush(stdout);
-    std::fprintf(stderr, "zandor: the simulated PC hangs: %s\n", hang.what());
-    status = 3;
   }
-  std::fflush(stdout);
+
+  std::string why;
+  if (trace && !trace->Finish(why)) {
+    std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot write \"%s\": %s\n", EscapedForEcho(traceFile).c_str(),
+                 why.c_str());
+    if (status == 0) status = 2;
+  }
   if (wav && !wav->Finish()) {
-    std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\"\n", settings.sound.wavFile.c_str());
+    std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\"\n", EscapedForEcho(wavFile).c_str());
     if (status == 0) status = 2;
   }
   return status;

@@ -15,7 +15,7 @@
 namespace zandor {
 
 struct ProgramState {
-  explicit ProgramState(PlatformIO& platform) : io(platform) {}
+  explicit ProgramState(PlatformIO& platform) : io(platform), Frames(platform) {}
   ProgramState(const ProgramState&) = delete;
   ProgramState& operator=(const ProgramState&) = delete;
 
@@ -30,7 +30,10 @@ struct ProgramState {
   PrevHeader Header;  // the single in-memory image of the stream header
   FrameBuilder Frames;
   StreamState Stream;
-  SampleTickTable SampleTicks{};
+  // The stream file a converter has just made, open at its start, so that
+  // the loader reads this run's own stream whatever has since been put at
+  // its name. A conversion closes the one kept before it.
+  FileHandle ConvertedStream{};
   MidiState Midi;
   PortTable Ports = kDefaultPortTable;
   PlaybackState Playback;

@@ -40,6 +40,13 @@ void SilenceSN76489(ProgramState& state) {
   SN76489WriteVolume(state, kNoiseChannel, kSilent);
 }
 
+// The stream the converter left open, for the loader to read and close.
+FileHandle TakeConvertedStream(ProgramState& state) {
+  const FileHandle stream = state.ConvertedStream;
+  state.ConvertedStream = FileHandle{};
+  return stream;
+}
+
 }  // namespace
 
 InputKind DetectFileType(ProgramState& state, FileHandle stream) {
@@ -72,13 +79,13 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
     case InputKind::Midi: {
       const bool written = PreProcessMIDI(state, input, kPreprocessedName);
       io.CloseFile(input);
-      loaded = written && LoadPreprocessed(state, kPreprocessedName);
+      loaded = written && LoadPreprocessed(state, kPreprocessedName, TakeConvertedStream(state));
       break;
     }
     case InputKind::Vgm: {
       const bool written = PreProcessVGM(state, input, kPreprocessedName);
       io.CloseFile(input);
-      loaded = written && LoadPreprocessed(state, kPreprocessedName);
+      loaded = written && LoadPreprocessed(state, kPreprocessedName, TakeConvertedStream(state));
       break;
     }
     case InputKind::Unsupported:
@@ -110,7 +117,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
 
   SN76489Enable(state);
   LptMidiInit(io, LptMidiPort);
-  BuildSampleTickTable(state.SampleTicks);
+  // The sample-to-tick table of the VGM converter is built by the compiler.
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
   io.SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &state});

@@ -8,14 +8,13 @@ namespace zandor {
 bool PreProcessMIDI(ProgramState& state, FileHandle input, const char* outputName) {
   state.Midi = MidiState{};
   if (!LoadMidiTracks(state, input)) return false;
-  const FileHandle output = StartMidiOutput(state, outputName);
+  const FileHandle output = StartMidiOutput(state, input, outputName);
   if (!output) {
     ReleaseTracks(state, state.Midi.TrackCount);
     return false;
   }
   MergeTracks(state, output);
-  FinishMidiOutput(state, output);
-  return true;
+  return FinishMidiOutput(state, output, outputName);
 }
 
 }  // namespace zandor

@@ -28,22 +28,21 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaSetTempo = 0x51;
 constexpr uint32_t kTempoBytes = 3;
 
-// Text events are printed from a buffer that holds 16383 bytes and the terminator.
-constexpr std::size_t kMetaTextBufferSize = 16384;
+// Text events are printed as a string of at most 16383 bytes: up to the first
+// zero byte among them. They go to the console a piece at a time.
+constexpr uint32_t kMetaTextLongest = 16383;
+constexpr uint32_t kMetaTextPiece = 128;
 
 void AppendMidiByte(ProgramState& state, uint8_t value) {
   AppendByte(state.Frames, 0, ChipKind::Midi, value);
 }
 
-// Appends `count` loaded bytes from the linear address `start` on as one run.
+// Appends `count` loaded bytes from the linear address `start` on as one run
+// (a run past the top of the address space wraps around, as on the 8086).
 void AppendLoaded(ProgramState& state, RealModeMemory& memory, uint32_t start, uint32_t count) {
-  const std::span<const uint8_t> bytes = memory.Bytes();
-  if (start <= bytes.size() && count <= bytes.size() - start) {
-    AppendRun(state.Frames, 0, ChipKind::Midi, bytes.subspan(start, count));
-    return;
-  }
-  // A run past the top of the address space wraps around, as on the 8086.
-  for (uint32_t i = 0; i < count; ++i) AppendMidiByte(state, memory.Read(start + i));
+  if (count == 0) return;
+  uint8_t* at = AppendRoom(state.Frames, 0, ChipKind::Midi, count);
+  if (at != nullptr) memory.CopyOut(start, at, count);
 }
 
 // F0 and F7: a length, then that many data bytes, passed on in one run. F0
@@ -83,11 +82,21 @@ FarPtr TranslateSystemEvent(ProgramState& state, const TrackRecord& track, uint8
 }
 
 void PrintTextEvent(ProgramState& state, uint8_t type, FarPtr text, uint32_t length) {
-  std::array<char, kMetaTextBufferSize> buffer;
-  const uint32_t shown = std::min<uint32_t>(length, kMetaTextBufferSize - 1);
-  for (uint32_t i = 0; i < shown; ++i) buffer[i] = static_cast<char>(PeekFar(state.io, text.Advanced(i)));
-  buffer[shown] = '\0';
-  Printf(state.io, "Meta-event %u: %s\n", unsigned{type}, buffer.data());
+  Printf(state.io, "Meta-event %u: ", unsigned{type});
+  const uint32_t shown = std::min(length, kMetaTextLongest);
+  std::array<char, kMetaTextPiece> piece;
+  std::size_t used = 0;
+  for (uint32_t i = 0; i < shown; ++i) {
+    const char c = static_cast<char>(PeekFar(state.io, text.Advanced(i)));
+    if (c == '\0') break;
+    piece[used++] = c;
+    if (used == piece.size()) {
+      state.io.Print({piece.data(), used});
+      used = 0;
+    }
+  }
+  piece[used++] = '\n';
+  state.io.Print({piece.data(), used});
 }
 
 }  // namespace

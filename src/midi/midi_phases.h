@@ -19,12 +19,15 @@ bool LoadMidiTracks(ProgramState& state, FileHandle input);
 void ReleaseTracks(ProgramState& state, uint16_t count);
 
 // Creates the output, writes the header image and reads every track's first
-// delta time. Returns no file when the output cannot be created.
-FileHandle StartMidiOutput(ProgramState& state, const char* outputName);
+// delta time. Returns no file when the output cannot be created (or would be
+// the input file itself).
+FileHandle StartMidiOutput(ProgramState& state, FileHandle input, const char* outputName);
 // Merges the tracks into frames until every track has ended or RunFlag drops.
 void MergeTracks(ProgramState& state, FileHandle output);
-// Writes the final frame, patches BodySize, closes the output, releases the tracks.
-void FinishMidiOutput(ProgramState& state, FileHandle output);
+// Writes the final frame, patches BodySize, puts the output in place and
+// keeps it open as state.ConvertedStream, releases the tracks. False, after
+// "Cannot create NAME!", when the output could not be written whole.
+bool FinishMidiOutput(ProgramState& state, FileHandle output, const char* outputName);
 
 // Reads the track's next delta time at `from` into Pending. A track whose data
 // end before a whole delta time ends here.

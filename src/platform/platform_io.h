@@ -68,7 +68,16 @@ class PlatformIO {
   virtual uint16_t DosAllocate(uint16_t paragraphs) = 0;
   virtual void DosFree(uint16_t segment) = 0;
 
+  // Working memory in the program's own data (near, reached by plain
+  // pointers): a block of at least `bytes` bytes, or nullptr when there is no
+  // room. On the MS-DOS machine it shares the 64 KB data segment with the
+  // program's data and stack.
+  virtual void* NearAllocate(std::size_t bytes) = 0;
+  virtual void NearFree(void* block) = 0;
+
   // Buffered stream files, as the C library's fopen ("rb", "wb") and friends.
+  // Opening "rb" never blocks: a name that is not a regular file (a directory,
+  // a device, a FIFO) gives a handle that reads nothing and takes no byte from it.
   virtual FileHandle OpenFile(const char* name, const char* mode) = 0;
   virtual std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) = 0;
   virtual std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) = 0;
@@ -82,6 +91,23 @@ class PlatformIO {
   virtual bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) = 0;
   virtual int64_t TellFile(FileHandle file) = 0;
   virtual void CloseFile(FileHandle file) = 0;
+
+  // Replacing a file whole. CreateReplacement makes a new, empty file in the
+  // folder of `name`, open for writing and reading; `name` itself is not
+  // touched; no handle when `name` is a folder or nothing can be made beside
+  // it. CommitReplacement puts it in the place of `name` once every byte
+  // written has reached it: one rename where the system has one that replaces,
+  // on DOS a delete (INT 21h AH=41h) and a rename (AH=56h). The handle stays
+  // open, at the start of the file, and reads it. When a write failed or the
+  // file cannot be put in place, Commit deletes the new file, closes the handle
+  // and returns false; `name` keeps what it held. CloseFile on a replacement
+  // that was not committed deletes it.
+  virtual FileHandle CreateReplacement(const char* name) = 0;
+  virtual bool CommitReplacement(FileHandle file) = 0;
+  // True when `name` leads to the very file that is open at `file`, by any
+  // spelling or link: the same device and inode, or on DOS the same canonical
+  // path (INT 21h AH=60h). False when `name` does not exist.
+  virtual bool IsSameFile(FileHandle file, const char* name) = 0;
 
   // Standard output.
   virtual void Print(std::string_view text) = 0;

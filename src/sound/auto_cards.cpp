@@ -1,5 +1,7 @@
 #include "sound/auto_cards.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,9 @@ namespace {
 PrevHeader CountChips(const char* path) {
   PrevHeader header;
   std::array<uint8_t, kVgmHeaderSize> head{};
+  // Only a regular file is looked into: a FIFO or a device would block or lose its bytes.
+  struct stat info {};
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return header;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return header;
   const std::size_t got = std::fread(head.data(), 1, head.size(), file);
@@ -50,6 +55,8 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
   if (needs.empty()) needs = {{"SN76489", "tandy"}, {"YMF262", "sb16"}};
 
   AutoCards result;
+  std::string leftChips;
+  std::string takenBy;
   std::vector<const char*> owner(0x10000, nullptr);  // the card on each port
   bool sb16Left = false;
   for (const Need& need : needs) {
@@ -60,13 +67,17 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
     const char* taken = nullptr;
     for (const uint16_t port : ports) taken = taken != nullptr ? taken : owner[port];
     if (taken != nullptr) {
-      result.leftOut.push_back(Join({"ZANDOR_CARDS=auto: the ", need.chip, " is left out: its card ", need.card,
-                                     " needs the ports of ", taken}));
+      leftChips = leftChips.empty() ? Join({"the ", need.chip}) : Join({leftChips, " and the ", need.chip});
+      if (takenBy.find(taken) == std::string::npos) takenBy = takenBy.empty() ? taken : Join({takenBy, ", ", taken});
       sb16Left = sb16Left || std::strcmp(need.card, "sb16") == 0;
       continue;
     }
     for (const uint16_t port : ports) owner[port] = need.card;
     result.cards.push_back({std::string(need.card), base});
+  }
+  if (!leftChips.empty()) {
+    result.leftOut = Join({"ZANDOR_CARDS=auto: ", leftChips, " of the file left out, for their card would need the ports of ",
+                           takenBy});
   }
   // A YM3812 that the left-out YMF262's card would have played gets its own.
   if (sb16Left && counted(CountIndex::YM3812)) {

@@ -12,7 +12,7 @@ namespace zandor::sound {
 
 struct AutoCards {
   std::vector<CardChoice> cards;
-  std::vector<std::string> leftOut;  // one line for each chip whose card cannot be fitted
+  std::string leftOut;  // one line naming the chips whose cards cannot be fitted; empty when none
 };
 
 // `sn76489Port` is the port the command line gives the first SN76489.

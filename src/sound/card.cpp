@@ -52,6 +52,10 @@ void SoundCard::Write(uint16_t port, uint8_t value, Ticks now) {
 
 void SoundCard::Submit(uint8_t core, uint8_t chipPort, uint8_t value, Ticks now) {
   if (core >= voices_.size()) return;
+  if (!mixer_.HasOutputs()) {
+    voices_[core].core->Write(chipPort, value);
+    return;
+  }
   mixer_.Starting(now);  // the first write of the run starts every card's output here
   Voice& voice = voices_[core];
   const int64_t frame = FrameAt(now, mixer_.RateHz());

@@ -4,6 +4,10 @@
 #include <array>
 #include <charconv>
 
+#include "sound/chips/ay8930.h"
+#include "sound/chips/general_midi.h"
+#include "sound/chips/opl.h"
+#include "sound/chips/saa1099.h"
 #include "sound/chips/sn76496.h"
 #include "sound/text.h"
 
@@ -17,15 +21,62 @@ std::unique_ptr<ChipCore> MakeSn76496(uint32_t clockHz, uint32_t rateHz, const S
   return std::make_unique<Sn76496>(clockHz, rateHz);
 }
 
+std::unique_ptr<ChipCore> MakeYm3812(uint32_t, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<OplCore>(OplMode::Opl2, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeYmf262(uint32_t, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<OplCore>(OplMode::Opl3, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeSaa1099(uint32_t clockHz, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<Saa1099>(clockHz, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeAy8930(uint32_t clockHz, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<Ay8930>(clockHz, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const SoundSettings& settings,
+                                          std::string& problem) {
+  auto synth = std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz);
+  if (synth->Ready()) return synth;
+  problem = Join({"ZANDOR_SOUNDFONT: cannot load the soundfont \"", settings.soundfont, "\"; MIDI stays silent"});
+  return nullptr;
+}
+
 // ---- The cards ------------------------------------------------------------------------
 
 // The PSG of the Tandy 1000 and PCjr: one write-only data port.
 constexpr std::array<CardPort, 1> kTandyPorts{{{0, 0, 0}}};
+// AdLib: address and data of the YM3812.
+constexpr std::array<CardPort, 2> kAdlibPorts{{{0, 0, 0}, {1, 0, 1}}};
+// Sound Blaster 16: the YMF262's two banks at 220h-223h, and again at 388h-38Bh.
+constexpr std::array<CardPort, 8> kSb16Ports{{{0, 0, 0},
+                                              {1, 0, 1},
+                                              {2, 0, 2},
+                                              {3, 0, 3},
+                                              {0x388, 0, 0, true},
+                                              {0x389, 0, 1, true},
+                                              {0x38A, 0, 2, true},
+                                              {0x38B, 0, 3, true}}};
+// Creative Music System: per SAA1099, data at the even port, address at the odd one.
+constexpr std::array<CardPort, 4> kCmsPorts{{{0, 0, 0}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}}};
+// AY8930: the register number at the base, the data 4 ports up.
+constexpr std::array<CardPort, 2> kAy8930Ports{{{0, 0, 0}, {4, 0, 1}}};
 
-// Name, what it holds, base, @PORT, maker, clock, cores, ports, gain.
-const std::array<CardRow, 1> kCardTable{{
+// Name, what it holds, base, @PORT, maker, clock, cores, ports, gain. A card
+// with two chips halves its gain, so that both at full scale stay below clipping.
+const std::array<CardRow, 5> kCardTable{{
     {"tandy", "SN76496 at 3,579,545 Hz", 0x00C0, true, &MakeSn76496, 3579545, 1, kTandyPorts, 0.7f},
+    {"adlib", "YM3812 at 3,579,545 Hz", 0x0388, false, &MakeYm3812, 3579545, 1, kAdlibPorts, 0.7f},
+    {"sb16", "YMF262 at 14,318,180 Hz", 0x0220, false, &MakeYmf262, 14318180, 1, kSb16Ports, 0.7f},
+    {"cms", "two SAA1099 at 7,159,090 Hz", 0x0220, false, &MakeSaa1099, 7159090, 2, kCmsPorts, 0.35f},
+    {"ay8930", "AY8930 at 1,789,773 Hz", 0x0220, false, &MakeAy8930, 1789773, 1, kAy8930Ports, 0.7f},
 }};
+
+// FluidSynth behind the parallel-port MIDI interface.
+constexpr CardRow kMidiSynth{"midi", "General MIDI synthesizer (FluidSynth)", 0, false, &MakeGeneralMidi, 0, 1, {}, 0.7f};
 
 // The ports of the machine's own devices: interrupt controllers, timer,
 // keyboard controller, parallel port.
@@ -81,7 +132,7 @@ const CardRow* FindCard(std::string_view name) {
   return nullptr;
 }
 
-const CardRow* MidiSynthRow() { return nullptr; }
+const CardRow* MidiSynthRow() { return &kMidiSynth; }
 
 std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
   std::vector<uint16_t> ports;

@@ -46,7 +46,7 @@ std::span<const CardRow> CardTable();
 const CardRow* FindCard(std::string_view name);
 
 // The General MIDI synthesizer behind the parallel-port MIDI interface; not
-// on the port bus, and always there. nullptr while no core is built for it.
+// on the port bus, and always there.
 const CardRow* MidiSynthRow();
 
 // The absolute ports a card answers on.

@@ -47,6 +47,9 @@ class Mixer {
   // The run ends at `now`: every frame up to it, then the release tail.
   void Finish(Ticks now);
 
+  // Without outputs nothing is rendered: the cards hand every write to their
+  // cores at once, and what no one hears is never made.
+  bool HasOutputs() const { return !outputs_.empty(); }
   bool Started() const { return started_; }
   int64_t StartFrame() const { return startFrame_; }
   int64_t Position() const { return position_; }  // the next frame to mix

@@ -68,6 +68,7 @@ void SoundSystem::MidiByte(uint8_t value, Ticks now) {
     midi_->Submit(0, 0, value, now);
     return;
   }
+  if (!mixer_.HasOutputs()) return;  // a synthesizer that no one hears is not made
   const bool channelMessage = value >= 0x80 && value < 0xF0;
   const CardRow* row = MidiSynthRow();
   if (!channelMessage || row == nullptr || midiRefused_) {

@@ -1,8 +1,6 @@
 #include "stream/far_memory.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 
 namespace zandor {
 
@@ -12,26 +10,6 @@ constexpr uint32_t kParagraph = 16;
 constexpr uint32_t kAddressSpace = 0x100000;  // 1 MB: no block reaches this size
 constexpr uint32_t kClearPiece = 0x8000;      // the block is cleared 32 KB at a time
 constexpr uint32_t kTransferPiece = 1024;
-
-// Copies between the host and `count` bytes of real-mode memory from `at`,
-// wrapping at the top of the 1 MB like the address lines do.
-void CopyIn(RealModeMemory& memory, FarPtr at, const uint8_t* from, uint32_t count) {
-  const uint32_t linear = at.Linear();
-  if (linear + count <= RealModeMemory::kSize) {
-    std::memcpy(memory.Bytes().data() + linear, from, count);
-  } else {
-    for (uint32_t i = 0; i < count; ++i) memory.Write(linear + i, from[i]);
-  }
-}
-
-void CopyOut(RealModeMemory& memory, FarPtr at, uint8_t* into, uint32_t count) {
-  const uint32_t linear = at.Linear();
-  if (linear + count <= RealModeMemory::kSize) {
-    std::memcpy(into, memory.Bytes().data() + linear, count);
-  } else {
-    for (uint32_t i = 0; i < count; ++i) into[i] = memory.Read(linear + i);
-  }
-}
 
 }  // namespace
 
@@ -43,11 +21,10 @@ FarPtr FarAlloc(PlatformIO& io, uint32_t bytes) {
   if (segment == 0) return FarPtr{};
 
   const FarPtr block{segment, 0};
-  static constexpr std::array<uint8_t, kClearPiece> kZeros{};
   FarPtr at = block;
   for (uint32_t left = total; left > 0;) {
     const uint32_t piece = std::min(left, kClearPiece);
-    CopyIn(io.Memory(), at, kZeros.data(), piece);
+    io.Memory().Fill(at.Linear(), 0, piece);
     at = at.Advanced(piece);
     left -= piece;
   }
@@ -66,7 +43,7 @@ uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint3
   while (remainder != 0) {
     const uint32_t chunk = std::min(remainder, kTransferPiece);
     const auto got = static_cast<uint32_t>(io.ReadFile(stream, std::span<uint8_t>(buffer, chunk)));
-    CopyIn(io.Memory(), destination, buffer, got);
+    io.Memory().CopyIn(destination.Linear(), buffer, got);
     destination = destination.Advanced(got);
     done += got;
     remainder -= got;
@@ -84,7 +61,7 @@ uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t 
   uint32_t done = 0;
   while (remainder != 0) {
     const uint32_t chunk = std::min(remainder, kTransferPiece);
-    CopyOut(io.Memory(), source, buffer, chunk);
+    io.Memory().CopyOut(source.Linear(), buffer, chunk);
     const auto put = static_cast<uint32_t>(io.WriteFile(stream, std::span<const uint8_t>(buffer, chunk)));
     if (put != chunk) break;
     done += put;

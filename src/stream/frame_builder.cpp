@@ -11,12 +11,13 @@ namespace {
 
 constexpr uint32_t kEmptyPos = 1;           // the first data byte follows the count byte
 constexpr uint32_t kMaxGroupEntries = 255;  // what a count byte can say
-constexpr std::size_t kInitialBufferSize = 256;  // 255 data bytes; never less
+constexpr uint32_t kInitialBufferSize = 256;  // 255 data bytes; never less
 // Groups are short: each is copied as one 32-byte move, and the rest, if any,
 // after it. The buffers and the stage keep that much room beyond their data.
 constexpr std::size_t kShortCopy = 32;
-// The most a frame can take when no group is oversized, with the copy slack.
-constexpr std::size_t kLargestFrame = kChipKinds * kInstances * (1 + 2 * kMaxGroupEntries) + kShortCopy;
+// The stage: as large as working memory allows, between these sizes.
+constexpr uint32_t kLargestStage = 32 * 1024;
+constexpr uint32_t kSmallestStage = 512;
 
 constexpr std::array<const char*, kChipKinds> kTooManyWarning{
     "Too many SN76489 commands: %u!\n",       "Too many SAA1099 commands: %u!\n",
@@ -65,20 +66,40 @@ std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {
 
 constexpr int EntryShift(ChipKind kind) { return IsPairKind(kind) ? 1 : 0; }
 
-// Room for `extra` more staged bytes; returns where they go.
-uint8_t* StageRoom(FrameBuilder& builder, std::size_t extra) {
-  if (builder.StagedSize + extra > builder.Staged.size()) GrowStage(builder, extra);
-  return builder.Staged.data() + builder.StagedSize;
-}
-
 uint32_t EntryCount(const FrameBuilder& builder, Group group) {
   // Whole entries: an odd trailing byte of a pair group stays behind.
   return BufferFill(builder, group.instance, group.kind) >> EntryShift(group.kind);
 }
 
+bool StageHasRoom(const FrameBuilder& builder, std::size_t bytes) {
+  return bytes <= builder.Staged.size() - builder.StagedSize;
+}
+
+// Bytes to the stage, which is written first when they do not fit; what is
+// larger than the stage itself goes to the file directly.
+void Put(ProgramState& state, FileHandle output, const uint8_t* bytes, std::size_t count) {
+  FrameBuilder& builder = state.Frames;
+  if (!StageHasRoom(builder, count)) WriteStaged(state, output);
+  if (!StageHasRoom(builder, count)) {
+    state.io.WriteFile(output, {bytes, count});
+    return;
+  }
+  std::memcpy(builder.Staged.data() + builder.StagedSize, bytes, count);
+  builder.StagedSize += count;
+}
+
+void PutGroup(ProgramState& state, FileHandle output, uint8_t count, const uint8_t* data, std::size_t bytes) {
+  Put(state, output, &count, 1);
+  if (bytes > 0) Put(state, output, data, bytes);
+}
+
+const uint8_t* GroupData(const FrameBuilder& builder, Group group) {
+  return builder.CommandBuffer[group.instance][static_cast<int>(group.kind)].data() + kEmptyPos;
+}
+
 // A frame with a group of more than 255 entries: the warnings, then the frame
 // in pieces of at most 255 entries per group, 2 ticks apart.
-void StageOversizedFrame(ProgramState& state, std::span<const Group> groups) {
+void StageOversizedFrame(ProgramState& state, FileHandle output, std::span<const Group> groups) {
   FrameBuilder& builder = state.Frames;
   uint32_t mostEntries = 0;
   for (const Group& group : groups) {
@@ -89,63 +110,129 @@ void StageOversizedFrame(ProgramState& state, std::span<const Group> groups) {
   }
   const uint32_t pieces = (mostEntries + kMaxGroupEntries - 1) / kMaxGroupEntries;
   for (uint32_t piece = 0; piece < pieces; ++piece) {
-    if (piece > 0) StageDelay(builder, 2);
+    if (piece > 0) StageDelay(state, output, 2);
     const uint32_t firstEntry = piece * kMaxGroupEntries;
     for (const Group& group : groups) {
       const uint32_t entries = EntryCount(builder, group);
       const uint32_t count = entries > firstEntry ? std::min(entries - firstEntry, kMaxGroupEntries) : 0;
       const int shift = EntryShift(group.kind);
-      const std::size_t bytes = std::size_t{count} << shift;
-      uint8_t* at = StageRoom(builder, 1 + bytes);
-      at[0] = static_cast<uint8_t>(count);
-      const auto& buffer = builder.CommandBuffer[group.instance][static_cast<int>(group.kind)];
-      if (bytes > 0) std::memcpy(at + 1, buffer.data() + kEmptyPos + (std::size_t{firstEntry} << shift), bytes);
-      builder.StagedSize += 1 + bytes;
+      PutGroup(state, output, static_cast<uint8_t>(count), GroupData(builder, group) + (std::size_t{firstEntry} << shift),
+               std::size_t{count} << shift);
     }
   }
+}
+
+NearBuffer Allocate(PlatformIO& io, uint32_t bytes) {
+  auto* block = static_cast<uint8_t*>(io.NearAllocate(bytes));
+  return block == nullptr ? NearBuffer{} : NearBuffer{block, bytes};
+}
+
+void Release(PlatformIO& io, NearBuffer& buffer) {
+  if (buffer.bytes != nullptr) io.NearFree(buffer.bytes);
+  buffer = NearBuffer{};
 }
 
 }  // namespace
 
-FrameBuilder::FrameBuilder() {
+FrameBuilder::FrameBuilder(PlatformIO& platform) : io(platform) {
   for (auto& instance : CommandBuffer) {
-    for (auto& buffer : instance) buffer.assign(kInitialBufferSize, 0);
+    for (auto& buffer : instance) buffer = Allocate(io, kInitialBufferSize);
+  }
+  for (uint32_t size = kLargestStage; size >= kSmallestStage && Staged.bytes == nullptr; size /= 2) {
+    Staged = Allocate(io, size);
   }
   ResetCommandBuffers(*this);
 }
 
-void GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, std::size_t extra) {
-  auto& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
-  const std::size_t needed = std::size_t{builder.CommandWritePos[instance][static_cast<int>(kind)]} + extra;
-  if (needed > buffer.size()) buffer.resize(std::max(needed, buffer.size() * 2));
+FrameBuilder::~FrameBuilder() {
+  for (auto& instance : CommandBuffer) {
+    for (auto& buffer : instance) Release(io, buffer);
+  }
+  Release(io, Staged);
+}
+
+bool GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, uint32_t extra) {
+  NearBuffer& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
+  const uint32_t pos = builder.CommandWritePos[instance][static_cast<int>(kind)];
+  const uint32_t needed = pos + extra;
+  if (needed < pos) return false;
+  if (needed <= buffer.size()) return true;
+  // Twice the size, or just enough when that much is not to be had; the copy
+  // slack of StageGroups stays inside every buffer.
+  NearBuffer grown{};
+  const uint32_t least = std::max(needed, kInitialBufferSize);
+  if (buffer.size() <= UINT32_MAX / 2 && 2 * buffer.size() > least) grown = Allocate(builder.io, 2 * buffer.size());
+  if (grown.bytes == nullptr) grown = Allocate(builder.io, least);
+  if (grown.bytes == nullptr) {
+    if (!builder.ShortOfRoom) {
+      Printf(builder.io, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(least));
+    }
+    builder.ShortOfRoom = true;
+    return false;
+  }
+  if (buffer.bytes != nullptr) std::memcpy(grown.bytes, buffer.bytes, pos);
+  Release(builder.io, buffer);
+  buffer = grown;
+  return true;
+}
+
+uint8_t* AppendRoom(FrameBuilder& builder, int instance, ChipKind kind, uint32_t count) {
+  uint32_t& pos = builder.CommandWritePos[instance][static_cast<int>(kind)];
+  if (!GrowCommandBuffer(builder, instance, kind, count)) return nullptr;
+  uint8_t* at = builder.CommandBuffer[instance][static_cast<int>(kind)].data() + pos;
+  pos += count;
+  return at;
 }
 
 void AppendRun(FrameBuilder& builder, int instance, ChipKind kind, std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return;
-  GrowCommandBuffer(builder, instance, kind, bytes.size());
-  uint32_t& pos = builder.CommandWritePos[instance][static_cast<int>(kind)];
-  std::memcpy(builder.CommandBuffer[instance][static_cast<int>(kind)].data() + pos, bytes.data(), bytes.size());
-  pos += static_cast<uint32_t>(bytes.size());
+  if (bytes.empty() || bytes.size() > UINT32_MAX) return;
+  uint8_t* at = AppendRoom(builder, instance, kind, static_cast<uint32_t>(bytes.size()));
+  if (at != nullptr) std::memcpy(at, bytes.data(), bytes.size());
 }
 
-void GrowStage(FrameBuilder& builder, std::size_t extra) {
-  const std::size_t needed = builder.StagedSize + extra;
-  if (needed > builder.Staged.size()) builder.Staged.resize(std::max(needed, builder.Staged.size() * 2));
+void StageDelay(ProgramState& state, FileHandle output, uint16_t delay) {
+  const uint8_t word[2] = {static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8)};
+  FrameBuilder& builder = state.Frames;
+  if (StageHasRoom(builder, sizeof word)) {
+    builder.Staged.bytes[builder.StagedSize] = word[0];
+    builder.Staged.bytes[builder.StagedSize + 1] = word[1];
+    builder.StagedSize += sizeof word;
+    return;
+  }
+  Put(state, output, word, sizeof word);
 }
 
-void StageGroups(ProgramState& state) {
+void StageGroups(ProgramState& state, FileHandle output) {
   FrameBuilder& builder = state.Frames;
   const std::span<const Group> groups = Layout(builder, state.Header);
-  uint8_t* const start = StageRoom(builder, kLargestFrame);
-  uint8_t* at = start;
+  std::size_t frameBytes = 0;
+  bool everyBufferWhole = true;  // a buffer that memory was short for may be missing
   for (const Group& group : groups) {
     const uint32_t entries = EntryCount(builder, group);
     if (entries > kMaxGroupEntries) {
-      StageOversizedFrame(state, groups);  // starts the frame afresh
+      StageOversizedFrame(state, output, groups);
       return;
     }
+    frameBytes += 1 + (std::size_t{entries} << EntryShift(group.kind));
+    everyBufferWhole &= builder.CommandBuffer[group.instance][static_cast<int>(group.kind)].size() >= kInitialBufferSize;
+  }
+  // Each group is copied as one 32-byte move, and the rest, if any, after it:
+  // the stage keeps that much room beyond the frame.
+  if (!StageHasRoom(builder, frameBytes + kShortCopy)) WriteStaged(state, output);
+  if (!everyBufferWhole || !StageHasRoom(builder, frameBytes + kShortCopy)) {
+    for (const Group& group : groups) {
+      const uint32_t entries = EntryCount(builder, group);
+      PutGroup(state, output, static_cast<uint8_t>(entries), GroupData(builder, group),
+               std::size_t{entries} << EntryShift(group.kind));
+    }
+    return;
+  }
+  uint8_t* const start = builder.Staged.data() + builder.StagedSize;
+  uint8_t* at = start;
+  for (const Group& group : groups) {
+    const uint32_t entries = EntryCount(builder, group);
     const std::size_t length = std::size_t{entries} << EntryShift(group.kind);
-    const uint8_t* data = builder.CommandBuffer[group.instance][static_cast<int>(group.kind)].data() + kEmptyPos;
+    const uint8_t* data = GroupData(builder, group);
     *at++ = static_cast<uint8_t>(entries);
     std::memcpy(at, data, kShortCopy);  // buffers hold at least 256 bytes
     if (length > kShortCopy) std::memcpy(at + kShortCopy, data + kShortCopy, length - kShortCopy);
@@ -161,7 +248,7 @@ void WriteStaged(ProgramState& state, FileHandle output) {
 }
 
 void FlushFrame(ProgramState& state, FileHandle output) {
-  StageGroups(state);
+  StageGroups(state, output);
   WriteStaged(state, output);
 }
 

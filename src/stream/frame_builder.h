@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "platform/platform_io.h"
 #include "stream/stream_format.h"
@@ -14,20 +13,37 @@ namespace zandor {
 
 struct ProgramState;
 
+// A buffer in the program's near working memory (PlatformIO::NearAllocate).
+struct NearBuffer {
+  uint8_t* bytes = nullptr;
+  uint32_t capacity = 0;
+  uint8_t* data() const { return bytes; }
+  uint32_t size() const { return capacity; }
+};
+
 // CommandBuffer[instance][kind]: byte 0 is kept for the group's count byte
 // (FlushFrame writes the count straight to the stream); the data follow from
 // byte 1. CommandWritePos is the index of the next free byte (1 when empty).
 // A buffer starts with room for 255 data bytes and grows when an append needs
 // more, so nothing appended between two flushes is lost and no append goes
 // past a buffer's end. Buffers keep their size across resets: memory follows
-// the largest frame, not the input.
+// the largest frame, not the input. When working memory runs out, an append
+// that does not fit is dropped, after "Not enough memory for N bytes!" once
+// for the frame.
 struct FrameBuilder {
-  FrameBuilder();
-  std::array<std::array<std::vector<uint8_t>, kChipKinds>, kInstances> CommandBuffer;
-  std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos;
+  explicit FrameBuilder(PlatformIO& platform);
+  FrameBuilder(const FrameBuilder&) = delete;
+  FrameBuilder& operator=(const FrameBuilder&) = delete;
+  ~FrameBuilder();
 
-  // Stream bytes assembled but not yet written: Staged[0, StagedSize).
-  std::vector<uint8_t> Staged;
+  PlatformIO& io;
+  std::array<std::array<NearBuffer, kChipKinds>, kInstances> CommandBuffer{};
+  std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos{};
+  bool ShortOfRoom = false;  // an append of this frame was dropped
+
+  // Stream bytes assembled but not yet written: Staged[0, StagedSize). Its
+  // size is fixed when the builder is made; whatever does not fit is written.
+  NearBuffer Staged;
   std::size_t StagedSize = 0;
 
   // The groups of a frame for the chip counts packed in LayoutKey, in stream
@@ -46,6 +62,9 @@ inline void ResetCommandBuffers(FrameBuilder& builder);
 inline void AppendByte(FrameBuilder& builder, int instance, ChipKind kind, uint8_t value);
 inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8_t reg, uint8_t value);
 void AppendRun(FrameBuilder& builder, int instance, ChipKind kind, std::span<const uint8_t> bytes);
+// Room for `count` more bytes at the write position of a buffer, the position
+// moved past them; nullptr (and nothing moved) when memory runs out.
+uint8_t* AppendRoom(FrameBuilder& builder, int instance, ChipKind kind, uint32_t count);
 // Number of data bytes in a buffer (its write position - 1).
 inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind);
 
@@ -63,50 +82,43 @@ inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind k
 void FlushFrame(ProgramState& state, FileHandle output);
 
 // Staging, for a writer that makes many small frames: the bytes of delay words
-// and frames collect in builder.Staged, in order, and reach the file together.
-// FlushFrame is StageGroups followed by WriteStaged. A writer that stages must
-// call WriteStaged before it writes, seeks or tells the output by other means.
-inline void StageDelay(FrameBuilder& builder, uint16_t delay);
-void StageGroups(ProgramState& state);  // FlushFrame's groups and warnings
+// and frames collect in builder.Staged, in order, and reach the file together
+// (earlier when the stage is full). FlushFrame is StageGroups followed by
+// WriteStaged. A writer that stages must call WriteStaged before it writes,
+// seeks or tells the output by other means.
+void StageDelay(ProgramState& state, FileHandle output, uint16_t delay);
+void StageGroups(ProgramState& state, FileHandle output);  // FlushFrame's groups and warnings
 void WriteStaged(ProgramState& state, FileHandle output);
 
 // ---- Inline: the converters append for every command they read.
 
 inline void ResetCommandBuffers(FrameBuilder& builder) {
   for (auto& instance : builder.CommandWritePos) instance.fill(1);  // 1: the first data byte
+  builder.ShortOfRoom = false;
 }
 
 inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind) {
   return builder.CommandWritePos[instance][static_cast<int>(kind)] - 1;
 }
 
-// Makes room for `extra` more staged bytes.
-void GrowStage(FrameBuilder& builder, std::size_t extra);
-
-inline void StageDelay(FrameBuilder& builder, uint16_t delay) {
-  if (builder.StagedSize + 2 > builder.Staged.size()) GrowStage(builder, 2);
-  builder.Staged[builder.StagedSize] = static_cast<uint8_t>(delay);
-  builder.Staged[builder.StagedSize + 1] = static_cast<uint8_t>(delay >> 8);
-  builder.StagedSize += 2;
-}
-
-// Makes room for `extra` more bytes at the write position of a buffer.
-void GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, std::size_t extra);
+// Makes room for `extra` more bytes at the write position of a buffer; false
+// when working memory has no room for them.
+bool GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, uint32_t extra);
 
 inline void AppendByte(FrameBuilder& builder, int instance, ChipKind kind, uint8_t value) {
-  std::vector<uint8_t>& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
+  NearBuffer& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
   uint32_t& pos = builder.CommandWritePos[instance][static_cast<int>(kind)];
-  if (pos + 1 > buffer.size()) GrowCommandBuffer(builder, instance, kind, 1);
-  buffer[pos] = value;
+  if (pos + 1 > buffer.size() && !GrowCommandBuffer(builder, instance, kind, 1)) return;
+  buffer.bytes[pos] = value;
   pos += 1;
 }
 
 inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
-  std::vector<uint8_t>& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
+  NearBuffer& buffer = builder.CommandBuffer[instance][static_cast<int>(kind)];
   uint32_t& pos = builder.CommandWritePos[instance][static_cast<int>(kind)];
-  if (pos + 2 > buffer.size()) GrowCommandBuffer(builder, instance, kind, 2);
-  buffer[pos] = reg;
-  buffer[pos + 1] = value;
+  if (pos + 2 > buffer.size() && !GrowCommandBuffer(builder, instance, kind, 2)) return;
+  buffer.bytes[pos] = reg;
+  buffer.bytes[pos + 1] = value;
   pos += 2;
 }
 

@@ -38,13 +38,23 @@ PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes) {
   return header;
 }
 
-void FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output) {
+FileHandle CreateStreamFile(PlatformIO& io, FileHandle input, const char* name) {
+  const FileHandle output = io.IsSameFile(input, name) ? FileHandle{} : io.CreateReplacement(name);
+  if (!output) Printf(io, "Cannot create %s!\n", name);
+  return output;
+}
+
+bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, const char* name) {
   header.BodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
   std::array<uint8_t, 4> size{};
   PutU32(size.data(), header.BodySize);
-  io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start);
-  io.WriteFile(output, size);
-  io.CloseFile(output);
+  const bool patched = io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start) && io.WriteFile(output, size) == size.size();
+  if (!patched || !io.CommitReplacement(output)) {
+    if (!patched) io.CloseFile(output);
+    Printf(io, "Cannot create %s!\n", name);
+    return false;
+  }
+  return true;
 }
 
 void PrintChipCounts(PlatformIO& io, const PrevHeader& header) {

@@ -58,10 +58,20 @@ struct PrevHeader {
 std::array<uint8_t, kPrevHeaderSize> SerializeHeader(const PrevHeader& header);
 PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes);
 
+// Starts the stream file `name` for a converter reading `input`: a new file
+// that replaces `name` only when FinishStreamFile has made it whole. Prints
+// "Cannot create NAME!" and gives no handle when it cannot be made, or when
+// `name` is the input itself (by any name or link), which writing would destroy.
+FileHandle CreateStreamFile(PlatformIO& io, FileHandle input, const char* name);
+
 // Ends the writing of a stream file whose final delay word is written: the
 // body's size (the file's length less the header) goes into the header image
-// and into the file's BodySize field, and the file is closed.
-void FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output);
+// and into the file's BodySize field, and the file takes the place of its
+// name. True when it did; the handle then stays open at the file's start, for
+// the loader. False, after "Cannot create NAME!", when a write failed or the
+// file could not be put in place: the handle is closed and the name keeps
+// what it held.
+bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, const char* name);
 
 // The six count lines, "# SN76479: %u" to "# MIDI: %u", in header order.
 void PrintChipCounts(PlatformIO& io, const PrevHeader& header);

@@ -58,11 +58,16 @@ bool ParseStreamBody(const PrevHeader& header, std::span<const uint8_t> body) {
   return WalkStreamBody(header, static_cast<uint32_t>(body.size()), [&](uint32_t i) { return body[i]; });
 }
 
-bool LoadPreprocessed(ProgramState& state, const char* name) {
+void KeepConvertedStream(ProgramState& state, FileHandle stream) {
+  if (state.ConvertedStream && state.ConvertedStream != stream) state.io.CloseFile(state.ConvertedStream);
+  state.ConvertedStream = stream;
+}
+
+bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) {
   PlatformIO& io = state.io;
   state.Stream = StreamState{};
 
-  const FileHandle file = io.OpenFile(name, "rb");
+  const FileHandle file = opened ? opened : io.OpenFile(name, "rb");
   if (!file) {
     Printf(io, "Cannot open %s!\n", name);
     return false;

@@ -29,7 +29,15 @@ struct StreamState {
 // passes the end of the file or is not a whole stream (see ParseStreamBody),
 // or when the body does not fit into memory. Then no block is kept, the three
 // stream pointers are null and RunFlag is left as it was.
-bool LoadPreprocessed(ProgramState& state, const char* name);
+//
+// `opened`, when given, is the stream already open at its start (a
+// converter's ConvertedStream): it is read instead of opening `name`, which
+// then only names it in the messages, and it is closed.
+bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened = {});
+
+// Keeps a converter's finished stream in state.ConvertedStream, closing the
+// one kept before.
+void KeepConvertedStream(ProgramState& state, FileHandle stream);
 
 // True when `body` is exactly a stream body for the counts of `header`: a
 // delay word, then one or more frames each followed by its delay word (the

@@ -24,9 +24,16 @@ void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader
 using SampleTickTable = std::array<uint32_t, 4096>;
 
 // Entry 0 is 2; entry n is n x 55411 / 2048 rounded down (55411 / 2048 is
-// 1193182 Hz / 44100 Hz to four decimals).
-void BuildSampleTickTable(SampleTickTable& table);
+// 1193182 Hz / 44100 Hz to four decimals). The converter's own table is built
+// by the compiler; on the MS-DOS machine it lies in the far table section.
+constexpr void BuildSampleTickTable(SampleTickTable& table) {
+  table[0] = 2;  // what a wait of 0 samples lasts
+  for (uint32_t n = 1; n < table.size(); ++n) table[n] = (n * 55411u) >> 11;
+}
+// Ticks for a wait of `samples`: looked up below 4096, computed above.
 uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples);
+// The same with the converter's own table.
+uint32_t SamplesToTicks(uint16_t samples);
 // Closes one frame per 65536 ticks of the wait (delay word 0) and one for what
 // remains, unless less than 2 ticks remain. The frames are staged in
 // state.Frames and written to `output` once some kilobytes have collected;

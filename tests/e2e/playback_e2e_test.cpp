@@ -219,7 +219,8 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
   vgm.Command({0xBD, 0x1C, 0x01});
   vgm.Command({0x50, 0x9F});
   vgm.Command({0x70, 0x66});  // one sample, then the end
-  const TracedRun run = Play(vgm.Build());
+  // The chips share ports that no set of cards could: the trace is what counts here.
+  const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}});
   ExpectWholeRun(run, {{27,
                         {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),
                          Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0x20), Out(0x389, 0x01), Out(0x220, 0xBD),

@@ -30,6 +30,8 @@ class RecordingIO final : public PlatformIO {
   RealModeMemory& Memory() override { return machine_.Memory(); }
   uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }
   void DosFree(uint16_t segment) override { machine_.DosFree(segment); }
+  void* NearAllocate(std::size_t bytes) override { return machine_.NearAllocate(bytes); }
+  void NearFree(void* block) override { machine_.NearFree(block); }
   FileHandle OpenFile(const char* name, const char* mode) override { return machine_.OpenFile(name, mode); }
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override {
     readRequests.push_back(into.size());
@@ -50,6 +52,9 @@ class RecordingIO final : public PlatformIO {
   }
   int64_t TellFile(FileHandle file) override { return machine_.TellFile(file); }
   void CloseFile(FileHandle file) override { machine_.CloseFile(file); }
+  FileHandle CreateReplacement(const char* name) override { return machine_.CreateReplacement(name); }
+  bool CommitReplacement(FileHandle file) override { return machine_.CommitReplacement(file); }
+  bool IsSameFile(FileHandle file, const char* name) override { return machine_.IsSameFile(file, name); }
   void Print(std::string_view text) override {
     calls.push_back("print " + std::string(text));
     machine_.Print(text);

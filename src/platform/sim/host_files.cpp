@@ -1,32 +1,142 @@
 #include "platform/sim/host_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace zandor {
 
 namespace {
+
 constexpr std::size_t kBufferSize = 1 << 18;
+constexpr int kNameAttempts = 100;
+
+bool ReadOnly(const char* mode) { return std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0; }
+
+// A read-only open that cannot block on a FIFO or a device: a stream only for
+// a regular file, and then a blocking one again.
+bool OpenForReading(const char* name, std::FILE*& stream) {
+  stream = nullptr;
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return true;  // there, but not a file to read
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) ::close(fd);
+  return stream != nullptr;
+}
+
+}  // namespace
+
+bool CreateReplacementFile(const std::string& target, ReplacementFile& file) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  struct stat existing {};
+  if (base.empty() || (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))) {
+    errno = EISDIR;  // a folder is never replaced
+    return false;
+  }
+  static unsigned made = 0;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name =
+        folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(made++) + ".tmp";
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file = ReplacementFile{target, name, fd};
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool PutReplacementInPlace(const ReplacementFile& file) {
+  return ::rename(file.temporary.c_str(), file.target.c_str()) == 0;
 }
 
 HostFiles::~HostFiles() {
-  for (Slot& slot : slots_) {
-    if (slot.stream != nullptr) std::fclose(slot.stream);
+  for (Slot& slot : slots_) Release(slot);
+}
+
+void HostFiles::Release(Slot& slot) {
+  if (slot.stream != nullptr) std::fclose(slot.stream);
+  if (!slot.replacing.temporary.empty()) ::unlink(slot.replacing.temporary.c_str());
+  slot = Slot{};
+}
+
+FileHandle HostFiles::Take(std::FILE* stream) {
+  auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.open; });
+  if (free == slots_.end()) free = slots_.insert(slots_.end(), Slot{});
+  free->open = true;
+  free->stream = stream;
+  if (stream != nullptr) {
+    free->buffer.resize(kBufferSize);
+    std::setvbuf(stream, free->buffer.data(), _IOFBF, free->buffer.size());
   }
+  return FileHandle{static_cast<int>(free - slots_.begin()) + 1};
 }
 
 FileHandle HostFiles::Open(const char* name, const char* mode) {
   if (name == nullptr || mode == nullptr) return {};
-  const auto open = std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.stream != nullptr; });
+  const auto open = std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.open; });
   if (static_cast<std::size_t>(open) >= kMaxOpenFiles) return {};
 
-  std::FILE* stream = std::fopen(name, mode);
-  if (stream == nullptr) return {};
-  auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.stream == nullptr; });
-  if (free == slots_.end()) free = slots_.insert(slots_.end(), Slot{});
-  free->stream = stream;
-  free->buffer.resize(kBufferSize);
-  std::setvbuf(stream, free->buffer.data(), _IOFBF, free->buffer.size());
-  return FileHandle{static_cast<int>(free - slots_.begin()) + 1};
+  std::FILE* stream = nullptr;
+  if (ReadOnly(mode)) {
+    if (!OpenForReading(name, stream)) return {};
+  } else {
+    stream = std::fopen(name, mode);
+    if (stream == nullptr) return {};
+  }
+  return Take(stream);
+}
+
+FileHandle HostFiles::CreateReplacement(const char* name) {
+  if (name == nullptr) return {};
+  const auto open = std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.open; });
+  if (static_cast<std::size_t>(open) >= kMaxOpenFiles) return {};
+
+  ReplacementFile replacing;
+  if (!CreateReplacementFile(name, replacing)) return {};
+  std::FILE* stream = ::fdopen(replacing.fd, "w+b");
+  if (stream == nullptr) {
+    ::close(replacing.fd);
+    ::unlink(replacing.temporary.c_str());
+    return {};
+  }
+  const FileHandle handle = Take(stream);
+  SlotOf(handle)->replacing = replacing;
+  return handle;
+}
+
+bool HostFiles::CommitReplacement(FileHandle file) {
+  Slot* slot = SlotOf(file);
+  if (slot == nullptr || slot->stream == nullptr || slot->replacing.temporary.empty()) return false;
+  const bool written = std::fflush(slot->stream) == 0 && std::ferror(slot->stream) == 0;
+  if (!written || !PutReplacementInPlace(slot->replacing) || std::fseek(slot->stream, 0, SEEK_SET) != 0) {
+    Release(*slot);
+    return false;
+  }
+  slot->replacing = ReplacementFile{};
+  return true;
+}
+
+bool HostFiles::IsSameFile(FileHandle file, const char* name) {
+  std::FILE* stream = Stream(file);
+  if (stream == nullptr || name == nullptr) return false;
+  struct stat open {};
+  struct stat named {};
+  if (::fstat(::fileno(stream), &open) != 0 || ::stat(name, &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::size_t HostFiles::Read(FileHandle file, std::span<uint8_t> into) {
@@ -53,12 +163,7 @@ int64_t HostFiles::Tell(FileHandle file) {
 }
 
 void HostFiles::Close(FileHandle file) {
-  const auto index = static_cast<std::size_t>(file.id) - 1;
-  if (index >= slots_.size() || slots_[index].stream == nullptr) return;
-  std::fclose(slots_[index].stream);
-  slots_[index].stream = nullptr;
-  slots_[index].buffer.clear();
-  slots_[index].buffer.shrink_to_fit();
+  if (Slot* slot = SlotOf(file)) Release(*slot);
 }
 
 }  // namespace zandor

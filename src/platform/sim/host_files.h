@@ -5,11 +5,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/platform_io.h"
 
 namespace zandor {
+
+// A new file beside `target` that takes its place only when it is whole:
+// created in the same folder (so that one rename(2) puts it in place), with
+// the permissions a new file would get. A symlink at `target` is replaced
+// itself, never written through.
+struct ReplacementFile {
+  std::string target;
+  std::string temporary;  // empty: none made
+  int fd = -1;
+};
+// False, with errno set, when no file can be made in target's folder.
+bool CreateReplacementFile(const std::string& target, ReplacementFile& file);
+// rename(2) of the temporary onto the target; false with errno set when refused.
+bool PutReplacementInPlace(const ReplacementFile& file);
 
 class HostFiles {
  public:
@@ -27,6 +42,10 @@ class HostFiles {
   int64_t Tell(FileHandle file);
   void Close(FileHandle file);
 
+  FileHandle CreateReplacement(const char* name);
+  bool CommitReplacement(FileHandle file);
+  bool IsSameFile(FileHandle file, const char* name);
+
   // Steps the file position back over bytes read ahead and not used.
   void Unread(FileHandle file, std::size_t count) {
     if (std::FILE* stream = Stream(file)) fseeko(stream, -static_cast<off_t>(count), SEEK_CUR);
@@ -38,15 +57,24 @@ class HostFiles {
   }
 
  private:
+  struct Slot {
+    bool open = false;
+    std::FILE* stream = nullptr;  // nullptr in an open slot: not a regular file, reads nothing
+    std::vector<char> buffer;
+    ReplacementFile replacing;    // a replacement not yet committed
+  };
+
+  Slot* SlotOf(FileHandle file) {
+    const auto index = static_cast<std::size_t>(file.id) - 1;
+    return index < slots_.size() && slots_[index].open ? &slots_[index] : nullptr;
+  }
   std::FILE* Stream(FileHandle file) const {
     const auto index = static_cast<std::size_t>(file.id) - 1;
     return index < slots_.size() ? slots_[index].stream : nullptr;
   }
+  FileHandle Take(std::FILE* stream);
+  static void Release(Slot& slot);
 
-  struct Slot {
-    std::FILE* stream = nullptr;
-    std::vector<char> buffer;
-  };
   std::vector<Slot> slots_;  // handle id - 1
 };
 

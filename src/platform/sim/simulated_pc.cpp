@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
@@ -383,6 +384,11 @@ void SimulatedPC::DosFree(uint16_t segment) {
   impl_->arena.Free(segment);
 }
 
+// The host's own memory: the simulated data segment is not bounded.
+void* SimulatedPC::NearAllocate(std::size_t bytes) { return std::malloc(bytes); }
+
+void SimulatedPC::NearFree(void* block) { std::free(block); }
+
 FileHandle SimulatedPC::OpenFile(const char* name, const char* mode) {
   Settle();
   return impl_->files.Open(name, mode);
@@ -444,6 +450,21 @@ int64_t SimulatedPC::TellFile(FileHandle file) {
 void SimulatedPC::CloseFile(FileHandle file) {
   Settle();
   impl_->files.Close(file);
+}
+
+FileHandle SimulatedPC::CreateReplacement(const char* name) {
+  Settle();
+  return impl_->files.CreateReplacement(name);
+}
+
+bool SimulatedPC::CommitReplacement(FileHandle file) {
+  Settle();
+  return impl_->files.CommitReplacement(file);
+}
+
+bool SimulatedPC::IsSameFile(FileHandle file, const char* name) {
+  Settle();
+  return impl_->files.IsSameFile(file, name);
 }
 
 void SimulatedPC::Print(std::string_view text) {

@@ -88,8 +88,36 @@ class TraceLog final : public TraceSink {
   std::vector<TraceRecord> records;
 };
 
-// Writes the trace to a file, buffered; nullptr when the file cannot be created.
-std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path);
+// The trace file of a run, buffered. The lines go to a new file beside the
+// path, which takes the path's place only at Finish: a file there is replaced
+// whole, and a symlink is replaced itself, never written through. A path that
+// leads to a device or a FIFO (/dev/stdout, /dev/full) is written directly.
+class TraceFile final : public TraceSink {
+ public:
+  ~TraceFile() override;  // finishes, when Finish was not called
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  void Record(const TraceRecord& record) override;
+  // Writes what is buffered and puts the file in place. False when a write
+  // failed (a full disk): the path then keeps what it held, and `error` says why.
+  bool Finish(std::string& error);
+
+ private:
+  friend std::unique_ptr<TraceFile> OpenTraceFile(const std::string& path, std::string* error);
+  TraceFile() = default;
+  void Flush();
+
+  std::string target_;
+  std::string temporary_;  // empty when writing the path directly
+  int fd_ = -1;
+  int writeError_ = 0;  // errno of the first failed write
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+// nullptr when the file cannot be created; then `error`, when given, says why.
+std::unique_ptr<TraceFile> OpenTraceFile(const std::string& path, std::string* error = nullptr);
 
 class SimulatedPC final : public PlatformIO {
  public:
@@ -111,12 +139,17 @@ class SimulatedPC final : public PlatformIO {
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;
   void DosFree(uint16_t segment) override;
+  void* NearAllocate(std::size_t bytes) override;
+  void NearFree(void* block) override;
   FileHandle OpenFile(const char* name, const char* mode) override;
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override;
   std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) override;
   bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) override;
   int64_t TellFile(FileHandle file) override;
   void CloseFile(FileHandle file) override;
+  FileHandle CreateReplacement(const char* name) override;
+  bool CommitReplacement(FileHandle file) override;
+  bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
 
   // For the host and for tests.
