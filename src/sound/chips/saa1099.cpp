@@ -11,7 +11,7 @@ namespace {
 // impulse of its size, at its exact sub-frame time, to the frames ahead; the
 // output is the running sum. The impulse is centred kLatency frames after the
 // change, and kPhases tables cover the position of the change within a frame.
-constexpr int kTaps = 32;
+constexpr int kTaps = Saa1099::kTaps;
 constexpr int kLatency = 16;
 constexpr int kPhases = 256;
 constexpr std::size_t kChunk = 1024;
@@ -95,8 +95,8 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 Saa1099::Saa1099(uint32_t clockHz, uint32_t rateHz)
     : frameUnits_(std::max<uint32_t>(clockHz, 1)),
       clockUnits_(std::max<uint32_t>(rateHz, 1)),
-      framesPerUnit_(1.0 / static_cast<double>(frameUnits_)) {
-  Steps();
+      framesPerUnit_(1.0 / static_cast<double>(frameUnits_)),
+      steps_(Steps().taps) {
   pendingLeft_.assign(kChunk + kTaps + 1, 0.0f);
   pendingRight_.assign(kChunk + kTaps + 1, 0.0f);
   for (unsigned g = 0; g < 6; ++g) {
@@ -300,7 +300,7 @@ void Saa1099::Step(int64_t at, int32_t deltaLeft, int32_t deltaRight) {
   const double position = static_cast<double>(at) * framesPerUnit_;
   const auto frame = static_cast<std::size_t>(position);
   const int phase = std::min(static_cast<int>((position - static_cast<double>(frame)) * kPhases), kPhases - 1);
-  const float* taps = Steps().taps[phase];
+  const float* taps = steps_[phase];
   float* left = pendingLeft_.data() + frame + 1;
   float* right = pendingRight_.data() + frame + 1;
   const float dl = static_cast<float>(deltaLeft), dr = static_cast<float>(deltaRight);
@@ -316,10 +316,9 @@ void Saa1099::AdvanceTo(int64_t end) {
     unsigned which = 0;
     int64_t at = next_[0];
     for (unsigned i = 1; i < next_.size(); ++i) {
-      if (next_[i] < at) {
-        at = next_[i];
-        which = i;
-      }
+      const bool earlier = next_[i] < at;
+      at = earlier ? next_[i] : at;
+      which = earlier ? i : which;
     }
     if (at >= end) return;
 

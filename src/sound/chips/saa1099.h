@@ -36,6 +36,8 @@ namespace zandor::sound {
 
 class Saa1099 final : public ChipCore {
  public:
+  static constexpr int kTaps = 32;  // length of a band-limited step
+
   Saa1099(uint32_t clockHz, uint32_t rateHz);
 
   void Write(uint8_t port, uint8_t value) override;
@@ -75,6 +77,7 @@ class Saa1099 final : public ChipCore {
   const int64_t frameUnits_;
   const int64_t clockUnits_;
   const double framesPerUnit_;
+  const float (*const steps_)[kTaps];  // the band-limited step of each phase
 
   // The next toggle of tone generators 0-5 and the next shift of noise
   // generators 0-1 when they run at a fixed rate; kNever when none is due.
