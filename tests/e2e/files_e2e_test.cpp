@@ -1,7 +1,10 @@
 // What a run does to the files around it: the input is never destroyed,
 // "out.pre" is replaced only by a whole stream, and every run plays the
 // stream that it converted itself.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -201,6 +204,54 @@ TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {
     EXPECT_THAT(oneRun.out, HasSubstr(oneSize + "# SN76479: 1\n"));
     EXPECT_THAT(twoRun.out, HasSubstr(twoSize + "# SN76479: 2\n"));
   }
+}
+
+// Inputs that are not regular files are refused at once, without a byte read.
+struct NotAFileCase {
+  const char* name;
+  const char* path;  // made by the test when it is a relative name
+  friend std::ostream& operator<<(std::ostream& os, const NotAFileCase& c) { return os << c.name; }
+};
+
+class NotARegularFile : public FileSafety, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotARegularFile, IsUnsupportedAtOnce) {
+  const std::string path = GetParam().path;
+  if (path == "fifo") {
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  }
+  if (path == "folder") fs::create_directory("folder");
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = RunZandor({path}, {}, 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n");
+  EXPECT_FALSE(fs::exists("out.pre"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NotARegularFile,
+                         ::testing::Values(NotAFileCase{"FifoWithoutWriter", "fifo"},
+                                           NotAFileCase{"Folder", "folder"},
+                                           NotAFileCase{"CharacterDevice", "/dev/zero"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileSafety, AVgmWaitingInAFifoIsRefusedAndKeepsEveryByte) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const int fifo = ::open("fifo", O_RDWR | O_NONBLOCK);  // holds it open, as a writer would
+  ASSERT_GE(fifo, 0);
+  const Bytes tune = Tune(3, 1);
+  ASSERT_EQ(::write(fifo, tune.data(), tune.size()), static_cast<ssize_t>(tune.size()));
+
+  const RunResult run = RunZandor({"fifo"}, {}, 10);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n");
+
+  Bytes left(tune.size() + 1);
+  const ssize_t got = ::read(fifo, left.data(), left.size());
+  ::close(fifo);
+  ASSERT_EQ(got, static_cast<ssize_t>(tune.size())) << "no byte was taken from the FIFO";
+  left.resize(tune.size());
+  EXPECT_EQ(left, tune);
 }
 
 }  // namespace
