@@ -8,9 +8,9 @@
 // not find the queue empty while the mixer keeps pace with the clock. A write
 // reaches the device after the mixer's lookahead (a millisecond or two), the
 // real-time pump's 5 ms, the lead and one device buffer: under 55 ms at
-// 44100 Hz. Should the device run slower than the clock, the queue would
-// grow; once it holds kDriftMs more than the lead, the frames beyond the lead
-// are dropped.
+// 44100 Hz, as long as the device keeps time with the host's clock. A device
+// that runs slower lets the queue grow; once it holds kDriftMs more than the
+// lead, the frames beyond the lead are dropped, so that the delay stays bounded.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace zandor::sound {
 class LiveOutput final : public AudioOutput {
  public:
   static constexpr uint32_t kLeadMs = 25;
-  static constexpr uint32_t kDriftMs = 20;
+  static constexpr uint32_t kDriftMs = 120;
   static constexpr uint32_t kDeviceMs = 12;
 
   // nullptr, with `problem` in one line, when no device can be opened.
