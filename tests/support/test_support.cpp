@@ -66,6 +66,11 @@ void PutBigU32(Bytes& out, uint32_t value) {
 RunResult RunZandor(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment,
                     unsigned timeoutSeconds) {
+  return RunProcess(ZANDOR_BINARY, args, environment, timeoutSeconds);
+}
+
+RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& environment, unsigned timeoutSeconds) {
   static std::atomic<int> counter{0};
   const std::string stem = "zandor-run-" + std::to_string(counter++);
   const fs::path outPath = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".out");
@@ -83,7 +88,7 @@ RunResult RunZandor(const std::vector<std::string>& args,
     if (!in || !out || !err) ::_exit(127);
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    std::string binary = ZANDOR_BINARY;
+    std::string binary = program;
     argv.push_back(binary.data());
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());

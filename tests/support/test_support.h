@@ -50,5 +50,9 @@ struct RunResult {
 RunResult RunZandor(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment = {},
                     unsigned timeoutSeconds = 0);
+// The same for any program, given by its path.
+RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& environment = {},
+                     unsigned timeoutSeconds = 0);
 
 }  // namespace zandor::test
