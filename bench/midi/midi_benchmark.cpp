@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "driver/program_state.h"
+#include "midi/dense_midi.h"
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
 
@@ -33,20 +35,8 @@ constexpr int kTracksPerFile = 16;
 constexpr std::size_t kTrackBytes = 32 * 1024 - 64;
 constexpr uint16_t kDivision = 480;
 
-void PutVarLen(Bytes& out, uint32_t value) {
-  uint8_t groups[5];
-  int n = 0;
-  do {
-    groups[n++] = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-  } while (value != 0);
-  while (n > 1) out.push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-  out.push_back(groups[0]);
-}
-
-void PutBig(Bytes& out, uint32_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
+using test::PutBig;
+using test::PutVarLen;
 
 Bytes GenerateTrack(std::mt19937& random, int index) {
   const uint8_t channel = static_cast<uint8_t>(index % 16);
@@ -162,6 +152,7 @@ void ConvertMidiFiles(benchmark::State& run) {
       const FileHandle input = pc.OpenFile(name.c_str(), "rb");
       written += PreProcessMIDI(*state, input, corpus.output().c_str()) ? 1 : 0;
       pc.CloseFile(input);
+      if (state->ConvertedStream) pc.CloseFile(state->ConvertedStream);  // kept open for the loader
       console.clear();
     }
   }
@@ -172,6 +163,47 @@ void ConvertMidiFiles(benchmark::State& run) {
 }
 
 BENCHMARK(ConvertMidiFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A dense 32-track file (three-note chords on sixteenths in every track, 32
+// seconds): how early its events play against their exact times, in ms.
+// Conversion is deterministic, so these figures are the same on every run.
+void ConvertDense32TrackFile(benchmark::State& run) {
+  const test::DenseMidiFile file = test::GenerateDenseMidiFile(0x32DE45E, 32, 256);
+  const fs::path directory = fs::temp_directory_path() / ("zandor-midi-dense-" + std::to_string(::getpid()));
+  fs::create_directories(directory);
+  const std::string input = (directory / "dense.mid").string();
+  const std::string output = (directory / "out.pre").string();
+  std::ofstream(input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.smf.data()), static_cast<std::streamsize>(file.smf.size()));
+
+  SimulationSettings settings;
+  settings.conventionalMemoryKB = kMaxConventionalMemoryKB;
+  SimulatedPC pc(settings);
+  std::string console;
+  pc.CaptureConsole(&console);
+  for (auto _ : run) {
+    auto state = std::make_unique<ProgramState>(pc);
+    const FileHandle in = pc.OpenFile(input.c_str(), "rb");
+    if (!PreProcessMIDI(*state, in, output.c_str())) run.SkipWithError("the file was not converted");
+    pc.CloseFile(in);
+    if (state->ConvertedStream) pc.CloseFile(state->ConvertedStream);
+    console.clear();
+  }
+
+  std::ifstream stream(output, std::ios::binary);
+  const test::Bytes converted{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  const test::PlayTiming timing = test::MeasurePlayTiming(file, converted);
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
+  if (!timing.matched) run.SkipWithError("the stream does not hold the file's messages");
+  run.SetBytesProcessed(static_cast<int64_t>(run.iterations() * file.smf.size()));
+  run.counters["messages"] = static_cast<double>(timing.messages);
+  run.counters["earliest_ms"] = static_cast<double>(timing.earliestTicks) / test::kPitTicksPerMillisecond;
+  run.counters["mean_early_ms"] = timing.meanEarlyTicks / test::kPitTicksPerMillisecond;
+  run.counters["last_event_early_ms"] = static_cast<double>(timing.lastEventTicks) / test::kPitTicksPerMillisecond;
+}
+
+BENCHMARK(ConvertDense32TrackFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zandor

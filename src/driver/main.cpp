@@ -1,11 +1,12 @@
 // The host entry: reads the host settings, builds the simulated PC and runs
 // the program on it as `zandor <file> <port>`.
 //
-// Exit status: the program's own (0), 2 for a bad host setting, 3 when the
-// simulated machine hangs.
+// Exit status: the program's own (0), 2 for a bad host setting or a trace
+// that could not be written whole, 3 when the simulated machine hangs.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "driver/program_state.h"
 #include "driver/zandor.h"
@@ -19,25 +20,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
     return 2;
   }
-  std::unique_ptr<TraceSink> trace;
-  if (!host.settings.traceFile.empty()) {
-    trace = OpenTraceFile(host.settings.traceFile);
+  std::unique_ptr<TraceFile> trace;
+  const std::string& traceFile = host.settings.traceFile;
+  if (!traceFile.empty()) {
+    std::string why;
+    trace = OpenTraceFile(traceFile, &why);
     if (!trace) {
-      std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot create \"%s\"\n", host.settings.traceFile.c_str());
+      std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot create \"%s\": %s\n", EscapedForEcho(traceFile).c_str(),
+                   why.c_str());
       return 2;
     }
   }
 
+  int status = 0;
   try {
     SimulatedPC pc(host.settings);
     pc.SetTraceSink(trace.get());
     const auto state = std::make_unique<ProgramState>(pc);
-    const int status = ZandorMain(*state, argc, argv);
+    status = ZandorMain(*state, argc, argv);
     std::fflush(stdout);
-    return status;
   } catch (const MachineHung& hang) {
     std::fflush(stdout);
     std::fprintf(stderr, "zandor: the simulated PC hangs: %s\n", hang.what());
-    return 3;
+    status = 3;
   }
+
+  std::string why;
+  if (trace && !trace->Finish(why)) {
+    std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot write \"%s\": %s\n", EscapedForEcho(traceFile).c_str(),
+                 why.c_str());
+    if (status == 0) status = 2;
+  }
+  return status;
 }

@@ -19,6 +19,11 @@ namespace {
 // One MIDI byte (10 bits at 31,250 baud, 320 us) in timer ticks, rounded down.
 constexpr uint32_t kTicksPerMidiByte = 381;
 constexpr uint32_t kIntervalMargin = 100;
+// The window counts at most one full MIDI group of buffered bytes, 97,636
+// ticks (82 ms). Counting every byte would let a dense passage feed itself:
+// each event that joins the frame lengthens the window that the next one is
+// measured against, and notes drift ever earlier.
+constexpr uint32_t kWindowBytes = 255;
 constexpr uint32_t kLongestDelay = 65536;  // delay word 0
 // The minimum search starts one below TrackFinished, so that a finished track
 // is never chosen; delta times are kept below it.
@@ -141,7 +146,8 @@ void MergeTracks(ProgramState& state, FileHandle output) {
     // also with the ticks carried.
     const uint32_t raw = PitTicksForDelta(delta, midi.PitTicksPerMidiTick);
     const uint32_t ticks = raw > UINT32_MAX - midi.CarriedTicks ? UINT32_MAX : midi.CarriedTicks + raw;
-    midi.MinInterval = kTicksPerMidiByte * (BufferFill(state.Frames, 0, ChipKind::Midi) + 1) + kIntervalMargin;
+    const uint32_t fill = std::min(BufferFill(state.Frames, 0, ChipKind::Midi), kWindowBytes);
+    midi.MinInterval = kTicksPerMidiByte * (fill + 1) + kIntervalMargin;
     if (ticks <= midi.MinInterval) {
       // Too close to send apart: the event joins the frame under construction.
       if (ticks != 0) Printf(state.io, "Very small delay detected: %lu!\n", static_cast<unsigned long>(ticks));

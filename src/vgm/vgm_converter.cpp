@@ -85,6 +85,8 @@ enum class Action : uint8_t {
   WritePair,        // r, v: a register write to (kind, instance)
   WriteBankedPair,  // r, v: bit 7 of r picks the instance
   Skip,             // operands of a chip the player does not drive
+  SkipByVersion,    // one operand byte before version 1.60, two from it on
+  SkipDataBlock,    // 0x66, type, size (u32), then size bytes of data
   WaitSamples,      // n (u16): a wait of n samples
   WaitTicks,        // a wait of fixed length
   End,
@@ -103,12 +105,28 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   auto range = [&](int first, int last, Command command) {
     for (int c = first; c <= last; ++c) table[c] = command;
   };
-  range(0x3F, 0x3F, {Action::Skip, {}, 0, 1, 0});  // Game Gear stereo, second PSG
-  range(0x4F, 0x4F, {Action::Skip, {}, 0, 1, 0});  // Game Gear stereo
-  range(0x51, 0x59, {Action::Skip, {}, 0, 2, 0});
-  range(0x5B, 0x5D, {Action::Skip, {}, 0, 2, 0});
-  range(0xA1, 0xA9, {Action::Skip, {}, 0, 2, 0});
-  range(0xAB, 0xAF, {Action::Skip, {}, 0, 2, 0});  // 0xAE, 0xAF: a second YMF262
+  auto skip = [&](int first, int last, uint8_t operands) { range(first, last, {Action::Skip, {}, 0, operands, 0}); };
+  // Commands of chips the player does not drive, with the operand counts of
+  // the VGM format; the bytes it leaves undefined stay Invalid.
+  skip(0x31, 0x3E, 1);  // reserved
+  skip(0x3F, 0x3F, 1);  // Game Gear stereo, second PSG
+  range(0x40, 0x4E, {Action::SkipByVersion, {}, 0, 0, 0});  // Mikey and reserved
+  skip(0x4F, 0x4F, 1);  // Game Gear stereo
+  skip(0x51, 0x59, 2);
+  skip(0x5B, 0x5D, 2);
+  table[0x67] = {Action::SkipDataBlock, {}, 0, 0, 0};
+  skip(0x68, 0x68, 11);  // PCM RAM write
+  skip(0x90, 0x91, 4);   // DAC stream set-up and data
+  skip(0x92, 0x92, 5);   // DAC stream frequency
+  skip(0x93, 0x93, 10);  // DAC stream start
+  skip(0x94, 0x94, 1);   // DAC stream stop
+  skip(0x95, 0x95, 4);   // DAC stream fast start
+  skip(0xA1, 0xA9, 2);
+  skip(0xAB, 0xAF, 2);  // 0xAE, 0xAF: a second YMF262
+  skip(0xB0, 0xBC, 2);
+  skip(0xBE, 0xBF, 2);
+  skip(0xC0, 0xDF, 3);
+  skip(0xE0, 0xFF, 4);
   table[0x50] = {Action::WriteByte, ChipKind::SN76489, 0, 0, 0};
   table[0x30] = {Action::WriteByte, ChipKind::SN76489, 1, 0, 0};
   table[0x5A] = {Action::WritePair, ChipKind::YM3812, 0, 0, 0};
@@ -121,6 +139,9 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   table[0x62] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(735)};  // one 60 Hz frame
   table[0x63] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(882)};  // one 50 Hz frame
   for (int c = 0x70; c <= 0x7F; ++c) table[c] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(c - 0x6F)};
+  // 0x80 to 0x8F also write a byte of the YM2612's data bank, which the
+  // player does not drive: only their waits of 0 to 15 samples count.
+  for (int c = 0x80; c <= 0x8F; ++c) table[c] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(c - 0x80)};
   table[0x66] = {Action::End, {}, 0, 0, 0};
   return table;
 }
@@ -128,6 +149,7 @@ constexpr std::array<Command, 256> BuildCommandTable() {
 constexpr std::array<Command, 256> kCommands = BuildCommandTable();
 static_assert(kCommands[0x62].ticks == 19886 && kCommands[0x63].ticks == 23863);
 static_assert(kCommands[0x70].ticks == 27 && kCommands[0x7F].ticks == 432);
+static_assert(kCommands[0x80].ticks == 0 && kCommands[0x83].ticks == 81 && kCommands[0x8F].ticks == 405);
 
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
@@ -137,9 +159,27 @@ static_assert(kCommands[0x70].ticks == 27 && kCommands[0x7F].ticks == 432);
   state.RunFlag = 0;
 }
 
+// Skips a data block after its command byte: the compatibility byte 0x66, the
+// block type, the size (u32) and that many bytes. The size is unsigned, so a
+// damaged one seeks far forward, never back; a block that runs past the end
+// of the input is found by the next read.
+[[gnu::cold]] void SkipDataBlock(ProgramState& state, FileHandle input) {
+  PlatformIO& io = state.io;
+  int head[6];
+  for (int& b : head) b = io.GetByte(input);
+  if ((head[0] | head[1] | head[2] | head[3] | head[4] | head[5]) < 0) {
+    EndOfData(state);
+    return;
+  }
+  const uint32_t size = static_cast<uint32_t>(head[2]) | static_cast<uint32_t>(head[3]) << 8 |
+                        static_cast<uint32_t>(head[4]) << 16 | static_cast<uint32_t>(head[5]) << 24;
+  if (!io.SeekFile(input, int64_t{size}, SeekOrigin::Current)) EndOfData(state);
+}
+
 // Reads and translates commands until the end command, the end of the input,
 // or RunFlag cleared from the keyboard. RunFlag is read afresh for every command.
-void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output) {
+// `versionedOperands` is the operand count of 0x40 to 0x4E for the file's version.
+void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output, uint8_t versionedOperands) {
   PlatformIO& io = state.io;
   FrameBuilder& frames = state.Frames;
   while (state.RunFlag != 0) {
@@ -182,6 +222,12 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output)
       }
       case Action::Skip:
         io.SeekFile(input, command.skip, SeekOrigin::Current);
+        break;
+      case Action::SkipByVersion:
+        io.SeekFile(input, versionedOperands, SeekOrigin::Current);
+        break;
+      case Action::SkipDataBlock:
+        SkipDataBlock(state, input);
         break;
       case Action::WaitSamples: {
         const int low = io.GetByte(input);
@@ -267,7 +313,8 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
 
   state.Frames.StagedSize = 0;
   ResetCommandBuffers(state.Frames);
-  TranslateCommands(state, input, output);
+  // The VGM format gave 0x40 to 0x4E a second operand byte with version 1.60.
+  TranslateCommands(state, input, output, Field(vgm, kVersion) >= 0x160 ? 2 : 1);
 
   // The final frame holds what came after the last wait; the final delay
   // word follows it.

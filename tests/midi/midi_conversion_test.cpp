@@ -22,17 +22,12 @@ using test::Cat;
 using test::EndOfTrack;
 using test::Frame;
 using test::LastFrameOnly;
+using test::Occurrences;
 using test::Smf;
 using test::Stream;
 using test::VarLen;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-int Occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 class MidiConversion : public ::testing::Test {
  protected:

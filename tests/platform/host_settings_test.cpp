@@ -1,5 +1,8 @@
 // The ZANDOR_* host settings, and what the built program does with bad ones.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -100,6 +103,61 @@ TEST(HostSettings, TheProgramRefusesBadSettingsBeforeAnythingRuns) {
     EXPECT_FALSE(std::filesystem::exists("trace.txt"));
     EXPECT_FALSE(std::filesystem::exists("out.pre"));
   }
+}
+
+TEST(HostSettings, ControlCharactersAreEchoedEscapedOnOneLine) {
+  EXPECT_EQ(Read({{"ZANDOR_CLOCK", "fa\nst\x1B[2J\\"}}).error,
+            "ZANDOR_CLOCK: \"fa\\nst\\x1B[2J\\\\\" is neither virtual nor real");
+  EXPECT_EQ(Read({{"ZANDOR_MACHINE", "at\r\t\x7F"}}).error,
+            "ZANDOR_MACHINE: unknown machine \"at\\r\\t\\x7F\" (one of at, ps2, xt, clone, clone-xt)");
+  EXPECT_EQ(Read({{"ZANDOR_MEMORY", "5\n12"}}).error, "ZANDOR_MEMORY: \"5\\n12\" is not a size in KB from 0 to 620");
+
+  test::ScratchDir dir;
+  test::WriteBytes("song.vgm", {'V', 'g', 'm', ' '});
+  const test::RunResult run = test::RunZandor({"song.vgm"}, {{"ZANDOR_KEYS", "1:01\n\x1B[31m"}});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.err.rfind("zandor: ZANDOR_KEYS: cannot read \"1:01\\n\\x1B[31m\" (", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+TEST(HostSettings, ATraceThatCannotBeWrittenGivesOneLineAndStatusTwoAtTheEnd) {
+  test::ScratchDir dir;
+  test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
+  const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "/dev/full"}});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n") << "the run itself went through";
+  EXPECT_EQ(run.err, "zandor: ZANDOR_TRACE: cannot write \"/dev/full\": No space left on device\n");
+}
+
+TEST(HostSettings, ATraceCutShortByAFullDiskLeavesTheEarlierTraceWhole) {
+  test::ScratchDir dir;
+  test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
+  const test::Bytes earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+  test::WriteBytes("trace.txt", earlier);
+  // Room for 1000 bytes of the 1292 that the trace of this run takes.
+  const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}}, 0, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.err, "zandor: ZANDOR_TRACE: cannot write \"trace.txt\": File too large\n");
+  EXPECT_EQ(test::ReadBytes("trace.txt"), earlier);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 2)
+      << "no temporary is left behind";
+}
+
+TEST(HostSettings, ASymlinkedTraceIsReplacedAndItsTargetKept) {
+  test::ScratchDir dir;
+  test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
+  const test::Bytes target{'k', 'e', 'e', 'p'};
+  test::WriteBytes("target.txt", target);
+  std::filesystem::create_symlink("target.txt", "trace.txt");
+  const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(test::ReadBytes("target.txt"), target);
+  EXPECT_FALSE(std::filesystem::is_symlink("trace.txt"));
+  EXPECT_EQ(std::filesystem::file_size("trace.txt"), 1292u);
 }
 
 TEST(HostSettings, TheTraceFileCarriesTheRun) {

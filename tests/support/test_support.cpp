@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace zandor::test {
 
@@ -46,6 +48,12 @@ std::string ReadText(const fs::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 void PutU16(Bytes& out, uint16_t value) {
   out.push_back(static_cast<uint8_t>(value));
   out.push_back(static_cast<uint8_t>(value >> 8));
@@ -63,29 +71,39 @@ void PutBigU32(Bytes& out, uint32_t value) {
   PutBigU16(out, static_cast<uint16_t>(value));
 }
 
-RunResult RunZandor(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& environment,
-                    unsigned timeoutSeconds) {
-  return RunProcess(ZANDOR_BINARY, args, environment, timeoutSeconds);
+void ClearZandorEnvironment() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.starts_with("ZANDOR_")) names.emplace_back(variable.substr(0, variable.find('=')));
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
-RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& environment, unsigned timeoutSeconds) {
+ZandorProcess::ZandorProcess(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& environment, unsigned timeoutSeconds,
+                             const std::function<void()>& inChild)
+    : ZandorProcess(ProgramTag{}, ZANDOR_BINARY, args, environment, timeoutSeconds, inChild) {}
+
+ZandorProcess::ZandorProcess(ProgramTag, const std::string& program, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& environment, unsigned timeoutSeconds,
+                             const std::function<void()>& inChild) {
   static std::atomic<int> counter{0};
-  const std::string stem = "zandor-run-" + std::to_string(counter++);
-  const fs::path outPath = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".out");
-  const fs::path errPath = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".err");
+  const std::string stem = "zandor-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  outPath_ = fs::temp_directory_path() / (stem + ".out");
+  errPath_ = fs::temp_directory_path() / (stem + ".err");
 
   // The child must not inherit, and print again, what the test process still buffers.
   std::fflush(stdout);
   std::fflush(stderr);
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     std::FILE* in = std::freopen("/dev/null", "r", stdin);
-    std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
-    std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+    std::FILE* out = std::freopen(outPath_.c_str(), "w", stdout);
+    std::FILE* err = std::freopen(errPath_.c_str(), "w", stderr);
     if (!in || !out || !err) ::_exit(127);
+    ClearZandorEnvironment();
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     std::string binary = program;
@@ -93,19 +111,43 @@ RunResult RunProcess(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    if (inChild) inChild();
     if (timeoutSeconds != 0) ::alarm(timeoutSeconds);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+}
+
+ZandorProcess::~ZandorProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+RunResult ZandorProcess::Wait() {
   RunResult result;
+  if (pid_ <= 0) return result;
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadText(outPath);
-  result.err = ReadText(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
+  std::error_code ignored;
+  if (fs::exists(outPath_)) result.out = ReadText(outPath_);
+  if (fs::exists(errPath_)) result.err = ReadText(errPath_);
+  fs::remove(outPath_, ignored);
+  fs::remove(errPath_, ignored);
   return result;
+}
+
+RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& environment, unsigned timeoutSeconds) {
+  return ZandorProcess(ZandorProcess::ProgramTag{}, program, args, environment, timeoutSeconds, {}).Wait();
+}
+
+RunResult RunZandor(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+                    unsigned timeoutSeconds, const std::function<void()>& inChild) {
+  return ZandorProcess(args, environment, timeoutSeconds, inChild).Wait();
 }
 
 }  // namespace zandor::test

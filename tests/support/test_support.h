@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class ScratchDir {
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadBytes(const std::filesystem::path& path);
 std::string ReadText(const std::filesystem::path& path);
+// How often `part` appears in `text`, not overlapping.
+int Occurrences(const std::string& text, const std::string& part);
 
 // Little-endian appends, for building files in tests.
 void PutU16(Bytes& out, uint16_t value);
@@ -43,16 +46,47 @@ struct RunResult {
   std::string err;  // standard error
 };
 
-// Runs the built zandor in the current directory with the given arguments and
-// environment additions (ZANDOR_TRACE and so on), standard input from /dev/null.
-// A run still going after timeoutSeconds (0: no limit) is killed by SIGALRM,
-// which shows as exit status 128 + 14.
+// The built zandor started in the current directory with the given arguments
+// and environment additions (ZANDOR_TRACE and so on), standard input from
+// /dev/null. Every ZANDOR_* variable of the caller that the test does not set
+// is cleared, so that the caller's own settings never change a run.
+// `inChild` runs in the child just before the program starts (resource limits,
+// signal dispositions). A run still going after timeoutSeconds (0: no limit)
+// is killed by SIGALRM, which shows as exit status 128 + 14.
+class ZandorProcess {
+ public:
+  ZandorProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {},
+                unsigned timeoutSeconds = 0, const std::function<void()>& inChild = {});
+  ~ZandorProcess();
+  ZandorProcess(const ZandorProcess&) = delete;
+  ZandorProcess& operator=(const ZandorProcess&) = delete;
+
+  int pid() const { return pid_; }
+  // Any program, given by its path, started the same way.
+  friend RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& environment, unsigned timeoutSeconds);
+  // Waits for the end of the run; its status is 128 + N for a run ended by signal N.
+  RunResult Wait();
+
+ private:
+  struct ProgramTag {};
+  ZandorProcess(ProgramTag, const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& environment, unsigned timeoutSeconds,
+                const std::function<void()>& inChild);
+  int pid_ = -1;
+  std::filesystem::path outPath_;
+  std::filesystem::path errPath_;
+};
+
 RunResult RunZandor(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment = {},
-                    unsigned timeoutSeconds = 0);
+                    unsigned timeoutSeconds = 0, const std::function<void()>& inChild = {});
+
 // The same for any program, given by its path.
 RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& environment = {},
-                     unsigned timeoutSeconds = 0);
+                     const std::map<std::string, std::string>& environment = {}, unsigned timeoutSeconds = 0);
+
+// Drops every ZANDOR_* variable from the environment of this process.
+void ClearZandorEnvironment();
 
 }  // namespace zandor::test

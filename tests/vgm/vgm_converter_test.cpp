@@ -277,10 +277,10 @@ TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
       0x3F, 0x66, 0x4F, 0x66,  // skipped: one operand byte each
       0x51, 0x50, 0x9F, 0x59, 0x50, 0x9F, 0x5B, 0x50, 0x9F, 0x5D, 0x50, 0x9F,
       0xA1, 0x50, 0x9F, 0xA9, 0x50, 0x9F, 0xAB, 0x50, 0x9F, 0xAE, 0x50, 0x9F, 0xAF, 0x50, 0x9F,
-      0x90, 0x5A, 0x22, 0x05,  // not a command: its operands are read as commands
+      0x64, 0x5A, 0x22, 0x05,  // not a command: the bytes after it are read as commands
       0x62,
   };
-  const Bytes finalFrame{0x50, 0x12, 0x5F, 0x32, 0x05, 0x67, 0x66, 0x50, 0x99};
+  const Bytes finalFrame{0x50, 0x12, 0x5F, 0x32, 0x05, 0x69, 0x66, 0x50, 0x99};
   const Vgm vgm = WithChips({{0x0C, kSnClock | kDual},
                              {0x50, kOplClock | kDual},
                              {0x5C, kOpl3Clock | kDual},
@@ -296,7 +296,7 @@ TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
   EXPECT_EQ(c.out, StreamFile({2, 2, 2, 2, 2, 0}, body));
   const std::string commands = c.console.substr(c.console.find("# MIDI: 0\n") + 10);
   EXPECT_EQ(commands,
-            "PreProcessVGM(): Invalid: 90\nPreProcessVGM(): Invalid: 67\nDone preprocessing VGM\n");
+            "PreProcessVGM(): Invalid: 64\nPreProcessVGM(): Invalid: 69\nDone preprocessing VGM\n");
 }
 
 TEST(PreProcessVGM, WritesToUndeclaredInstancesAreDropped) {
@@ -445,6 +445,94 @@ TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
     EXPECT_TRUE(m.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << m.console;
     EXPECT_TRUE(LoadPreprocessed(state, "out.pre"));
     EXPECT_EQ(int{state.RunFlag}, 1);
+  }
+}
+
+// ---- Commands of chips that are not driven ------------------------------------------
+
+// The bytes between two SN76489 writes, 0x50 0x9F and 0x50 0x12, then 0x66.
+// Skipped operands are 0x66 wherever they can be: one read as a command ends
+// the conversion and drops the second write; one skipped too many eats that write.
+struct OtherChipCase {
+  const char* name;
+  uint32_t version;
+  Bytes between;
+  uint16_t wait = 0;  // the delay of the frame the first write goes out in; 0: both go out in the final frame
+};
+
+const OtherChipCase kOtherChipCases[] = {
+    {"Reserved31", 0x171, {0x31, 0x66}},
+    {"Reserved3E", 0x171, {0x3E, 0x66}},
+    {"Mikey40Before160", 0x150, {0x40, 0x66}},
+    {"Reserved4EAt15F", 0x15F, {0x4E, 0x66}},
+    {"Mikey40From160", 0x160, {0x40, 0x66, 0x66}},
+    {"Reserved4EAt171", 0x171, {0x4E, 0x66, 0x66}},
+    {"DataBlock", 0x171, {0x67, 0x66, 0x00, 0x03, 0x00, 0x00, 0x00, 0x66, 0x66, 0x66}},
+    {"EmptyDataBlock", 0x171, {0x67, 0x66, 0xC0, 0x00, 0x00, 0x00, 0x00}},
+    {"TwoDataBlocks", 0x171, {0x67, 0x66, 0x00, 0x01, 0x00, 0x00, 0x00, 0x66, 0x67, 0x66, 0x81, 0x02, 0x00, 0x00, 0x00, 0x66, 0x66}},
+    {"PcmRamWrite68", 0x171, {0x68, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}},
+    {"DacStreamSetUp90", 0x171, {0x90, 0x66, 0x66, 0x66, 0x66}},
+    {"DacStreamData91", 0x171, {0x91, 0x66, 0x66, 0x66, 0x66}},
+    {"DacStreamFrequency92", 0x171, {0x92, 0x66, 0x66, 0x66, 0x66, 0x66}},
+    {"DacStreamStart93", 0x171, {0x93, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}},
+    {"DacStreamStop94", 0x171, {0x94, 0x66}},
+    {"DacStreamFastStart95", 0x171, {0x95, 0x66, 0x66, 0x66, 0x66}},
+    {"PairB0", 0x171, {0xB0, 0x66, 0x66}},
+    {"PairBC", 0x171, {0xBC, 0x66, 0x66}},
+    {"PairBE", 0x171, {0xBE, 0x66, 0x66}},
+    {"PairBF", 0x171, {0xBF, 0x66, 0x66}},
+    {"ThreeBytesC0", 0x171, {0xC0, 0x66, 0x66, 0x66}},
+    {"ThreeBytesDF", 0x171, {0xDF, 0x66, 0x66, 0x66}},
+    {"FourBytesE0", 0x171, {0xE0, 0x66, 0x66, 0x66, 0x66}},
+    {"FourBytesFF", 0x171, {0xFF, 0x66, 0x66, 0x66, 0x66}},
+    // The YM2612 data-bank writes: only their waits of 0 to 15 samples count.
+    {"BankWait80OfNothingClosesNoFrame", 0x171, {0x80}},
+    {"BankWait81", 0x171, {0x81}, 27},
+    {"BankWait83", 0x171, {0x83}, 81},
+    {"BankWait8F", 0x171, {0x8F}, 405},
+    {"DataBlockThenBankWait", 0x171, {0x67, 0x66, 0x00, 0x02, 0x00, 0x00, 0x00, 0x66, 0x66, 0x8A}, 270},
+};
+
+void PrintTo(const OtherChipCase& c, std::ostream* os) { *os << c.name; }
+
+class OtherChipTest : public ::testing::TestWithParam<OtherChipCase> {};
+
+TEST_P(OtherChipTest, SkipsTheWholeCommandAndKeepsItsWait) {
+  const OtherChipCase& c = GetParam();
+  Vgm vgm = WithChips({{0x0C, kSnClock}}, Bytes{0x50, 0x9F} + c.between + Bytes{0x50, 0x12, 0x66});
+  vgm.version = c.version;
+  const Conversion result = Convert(vgm);
+  const Bytes body = c.wait == 0 ? Delay(0) + Bytes1({0x9F, 0x12}) + Delay(0)
+                                 : Delay(c.wait) + Bytes1({0x9F}) + Delay(0) + Bytes1({0x12}) + Delay(0);
+  EXPECT_EQ(result.out, StreamFile({1, 0, 0, 0, 0, 0}, body));
+  EXPECT_TRUE(result.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << result.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherChipTest, ::testing::ValuesIn(kOtherChipCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A data block whose header or data run past the end of the input ends the
+// conversion as the end of the input does, after the write before it.
+TEST(PreProcessVGM, DataBlockPastTheEndEndsTheData) {
+  struct Case {
+    const char* name;
+    Bytes tail;
+  };
+  const Case cases[] = {
+      {"CommandByteOnly", {0x67}},
+      {"CutInItsSize", {0x67, 0x66, 0x00, 0x10, 0x00, 0x00}},
+      {"DataCutOff", {0x67, 0x66, 0x00, 0x00, 0x01, 0x00, 0x00, 0x50, 0x12, 0x66}},
+      // Read as signed, the size would step back 16 bytes onto the 0x66 at the
+      // start of the tail and end without a word.
+      {"SizeFFFFFFF0", {0x4F, 0x66, 0x4F, 0x66, 0x4F, 0x66, 0x4F, 0x66, 0x4F, 0x66,
+                        0x67, 0x66, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x50, 0x12, 0x66}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Conversion result = Convert(WithChips({{0x0C, kSnClock}}, Bytes{0x50, 0x9F} + c.tail));
+    EXPECT_EQ(result.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Bytes1({0x9F}) + Delay(0)));
+    EXPECT_TRUE(result.console.ends_with("# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
+        << result.console;
   }
 }
 

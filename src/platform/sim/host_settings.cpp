@@ -60,6 +60,29 @@ std::string MachineNames() {
 
 }  // namespace
 
+std::string EscapedForEcho(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string echoed;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n': echoed += "\\n"; break;
+      case '\r': echoed += "\\r"; break;
+      case '\t': echoed += "\\t"; break;
+      case '\\': echoed += "\\\\"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          echoed += "\\x";
+          echoed += kHex[byte >> 4];
+          echoed += kHex[byte & 0xF];
+        } else {
+          echoed += c;
+        }
+    }
+  }
+  return echoed;
+}
+
 bool ParseKeyList(std::string_view text, std::vector<ScheduledKey>& keys) {
   std::vector<ScheduledKey> parsed;
   while (true) {
@@ -89,14 +112,15 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup) {
 
   if (const std::string_view machine = get("ZANDOR_MACHINE"); !machine.empty()) {
     if (!FindMachineProfile(machine)) {
-      result.error = Line({"ZANDOR_MACHINE: unknown machine \"", machine, "\" (one of ", MachineNames(), ")"});
+      result.error =
+          Line({"ZANDOR_MACHINE: unknown machine \"", EscapedForEcho(machine), "\" (one of ", MachineNames(), ")"});
       return result;
     }
     s.machine = std::string(machine);
   }
   if (const std::string_view memory = get("ZANDOR_MEMORY"); !memory.empty()) {
     if (!AllDigits(memory) || memory.size() > 4 || Decimal(memory) > kMaxConventionalMemoryKB) {
-      result.error = Line({"ZANDOR_MEMORY: \"", memory, "\" is not a size in KB from 0 to ",
+      result.error = Line({"ZANDOR_MEMORY: \"", EscapedForEcho(memory), "\" is not a size in KB from 0 to ",
                            std::to_string(kMaxConventionalMemoryKB)});
       return result;
     }
@@ -104,7 +128,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup) {
   }
   if (const std::string_view keys = get("ZANDOR_KEYS"); !keys.empty()) {
     if (!ParseKeyList(keys, s.keys)) {
-      result.error = Line({"ZANDOR_KEYS: cannot read \"", keys,
+      result.error = Line({"ZANDOR_KEYS: cannot read \"", EscapedForEcho(keys),
                            "\" (a comma-separated list of SECONDS:CODE, CODE in hex, as in 2.5:01,2.6:81)"});
       return result;
     }
@@ -115,7 +139,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup) {
     } else if (clock == "real") {
       s.clock = ClockMode::Real;
     } else {
-      result.error = Line({"ZANDOR_CLOCK: \"", clock, "\" is neither virtual nor real"});
+      result.error = Line({"ZANDOR_CLOCK: \"", EscapedForEcho(clock), "\" is neither virtual nor real"});
       return result;
     }
   }

@@ -26,6 +26,10 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 
 HostSettings ReadHostSettings(const EnvironmentLookup& lookup);
 
+// A setting's text as it is echoed in a message, on one line: control
+// characters become \n, \r, \t or \xHH, and a backslash becomes \\.
+std::string EscapedForEcho(std::string_view text);
+
 // "2.5:01,2.6:81": seconds of simulated time (decimal, up to 9 fraction
 // digits), a colon, one or two hex digits. False on anything else.
 bool ParseKeyList(std::string_view text, std::vector<ScheduledKey>& keys);

@@ -82,8 +82,36 @@ class TraceLog final : public TraceSink {
   std::vector<TraceRecord> records;
 };
 
-// Writes the trace to a file, buffered; nullptr when the file cannot be created.
-std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path);
+// The trace file of a run, buffered. The lines go to a new file beside the
+// path, which takes the path's place only at Finish: a file there is replaced
+// whole, and a symlink is replaced itself, never written through. A path that
+// leads to a device or a FIFO (/dev/stdout, /dev/full) is written directly.
+class TraceFile final : public TraceSink {
+ public:
+  ~TraceFile() override;  // finishes, when Finish was not called
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  void Record(const TraceRecord& record) override;
+  // Writes what is buffered and puts the file in place. False when a write
+  // failed (a full disk): the path then keeps what it held, and `error` says why.
+  bool Finish(std::string& error);
+
+ private:
+  friend std::unique_ptr<TraceFile> OpenTraceFile(const std::string& path, std::string* error);
+  TraceFile() = default;
+  void Flush();
+
+  std::string target_;
+  std::string temporary_;  // empty when writing the path directly
+  int fd_ = -1;
+  int writeError_ = 0;  // errno of the first failed write
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+// nullptr when the file cannot be created; then `error`, when given, says why.
+std::unique_ptr<TraceFile> OpenTraceFile(const std::string& path, std::string* error = nullptr);
 
 class SimulatedPC final : public PlatformIO {
  public:

@@ -1,9 +1,16 @@
 // Trace lines and the trace file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/sim/host_files.h"
 #include "platform/sim/simulated_pc.h"
 
 namespace zandor {
@@ -11,6 +18,7 @@ namespace zandor {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::size_t kTraceBufferSize = 1 << 20;
 
 char* PutDecimal(char* out, Ticks value) {
   char digits[20];
@@ -32,25 +40,6 @@ char* PutText(char* out, const char* text) {
   while (*text != '\0') *out++ = *text++;
   return out;
 }
-
-class TraceFile final : public TraceSink {
- public:
-  explicit TraceFile(std::FILE* file) : file_(file), buffer_(1 << 20) {
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
-  }
-  ~TraceFile() override { std::fclose(file_); }
-  TraceFile(const TraceFile&) = delete;
-  TraceFile& operator=(const TraceFile&) = delete;
-
-  void Record(const TraceRecord& record) override {
-    char line[kTraceLineMax];
-    std::fwrite(line, 1, FormatTraceLine(record, line), file_);
-  }
-
- private:
-  std::FILE* file_;
-  std::vector<char> buffer_;
-};
 
 }  // namespace
 
@@ -87,10 +76,65 @@ std::string FormatTraceLine(const TraceRecord& record) {
   return std::string(line, length - 1);  // without the newline
 }
 
-std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return nullptr;
-  return std::make_unique<TraceFile>(file);
+std::unique_ptr<TraceFile> OpenTraceFile(const std::string& path, std::string* error) {
+  std::unique_ptr<TraceFile> trace(new TraceFile());
+  trace->target_ = path;
+  struct stat existing {};
+  const bool stream = ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
+  if (stream) {
+    trace->fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } else {
+    ReplacementFile file;
+    if (CreateReplacementFile(path, file)) {
+      trace->fd_ = file.fd;
+      trace->temporary_ = file.temporary;
+    }
+  }
+  if (trace->fd_ < 0) {
+    if (error != nullptr) *error = std::strerror(errno);
+    return nullptr;
+  }
+  trace->buffer_.resize(kTraceBufferSize);
+  return trace;
+}
+
+TraceFile::~TraceFile() {
+  std::string ignored;
+  if (fd_ >= 0) Finish(ignored);
+}
+
+void TraceFile::Record(const TraceRecord& record) {
+  if (used_ + kTraceLineMax > buffer_.size()) Flush();
+  used_ += FormatTraceLine(record, buffer_.data() + used_);
+}
+
+void TraceFile::Flush() {
+  const char* next = buffer_.data();
+  std::size_t left = used_;
+  used_ = 0;
+  while (left > 0 && writeError_ == 0) {
+    const ssize_t put = ::write(fd_, next, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      writeError_ = put < 0 ? errno : ENOSPC;
+      break;
+    }
+    next += put;
+    left -= static_cast<std::size_t>(put);
+  }
+}
+
+bool TraceFile::Finish(std::string& error) {
+  if (fd_ < 0) return writeError_ == 0;
+  Flush();
+  if (::close(fd_) != 0 && writeError_ == 0) writeError_ = errno;
+  fd_ = -1;
+  if (!temporary_.empty()) {
+    if (writeError_ == 0 && !PutReplacementInPlace(ReplacementFile{target_, temporary_, -1})) writeError_ = errno;
+    if (writeError_ != 0) ::unlink(temporary_.c_str());
+  }
+  if (writeError_ != 0) error = std::strerror(writeError_);
+  return writeError_ == 0;
 }
 
 }  // namespace zandor

@@ -1,0 +1,258 @@
+// What a run does to the files around it: the input is never destroyed,
+// "out.pre" is replaced only by a whole stream, and every run plays the
+// stream that it converted itself.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace zandor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A tune of `frames` 60 Hz frames, each with `writes` SN76489 volume writes.
+Bytes Tune(int frames, int writes, uint8_t value = 0x9F, uint32_t clock = 3579545) {
+  Bytes frame;
+  for (int w = 0; w < writes; ++w) frame.insert(frame.end(), {0x50, value});
+  frame.push_back(0x62);
+  VgmFile vgm;
+  vgm.sn76489Clock = clock;
+  vgm.commands.reserve(frame.size() * static_cast<std::size_t>(frames) + 1);
+  for (int f = 0; f < frames; ++f) vgm.commands.insert(vgm.commands.end(), frame.begin(), frame.end());
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+// A VGM file larger than the 256 KB that a converter reads ahead.
+const Bytes& LargeTune() {
+  static const Bytes tune = Tune(2000, 100);
+  return tune;
+}
+
+class FileSafety : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+};
+
+// The input and "out.pre" are one file, under one name or through a link.
+struct SameFileCase {
+  const char* name;
+  void (*arrange)();  // leaves the tune in "tune.vgm" and a way to it at "out.pre"
+  const char* argument;
+  friend std::ostream& operator<<(std::ostream& os, const SameFileCase& c) { return os << c.name; }
+};
+
+class InputThatIsOutPre : public FileSafety, public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(InputThatIsOutPre, IsRefusedAndSurvivesByteForByte) {
+  GetParam().arrange();
+  const TracedRun run = RunTraced({GetParam().argument});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_THAT(run.result.out, EndsWith("Start preprocessing VGM\nCannot create out.pre!\n"));
+  EXPECT_THAT(run.result.out, Not(HasSubstr("Preprocessed size")));
+  EXPECT_EQ(std::count(run.trace.begin(), run.trace.end(), Out(0x43, 0x34)), 0) << "nothing plays";
+  EXPECT_EQ(ReadBytes("tune.vgm"), LargeTune());
+  EXPECT_TRUE(fs::equivalent("tune.vgm", "out.pre"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InputThatIsOutPre,
+    ::testing::Values(
+        SameFileCase{"NamedOutPre",
+                     [] {
+                       WriteBytes("out.pre", LargeTune());
+                       fs::create_hard_link("out.pre", "tune.vgm");
+                     },
+                     "out.pre"},
+        SameFileCase{"HardLinkedAsOutPre",
+                     [] {
+                       WriteBytes("tune.vgm", LargeTune());
+                       fs::create_hard_link("tune.vgm", "out.pre");
+                     },
+                     "tune.vgm"},
+        SameFileCase{"SymlinkedAsOutPre",
+                     [] {
+                       WriteBytes("tune.vgm", LargeTune());
+                       fs::create_symlink("tune.vgm", "out.pre");
+                     },
+                     "tune.vgm"},
+        SameFileCase{"OutPreThroughAnotherPath",
+                     [] {
+                       WriteBytes("tune.vgm", LargeTune());
+                       fs::create_hard_link("tune.vgm", "out.pre");
+                       fs::create_directory("sub");
+                     },
+                     "sub/../out.pre"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileSafety, AMidiFileNamedOutPreIsRefusedAndSurvives) {
+  const Bytes midi{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                   'M', 'T', 'r', 'k', 0, 0, 0, 8, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+  WriteBytes("out.pre", midi);
+  const RunResult run = RunZandor({"out.pre"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_THAT(run.out, EndsWith("Start preprocessing MIDI\nCannot create out.pre!\n"));
+  EXPECT_EQ(ReadBytes("out.pre"), midi);
+}
+
+TEST_F(FileSafety, AStreamNamedOutPreIsLoadedAsBefore) {
+  WriteBytes("tune.vgm", Tune(3, 1));
+  ASSERT_EQ(RunZandor({"tune.vgm"}).exitStatus, 0);
+  const Bytes stream = ReadBytes("out.pre");
+  const RunResult run = RunZandor({"out.pre"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_THAT(run.out, HasSubstr("Preprocessed size: " + std::to_string(stream.size() - 23) + "\n"));
+  EXPECT_EQ(ReadBytes("out.pre"), stream);
+}
+
+TEST_F(FileSafety, ASymlinkNamedOutPreIsReplacedAndItsTargetKept) {
+  const Bytes target{'k', 'e', 'e', 'p'};
+  WriteBytes("target.bin", target);
+  fs::create_symlink("target.bin", "out.pre");
+  WriteBytes("tune.vgm", Tune(3, 1));
+  const RunResult run = RunZandor({"tune.vgm"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_THAT(run.out, HasSubstr("Done preprocessing VGM\n"));
+  EXPECT_EQ(ReadBytes("target.bin"), target);
+  EXPECT_FALSE(fs::is_symlink("out.pre"));
+  // The header, three frames of a delay word and one write, the final frame's
+  // delay word and empty group, the final delay word.
+  EXPECT_EQ(ReadBytes("out.pre").size(), 40u);
+}
+
+// Leaves nothing but what the test made: no temporary beside "out.pre".
+std::vector<std::string> FolderEntries() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileSafety, ARunKilledDuringConversionLeavesTheEarlierOutPreWhole) {
+  WriteBytes("short.vgm", Tune(3, 1));
+  ASSERT_EQ(RunZandor({"short.vgm"}).exitStatus, 0);
+  const Bytes earlier = ReadBytes("out.pre");
+
+  WriteBytes("long.vgm", Tune(80000, 100));  // 16 MB
+  ZandorProcess run({"long.vgm"});
+  // Killed as soon as its stream is under way, wherever it is written.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : FolderEntries()) {
+      std::error_code ignored;
+      const auto size = fs::file_size(name, ignored);
+      if (ignored) continue;
+      if (name == "out.pre" ? size != earlier.size() : name.find("out.pre.") != std::string::npos && size > 0) {
+        started = true;
+      }
+    }
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(started);
+  ::kill(run.pid(), SIGKILL);
+  EXPECT_EQ(run.Wait().exitStatus, 128 + SIGKILL);
+  EXPECT_EQ(ReadBytes("out.pre"), earlier);
+}
+
+TEST_F(FileSafety, AnOutPreThatCannotBeWrittenWholeIsReportedAndNothingPlays) {
+  WriteBytes("short.vgm", Tune(3, 1));
+  ASSERT_EQ(RunZandor({"short.vgm"}).exitStatus, 0);
+  const Bytes earlier = ReadBytes("out.pre");
+  WriteBytes("tune.vgm", LargeTune());  // a stream of about 210 KB
+
+  // A disk that is full after 64 KB: every write past it fails.
+  const RunResult run = RunZandor({"tune.vgm"}, {}, 60, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_THAT(run.out, EndsWith("# MIDI: 0\nCannot create out.pre!\n"));
+  EXPECT_EQ(ReadBytes("out.pre"), earlier);
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"out.pre", "short.vgm", "tune.vgm"}));
+}
+
+TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {
+  // One SN76489 against two, and streams of different sizes, converted side by side.
+  WriteBytes("one.vgm", Tune(3000, 60, 0x9F));
+  WriteBytes("two.vgm", Tune(3001, 60, 0x9F, 3579545 | 0x40000000));
+  const auto sizeLine = [](const char* file) {
+    const RunResult alone = RunZandor({file});
+    const std::size_t at = alone.out.find("Preprocessed size: ");
+    return alone.out.substr(at, alone.out.find('\n', at) - at + 1);
+  };
+  const std::string oneSize = sizeLine("one.vgm");
+  const std::string twoSize = sizeLine("two.vgm");
+  ASSERT_NE(oneSize, twoSize);
+  for (int round = 0; round < 8; ++round) {
+    ZandorProcess one({"one.vgm"});
+    ZandorProcess two({"two.vgm"});
+    const RunResult oneRun = one.Wait();
+    const RunResult twoRun = two.Wait();
+    EXPECT_THAT(oneRun.out, HasSubstr(oneSize + "# SN76479: 1\n"));
+    EXPECT_THAT(twoRun.out, HasSubstr(twoSize + "# SN76479: 2\n"));
+  }
+}
+
+// Inputs that are not regular files are refused at once, without a byte read.
+struct NotAFileCase {
+  const char* name;
+  const char* path;  // made by the test when it is a relative name
+  friend std::ostream& operator<<(std::ostream& os, const NotAFileCase& c) { return os << c.name; }
+};
+
+class NotARegularFile : public FileSafety, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotARegularFile, IsUnsupportedAtOnce) {
+  const std::string path = GetParam().path;
+  if (path == "fifo") {
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  }
+  if (path == "folder") fs::create_directory("folder");
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = RunZandor({path}, {}, 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n");
+  EXPECT_FALSE(fs::exists("out.pre"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NotARegularFile,
+                         ::testing::Values(NotAFileCase{"FifoWithoutWriter", "fifo"},
+                                           NotAFileCase{"Folder", "folder"},
+                                           NotAFileCase{"CharacterDevice", "/dev/zero"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileSafety, AVgmWaitingInAFifoIsRefusedAndKeepsEveryByte) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const int fifo = ::open("fifo", O_RDWR | O_NONBLOCK);  // holds it open, as a writer would
+  ASSERT_GE(fifo, 0);
+  const Bytes tune = Tune(3, 1);
+  ASSERT_EQ(::write(fifo, tune.data(), tune.size()), static_cast<ssize_t>(tune.size()));
+
+  const RunResult run = RunZandor({"fifo"}, {}, 10);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n");
+
+  Bytes left(tune.size() + 1);
+  const ssize_t got = ::read(fifo, left.data(), left.size());
+  ::close(fifo);
+  ASSERT_EQ(got, static_cast<ssize_t>(tune.size())) << "no byte was taken from the FIFO";
+  left.resize(tune.size());
+  EXPECT_EQ(left, tune);
+}
+
+}  // namespace
+}  // namespace zandor::test

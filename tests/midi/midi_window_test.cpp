@@ -1,0 +1,156 @@
+// The window within which events join the frame under construction: it grows
+// with the bytes buffered, up to one full MIDI group (255 bytes, 97,636 ticks,
+// 82 ms) and no further, however many bytes the frame gathers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dense_midi.h"
+#include "driver/program_state.h"
+#include "midi/midi_converter.h"
+#include "platform/sim/simulated_pc.h"
+#include "smf_builder.h"
+#include "support/test_support.h"
+
+namespace zandor {
+namespace {
+
+using test::Bytes;
+using test::Cat;
+using test::EndOfTrack;
+using test::Occurrences;
+using test::VarLen;
+
+class MidiWindow : public ::testing::Test {
+ protected:
+  MidiWindow() : state(pc) { pc.CaptureConsole(&console); }
+
+  // Converts `file` and returns "out.pre" (nothing when none was written).
+  Bytes Converted(const Bytes& file) {
+    test::WriteBytes("in.mid", file);
+    const FileHandle input = pc.OpenFile("in.mid", "rb");
+    const bool written = PreProcessMIDI(state, input, "out.pre");
+    pc.CloseFile(input);
+    return written ? test::ReadBytes("out.pre") : Bytes{};
+  }
+
+  test::ScratchDir scratch;
+  SimulatedPC pc;
+  std::string console;
+  ProgramState state;
+};
+
+// The 0x11 bytes of a System Exclusive message's body.
+Bytes Fill(std::size_t n) { return Bytes(n, 0x11); }
+
+// --- One track at one MIDI tick per timer tick, and the stream it must give.
+
+struct WindowCase {
+  const char* name;
+  Bytes track;                                     // after UnitTempo; End of Track is added
+  Bytes body;                                      // the stream body expected
+  std::vector<std::pair<std::string, int>> lines;  // console lines and how often each is printed
+};
+
+// Events 100 ticks apart, alternately on channels 0 and 1 (3 bytes each), the
+// first at 0: from the 86th on the frame holds more than 255 bytes.
+Bytes Burst() {
+  Bytes track;
+  for (int i = 0; i <= 976; ++i) {
+    track = Cat({track, VarLen(i == 0 ? 0 : 100), {static_cast<uint8_t>(0x90 | (i & 1)), 0x3C, 0x40}});
+  }
+  return Cat({track, {36, 0x91, 0x3C, 0x40},  // at 97,636: still inside the window
+              {1, 0x90, 0x3C, 0x40},          // at 97,637: past it, a new frame
+              {100, 0x91, 0x3C, 0x40}});      // 100 ticks on: joins that new frame
+}
+
+// The burst's first frame: 978 events, 2,934 bytes, in 11 pieces of 255 and one of 129.
+Bytes BurstFrame() {
+  Bytes events;
+  for (int i = 0; i <= 977; ++i) events = Cat({events, {static_cast<uint8_t>(0x90 | (i & 1)), 0x3C, 0x40}});
+  Bytes out{0x00, 0x00};
+  auto from = events.begin();
+  for (int piece = 0; piece < 11; ++piece, from += 255) {
+    out.push_back(0xFF);
+    out.insert(out.end(), from, from + 255);
+    out.insert(out.end(), {0x02, 0x00});
+  }
+  out.push_back(129);
+  out.insert(out.end(), from, events.end());
+  return out;
+}
+
+const WindowCase kWindowCases[] = {
+    {"BurstPast255BytesStopsAt97636Ticks",
+     Burst(),
+     Cat({BurstFrame(),
+          {0x65, 0x7D, 0x00},                                      // 97,637 = 65,536 + 32,101
+          {0x00, 0x00, 6, 0x90, 0x3C, 0x40, 0x91, 0x3C, 0x40},    // the new frame, last
+          {0x00, 0x00}}),
+     {{"Very small delay detected: 97600!\n", 1},
+      {"Very small delay detected: 97636!\n", 1},
+      {"Very small delay detected: 97637!\n", 0},
+      {"Very small delay detected: 100!\n", 3},                    // the second event, the last, its End of Track
+      {"Problem: takes longer to write commands than max interrupt interval!\n", 1}}},
+
+    {"SysEx600BytesThenEvents90000Apart",
+     Cat({{0x00, 0xF0}, VarLen(599), Fill(598), {0xF7},
+          VarLen(90000), {0x90, 0x3C, 0x40},   // inside the 97,636 ticks
+          VarLen(90000), {0x91, 0x3C, 0x40},   // 180,000 after the SysEx: a frame of its own
+          VarLen(90000), {0x92, 0x3C, 0x40}}),
+     Cat({{0x00, 0x00, 0xFF, 0xF0}, Fill(254), {0x02, 0x00},
+          {0xFF}, Fill(255), {0x02, 0x00},
+          {93}, Fill(89), {0xF7, 0x90, 0x3C, 0x40},
+          {0x00, 0x00, 0x00},                  // 180,000 = 65,536 + 65,536 + 48,928
+          {0x20, 0xBF, 0x00},
+          {0x00, 0x00, 3, 0x91, 0x3C, 0x40},   // 90,000 = 65,536 + 24,464
+          {0x90, 0x5F, 0x00},
+          {0x00, 0x00, 3, 0x92, 0x3C, 0x40},
+          {0x00, 0x00}}),
+     {{"SysEx F0, length: 599\n", 1},
+      {"Very small delay detected: 90000!\n", 1},
+      {"Very small delay", 1},
+      {"Problem: takes longer to write commands than max interrupt interval!\n", 1}}},
+
+    {"AFrameOfExactly255BytesIsTimedAsBefore",
+     Cat({{0x00, 0xF0}, VarLen(251), Fill(250), {0xF7},
+          VarLen(90000), {0x90, 0x3C, 0x40},   // 252 bytes buffered allow 96,493 ticks
+          VarLen(7637), {0x91, 0x3C, 0x40}}),  // 255 allow 97,636: 97,637 writes the frame
+     Cat({{0x00, 0x00, 0xFF, 0xF0}, Fill(250), {0xF7, 0x90, 0x3C, 0x40},
+          {0x65, 0x7D, 0x00},
+          {0x00, 0x00, 3, 0x91, 0x3C, 0x40},
+          {0x00, 0x00}}),
+     {{"Very small delay detected: 90000!\n", 1},
+      {"Very small delay", 1},
+      {"Problem: takes longer to write commands than max interrupt interval!\n", 1}}},
+};
+
+class Window : public MidiWindow, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(Window, GrowsWithTheBufferUpTo255Bytes) {
+  const Bytes file = test::BuildSmf(
+      test::Smf{.division = test::kUnitDivision, .tracks = {Cat({test::UnitTempo(), GetParam().track, EndOfTrack()})}});
+  const Bytes stream = Converted(file);
+  ASSERT_GT(stream.size(), 23u);
+  EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()), GetParam().body);
+  for (const auto& [line, times] : GetParam().lines) EXPECT_EQ(Occurrences(console, line), times) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Merge, Window, ::testing::ValuesIn(kWindowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A dense 32-track file: three-note chords on sixteenths in every track.
+
+TEST_F(MidiWindow, NoEventOfADense32TrackFilePlaysMoreThan82MsEarly) {
+  const test::DenseMidiFile file = test::GenerateDenseMidiFile(0x32DE45E, 32, 64);
+  const test::PlayTiming timing = MeasurePlayTiming(file, Converted(file.smf));
+  ASSERT_TRUE(timing.matched) << timing.messages << " messages";
+  EXPECT_LE(timing.earliestTicks, 97841) << "82 ms are 97,841 ticks";  // 0.082 s × 1,193,182 Hz
+  EXPECT_GT(timing.earliestTicks, 65536) << "the file is dense enough to gather frames over 255 bytes";
+}
+
+}  // namespace
+}  // namespace zandor
