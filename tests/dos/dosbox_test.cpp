@@ -47,6 +47,7 @@ struct ConsoleCase {
   const char* name;
   std::vector<std::string> args;
   const char* output;  // what DOS's standard output went to
+  bool tuneAsOutPre = false;  // the example tune is copied to "out.pre" first
 };
 
 const ConsoleCase kConsoleCases[] = {
@@ -56,6 +57,8 @@ const ConsoleCase kConsoleCases[] = {
     {"MissingFile", {"MISSING.VGM"}, "MISSING.TXT"},
     {"TextFile", {"NOTES.TXT"}, "TEXT.TXT"},
     {"NoArgument", {}, "NOARG.TXT"},
+    // A VGM file named "out.pre" would be overwritten by its own stream.
+    {"InputIsOutPre", {"out.pre"}, "SELF.TXT", true},
 };
 
 void WriteInputs(const fs::path& folder) {
@@ -97,6 +100,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   WriteInputs(sim.path());
   std::vector<std::string> simOutputs;
   for (const ConsoleCase& c : kConsoleCases) {
+    if (c.tuneAsOutPre) fs::copy_file("TUNE.VGM", "out.pre", fs::copy_options::overwrite_existing);
     simOutputs.push_back(RunZandor(c.args, {}, 60).out);
     if (c.args == std::vector<std::string>{"TUNE.VGM"}) fs::copy_file("out.pre", "tune.pre");
     if (c.args == std::vector<std::string>{"SONG.MID"}) fs::copy_file("out.pre", "song.pre");
@@ -106,6 +110,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   WriteInputs(dos.path());
   std::vector<std::string> commands{"CLOCK.COM > CLOCK1.TXT"};
   for (const ConsoleCase& c : kConsoleCases) {
+    if (c.tuneAsOutPre) commands.push_back("COPY TUNE.VGM OUT.PRE > NUL");
     commands.push_back("ZANDOR.EXE" + Join(c.args) + " > " + c.output);
     if (c.args == std::vector<std::string>{"TUNE.VGM"}) commands.push_back("COPY OUT.PRE TUNE.PRE > NUL");
     if (c.args == std::vector<std::string>{"SONG.MID"}) commands.push_back("COPY OUT.PRE SONG.PRE > NUL");
