@@ -13,7 +13,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kCountLines = "# SN76479: 1\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n";
+const std::string kCountLines = CountLines({1, 0, 0, 0, 0, 0});
 
 bool TouchesPorts(const std::vector<Event>& trace) {
   return std::any_of(trace.begin(), trace.end(),
@@ -25,7 +25,7 @@ bool Plays(const std::vector<Event>& trace) { return std::find(trace.begin(), tr
 // Start-up and closing with nothing played in between.
 std::vector<Event> RunWithoutPlayback(uint16_t port = 0xC0) {
   std::vector<Event> events{Bios(0x1A, 0x80, 0x03)};
-  Append(events, MidiInitAccesses());
+  Append(events, LptMidiInitAccesses());
   Append(events, ClosingAccesses(port));
   return events;
 }
@@ -106,8 +106,7 @@ TEST_F(DriverRun, RefusedPreprocessedFilesAreNotPlayed) {
   const std::string invalid = "Invalid preprocessed stream: tune.pre!\n";
   const Case cases[] = {
       {"a count above two", PrevFile({3, 0, 0, 0, 0, 0}, kBody),
-       "Preprocessed size: 9\n# SN76479: 3\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n" +
-           invalid},
+       "Preprocessed size: 9\n" + CountLines({3, 0, 0, 0, 0, 0}) + invalid},
       {"a body that ends inside a frame", PrevFile({1, 0, 0, 0, 0, 0}, Bytes(kBody.begin(), kBody.end() - 1)),
        "Preprocessed size: 8\n" + kCountLines + invalid},
       {"a body size past the end of the file", PrevFile({1, 0, 0, 0, 0, 0}, kBody, 100),
@@ -178,9 +177,14 @@ TEST_F(DriverRun, EscapeDuringConversionPlaysWhatWasConvertedUntilTheSecondEscap
   ASSERT_NE(tearDown, run.trace.end());
   EXPECT_EQ(std::count(run.trace.begin(), setUp, Irq(1)), 1);  // the first Escape stopped the conversion
   EXPECT_EQ(std::count(setUp, tearDown, Irq(1)), 2);           // its release, then the second Escape
-  const auto frames = std::count(setUp, tearDown, Irq(0));
-  EXPECT_GT(frames, 10);
-  EXPECT_LT(frames, 101);
+  // Frames come every 19886 clocks (735 samples) from the first one on; the
+  // second Escape comes at 1.2 s, clock 1431818: every frame before it was played.
+  std::vector<uint64_t> frameTimes;
+  for (auto it = setUp; it != tearDown; ++it) {
+    if (*it == Irq(0)) frameTimes.push_back(it->time);
+  }
+  ASSERT_FALSE(frameTimes.empty());
+  EXPECT_EQ(frameTimes.size(), (1431818 - frameTimes.front()) / 19886 + 1);
 
   // The stream it left is whole: played on its own it runs to its end.
   const TracedRun again = RunTraced({"out.pre"});

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "stream/recording_io.h"
+#include "support/recording_io.h"
 #include "stream/test_machine.h"
 
 namespace zandor::test {
