@@ -29,4 +29,9 @@ Bytes PrevFile(const Counts& counts, const Bytes& body, uint32_t bodySize, uint3
 // The six count lines, "# SN76479: N" (sic) to "# MIDI: N", as the converters and the loader print them.
 std::string CountLines(const Counts& counts);
 
+// An independent reading of a stream file: the header, then the delay word,
+// whole frames for its counts and the final delay word, ending exactly at the
+// end of the body.
+bool WellFormedStream(const Bytes& file);
+
 }  // namespace zandor::test
