@@ -364,3 +364,39 @@ TEST(Saa1099Output, StepIsHeardAfterTheReportedLatency) {
 
 }  // namespace
 }  // namespace zandor::sound
+
+namespace zandor::sound {
+namespace {
+
+TEST(Saa1099Output, AnyWritesStayFiniteAndWithinTheStepsOvershoot) {
+  // Random bytes to both ports between renders of random length: whatever
+  // the program writes, the output is a number, and no more than full scale
+  // plus the ringing of a band-limited step (under 12 %).
+  Saa1099 chip(kCmsClock, 44100);
+  uint32_t x = 12345;
+  const auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  };
+  std::vector<StereoFrame> frames;
+  float worst = 0.0f;
+  bool finite = true;
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t r = next();
+    chip.Write(r & 1, static_cast<uint8_t>(r >> 8));
+    if ((r >> 16 & 7) == 0) {
+      frames.resize(next() % 600);
+      chip.Render(frames);
+      for (const StereoFrame& f : frames) {
+        finite = finite && std::isfinite(f.left) && std::isfinite(f.right);
+        worst = std::max({worst, std::fabs(f.left), std::fabs(f.right)});
+      }
+    }
+  }
+  EXPECT_TRUE(finite);
+  EXPECT_LT(worst, 1.12f);
+  EXPECT_GT(worst, 0.05f) << "the writes made some sound";
+}
+
+}  // namespace
+}  // namespace zandor::sound

@@ -11,7 +11,7 @@ namespace {
 // impulse of its size, at its exact sub-frame time, to the frames ahead; the
 // output is the running sum. The impulse is centred kLatency frames after the
 // change, and kPhases tables cover the position of the change within a frame.
-constexpr int kTaps = 32;
+constexpr int kTaps = Saa1099::kTaps;
 constexpr int kLatency = 16;
 constexpr int kPhases = 256;
 constexpr std::size_t kChunk = 1024;
@@ -95,15 +95,20 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 Saa1099::Saa1099(uint32_t clockHz, uint32_t rateHz)
     : frameUnits_(std::max<uint32_t>(clockHz, 1)),
       clockUnits_(std::max<uint32_t>(rateHz, 1)),
-      framesPerUnit_(1.0 / static_cast<double>(frameUnits_)) {
-  Steps();
+      phasesPerUnit_(kPhases / static_cast<double>(frameUnits_)),
+      steps_(Steps().taps) {
   pendingLeft_.assign(kChunk + kTaps + 1, 0.0f);
   pendingRight_.assign(kChunk + kTaps + 1, 0.0f);
   for (unsigned g = 0; g < 6; ++g) {
     UpdateTonePeriod(g);
     next_[g] = period_[g];
   }
-  next_[6] = next_[7] = NoisePeriod(0);
+  noiseNext_ = {NoisePeriod(0), NoisePeriod(0)};
+  // The most changes one stretch can hold: a shift every 256 clock cycles.
+  const auto chunkCycles = static_cast<std::size_t>(kChunk * static_cast<uint64_t>(frameUnits_) /
+                                                    static_cast<uint64_t>(clockUnits_));
+  noiseChanges_.reserve(chunkCycles / 256 + 2);
+  gainChanges_.reserve(chunkCycles / 1024 + 2);
 }
 
 uint32_t Saa1099::LatencyFrames() const { return kLatency; }
@@ -127,10 +132,13 @@ void Saa1099::Write(uint8_t port, uint8_t value) {
   } else {
     return;
   }
-  UpdateMixer();
-  for (unsigned group = 0; group < 2; ++group) {
-    UpdateLevels(group);
-    Settle(0, group);
+  UpdateGains(0);
+  UpdateGains(1);
+  for (unsigned c = 0; c < 6; ++c) {
+    const unsigned mode = MixerMode(c);
+    const bool tone = toneHigh_ >> c & 1, noise = noise_[c / 3] & 1;
+    const bool on = mode == 1 ? tone : mode == 2 ? noise : mode == 3 && tone && noise;
+    Emit(0, c, on ? gain_[c] : Level{});
   }
 }
 
@@ -162,7 +170,7 @@ void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
         const uint8_t clock = (value >> (4 * n)) & 3;
         if (clock == noiseClock_[n]) continue;
         noiseClock_[n] = clock;
-        next_[6 + n] = clock == 3 ? kNever : NoisePeriod(clock);
+        noiseNext_[n] = clock == 3 ? kNever : NoisePeriod(clock);
       }
       break;
     case 0x18: case 0x19:
@@ -173,10 +181,10 @@ void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
       control_ = value & 3;
       if (hold && !wasHeld) {
         toneHigh_ = 0;
-        for (unsigned g = 0; g < 6; ++g) next_[g] = kNever;
+        next_.fill(kNever);
       } else if (!hold && wasHeld) {
         // Released together, the generators start their cycles in step.
-        for (unsigned g = 0; g < 6; ++g) next_[g] = period_[g];
+        next_ = period_;
       }
       break;
     }
@@ -244,41 +252,26 @@ uint8_t Saa1099::EnvelopeLevel(const Envelope& env) {
   return static_cast<uint8_t>(level & ((env.control & 0x10) ? 0x0E : 0x0F));
 }
 
-// A channel sounds while its tone is high, or its noise is 1; with both
-// enabled, the noise comes through only while the tone is high.
-void Saa1099::UpdateMixer() {
-  const bool on = control_ & 1;
-  toneOnly_ = on ? frequencyEnable_ & ~noiseEnable_ : 0;
-  noiseOnly_ = on ? noiseEnable_ & ~frequencyEnable_ : 0;
-  toneAndNoise_ = on ? frequencyEnable_ & noiseEnable_ : 0;
-}
-
-void Saa1099::UpdateLevels(unsigned group) {
-  std::array<Level, 3> gain;
-  for (unsigned c = 0; c < 3; ++c) {
-    const uint8_t amplitude = amplitude_[3 * group + c];
-    gain[c] = {(amplitude & 0x0F) * 15, (amplitude >> 4) * 15};
-  }
+void Saa1099::UpdateGains(unsigned group) {
+  for (unsigned c = 3 * group; c < 3 * group + 3; ++c)
+    gain_[c] = {(amplitude_[c] & 0x0F) * 15, (amplitude_[c] >> 4) * 15};
   // Under its envelope, channel 2 (5) loses bit 0 of its amplitudes, and its
   // right side follows the inverted envelope when asked to.
   const Envelope& env = envelopes_[group];
   if (env.control & 0x80) {
-    const uint8_t amplitude = amplitude_[3 * group + 2];
+    const unsigned c = 3 * group + 2;
     const int32_t mask = (env.control & 0x10) ? 0x0E : 0x0F;
     const int32_t level = EnvelopeLevel(env);
     const int32_t rightLevel = (env.control & 0x01) ? (~level & mask) : level;
-    gain[2] = {(amplitude & 0x0E) * level, ((amplitude >> 4) & 0x0E) * rightLevel};
+    gain_[c] = {(amplitude_[c] & 0x0E) * level, ((amplitude_[c] >> 4) & 0x0E) * rightLevel};
   }
-  for (unsigned pattern = 0; pattern < 8; ++pattern) {
-    Level sum;
-    for (unsigned c = 0; c < 3; ++c) {
-      if (pattern >> c & 1) {
-        sum.left += gain[c].left;
-        sum.right += gain[c].right;
-      }
-    }
-    levels_[group][pattern] = sum;
-  }
+}
+
+// 0 silent, 1 the tone, 2 the noise, 3 both: the noise comes through only
+// while the tone is high. Everything is silent while the sound is off.
+unsigned Saa1099::MixerMode(unsigned channel) const {
+  if (!(control_ & 1)) return 0;
+  return (frequencyEnable_ >> channel & 1) | (noiseEnable_ >> channel & 1) << 1;
 }
 
 void Saa1099::ShiftNoise(unsigned which) {
@@ -286,21 +279,11 @@ void Saa1099::ShiftNoise(unsigned which) {
   noise_[which] = ((s << 1) | (((s >> 16) ^ (s >> 13)) & 1)) & 0x1FFFF;
 }
 
-void Saa1099::Settle(int64_t at, unsigned group) {
-  const uint32_t noise = ((noise_[0] & 1) ? 0x07u : 0u) | ((noise_[1] & 1) ? 0x38u : 0u);
-  const uint32_t on = (toneOnly_ & toneHigh_) | (noiseOnly_ & noise) | (toneAndNoise_ & toneHigh_ & noise);
-  const Level& level = levels_[group][(on >> (3 * group)) & 7];
-  Level& out = out_[group];
-  if (level.left == out.left && level.right == out.right) return;
-  Step(at, level.left - out.left, level.right - out.right);
-  out = level;
-}
-
 void Saa1099::Step(int64_t at, int32_t deltaLeft, int32_t deltaRight) {
-  const double position = static_cast<double>(at) * framesPerUnit_;
-  const auto frame = static_cast<std::size_t>(position);
-  const int phase = std::min(static_cast<int>((position - static_cast<double>(frame)) * kPhases), kPhases - 1);
-  const float* taps = Steps().taps[phase];
+  // The change's position in 1/kPhases of a frame.
+  const auto position = static_cast<std::size_t>(static_cast<double>(at) * phasesPerUnit_);
+  const std::size_t frame = position / kPhases;
+  const float* taps = steps_[position % kPhases];
   float* left = pendingLeft_.data() + frame + 1;
   float* right = pendingRight_.data() + frame + 1;
   const float dl = static_cast<float>(deltaLeft), dr = static_cast<float>(deltaRight);
@@ -310,42 +293,107 @@ void Saa1099::Step(int64_t at, int32_t deltaLeft, int32_t deltaRight) {
     for (int j = 0; j < kTaps; ++j) right[j] += dr * taps[j];
 }
 
-// Runs the generators through every event before `end`.
+// Channel `channel` puts out `level` from time `at` on.
+void Saa1099::Emit(int64_t at, unsigned channel, Level level) {
+  Level& out = out_[channel];
+  if (level == out) return;
+  Step(at, level.left - out.left, level.right - out.right);
+  out = level;
+}
+
+// Output is linear in the channels, so each is rendered on its own; within a
+// group, the noise and envelope generators go first, from the rising edges of
+// tone generators 0 and 1 (3 and 4), and leave their changes for the
+// channels to follow.
 void Saa1099::AdvanceTo(int64_t end) {
-  for (;;) {
-    unsigned which = 0;
-    int64_t at = next_[0];
-    for (unsigned i = 1; i < next_.size(); ++i) {
-      if (next_[i] < at) {
-        at = next_[i];
-        which = i;
-      }
-    }
+  AdvanceGroup(0, end);
+  AdvanceGroup(1, end);
+}
+
+void Saa1099::AdvanceGroup(unsigned group, int64_t end) {
+  const unsigned first = 3 * group;
+  // The rising edges of a tone generator before `end`: every other toggle.
+  const auto risingEdges = [&](unsigned generator, auto&& each) {
+    int64_t at = next_[generator];
     if (at >= end) return;
+    const int64_t period = period_[generator];
+    if (toneHigh_ >> generator & 1) at += period;
+    for (; at < end; at += 2 * period) each(at);
+  };
 
-    if (which >= 6) {
-      const unsigned n = which - 6;
-      next_[which] += NoisePeriod(noiseClock_[n]);
-      ShiftNoise(n);
-      Settle(at, n);
-      continue;
-    }
-
-    next_[which] = at + period_[which];
-    toneHigh_ ^= static_cast<uint8_t>(1u << which);
-    const unsigned group = which >= 3 ? 1 : 0;
-    if (toneHigh_ >> which & 1) {
-      // Tone generator 0 (3) can clock its group's noise, 1 (4) its envelope.
-      const unsigned local = which - 3 * group;
-      if (local == 0 && noiseClock_[group] == 3) {
-        ShiftNoise(group);
-      } else if (local == 1 && (envelopes_[group].control & 0xA0) == 0x80) {
-        ClockEnvelope(group);
-        UpdateLevels(group);
-      }
-    }
-    Settle(at, group);
+  const bool noiseBit = noise_[group] & 1;
+  noiseChanges_.clear();
+  const auto shift = [&](int64_t at) {
+    const bool before = noise_[group] & 1;
+    ShiftNoise(group);
+    const bool after = noise_[group] & 1;
+    if (after != before) noiseChanges_.push_back({at, after});
+  };
+  if (noiseClock_[group] == 3) {
+    risingEdges(first, shift);
+  } else {
+    const int64_t period = NoisePeriod(noiseClock_[group]);
+    int64_t& at = noiseNext_[group];
+    for (; at < end; at += period) shift(at);
   }
+
+  gainChanges_.clear();
+  const Level envelopeStart = gain_[first + 2];
+  if ((envelopes_[group].control & 0xA0) == 0x80) {
+    risingEdges(first + 1, [&](int64_t at) {
+      const Level before = gain_[first + 2];
+      ClockEnvelope(group);
+      UpdateGains(group);
+      if (!(gain_[first + 2] == before)) gainChanges_.push_back({at, gain_[first + 2]});
+    });
+  }
+
+  for (unsigned c = first; c < first + 3; ++c) AdvanceChannel(c, end, noiseBit, envelopeStart);
+}
+
+void Saa1099::AdvanceChannel(unsigned channel, int64_t end, bool noiseBit, Level startGain) {
+  const unsigned mode = MixerMode(channel);
+  int64_t tone = next_[channel];
+  const int64_t period = period_[channel];
+  bool high = toneHigh_ >> channel & 1;
+  const bool envelope = channel % 3 == 2;
+  const std::size_t gains = envelope ? gainChanges_.size() : 0;
+  Level gain = envelope ? startGain : gain_[channel];
+
+  if (mode == 1 && gains == 0) {
+    // A plain square: the common case, straight through.
+    for (; tone < end; tone += period) {
+      high = !high;
+      Emit(tone, channel, high ? gain : Level{});
+    }
+  } else if (mode != 0 || gains != 0) {
+    const std::size_t changes = mode & 2 ? noiseChanges_.size() : 0;
+    std::size_t n = 0, g = 0;
+    bool bit = noiseBit;
+    for (;;) {
+      int64_t at = mode & 1 ? tone : end;
+      if (n < changes) at = std::min(at, noiseChanges_[n].at);
+      if (g < gains) at = std::min(at, gainChanges_[g].at);
+      if (at >= end) break;
+      if (mode & 1 && tone == at) {
+        high = !high;
+        tone += period;
+      }
+      if (n < changes && noiseChanges_[n].at == at) bit = noiseChanges_[n++].bit;
+      if (g < gains && gainChanges_[g].at == at) gain = gainChanges_[g++].gain;
+      const bool on = mode == 1 ? high : mode == 2 ? bit : mode == 3 && high && bit;
+      Emit(at, channel, on ? gain : Level{});
+    }
+  }
+
+  // Whatever the channel did, its generator has run on to `end`.
+  if (tone < end) {
+    const int64_t toggles = (end - 1 - tone) / period + 1;
+    if (toggles & 1) high = !high;
+    tone += toggles * period;
+  }
+  next_[channel] = tone;
+  toneHigh_ = static_cast<uint8_t>((toneHigh_ & ~(1u << channel)) | (high ? 1u << channel : 0u));
 }
 
 void Saa1099::Render(std::span<StereoFrame> frames) {
@@ -360,12 +408,15 @@ void Saa1099::Render(std::span<StereoFrame> frames) {
       frames[done + i].left = static_cast<float>(sumLeft_) / kFullScale;
       frames[done + i].right = static_cast<float>(sumRight_) / kFullScale;
     }
-    const std::size_t tail = pendingLeft_.size() - count;
-    std::copy(pendingLeft_.begin() + static_cast<long>(count), pendingLeft_.end(), pendingLeft_.begin());
-    std::copy(pendingRight_.begin() + static_cast<long>(count), pendingRight_.end(), pendingRight_.begin());
-    std::fill(pendingLeft_.begin() + static_cast<long>(tail), pendingLeft_.end(), 0.0f);
-    std::fill(pendingRight_.begin() + static_cast<long>(tail), pendingRight_.end(), 0.0f);
+    // Only the kTaps + 1 frames after the stretch can hold impulses yet.
+    for (std::vector<float>* pending : {&pendingLeft_, &pendingRight_}) {
+      float* p = pending->data();
+      std::copy(p + count, p + count + kTaps + 1, p);
+      std::fill(p + kTaps + 1, p + count + kTaps + 1, 0.0f);
+    }
     for (int64_t& next : next_)
+      if (next != kNever) next -= span;
+    for (int64_t& next : noiseNext_)
       if (next != kNever) next -= span;
     done += count;
   }

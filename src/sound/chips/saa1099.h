@@ -36,6 +36,8 @@ namespace zandor::sound {
 
 class Saa1099 final : public ChipCore {
  public:
+  static constexpr int kTaps = 32;  // length of a band-limited step
+
   Saa1099(uint32_t clockHz, uint32_t rateHz);
 
   void Write(uint8_t port, uint8_t value) override;
@@ -54,6 +56,17 @@ class Saa1099 final : public ChipCore {
   struct Level {
     int32_t left = 0;
     int32_t right = 0;
+    friend bool operator==(const Level&, const Level&) = default;
+  };
+  // Within the stretch being rendered: a noise generator's bit changing, or
+  // the envelope channel's gain changing, at time `at`.
+  struct NoiseChange {
+    int64_t at;
+    bool bit;
+  };
+  struct GainChange {
+    int64_t at;
+    Level gain;
   };
 
   void WriteRegister(uint8_t reg, uint8_t value);
@@ -61,12 +74,15 @@ class Saa1099 final : public ChipCore {
   void ClockEnvelope(unsigned which);
   static uint8_t EnvelopeLevel(const Envelope& env);
   void UpdateTonePeriod(unsigned generator);
-  void UpdateMixer();
-  void UpdateLevels(unsigned group);
+  void UpdateGains(unsigned group);
+  unsigned MixerMode(unsigned channel) const;
   void ShiftNoise(unsigned which);
-  void Settle(int64_t at, unsigned group);
   void Step(int64_t at, int32_t deltaLeft, int32_t deltaRight);
+  void Emit(int64_t at, unsigned channel, Level level);
   void AdvanceTo(int64_t end);
+  void AdvanceGroup(unsigned group, int64_t end);
+  // `startGain`: the envelope channel's gain at the start of the stretch.
+  void AdvanceChannel(unsigned channel, int64_t end, bool noiseBit, Level startGain);
   int64_t NoisePeriod(unsigned clock) const;
 
   // Time is counted in units of 1 / (clock * rate) seconds: one output frame
@@ -74,15 +90,18 @@ class Saa1099 final : public ChipCore {
   // kept relative to the start of the next frame to render.
   const int64_t frameUnits_;
   const int64_t clockUnits_;
-  const double framesPerUnit_;
+  const double phasesPerUnit_;
+  const float (*const steps_)[kTaps];  // the band-limited step of each phase
 
-  // The next toggle of tone generators 0-5 and the next shift of noise
-  // generators 0-1 when they run at a fixed rate; kNever when none is due.
-  std::array<int64_t, 8> next_{};
+  // The next toggle of each tone generator, kNever while they are held.
+  std::array<int64_t, 6> next_{};
   std::array<int64_t, 6> period_{};  // half a cycle, taken at each toggle
   std::array<uint8_t, 6> octave_{};
   std::array<uint8_t, 6> frequency_{};
   uint8_t toneHigh_ = 0;  // bit n: the output of tone generator n
+  // The next shift of each noise generator at a fixed rate, kNever when it
+  // follows tone generator 0 or 3.
+  std::array<int64_t, 2> noiseNext_{};
   std::array<uint32_t, 2> noise_{1, 1};  // 17-bit shift registers, never 0
   std::array<uint8_t, 2> noiseClock_{};  // 0-2 fixed rates, 3 tone generator 0 or 3
   std::array<Envelope, 2> envelopes_{};
@@ -92,17 +111,13 @@ class Saa1099 final : public ChipCore {
   uint8_t control_ = 0;  // register 1C
   uint8_t address_ = 0;
 
-  // The channels that sound on their tone alone, on their noise alone, and
-  // on both; none while the sound is off.
-  uint8_t toneOnly_ = 0;
-  uint8_t noiseOnly_ = 0;
-  uint8_t toneAndNoise_ = 0;
-  // Per group of three channels, the level of each pattern of channels
-  // sounding, and the level last put out. Level units: a channel's gain is
-  // its amplitude times 15, or under the envelope its amplitude without bit 0
-  // times the envelope level.
-  std::array<std::array<Level, 8>, 2> levels_{};
-  std::array<Level, 2> out_{};
+  // Level units: a channel's gain is its amplitude times 15, or under the
+  // envelope its amplitude without bit 0 times the envelope level.
+  std::array<Level, 6> gain_{};
+  std::array<Level, 6> out_{};  // what each channel puts out now
+
+  std::vector<NoiseChange> noiseChanges_;
+  std::vector<GainChange> gainChanges_;
 
   // Band-limited impulses accumulated ahead of the output, and their sums.
   std::vector<float> pendingLeft_;
