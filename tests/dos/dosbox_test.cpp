@@ -15,6 +15,7 @@
 #include "e2e/e2e_support.h"
 #include "midi/smf_builder.h"
 #include "support/audio_measure.h"
+#include "support/sound_run.h"
 #include "support/test_support.h"
 
 namespace zandor::test {
@@ -229,7 +230,7 @@ std::vector<SoundCase> SoundCases() {
   };
 }
 
-// DOSBox wakes a sound device on its first notes some milliseconds late, so
+// DOSBox wakes a sound device on its first note some milliseconds late, so
 // the tune opens with its last note once, which is not measured.
 Bytes Tune(const SoundCase& c) {
   VgmFile vgm = c.chips;
@@ -248,38 +249,76 @@ Bytes Tune(const SoundCase& c) {
   return vgm.Build();
 }
 
+// The notes of a tune as heard: each one's frequency and onset in seconds.
+struct HeardNotes {
+  std::vector<double> frequencies;
+  std::vector<double> onsets;
+};
+
+HeardNotes Listen(const Wav& wav, std::size_t notes) {
+  HeardNotes heard;
+  const std::vector<float> left = wav.Channel(0);
+  const double rate = wav.rate;
+  const float threshold = static_cast<float>(0.2 * Peak(left));
+  if (threshold <= 0.0f) return heard;
+  // Past the opening note and its release.
+  std::size_t from = Onset(left, threshold) + static_cast<std::size_t>(0.350 * rate);
+  for (std::size_t i = 0; i < notes; ++i) {
+    const std::size_t onset = Onset(left, threshold, from);
+    const auto start = onset + static_cast<std::size_t>(0.030 * rate);
+    const auto length = static_cast<std::size_t>(0.220 * rate);
+    if (onset >= left.size() || start + length > left.size()) break;
+    heard.frequencies.push_back(CrossingFrequency(std::span<const float>(left).subspan(start, length), rate));
+    heard.onsets.push_back(onset / rate);
+    from = onset + static_cast<std::size_t>(0.350 * rate);  // past the note and its release
+  }
+  return heard;
+}
+
+void ExpectNotes(const HeardNotes& heard, const std::vector<Note>& notes) {
+  ASSERT_EQ(heard.frequencies.size(), notes.size()) << "notes missing";
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_NEAR(heard.frequencies[i], notes[i].frequency, 0.01 * notes[i].frequency) << "note " << i;
+  }
+  for (std::size_t i = 1; i < notes.size(); ++i) {
+    EXPECT_NEAR(heard.onsets[i] - heard.onsets[i - 1], kSpacing, 0.005) << "between notes " << i - 1 << " and " << i;
+  }
+}
+
 class DosSoundTest : public ::testing::TestWithParam<SoundCase> {};
 
+// The same tune on DOSBox's card and on the simulated PC's (its card chosen
+// from the file): each at the chips' own pitches and times, and both alike.
 TEST_P(DosSoundTest, NotesAtTheirFrequenciesInOrderAndOnTime) {
   const SoundCase& c = GetParam();
   ScratchDir dir;
-  WriteBytes(dir.path() / "NOTES.VGM", Tune(c));
+  const Bytes tune = Tune(c);
+  WriteBytes(dir.path() / "NOTES.VGM", tune);
   const DosBoxResult run = RunDosBox(dir.path(), {"ZANDOR.EXE NOTES.VGM > OUT.TXT"}, c.sound);
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   ASSERT_TRUE(run.capture.ok);
   EXPECT_THAT(ReadText(dir.path() / "OUT.TXT"), testing::HasSubstr("Preprocessed size:"));
-
-  const std::vector<float> left = run.capture.Channel(0);
-  const double rate = run.capture.rate;
-  const float threshold = static_cast<float>(0.2 * Peak(left));
-  ASSERT_GT(threshold, 0.0f) << "silence";
-  std::vector<double> onsets;
-  // Past the opening note and its release.
-  std::size_t from = Onset(left, threshold) + static_cast<std::size_t>(0.350 * rate);
-  for (std::size_t i = 0; i < c.notes.size(); ++i) {
-    SCOPED_TRACE(i);
-    const std::size_t onset = Onset(left, threshold, from);
-    ASSERT_LT(onset, left.size()) << "note missing";
-    const auto start = onset + static_cast<std::size_t>(0.030 * rate);
-    const auto length = static_cast<std::size_t>(0.220 * rate);
-    ASSERT_LE(start + length, left.size());
-    const double frequency = CrossingFrequency(std::span<const float>(left).subspan(start, length), rate);
-    EXPECT_NEAR(frequency, c.notes[i].frequency, 0.01 * c.notes[i].frequency);
-    onsets.push_back(onset / rate);
-    from = onset + static_cast<std::size_t>(0.350 * rate);  // past the note and its release
+  const HeardNotes dosbox = Listen(run.capture, c.notes.size());
+  {
+    SCOPED_TRACE("DOSBox");
+    ExpectNotes(dosbox, c.notes);
   }
-  for (std::size_t i = 1; i < onsets.size(); ++i) {
-    EXPECT_NEAR(onsets[i] - onsets[i - 1], kSpacing, 0.005) << "between notes " << i - 1 << " and " << i;
+
+  const WavRun sim = PlayToWav("notes.vgm", tune, "");
+  ASSERT_EQ(sim.result.exitStatus, 0) << sim.result.err;
+  ASSERT_TRUE(sim.wav.ok) << sim.wav.error;
+  const HeardNotes simulated = Listen(sim.wav, c.notes.size());
+  {
+    SCOPED_TRACE("simulated PC");
+    ExpectNotes(simulated, c.notes);
+  }
+  ASSERT_EQ(dosbox.frequencies.size(), simulated.frequencies.size());
+  for (std::size_t i = 0; i < dosbox.frequencies.size(); ++i) {
+    EXPECT_NEAR(dosbox.frequencies[i], simulated.frequencies[i], 0.01 * simulated.frequencies[i]) << "note " << i;
+    if (i > 0) {
+      EXPECT_NEAR(dosbox.onsets[i] - dosbox.onsets[i - 1], simulated.onsets[i] - simulated.onsets[i - 1], 0.005)
+          << "between notes " << i - 1 << " and " << i;
+    }
   }
 }
 
