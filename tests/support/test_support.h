@@ -63,10 +63,17 @@ class ZandorProcess {
   ZandorProcess& operator=(const ZandorProcess&) = delete;
 
   int pid() const { return pid_; }
+  // Any program, given by its path, started the same way.
+  friend RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& environment, unsigned timeoutSeconds);
   // Waits for the end of the run; its status is 128 + N for a run ended by signal N.
   RunResult Wait();
 
  private:
+  struct ProgramTag {};
+  ZandorProcess(ProgramTag, const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& environment, unsigned timeoutSeconds,
+                const std::function<void()>& inChild);
   int pid_ = -1;
   std::filesystem::path outPath_;
   std::filesystem::path errPath_;
@@ -75,6 +82,10 @@ class ZandorProcess {
 RunResult RunZandor(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment = {},
                     unsigned timeoutSeconds = 0, const std::function<void()>& inChild = {});
+
+// The same for any program, given by its path.
+RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& environment = {}, unsigned timeoutSeconds = 0);
 
 // Drops every ZANDOR_* variable from the environment of this process.
 void ClearZandorEnvironment();
