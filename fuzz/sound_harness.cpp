@@ -84,7 +84,8 @@ std::string RunSoundInput(std::span<const uint8_t> input) {
     if (now > kLongest) break;
     card->Write(ports[input[i + 1] % ports.size()], input[i + 2], now);
   }
-  mixer.Finish(now);
+  // Every write heard, 50 ms on; no release tail, which would only repeat the cores' decay.
+  mixer.Advance(now + 1193182 / 20);
   return fault;
 }
 
