@@ -2,7 +2,9 @@
 // file transfers, so that tests can see how the program reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ class RecordingIO final : public PlatformIO {
   std::vector<std::size_t> writeRequests;  // sizes given to WriteFile, in order
   std::vector<std::string> calls;          // "read N", "write N" and "print TEXT", in order
   std::function<void()> beforeGetByte;     // runs before every GetByte
+  std::size_t nearBudget = SIZE_MAX;       // working memory that NearAllocate grants in all
+  std::size_t nearInUse = 0;
+  std::map<void*, std::size_t> nearBlocks;
 
   void OutPort(uint16_t port, uint8_t value) override { machine_.OutPort(port, value); }
   uint8_t InPort(uint16_t port) override { return machine_.InPort(port); }
@@ -30,8 +35,24 @@ class RecordingIO final : public PlatformIO {
   RealModeMemory& Memory() override { return machine_.Memory(); }
   uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }
   void DosFree(uint16_t segment) override { machine_.DosFree(segment); }
-  void* NearAllocate(std::size_t bytes) override { return machine_.NearAllocate(bytes); }
-  void NearFree(void* block) override { machine_.NearFree(block); }
+  // Working memory as small as a DOS data segment leaves, or smaller: blocks
+  // are refused once they would pass nearBudget bytes in all.
+  void* NearAllocate(std::size_t bytes) override {
+    if (bytes > nearBudget - nearInUse) return nullptr;
+    void* block = machine_.NearAllocate(bytes);
+    if (block != nullptr) {
+      nearBlocks[block] = bytes;
+      nearInUse += bytes;
+    }
+    return block;
+  }
+  void NearFree(void* block) override {
+    if (const auto found = nearBlocks.find(block); found != nearBlocks.end()) {
+      nearInUse -= found->second;
+      nearBlocks.erase(found);
+    }
+    machine_.NearFree(block);
+  }
   FileHandle OpenFile(const char* name, const char* mode) override { return machine_.OpenFile(name, mode); }
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override {
     readRequests.push_back(into.size());
