@@ -1,7 +1,10 @@
 // What a run does to the files around it: the input is never destroyed,
 // "out.pre" is replaced only by a whole stream, and every run plays the
 // stream that it converted itself.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -20,12 +23,13 @@ using ::testing::Not;
 
 // A tune of `frames` 60 Hz frames, each with `writes` SN76489 volume writes.
 Bytes Tune(int frames, int writes, uint8_t value = 0x9F, uint32_t clock = 3579545) {
+  Bytes frame;
+  for (int w = 0; w < writes; ++w) frame.insert(frame.end(), {0x50, value});
+  frame.push_back(0x62);
   VgmFile vgm;
   vgm.sn76489Clock = clock;
-  for (int f = 0; f < frames; ++f) {
-    for (int w = 0; w < writes; ++w) vgm.Command({0x50, value});
-    vgm.Command({0x62});
-  }
+  vgm.commands.reserve(frame.size() * static_cast<std::size_t>(frames) + 1);
+  for (int f = 0; f < frames; ++f) vgm.commands.insert(vgm.commands.end(), frame.begin(), frame.end());
   vgm.Command({0x66});
   return vgm.Build();
 }
@@ -140,7 +144,7 @@ TEST_F(FileSafety, ARunKilledDuringConversionLeavesTheEarlierOutPreWhole) {
   ASSERT_EQ(RunZandor({"short.vgm"}).exitStatus, 0);
   const Bytes earlier = ReadBytes("out.pre");
 
-  WriteBytes("long.vgm", Tune(200000, 100));  // about 60 MB
+  WriteBytes("long.vgm", Tune(80000, 100));  // 16 MB
   ZandorProcess run({"long.vgm"});
   // Killed as soon as its stream is under way, wherever it is written.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -200,6 +204,54 @@ TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {
     EXPECT_THAT(oneRun.out, HasSubstr(oneSize + "# SN76479: 1\n"));
     EXPECT_THAT(twoRun.out, HasSubstr(twoSize + "# SN76479: 2\n"));
   }
+}
+
+// Inputs that are not regular files are refused at once, without a byte read.
+struct NotAFileCase {
+  const char* name;
+  const char* path;  // made by the test when it is a relative name
+  friend std::ostream& operator<<(std::ostream& os, const NotAFileCase& c) { return os << c.name; }
+};
+
+class NotARegularFile : public FileSafety, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotARegularFile, IsUnsupportedAtOnce) {
+  const std::string path = GetParam().path;
+  if (path == "fifo") {
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  }
+  if (path == "folder") fs::create_directory("folder");
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = RunZandor({path}, {}, 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n");
+  EXPECT_FALSE(fs::exists("out.pre"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NotARegularFile,
+                         ::testing::Values(NotAFileCase{"FifoWithoutWriter", "fifo"},
+                                           NotAFileCase{"Folder", "folder"},
+                                           NotAFileCase{"CharacterDevice", "/dev/zero"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileSafety, AVgmWaitingInAFifoIsRefusedAndKeepsEveryByte) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const int fifo = ::open("fifo", O_RDWR | O_NONBLOCK);  // holds it open, as a writer would
+  ASSERT_GE(fifo, 0);
+  const Bytes tune = Tune(3, 1);
+  ASSERT_EQ(::write(fifo, tune.data(), tune.size()), static_cast<ssize_t>(tune.size()));
+
+  const RunResult run = RunZandor({"fifo"}, {}, 10);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n");
+
+  Bytes left(tune.size() + 1);
+  const ssize_t got = ::read(fifo, left.data(), left.size());
+  ::close(fifo);
+  ASSERT_EQ(got, static_cast<ssize_t>(tune.size())) << "no byte was taken from the FIFO";
+  left.resize(tune.size());
+  EXPECT_EQ(left, tune);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // ZANDOR_CLOCK=real: pacing by the wall clock, typed keys, and the terminal
 // put back on every way out.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <ostream>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -64,57 +69,197 @@ TEST(RealTime, ScheduledKeysStopARealTimeRun) {
   EXPECT_LT(elapsed, milliseconds(4000)) << "the six-second tune was stopped";
 }
 
-// Runs the program on a terminal of its own; types `typed` (or sends `signal`) after 300 ms.
-struct TerminalRun {
-  int status = -1;
-  bool rawWhilePlaying = false;
-  bool restored = false;
+// The program on a pseudo-terminal of its own, started as a shell starts a
+// job: a session leader (the "shell") owns the terminal, the program runs in
+// a process group of its own in the foreground. The shell reports the
+// program's pid, each stop ('S', then it waits for a byte before SIGCONT, as
+// `fg` would) and the wait status at the end.
+class TerminalJob {
+ public:
+  explicit TerminalJob(bool brokenStandardOutput = false) {
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    tcgetattr(master_, &before_);
+    int report[2];
+    int control[2];
+    int broken[2];
+    if (pipe(report) != 0 || pipe(control) != 0 || pipe(broken) != 0) return;
+    close(broken[0]);  // nobody reads it: the first write raises SIGPIPE
+    shell_ = fork();
+    if (shell_ == 0) {
+      close(master_);
+      close(report[0]);
+      close(control[1]);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(slave, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        dup2(slave, STDIN_FILENO);
+        dup2(brokenStandardOutput ? broken[1] : slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        test::ClearZandorEnvironment();
+        setenv("ZANDOR_CLOCK", "real", 1);
+        execl(ZANDOR_BINARY_PATH, "zandor", ZANDOR_EXAMPLE_TUNE, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      setpgid(job, job);
+      (void)!write(report[1], &job, sizeof job);
+      int status = 0;
+      while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+        (void)!write(report[1], "S", 1);
+        char go = 0;
+        (void)!read(control[0], &go, 1);
+        kill(job, SIGCONT);
+      }
+      (void)!write(report[1], "E", 1);
+      (void)!write(report[1], &status, sizeof status);
+      _exit(0);
+    }
+    close(slave);
+    close(broken[1]);
+    close(report[1]);
+    close(control[0]);
+    report_ = report[0];
+    control_ = control[1];
+    if (shell_ > 0) (void)!read(report_, &job_, sizeof job_);
+  }
+
+  ~TerminalJob() {
+    if (job_ > 0 && status_ < 0) kill(job_, SIGKILL);
+    if (shell_ > 0) waitpid(shell_, nullptr, 0);
+    for (const int fd : {master_, report_, control_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  bool started() const { return job_ > 0; }
+  pid_t job() const { return job_; }
+  const termios& before() const { return before_; }
+  termios Now() const {
+    termios now{};
+    tcgetattr(master_, &now);
+    return now;
+  }
+  bool Raw() const { return (Now().c_lflag & (ICANON | ECHO)) == 0; }
+  void Type(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+  // The shell's next report, 'S' (stopped) or 'E' (ended); 0 after 10 s.
+  char NextReport() {
+    pollfd ready{report_, POLLIN, 0};
+    char kind = 0;
+    while (poll(&ready, 1, 10000) > 0 && read(report_, &kind, 1) == 1) {
+      if (kind == 'E') (void)!read(report_, &status_, sizeof status_);
+      return kind;
+    }
+    return 0;
+  }
+  void Continue() { (void)!write(control_, "C", 1); }
+  // The wait status of the program once it has ended; -1 when it did not end within 10 s.
+  int Wait() {
+    Drain();
+    while (status_ < 0) {
+      if (NextReport() == 0) break;
+    }
+    return status_;
+  }
+
+ private:
+  // Reads what the program printed, so that it never waits on a full terminal.
+  void Drain() {
+    std::array<char, 4096> output{};
+    pollfd ready{master_, POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0 && read(master_, output.data(), output.size()) > 0) {
+    }
+  }
+
+  int master_ = -1;
+  int report_ = -1;
+  int control_ = -1;
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  int status_ = -1;
+  termios before_{};
 };
 
-TerminalRun RunOnTerminal(const std::string& typed, int signal) {
-  TerminalRun result;
-  int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child == 0) {
-    setenv("ZANDOR_CLOCK", "real", 1);
-    execl(ZANDOR_BINARY_PATH, "zandor", ZANDOR_EXAMPLE_TUNE, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (child < 0) return result;
-  termios before{};
-  tcgetattr(terminal, &before);
-  std::this_thread::sleep_for(milliseconds(300));
-  termios during{};
-  tcgetattr(terminal, &during);
-  result.rawWhilePlaying = (during.c_lflag & (ICANON | ECHO)) == 0;
-  if (!typed.empty()) {
-    EXPECT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  }
-  if (signal != 0) kill(child, signal);
-  std::array<char, 4096> output{};
-  while (read(terminal, output.data(), output.size()) > 0) {
-  }
-  waitpid(child, &result.status, 0);
-  termios after{};
-  tcgetattr(terminal, &after);
-  result.restored = after.c_lflag == before.c_lflag;
-  close(terminal);
-  return result;
+// Every field of the terminal settings, the control characters too.
+bool SameTerminal(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-TEST(RealTime, EscapeOnTheTerminalStopsPlaybackAndTheTerminalComesBack) {
+TEST(RealTimeTerminal, EscapeStopsPlaybackAndTheTerminalComesBackWhole) {
+  TerminalJob job;
+  ASSERT_TRUE(job.started());
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(job.Raw());
   const auto start = steady_clock::now();
-  const TerminalRun escape = RunOnTerminal("\x1b", 0);
-  EXPECT_LT(steady_clock::now() - start, milliseconds(4000));
-  EXPECT_TRUE(WIFEXITED(escape.status) && WEXITSTATUS(escape.status) == 0) << escape.status;
-  EXPECT_TRUE(escape.rawWhilePlaying);
-  EXPECT_TRUE(escape.restored);
+  job.Type("\x1b");
+  const int status = job.Wait();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(3000)) << "the six-second tune was stopped";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(SameTerminal(job.Now(), job.before()));
+}
 
-  for (const int signal : {SIGTERM, SIGINT}) {
-    const TerminalRun killed = RunOnTerminal("", signal);
-    EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == signal) << killed.status;
-    EXPECT_TRUE(killed.restored) << signal;
-  }
+struct EndingSignal {
+  const char* name;
+  int signal;
+  friend std::ostream& operator<<(std::ostream& os, const EndingSignal& s) { return os << s.name; }
+};
+
+class RealTimeSignal : public ::testing::TestWithParam<EndingSignal> {};
+
+// The signal ends the run as it would have, and the terminal is as it was.
+TEST_P(RealTimeSignal, EndsTheRunAndPutsTheTerminalBack) {
+  TerminalJob job;
+  ASSERT_TRUE(job.started());
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(job.Raw());
+  kill(job.job(), GetParam().signal);
+  const int status = job.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;
+  EXPECT_TRUE(SameTerminal(job.Now(), job.before()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RealTimeSignal,
+                         ::testing::Values(EndingSignal{"SIGTERM", SIGTERM}, EndingSignal{"SIGINT", SIGINT},
+                                           EndingSignal{"SIGHUP", SIGHUP}, EndingSignal{"SIGSEGV", SIGSEGV},
+                                           EndingSignal{"SIGBUS", SIGBUS}, EndingSignal{"SIGFPE", SIGFPE},
+                                           EndingSignal{"SIGUSR1", SIGUSR1}, EndingSignal{"SIGUSR2", SIGUSR2},
+                                           EndingSignal{"SIGALRM", SIGALRM}, EndingSignal{"SIGPIPE", SIGPIPE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RealTimeTerminal, AClosedPipeOnStandardOutputEndsTheRunWithTheTerminalBack) {
+  // As in `zandor tune.vgm | true`: what the run prints reaches the pipe at the end.
+  TerminalJob job(true);
+  ASSERT_TRUE(job.started());
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(job.Raw());
+  job.Type("\x1b");
+  const int status = job.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_TRUE(SameTerminal(job.Now(), job.before()));
+}
+
+TEST(RealTimeTerminal, CtrlZPutsTheTerminalBackAndFgTakesRawInputAgain) {
+  TerminalJob job;
+  ASSERT_TRUE(job.started());
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(job.Raw());
+  job.Type("\x1a");  // Ctrl-Z: SIGTSTP from the terminal
+  ASSERT_EQ(job.NextReport(), 'S');
+  EXPECT_TRUE(SameTerminal(job.Now(), job.before())) << "stopped, the terminal is as it was";
+  job.Continue();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(job.Raw()) << "continued, raw input again";
+  job.Type("\x1b");
+  const int status = job.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(SameTerminal(job.Now(), job.before()));
 }
 
 }  // namespace

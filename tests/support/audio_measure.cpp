@@ -118,4 +118,46 @@ std::size_t LastAbove(std::span<const float> signal, float threshold) {
   return 0;
 }
 
+double ToneLevel(std::span<const float> signal, double rate, double frequency) {
+  if (signal.size() < 2) return 0.0;
+  constexpr double kPi = 3.14159265358979323846;
+  const double n = static_cast<double>(signal.size());
+  double re = 0.0, im = 0.0, windowSum = 0.0;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / (n - 1.0));
+    const double phase = 2.0 * kPi * frequency * static_cast<double>(i) / rate;
+    re += w * signal[i] * std::cos(phase);
+    im -= w * signal[i] * std::sin(phase);
+    windowSum += w;
+  }
+  return 2.0 * std::hypot(re, im) / windowSum;
+}
+
+double AcRms(std::span<const float> signal) {
+  if (signal.empty()) return 0.0;
+  const double mean = std::accumulate(signal.begin(), signal.end(), 0.0) / static_cast<double>(signal.size());
+  double sum = 0.0;
+  for (float s : signal) sum += (s - mean) * (s - mean);
+  return std::sqrt(sum / static_cast<double>(signal.size()));
+}
+
+double TransitionRate(std::span<const float> signal, double rate) {
+  if (signal.size() < 2) return 0.0;
+  const auto [low, high] = std::minmax_element(signal.begin(), signal.end());
+  const double range = *high - *low, middle = (*high + *low) / 2.0;
+  if (range <= 0.0) return 0.0;
+  int state = signal[0] > middle ? 1 : 0;
+  long changes = 0;
+  for (float s : signal) {
+    if (state == 0 && s > middle + range / 5.0) {
+      state = 1;
+      ++changes;
+    } else if (state == 1 && s < middle - range / 5.0) {
+      state = 0;
+      ++changes;
+    }
+  }
+  return static_cast<double>(changes) * rate / static_cast<double>(signal.size());
+}
+
 }  // namespace zandor::test

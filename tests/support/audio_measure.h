@@ -49,4 +49,16 @@ std::size_t Onset(std::span<const float> signal, float threshold, std::size_t fr
 // The last frame whose magnitude exceeds `threshold`, plus one; 0 when none does.
 std::size_t LastAbove(std::span<const float> signal, float threshold);
 
+// Amplitude of the sinusoid at `frequency` Hz in a stretch of signal, from a
+// Hann-windowed DFT at that frequency (a full-scale sine gives 1.0).
+double ToneLevel(std::span<const float> signal, double rate, double frequency);
+
+// Root mean square about the stretch's own mean: the level of what changes.
+double AcRms(std::span<const float> signal);
+
+// Changes per second of a two-level signal (a square wave, a noise generator's
+// bit): passes through the middle of its range, with a hysteresis of a fifth
+// of the range on either side so that ringing does not count.
+double TransitionRate(std::span<const float> signal, double rate);
+
 }  // namespace zandor::test

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 
 namespace zandor {
@@ -51,28 +52,142 @@ uint8_t CursorCode(uint8_t final) {
   }
 }
 
-// The terminal as it was, for every way out: normal return, exceptions that
-// end in std::terminate, and the signals that end the process.
+// The terminal as it was, for every way out: normal return, exit(), exceptions
+// that end in std::terminate, every signal whose default action ends the
+// process, and a stop (Ctrl-Z), after which SIGCONT puts raw input back.
+// Everything here runs in signal handlers too, so it is async-signal-safe.
 struct SavedTerminal {
-  termios settings{};
-  volatile std::sig_atomic_t active = 0;
+  termios settings{};  // as the program found it
+  termios raw{};
+  volatile std::sig_atomic_t active = 0;  // a clock owns the terminal
+  volatile std::sig_atomic_t rawNow = 0;  // the terminal is in raw input now
 };
 SavedTerminal saved;
-constexpr std::array<int, 5> kFatalSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
-std::array<struct sigaction, kFatalSignals.size()> previousActions{};
+
+// Linux: every signal whose default action is to end the process (with or
+// without a core dump), and the real-time signals.
+constexpr std::array<int, 22> kEndingSignals{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                             SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+                                             SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+constexpr std::array<int, 3> kStopSignals{SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kRealTimeSignals = 32;  // at most, from SIGRTMIN on
+constexpr std::size_t kHandled = kEndingSignals.size() + kStopSignals.size() + 1 + kRealTimeSignals;
+
+struct Handled {
+  int signal = 0;
+  struct sigaction previous {};
+  bool installed = false;
+};
+std::array<Handled, kHandled> handled{};
 std::terminate_handler previousTerminate = nullptr;
+bool exitHookRegistered = false;
+
+bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// tcsetattr without being stopped by SIGTTOU when the process is in the background.
+void SetTerminal(const termios& settings) {
+  sigset_t ttou;
+  sigset_t before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 void RestoreTerminal() {
-  if (saved.active != 0) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved.settings);
-    saved.active = 0;
+  if (saved.rawNow != 0) {
+    SetTerminal(saved.settings);
+    saved.rawNow = 0;
   }
 }
 
-void OnFatalSignal(int signal) {
+void EnterRawInput() {
+  if (saved.active != 0 && saved.rawNow == 0 && InForeground()) {
+    SetTerminal(saved.raw);
+    saved.rawNow = 1;
+  }
+}
+
+void Unblock(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Puts the terminal back and ends the process as the signal would have.
+void OnEndingSignal(int signal) {
+  const int saved_errno = errno;
   RestoreTerminal();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  Unblock(signal);
+  raise(signal);
+  errno = saved_errno;  // a fault signal returns and faults again, now by default
+}
+
+void OnStopSignal(int signal);
+
+void InstallStopHandler(int signal) {
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+// Puts the terminal back, then stops as the signal would have; on SIGCONT
+// the handler below puts raw input back.
+void OnStopSignal(int signal) {
+  const int saved_errno = errno;
+  RestoreTerminal();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal, &stop, nullptr);
+  Unblock(signal);
+  raise(signal);  // stops here until continued
+  InstallStopHandler(signal);
+  EnterRawInput();
+  errno = saved_errno;
+}
+
+void OnContinue(int) {
+  const int saved_errno = errno;
+  EnterRawInput();
+  errno = saved_errno;
+}
+
+void InstallHandlers() {
+  std::size_t n = 0;
+  auto install = [&](int signal, void (*routine)(int)) {
+    Handled& entry = handled[n++];
+    entry.signal = signal;
+    if (sigaction(signal, nullptr, &entry.previous) != 0) return;
+    // A signal the caller ignores (nohup, a shell's SIGPIPE) stays ignored.
+    if (entry.previous.sa_handler == SIG_IGN && routine != &OnContinue) return;
+    struct sigaction action {};
+    action.sa_handler = routine;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    entry.installed = sigaction(signal, &action, nullptr) == 0;
+  };
+  for (const int signal : kEndingSignals) install(signal, &OnEndingSignal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX && n < handled.size() - kStopSignals.size() - 1; ++signal) {
+    install(signal, &OnEndingSignal);
+  }
+  for (const int signal : kStopSignals) install(signal, &OnStopSignal);
+  install(SIGCONT, &OnContinue);
+}
+
+void RemoveHandlers() {
+  for (Handled& entry : handled) {
+    if (entry.installed) sigaction(entry.signal, &entry.previous, nullptr);
+    entry = Handled{};
+  }
 }
 
 void OnTerminate() {
@@ -105,29 +220,32 @@ std::vector<uint8_t> ScanCodesForTyped(std::span<const uint8_t> typed) {
 }
 
 RealTimeClock::RealTimeClock(KeySink keys) : keys_(std::move(keys)), anchor_(Clock::now()) {
-  if (isatty(STDIN_FILENO) == 0 || saved.active != 0) return;
-  termios raw{};
+  // A program started in the background leaves the terminal alone.
+  if (isatty(STDIN_FILENO) == 0 || saved.active != 0 || !InForeground()) return;
   if (tcgetattr(STDIN_FILENO, &saved.settings) != 0) return;
-  raw = saved.settings;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-    struct sigaction action {};
-    action.sa_handler = &OnFatalSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(kFatalSignals[i], &action, &previousActions[i]);
-  }
+  saved.raw = saved.settings;
+  saved.raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  saved.raw.c_cc[VMIN] = 0;
+  saved.raw.c_cc[VTIME] = 0;
+  InstallHandlers();
   previousTerminate = std::set_terminate(&OnTerminate);
+  if (!exitHookRegistered) exitHookRegistered = std::atexit(&RestoreTerminal) == 0;
   saved.active = 1;
-  terminal_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  EnterRawInput();
+  owner_ = true;
+  terminal_ = true;
 }
 
+// Keys are read only while the terminal is in raw input: not while the
+// program runs in the background, where reading would stop it.
+bool RealTimeClock::Reading() const { return terminal_ && saved.rawNow != 0; }
+
 RealTimeClock::~RealTimeClock() {
-  if (saved.active == 0 && !terminal_) return;
+  if (saved.active == 0 || !owner_) return;
   RestoreTerminal();
+  saved.active = 0;
   std::set_terminate(previousTerminate);
-  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) sigaction(kFatalSignals[i], &previousActions[i], nullptr);
+  RemoveHandlers();
 }
 
 RealTimeClock::Clock::time_point RealTimeClock::Due(Ticks t) const {
@@ -144,7 +262,7 @@ Ticks RealTimeClock::SimulatedNow(Clock::time_point now) const {
 }
 
 bool RealTimeClock::TakeKeys(Ticks at) {
-  if (!terminal_) return false;
+  if (!Reading()) return false;
   std::array<uint8_t, 64> typed{};
   const ssize_t got = read(STDIN_FILENO, typed.data(), typed.size());
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
@@ -158,7 +276,7 @@ bool RealTimeClock::TakeKeys(Ticks at) {
 }
 
 void RealTimeClock::Poll() {
-  if (!terminal_) return;
+  if (!Reading()) return;
   pollfd input{STDIN_FILENO, POLLIN, 0};
   if (poll(&input, 1, 0) > 0) TakeKeys(0);
 }
@@ -174,7 +292,7 @@ bool RealTimeClock::WaitUntil(Ticks t) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
     const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = ppoll(&input, terminal_ ? 1 : 0, &timeout, nullptr);
+    const int ready = ppoll(&input, Reading() ? 1 : 0, &timeout, nullptr);
     now = Clock::now();
     if (ready > 0 && TakeKeys(std::min(t, SimulatedNow(now)))) return false;
   }

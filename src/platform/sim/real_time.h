@@ -30,8 +30,10 @@ class RealTimeClock {
   // when it was seen (never past the time being waited for; 0 while not waiting).
   using KeySink = std::function<void(Ticks at, uint8_t scanCode)>;
 
-  // Reads keys from standard input when it is a terminal, which is switched
-  // to raw input until the clock goes (or the process ends on a signal).
+  // Reads keys from standard input when it is a terminal and the program
+  // runs in the foreground. The terminal is switched to raw input until the
+  // clock goes, and put back on every way out: exit, std::terminate, every
+  // signal that ends the process, and a stop (raw again after SIGCONT).
   explicit RealTimeClock(KeySink keys);
   ~RealTimeClock();
   RealTimeClock(const RealTimeClock&) = delete;
@@ -50,10 +52,12 @@ class RealTimeClock {
   Clock::time_point Due(Ticks t) const;
   Ticks SimulatedNow(Clock::time_point now) const;
   bool TakeKeys(Ticks at);
+  bool Reading() const;
 
   KeySink keys_;
   Clock::time_point anchor_;
-  bool terminal_ = false;
+  bool owner_ = false;     // this clock put the terminal into raw input
+  bool terminal_ = false;  // keys may still come from it
 };
 
 }  // namespace zandor

@@ -1,0 +1,402 @@
+// The SAA1099 core rendered on its own and measured: pitch, levels, envelopes,
+// noise, the control register, band-limiting and the delay of its filter.
+// Expected values are the chip's own numbers, worked out by hand from the
+// data sheet's formulas for a 7,159,090 Hz clock (the CMS card's).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "sound/chips/saa1099.h"
+#include "support/audio_measure.h"
+
+namespace zandor::sound {
+namespace {
+
+using test::AcRms;
+using test::CrossingFrequency;
+using test::ToneLevel;
+using test::TransitionRate;
+
+constexpr uint32_t kCmsClock = 7159090;
+
+class Chip {
+ public:
+  Chip(uint32_t rate, uint32_t clock = kCmsClock) : core_(clock, rate), rate_(rate) {}
+
+  Chip& Set(uint8_t reg, uint8_t value) {
+    core_.Write(1, reg);
+    core_.Write(0, value);
+    return *this;
+  }
+  Chip& Address(uint8_t reg) {
+    core_.Write(1, reg);
+    return *this;
+  }
+  // Renders `seconds` more and appends them.
+  Chip& Run(double seconds) {
+    std::vector<StereoFrame> frames(static_cast<std::size_t>(seconds * rate_ + 0.5));
+    core_.Render(frames);
+    for (const StereoFrame& f : frames) {
+      left_.push_back(f.left);
+      right_.push_back(f.right);
+    }
+    return *this;
+  }
+  // Frames [from, to) seconds into the render, of one side.
+  std::vector<float> Left(double from, double to) const { return Slice(left_, from, to); }
+  std::vector<float> Right(double from, double to) const { return Slice(right_, from, to); }
+  const std::vector<float>& Left() const { return left_; }
+  const std::vector<float>& Right() const { return right_; }
+  double Rate() const { return rate_; }
+  const Saa1099& Core() const { return core_; }
+
+ private:
+  std::vector<float> Slice(const std::vector<float>& side, double from, double to) const {
+    const auto a = static_cast<std::size_t>(from * rate_), b = static_cast<std::size_t>(to * rate_);
+    return {side.begin() + static_cast<long>(std::min(a, side.size())),
+            side.begin() + static_cast<long>(std::min(b, side.size()))};
+  }
+  Saa1099 core_;
+  double rate_;
+  std::vector<float> left_, right_;
+};
+
+// One square channel: amplitude 15 on both sides, tone only, sound on.
+void PlayTone(Chip& chip, unsigned channel, uint8_t octave, uint8_t frequency) {
+  chip.Set(static_cast<uint8_t>(channel), 0xFF)
+      .Set(static_cast<uint8_t>(0x08 + channel), frequency)
+      .Set(static_cast<uint8_t>(0x10 + channel / 2), static_cast<uint8_t>(channel % 2 ? octave << 4 : octave))
+      .Set(0x14, static_cast<uint8_t>(1u << channel))
+      .Set(0x1C, 0x01);
+}
+
+struct PitchCase {
+  const char* name;
+  uint32_t clock;
+  unsigned channel;
+  uint8_t octave;
+  uint8_t frequency;
+  double hz;  // clock / 512 * 2^octave / (511 - frequency)
+};
+
+class Saa1099Pitch : public testing::TestWithParam<PitchCase> {};
+
+TEST_P(Saa1099Pitch, ToneIsClockOver512TimesTwoToTheOctaveOver511MinusN) {
+  const PitchCase& c = GetParam();
+  Chip chip(48000, c.clock);
+  PlayTone(chip, c.channel, c.octave, c.frequency);
+  chip.Run(1.6);
+  const double hz = CrossingFrequency(chip.Left(0.1, 1.6), chip.Rate());
+  EXPECT_NEAR(hz / c.hz, 1.0, 0.001) << hz << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Saa1099Pitch,
+    testing::Values(PitchCase{"Octave0N0", kCmsClock, 0, 0, 0, 27.3632},
+                    PitchCase{"Octave2N100", kCmsClock, 1, 2, 100, 136.0837},
+                    PitchCase{"Octave4N255", kCmsClock, 2, 4, 255, 873.9124},
+                    PitchCase{"Octave5N200", kCmsClock, 3, 5, 200, 1438.7239},
+                    PitchCase{"Octave6N128", kCmsClock, 4, 6, 128, 2336.5176},
+                    PitchCase{"Octave7N255", kCmsClock, 5, 7, 255, 6991.2988},
+                    PitchCase{"EightMegahertzOctave4N0", 8000000, 0, 4, 0, 489.2368}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Saa1099Pitch, NewFrequencyTakesOverAtTheNextHalfCycle) {
+  Chip chip(48000);
+  PlayTone(chip, 0, 3, 0);  // 218.9 Hz
+  chip.Run(0.5);
+  chip.Set(0x08, 255).Set(0x10, 4);  // 873.9 Hz
+  chip.Run(1.0);
+  EXPECT_NEAR(CrossingFrequency(chip.Left(0.6, 1.5), chip.Rate()) / 873.9124, 1.0, 0.001);
+}
+
+struct LevelCase {
+  const char* name;
+  unsigned channel;
+  uint8_t amplitude;  // bits 0-3 left, 4-7 right
+  double left, right;  // a square of a / 15 / 6 of full scale: AC RMS a / 180
+};
+
+class Saa1099Level : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(Saa1099Level, AmplitudeNibblesSetEachSide) {
+  const LevelCase& c = GetParam();
+  Chip chip(48000);
+  PlayTone(chip, c.channel, 3, 0);
+  chip.Set(static_cast<uint8_t>(c.channel), c.amplitude).Run(0.5);
+  EXPECT_NEAR(AcRms(chip.Left(0.1, 0.5)), c.left, 0.0015);
+  EXPECT_NEAR(AcRms(chip.Right(0.1, 0.5)), c.right, 0.0015);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Saa1099Level,
+                         testing::Values(LevelCase{"Left15Right0", 0, 0x0F, 0.08333, 0.0},
+                                         LevelCase{"Left0Right15", 1, 0xF0, 0.0, 0.08333},
+                                         LevelCase{"Left8Right4", 4, 0x48, 0.04444, 0.02222},
+                                         LevelCase{"Left1Right12", 5, 0xC1, 0.00556, 0.06667}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Saa1099Level, SixChannelsAtFifteenInStepReachFullScale) {
+  Chip chip(48000);
+  for (uint8_t c = 0; c < 6; ++c) chip.Set(c, 0xFF).Set(static_cast<uint8_t>(0x08 + c), 0);
+  chip.Set(0x10, 0x33).Set(0x11, 0x33).Set(0x12, 0x33).Set(0x14, 0x3F).Set(0x1C, 0x03).Set(0x1C, 0x01);
+  chip.Run(0.5);
+  // A square from 0 to 1: mean 0.5, and 0.5 about it.
+  const std::vector<float> left = chip.Left(0.05, 0.5);
+  EXPECT_NEAR(std::accumulate(left.begin(), left.end(), 0.0) / static_cast<double>(left.size()), 0.5, 0.01);
+  EXPECT_NEAR(AcRms(left), 0.5, 0.01);
+}
+
+// Envelope: generator 1 at octave 0, N 0 clocks one step per cycle, every
+// 511 * 512 / 7,159,090 s = 36.545 ms. Channel 2 carries a 1,751.2 Hz tone
+// (octave 6, N 0) at amplitude 14 on both sides; a step at level L gives an AC
+// RMS of 14 * L / 1350 / 2.
+constexpr double kStep = 0.036545;
+
+std::vector<double> EnvelopeLevels(Chip& chip, double (*side)(const Chip&, double, double), int steps) {
+  // Released from reset at time 0, generator 1 first rises half a cycle
+  // later, so step k runs from (k - 0.5) to (k + 0.5) cycles.
+  std::vector<double> levels;
+  for (int k = 0; k < steps; ++k) {
+    const double from = k == 0 ? 0.05 * kStep : (k - 0.4) * kStep, to = k == 0 ? 0.45 * kStep : (k + 0.4) * kStep;
+    levels.push_back(side(chip, from, to) / (14.0 / 1350.0 / 2.0));
+  }
+  return levels;
+}
+double LeftAc(const Chip& chip, double from, double to) { return AcRms(chip.Left(from, to)); }
+double RightAc(const Chip& chip, double from, double to) { return AcRms(chip.Right(from, to)); }
+
+struct EnvelopeCase {
+  const char* name;
+  uint8_t control;
+  std::vector<int> left, right;  // envelope level of each step from the start
+};
+
+class Saa1099Envelope : public testing::TestWithParam<EnvelopeCase> {};
+
+TEST_P(Saa1099Envelope, StepsOncePerCycleOfGeneratorOne) {
+  const EnvelopeCase& c = GetParam();
+  Chip chip(48000);
+  chip.Set(0x02, 0xEE).Set(0x0A, 0).Set(0x09, 0).Set(0x10, 0x00).Set(0x11, 0x06).Set(0x14, 0x04);
+  chip.Set(0x1C, 0x03).Set(0x18, c.control).Set(0x1C, 0x01);
+  chip.Run(kStep * (static_cast<double>(c.left.size()) + 1));
+  const std::vector<double> left = EnvelopeLevels(chip, LeftAc, static_cast<int>(c.left.size()));
+  const std::vector<double> right = EnvelopeLevels(chip, RightAc, static_cast<int>(c.right.size()));
+  for (std::size_t k = 0; k < c.left.size(); ++k) {
+    EXPECT_NEAR(left[k], c.left[k], 0.35) << "left, step " << k;
+    EXPECT_NEAR(right[k], c.right[k], 0.35) << "right, step " << k;
+  }
+}
+
+const std::vector<int> kDecay = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+const std::vector<int> kAttack = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+const std::vector<int> kZeros(8, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Saa1099Envelope,
+    testing::Values(
+        EnvelopeCase{"Zero", 0x80, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        EnvelopeCase{"Maximum", 0x82, {15, 15, 15, 15}, {15, 15, 15, 15}},
+        EnvelopeCase{"SingleDecay", 0x84, Join({kDecay, kZeros}), Join({kDecay, kZeros})},
+        EnvelopeCase{"RepeatedDecay", 0x86, Join({kDecay, kDecay}), Join({kDecay, kDecay})},
+        EnvelopeCase{"SingleTriangle", 0x88, Join({kAttack, kDecay, kZeros}), Join({kAttack, kDecay, kZeros})},
+        EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kAttack, kDecay, kAttack}), Join({kAttack, kDecay, kAttack})},
+        EnvelopeCase{"SingleAttack", 0x8C, Join({kAttack, kZeros}), Join({kAttack, kZeros})},
+        EnvelopeCase{"RepeatedAttack", 0x8E, Join({kAttack, kAttack}), Join({kAttack, kAttack})},
+        EnvelopeCase{"RepeatedDecayThreeBits", 0x96, {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0},
+                     {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0}},
+        EnvelopeCase{"RepeatedAttackRightInverted", 0x8F, kAttack, kDecay},
+        EnvelopeCase{"ThreeBitTriangleRightInverted", 0x9B, {0, 2, 4, 6, 8, 10, 12, 14, 14, 12, 10, 8, 6, 4, 2, 0},
+                     {14, 12, 10, 8, 6, 4, 2, 0, 0, 2, 4, 6, 8, 10, 12, 14}},
+        EnvelopeCase{"Off", 0x06, {15, 15, 15, 15}, {15, 15, 15, 15}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Level of channel 2 under envelope 0, clocked by hand through the address port.
+double ExternalLevel(Chip& chip) {
+  const std::size_t from = chip.Left().size();
+  chip.Run(0.03);
+  return AcRms(std::span<const float>(chip.Left()).subspan(from + 200)) / (14.0 / 1350.0 / 2.0);
+}
+
+TEST(Saa1099Envelope, ExternalClockStepsOnEachAddressWrite) {
+  Chip chip(48000);
+  chip.Set(0x02, 0x0E).Set(0x0A, 0).Set(0x11, 0x06).Set(0x14, 0x04).Set(0x1C, 0x01);
+  // Generator 1 runs fast; with the external clock it must not matter.
+  chip.Set(0x09, 255).Set(0x10, 0x70).Run(0.03);  // generator 2 leaves its power-on period
+  chip.Set(0x18, 0xA6);  // repeated decay, external clock
+  EXPECT_NEAR(ExternalLevel(chip), 15, 0.35);
+  chip.Address(0x1F);
+  EXPECT_NEAR(ExternalLevel(chip), 14, 0.35);
+  chip.Address(0x1F).Address(0x1F).Address(0x1F);
+  EXPECT_NEAR(ExternalLevel(chip), 11, 0.35);
+}
+
+TEST(Saa1099Envelope, NewModeWaitsForTheEndOfTheRunningCycle) {
+  Chip chip(48000);
+  chip.Set(0x02, 0x0E).Set(0x0A, 0).Set(0x11, 0x06).Set(0x14, 0x04).Set(0x1C, 0x01).Run(0.03);
+  chip.Set(0x18, 0xA6);                                  // repeated decay from 15
+  for (int i = 0; i < 5; ++i) chip.Address(0x1F);        // down to 10
+  chip.Set(0x18, 0xAC);  // single attack; its own address write steps to 9
+  EXPECT_NEAR(ExternalLevel(chip), 9, 0.35);
+  for (int i = 0; i < 9; ++i) chip.Address(0x1F);  // the decay reaches 0
+  EXPECT_NEAR(ExternalLevel(chip), 0, 0.35);
+  chip.Address(0x1F);  // the cycle ends: the attack starts
+  EXPECT_NEAR(ExternalLevel(chip), 0, 0.35);
+  chip.Address(0x1F).Address(0x1F);
+  EXPECT_NEAR(ExternalLevel(chip), 2, 0.35);
+  // Clearing the enable bit takes effect at once: the plain amplitude 14,
+  // which is 14 * 15 level units against 14 * 15 for envelope level 15.
+  chip.Set(0x18, 0x00);
+  EXPECT_NEAR(ExternalLevel(chip), 15, 0.35);
+}
+
+struct NoiseCase {
+  const char* name;
+  uint8_t clocks;   // register 16h
+  unsigned channel;
+  double shiftsPerSecond;  // the shift register changes its bit on half of them
+};
+
+class Saa1099Noise : public testing::TestWithParam<NoiseCase> {};
+
+TEST_P(Saa1099Noise, ShiftsAtItsClock) {
+  const NoiseCase& c = GetParam();
+  Chip chip(192000);
+  // Generators 0 and 3 at octave 7, N 0: 3,502.50 Hz.
+  chip.Set(0x08, 0).Set(0x0B, 0).Set(0x10, 0x07).Set(0x11, 0x70);
+  chip.Set(static_cast<uint8_t>(c.channel), 0xFF).Set(0x15, static_cast<uint8_t>(1u << c.channel));
+  chip.Set(0x16, c.clocks).Set(0x1C, 0x01).Run(2.1);
+  const double shifts = 2.0 * TransitionRate(chip.Left(0.1, 2.1), chip.Rate());
+  EXPECT_NEAR(shifts / c.shiftsPerSecond, 1.0, 0.03) << shifts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Saa1099Noise,
+                         testing::Values(NoiseCase{"ClockOver256", 0x00, 0, 27965.2},
+                                         NoiseCase{"ClockOver512", 0x01, 1, 13982.6},
+                                         NoiseCase{"ClockOver1024", 0x02, 2, 6991.3},
+                                         NoiseCase{"GeneratorZero", 0x03, 0, 3502.50},
+                                         NoiseCase{"SecondNoiseOver512", 0x13, 3, 13982.6},
+                                         NoiseCase{"GeneratorThree", 0x30, 5, 3502.50}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Saa1099Noise, WithTheToneEnabledTooItSoundsOnlyWhileTheToneIsHigh) {
+  Chip chip(48000);
+  // Tone 0 at octave 0, N 0: low for the first 18.27 ms after the release,
+  // then high for 18.27 ms.
+  chip.Set(0x00, 0xFF).Set(0x08, 0).Set(0x10, 0).Set(0x14, 0x01).Set(0x15, 0x01).Set(0x16, 0x00);
+  chip.Set(0x1C, 0x03).Set(0x1C, 0x01).Run(0.04);
+  EXPECT_LT(test::Peak(chip.Left(0.001, 0.0175)), 0.002);
+  EXPECT_GT(TransitionRate(chip.Left(0.019, 0.036), chip.Rate()), 5000.0);
+}
+
+TEST(Saa1099Control, SoundEnableBitMutesEverything) {
+  Chip chip(48000);
+  PlayTone(chip, 0, 4, 0);
+  chip.Set(0x01, 0xFF).Set(0x15, 0x02).Run(0.2);
+  ASSERT_GT(AcRms(chip.Left(0.1, 0.2)), 0.05);
+  chip.Set(0x1C, 0x00).Run(0.2);
+  EXPECT_LT(test::Peak(chip.Left(0.21, 0.4)), 1e-4);
+  EXPECT_LT(test::Peak(chip.Right(0.21, 0.4)), 1e-4);
+}
+
+double Difference(const std::vector<float>& a, const std::vector<float>& b) {
+  double worst = 0.0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::fabs(double{a[i]} - b[i]));
+  return worst;
+}
+
+TEST(Saa1099Control, ResetHoldsTheTonesAndReleasesThemInStep) {
+  Chip chip(48000);
+  // Channel 0 on the left and channel 3 on the right end up on the same
+  // tone, out of step: channel 3 ran another tone first.
+  chip.Set(0x00, 0x0F).Set(0x08, 77).Set(0x10, 0x04).Set(0x14, 0x09).Set(0x1C, 0x01);
+  chip.Set(0x03, 0xF0).Set(0x0B, 10).Set(0x11, 0x50).Run(0.0223);
+  chip.Set(0x0B, 77).Set(0x11, 0x40).Run(0.09);
+  ASSERT_GT(AcRms(chip.Left(0.05, 0.1)), 0.05);
+  ASSERT_GT(AcRms(chip.Right(0.05, 0.1)), 0.05);
+  chip.Set(0x1C, 0x03).Run(0.1);
+  EXPECT_LT(test::Peak(chip.Left(0.125, 0.2123)), 1e-4) << "held tones are silent";
+  chip.Set(0x1C, 0x01).Run(0.2);
+  EXPECT_GT(Difference(chip.Left(0.05, 0.1), chip.Right(0.05, 0.1)), 0.1) << "out of step before";
+  const std::vector<float> left = chip.Left(0.22, 0.41);
+  ASSERT_GT(AcRms(left), 0.05);
+  EXPECT_LT(Difference(left, chip.Right(0.22, 0.41)), 1e-4);
+}
+
+TEST(Saa1099Output, HighToneHasNoAliases) {
+  // 6,991.3 Hz (octave 7, N 255) at 44,100 Hz: a plain square's harmonics 5,
+  // 7 and 9 would fold back to 9,143.5, 4,839.1 and 18,821.7 Hz at 1/5, 1/7
+  // and 1/9 of the fundamental.
+  Chip chip(44100);
+  PlayTone(chip, 0, 7, 255);
+  chip.Run(1.1);
+  const std::vector<float> left = chip.Left(0.1, 1.1);
+  const double fundamental = ToneLevel(left, 44100, 6991.2988);
+  // A square from 0 to 15 / 90 of full scale: fundamental 2 / pi of that.
+  EXPECT_NEAR(fundamental, 0.1061, 0.003);
+  for (double alias : {9143.51, 4839.09, 18821.69})
+    EXPECT_LT(test::Decibels(ToneLevel(left, 44100, alias), fundamental), -70.0) << alias << " Hz";
+}
+
+TEST(Saa1099Output, StepIsHeardAfterTheReportedLatency) {
+  // A write at a frame boundary while tone 0 is high (from 18.27 ms to
+  // 36.55 ms after the release): the step passes its midpoint exactly
+  // LatencyFrames() frames later.
+  Chip chip(48000);
+  chip.Set(0x08, 0).Set(0x10, 0).Set(0x14, 0x01).Set(0x1C, 0x03).Set(0x1C, 0x01).Run(0.025);
+  const std::size_t at = chip.Left().size();
+  chip.Set(0x00, 0x0F).Run(0.005);
+  const std::size_t latency = chip.Core().LatencyFrames();
+  EXPECT_EQ(latency, 16u);
+  const float half = 15.0f / 90.0f / 2.0f;
+  EXPECT_NEAR(chip.Left()[at + latency], half, 0.01 * half);
+  EXPECT_LT(chip.Left()[at + latency - 1], half);
+  EXPECT_GT(chip.Left()[at + latency + 1], half);
+  EXPECT_LT(std::fabs(chip.Left()[at + latency - 12]), 0.01 * half) << "nothing long before";
+}
+
+}  // namespace
+}  // namespace zandor::sound
+
+namespace zandor::sound {
+namespace {
+
+TEST(Saa1099Output, AnyWritesStayFiniteAndWithinTheStepsOvershoot) {
+  // Random bytes to both ports between renders of random length: whatever
+  // the program writes, the output is a number, and no more than full scale
+  // plus the ringing of a band-limited step (under 12 %).
+  Saa1099 chip(kCmsClock, 44100);
+  uint32_t x = 12345;
+  const auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  };
+  std::vector<StereoFrame> frames;
+  float worst = 0.0f;
+  bool finite = true;
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t r = next();
+    chip.Write(r & 1, static_cast<uint8_t>(r >> 8));
+    if ((r >> 16 & 7) == 0) {
+      frames.resize(next() % 600);
+      chip.Render(frames);
+      for (const StereoFrame& f : frames) {
+        finite = finite && std::isfinite(f.left) && std::isfinite(f.right);
+        worst = std::max({worst, std::fabs(f.left), std::fabs(f.right)});
+      }
+    }
+  }
+  EXPECT_TRUE(finite);
+  EXPECT_LT(worst, 1.12f);
+  EXPECT_GT(worst, 0.05f) << "the writes made some sound";
+}
+
+}  // namespace
+}  // namespace zandor::sound
