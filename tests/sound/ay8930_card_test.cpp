@@ -126,20 +126,6 @@ INSTANTIATE_TEST_SUITE_P(Periods, AyCardPitch,
 
 // ---------------------------------------------------------------- envelopes
 
-// The level of a tone of `hz` in a stretch of signal: a Hann-windowed Fourier
-// coefficient, so that the slow drift of the output's DC filter stays out.
-double ToneLevel(std::span<const float> v, double rate, double hz) {
-  constexpr double kPi = 3.14159265358979323846;
-  double re = 0.0, im = 0.0, weight = 0.0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / static_cast<double>(v.size()));
-    re += w * v[i] * std::cos(2.0 * kPi * hz * i / rate);
-    im += w * v[i] * std::sin(2.0 * kPi * hz * i / rate);
-    weight += w;
-  }
-  return 2.0 * std::hypot(re, im) / weight;
-}
-
 struct ShapeCase {
   const char* name;
   bool expanded;

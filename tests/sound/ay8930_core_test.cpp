@@ -170,12 +170,9 @@ TEST(AyBandLimit, UltrasonicTonesLeaveNoAlias) {
     chip.Set(8, 0x0F);
     const auto out = chip.Render(0.5);
     const auto body = From(out, 1000);
-    const double mean = Mean(body);
-    std::vector<float> ac;
-    for (float s : body) ac.push_back(static_cast<float>(s - mean));
-    EXPECT_NEAR(mean, kOneChannel / 2, 0.01) << "period " << period;
+    EXPECT_NEAR(Mean(body), kOneChannel / 2, 0.01) << "period " << period;
     // A square of this size inside the band has an RMS of 1/6: 0 dB here.
-    EXPECT_LT(test::Decibels(test::Rms(ac), kOneChannel / 2), -60.0) << "period " << period;
+    EXPECT_LT(test::Decibels(test::AcRms(body), kOneChannel / 2), -60.0) << "period " << period;
   }
 }
 
