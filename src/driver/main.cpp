@@ -1,8 +1,11 @@
-// The host entry: reads the host settings, builds the simulated PC and runs
-// the program on it as `zandor <file> <port>`.
+// The host entry: reads the host settings, builds the simulated PC with its
+// sound cards and runs the program on it as `zandor <file> <port>`.
 //
-// Exit status: the program's own (0), 2 for a bad host setting or a trace
-// that could not be written whole, 3 when the simulated machine hangs.
+// Exit status: the program's own (0), 2 for a bad host setting or an output
+// (trace, WAV) that could not be written whole, 3 when the simulated machine
+// hangs.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,16 +15,37 @@
 #include "driver/zandor.h"
 #include "platform/sim/host_settings.h"
 #include "platform/sim/simulated_pc.h"
+#include "sound/auto_cards.h"
+#include "sound/cards.h"
+#include "sound/sound_system.h"
+#include "sound/wav_output.h"
+
+namespace {
+
+using namespace zandor;
+
+// The cards for ZANDOR_CARDS=auto, from the file that the command line names.
+// A chip left out is worth a line only when the run is heard.
+void ChooseAutoCards(SimulationSettings& settings, int argc, char** argv, bool heard) {
+  if (!settings.sound.autoCards || argc < 2) return;
+  uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
+  if (argc > 2) ScanHex(argv[2], port);
+  sound::AutoCards chosen = sound::ChooseCards(argv[1], port);
+  if (heard && !chosen.leftOut.empty()) std::fprintf(stderr, "zandor: %s\n", chosen.leftOut.c_str());
+  settings.sound.cards = std::move(chosen.cards);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zandor;
-  const HostSettings host = ReadHostSettings([](const char* name) { return std::getenv(name); });
+  HostSettings host = ReadHostSettings([](const char* name) { return std::getenv(name); }, isatty(STDIN_FILENO) != 0);
   if (!host.ok()) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
     return 2;
   }
+  SimulationSettings& settings = host.settings;
   std::unique_ptr<TraceFile> trace;
-  const std::string& traceFile = host.settings.traceFile;
+  const std::string& traceFile = settings.traceFile;
   if (!traceFile.empty()) {
     std::string why;
     trace = OpenTraceFile(traceFile, &why);
@@ -31,24 +55,48 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  const std::string& wavFile = settings.sound.wavFile;
+  std::unique_ptr<sound::WavOutput> wav;
+  if (!wavFile.empty()) {
+    wav = sound::WavOutput::Create(wavFile, settings.sound.rateHz);
+    if (!wav) {
+      std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\"\n", EscapedForEcho(wavFile).c_str());
+      return 2;
+    }
+  }
+  ChooseAutoCards(settings, argc, argv, wav != nullptr || settings.clock == ClockMode::Real);
+  settings.sound.enabled = true;
 
   int status = 0;
-  try {
-    SimulatedPC pc(host.settings);
+  {
+    SimulatedPC pc(settings);
     pc.SetTraceSink(trace.get());
+    sound::SoundSystem& sound = *pc.Sound();
+    if (wav) sound.AddOutput(*wav);
+    if (settings.clock == ClockMode::Real && isatty(STDERR_FILENO) != 0) {
+      sound.ShowStatusLine(sound::DescribeCards(settings.sound.cards));
+    }
     const auto state = std::make_unique<ProgramState>(pc);
-    status = ZandorMain(*state, argc, argv);
+    try {
+      status = ZandorMain(*state, argc, argv);
+    } catch (const MachineHung& hang) {
+      pc.FinishSound();
+      std::fflush(stdout);
+      std::fprintf(stderr, "zandor: the simulated PC hangs: %s\n", hang.what());
+      status = 3;
+    }
+    if (status != 3) pc.FinishSound();
     std::fflush(stdout);
-  } catch (const MachineHung& hang) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zandor: the simulated PC hangs: %s\n", hang.what());
-    status = 3;
   }
 
   std::string why;
   if (trace && !trace->Finish(why)) {
     std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot write \"%s\": %s\n", EscapedForEcho(traceFile).c_str(),
                  why.c_str());
+    if (status == 0) status = 2;
+  }
+  if (wav && !wav->Finish()) {
+    std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\"\n", EscapedForEcho(wavFile).c_str());
     if (status == 0) status = 2;
   }
   return status;

@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 
+#include "devices/chip_silence.h"
 #include "devices/lpt_midi.h"
 #include "devices/sn76489.h"
 #include "driver/program_state.h"
@@ -126,6 +127,8 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   if (!state.Stream.StreamBase.IsNull()) FarFree(io, state.Stream.StreamBase);
   state.Stream = StreamState{};
 
+  // What the played stream left sounding on its other chips stops first.
+  if (state.Playback.Played) SilenceCountedChips(state);
   SilenceSN76489(state);
   SN76489Shutdown(state);
   return 0;

@@ -27,6 +27,8 @@ constexpr int PortIndex(ChipKind kind, int instance) {
 struct PlaybackState {
   InterruptVector SavedTimerVector{};
   uint8_t MachineType = 0;
+  // A stream was played: the chips that its header counts are silenced at the end.
+  bool Played = false;
 };
 
 }  // namespace zandor

@@ -87,6 +87,7 @@ void TimerHandler(void* context) {
 }
 
 void PlayLoadedStream(ProgramState& state) {
+  state.Playback.Played = true;
   SetUp(state);
   WaitForEnd(state);
   TearDown(state);

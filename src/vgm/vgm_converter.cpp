@@ -32,7 +32,6 @@ static_assert(kSampleTicks[0] == kShortestWaitTicks && kSampleTicks[4095] == Sca
 
 // ---- The header --------------------------------------------------------------------
 
-constexpr std::size_t kVgmHeaderSize = 228;
 using VgmHeader = std::array<uint8_t, kVgmHeaderSize>;
 
 constexpr uint32_t kVgmIdent = 0x206D6756;  // "Vgm "
@@ -76,6 +75,20 @@ void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header)
     header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
   }
 }
+
+// The data offset counts from its own field; 0 means the 1.00 layout.
+uint32_t DataStart(const VgmHeader& vgm) {
+  const uint32_t dataOffset = Field(vgm, kDataOffset);
+  return dataOffset == 0 ? 0x40 : kDataOffset + dataOffset;
+}
+
+}  // namespace
+
+void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header) {
+  TakeInventory(vgm, DataStart(vgm), header);
+}
+
+namespace {
 
 // ---- The commands ------------------------------------------------------------------
 
@@ -296,9 +309,7 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   Printf(io, "Playback Rate: %08X\n", static_cast<unsigned>(Field(vgm, kRate)));
   Printf(io, "VGM Data Offset: %08X\n", static_cast<unsigned>(Field(vgm, kDataOffset)));
 
-  // The data offset counts from its own field; 0 means the 1.00 layout.
-  const uint32_t dataOffset = Field(vgm, kDataOffset);
-  const uint32_t dataStart = dataOffset == 0 ? 0x40 : kDataOffset + dataOffset;
+  const uint32_t dataStart = DataStart(vgm);
   Printf(io, "VGM Data starts at %08X\n", static_cast<unsigned>(dataStart));
   io.SeekFile(input, dataStart, SeekOrigin::Start);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform_io.h"
@@ -9,6 +10,15 @@
 namespace zandor {
 
 struct ProgramState;
+
+struct PrevHeader;
+
+// The first bytes of a VGM file that the converter reads as its header.
+inline constexpr std::size_t kVgmHeaderSize = 228;
+
+// The chips that the player drives for a VGM header, as the converter counts
+// them into the stream header's counts (all other fields of `header` stay).
+void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header);
 
 // Timer ticks for waits of 0 to 4095 samples.
 using SampleTickTable = std::array<uint32_t, 4096>;

@@ -79,6 +79,11 @@ std::vector<Event> MidiInitAccesses();
 // The silencing writes that end every run, twice, and the multiplexer back to the timer.
 std::vector<Event> ClosingAccesses(uint16_t port);
 
+// What the end of a played stream sends, before the SN76489's silencing, to
+// the chips its header counts (SN76489, SAA1099, AY8930, YM3812, YMF262,
+// MIDI) at their default ports.
+std::vector<Event> CountedChipSilencing(std::array<uint8_t, 6> counts);
+
 void Append(std::vector<Event>& to, const std::vector<Event>& events);
 
 }  // namespace zandor::test

@@ -39,6 +39,7 @@ struct Expectation {
   uint8_t masterMask;
   uint8_t slaveMask;
   uint16_t snPort = 0xC0;
+  std::array<uint8_t, 6> counts{};
 
   std::vector<Event> Controllers(bool autoEoi) const {
     const uint8_t icw4 = autoEoi ? 0x03 : 0x01;
@@ -97,6 +98,7 @@ struct Expectation {
   std::vector<Event> WholeRun(const std::vector<Frame>& frames) const {
     std::vector<Event> events = StartUp();
     Append(events, Playback(frames.front().delay, frames));
+    Append(events, CountedChipSilencing(counts));
     Append(events, ClosingAccesses(snPort));
     return events;
   }
@@ -149,9 +151,11 @@ class PlaybackRun : public ::testing::TestWithParam<Profile> {
   }
 
   // Checks the whole trace against the frames, and the frames' timing.
-  void ExpectWholeRun(const TracedRun& run, const std::vector<Frame>& frames, uint16_t snPort = 0xC0) {
+  void ExpectWholeRun(const TracedRun& run, const std::vector<Frame>& frames, uint16_t snPort = 0xC0,
+                      std::array<uint8_t, 6> counts = {1, 0, 0, 0, 0, 0}) {
     Expectation expect = Expect(run);
     expect.snPort = snPort;
+    expect.counts = counts;
     EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(expect.WholeRun(frames)));
     ExpectMasksKept(run.trace, expect.masterMask, expect.slaveMask, GetParam().probes);
 
@@ -215,12 +219,14 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
   vgm.Command({0xBD, 0x1C, 0x01});
   vgm.Command({0x50, 0x9F});
   vgm.Command({0x70, 0x66});  // one sample, then the end
-  const TracedRun run = Play(vgm.Build());
+  // The chips share ports that no set of cards could: the trace is what counts here.
+  const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}});
   ExpectWholeRun(run, {{27,
                         {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),
                          Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0x20), Out(0x389, 0x01), Out(0x220, 0xBD),
                          Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
-                       {0, {}}});
+                       {0, {}}},
+                 0xC0, {1, 2, 1, 1, 1, 0});
 }
 
 std::vector<Event> MidiData(std::initializer_list<uint8_t> bytes) {
@@ -237,7 +243,8 @@ TEST_P(PlaybackRun, MidiGroupReachesTheInterfaceByteForByte) {
   const TracedRun run = Play(PrevFile({0, 0, 0, 0, 0, 1}, body));
   EXPECT_THAT(run.result.out, HasSubstr("Preprocessed size: 14\n"));
   EXPECT_THAT(run.result.out, HasSubstr("# MIDI: 1\n"));
-  ExpectWholeRun(run, {{1000, MidiData({0x90, 0x3C, 0x64})}, {0, MidiData({0x80, 0x3C, 0x00})}});
+  ExpectWholeRun(run, {{1000, MidiData({0x90, 0x3C, 0x64})}, {0, MidiData({0x80, 0x3C, 0x00})}}, 0xC0,
+                 {0, 0, 0, 0, 0, 1});
 }
 
 // A tune of 300 frames 19886 clocks apart (about five seconds).

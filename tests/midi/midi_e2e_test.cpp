@@ -127,10 +127,11 @@ TEST(MidiRun, ASongIsConvertedLoadedAndPlayedInTime) {
   }
 
   // The interface gets General MIDI System On at start, then the stream's
-  // bytes, each frame at the time its delays give.
+  // bytes, each frame at the time its delays give, then All Notes Off and
+  // All Sound Off on the 16 channels.
   const std::vector<SentByte> sent = DataPortWrites("trace.txt");
   const Bytes systemOn{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-  ASSERT_EQ(sent.size(), 1 + systemOn.size() + music.size());  // UART mode command first
+  ASSERT_EQ(sent.size(), 1 + systemOn.size() + music.size() + 16 * 6);  // UART mode command first
   std::size_t next = 1;
   for (uint8_t byte : systemOn) EXPECT_EQ(sent[next++].value, byte);
   const uint64_t playbackStart = sent[next].time;
@@ -140,6 +141,9 @@ TEST(MidiRun, ASongIsConvertedLoadedAndPlayedInTime) {
       EXPECT_EQ(sent[next].time - playbackStart, frame.start) << next;
       ++next;
     }
+  }
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    for (uint8_t byte : {0xB0 | channel, 0x7B, 0x00, 0xB0 | channel, 0x78, 0x00}) EXPECT_EQ(sent[next++].value, byte);
   }
 }
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_support.h"
+#include "e2e_support.h"
 #include "support/audio_measure.h"
-#include "support/test_support.h"
+#include "support/sound_run.h"
 
 namespace zandor::test {
 namespace {
@@ -57,21 +57,17 @@ class AyTune {
 };
 
 struct Heard {
-  RunResult run;
-  Wav wav;
+  WavRun run;
   std::vector<float> mono;
 };
 
-Heard Play(const AyTune& tune, std::map<std::string, std::string> environment = {}) {
+// Plays the tune on the ay8930 card (or on what `cards` names; empty: auto).
+Heard Play(const AyTune& tune, const std::string& cards = "ay8930", std::map<std::string, std::string> environment = {}) {
   ScratchDir dir;
-  WriteBytes("tune.vgm", tune.vgm().Build());
-  environment.emplace("ZANDOR_CARDS", "ay8930");
-  environment.emplace("ZANDOR_WAV", "out.wav");
-  Heard h;
-  h.run = RunZandor({"tune.vgm"}, environment, 60);
-  h.wav = ReadWav("out.wav");
-  if (h.wav.ok && h.wav.channels == 2) {
-    const auto left = h.wav.Channel(0), right = h.wav.Channel(1);
+  Heard h{PlayToWav("tune.vgm", tune.vgm().Build(), cards, std::move(environment)), {}};
+  EXPECT_EQ(h.run.result.exitStatus, 0) << h.run.result.err;
+  if (h.run.wav.ok && h.run.wav.channels == 2) {
+    const auto left = h.run.wav.Channel(0), right = h.run.wav.Channel(1);
     EXPECT_EQ(left, right) << "the AY8930 is mono";
     h.mono = left;
   }
@@ -108,7 +104,7 @@ TEST_P(AyCardPitch, ToneAtClockOver16TimesThePeriod) {
       .Wait(1.5)
       .End();
   const Heard h = Play(tune);
-  ASSERT_TRUE(h.wav.ok) << h.wav.error << h.run.err;
+  ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
   const std::size_t onset = Onset(h.mono, 0.01f);
   const double hz = CrossingFrequency(Span(h.mono, onset + Frames(0.2), Frames(1.2)), kRate);
   EXPECT_NEAR(hz / c.hz, 1.0, 0.001) << hz << " Hz";
@@ -165,7 +161,7 @@ TEST_P(AyCardEnvelope, ShapeOverThreeCycles) {
   tune.Set(static_cast<uint8_t>(8 + ch), c.expanded ? 0x20 : 0x10).Wait(0.4).End();
 
   const Heard h = Play(tune);
-  ASSERT_TRUE(h.wav.ok) << h.wav.error << h.run.err;
+  ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
   const unsigned steps = c.expanded ? 32 : 16;
   const double top = steps - 1;
   const double dbPerStep = c.expanded ? 1.5 : 3.0;
@@ -224,7 +220,7 @@ TEST(AyCardEnvelope, CycleAtClockOver256TimesThePeriod) {
       tune.Set(11, 16).Set(12, 0).Set(13, 0x08).Set(9, 0x10);
     tune.Set(7, 0x3F).Wait(1.0).End();
     const Heard h = Play(tune);
-    ASSERT_TRUE(h.wav.ok) << h.wav.error << h.run.err;
+    ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
     const double hz = CrossingFrequency(Span(h.mono, Onset(h.mono, 0.01f) + Frames(0.2), Frames(0.7)), kRate, 0.1);
     EXPECT_NEAR(hz / 436.956, 1.0, 0.001) << (expanded ? "expanded " : "compatible ") << hz << " Hz";
   }
@@ -241,7 +237,7 @@ TEST(AyCardLevels, ExpandedVolumeStepsOf1_5Db) {
   for (const auto& [volume, db] : steps) tune.Set(8, volume).Wait(0.3);
   tune.End();
   const Heard h = Play(tune);
-  ASSERT_TRUE(h.wav.ok) << h.wav.error << h.run.err;
+  ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
   const std::size_t onset = Onset(h.mono, 0.01f);
   const double loudest = ToneLevel(Span(h.mono, onset + Frames(0.1), Frames(0.15)), kRate, 6991.27);
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -259,7 +255,7 @@ TEST(AyCardLevels, ExpandedDutyCycles) {
   for (const auto& [duty, share] : duties) tune.Set(13, 0xB0).Set(8, duty).Set(13, 0xA0).Wait(0.5);
   tune.End();
   const Heard h = Play(tune);
-  ASSERT_TRUE(h.wav.ok) << h.wav.error << h.run.err;
+  ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
   const std::size_t onset = Onset(h.mono, 0.01f);
   for (std::size_t i = 0; i < duties.size(); ++i) {
     // Ten whole periods, late in the half second, where the DC filter has settled.
@@ -291,7 +287,7 @@ TEST(AyCardNoise, RatesFromTheNoisePeriod) {
     if (c.expanded) tune.Set(13, 0xA0);
     tune.Set(6, c.period).Set(7, 0x37).Set(8, c.expanded ? 0x1F : 0x0F).Wait(2.0).End();
     const Heard h = Play(tune);
-    ASSERT_TRUE(h.wav.ok) << h.wav.error << h.run.err;
+    ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
     const double rising = CrossingFrequency(Span(h.mono, Onset(h.mono, 0.01f) + Frames(0.2), Frames(1.7)), kRate);
     EXPECT_NEAR(rising / c.rising, 1.0, c.tolerance) << (c.expanded ? "expanded" : "compatible");
   }
@@ -314,7 +310,7 @@ TEST(AyCardSilencing, ToneStopsAtTheEndOfTheStream) {
     if (c.bankB) tune.Set(13, 0xB0).Set(6, 4);
     tune.Wait(1.0).End();
     const Heard h = Play(tune);
-    ASSERT_TRUE(h.wav.ok) << h.wav.error << h.run.err;
+    ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
     const std::size_t onset = Onset(h.mono, 0.01f);
     ASSERT_LT(onset, h.mono.size()) << c.name;
     const std::size_t last = LastAbove(h.mono, 0.002f);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "sound/cards.h"
+
 namespace zandor {
 
 namespace {
@@ -102,7 +104,7 @@ bool ParseKeyList(std::string_view text, std::vector<ScheduledKey>& keys) {
   return true;
 }
 
-HostSettings ReadHostSettings(const EnvironmentLookup& lookup) {
+HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTerminal) {
   HostSettings result;
   SimulationSettings& s = result.settings;
   const auto get = [&](const char* name) -> std::string_view {
@@ -133,6 +135,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup) {
       return result;
     }
   }
+  s.clock = inputIsTerminal ? ClockMode::Real : ClockMode::Virtual;
   if (const std::string_view clock = get("ZANDOR_CLOCK"); !clock.empty()) {
     if (clock == "virtual") {
       s.clock = ClockMode::Virtual;
@@ -143,6 +146,26 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup) {
       return result;
     }
   }
+  if (const std::string_view cards = get("ZANDOR_CARDS"); !cards.empty() && cards != "auto") {
+    std::string problem;
+    if (!sound::ParseCardList(cards, s.sound.cards, problem)) {
+      result.error = Line({"ZANDOR_CARDS: ", problem});
+      return result;
+    }
+    s.sound.autoCards = false;
+  }
+  if (const std::string_view rate = get("ZANDOR_RATE"); !rate.empty()) {
+    if (!AllDigits(rate) || rate.size() > 6 || Decimal(rate) < sound::kMinRateHz || Decimal(rate) > sound::kMaxRateHz) {
+      result.error = Line({"ZANDOR_RATE: \"", rate, "\" is not a rate in Hz from ", std::to_string(sound::kMinRateHz),
+                           " to ", std::to_string(sound::kMaxRateHz)});
+      return result;
+    }
+    s.sound.rateHz = static_cast<uint32_t>(Decimal(rate));
+  }
+  if (const std::string_view soundfont = get("ZANDOR_SOUNDFONT"); !soundfont.empty()) {
+    s.sound.soundfont = std::string(soundfont);
+  }
+  s.sound.wavFile = std::string(get("ZANDOR_WAV"));
   s.traceFile = std::string(get("ZANDOR_TRACE"));
   return result;
 }

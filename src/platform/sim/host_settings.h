@@ -3,7 +3,11 @@
 //   ZANDOR_KEYS=LIST      scan codes to type, "SECONDS:CODE,..." with CODE in hex
 //   ZANDOR_MACHINE=NAME   at (default), ps2, xt, clone, clone-xt
 //   ZANDOR_MEMORY=KB      conventional memory free to the program, 0..620 (default 560)
-//   ZANDOR_CLOCK=MODE     virtual (default) or real
+//   ZANDOR_CLOCK=MODE     virtual or real; unset: real when standard input is a terminal
+//   ZANDOR_CARDS=LIST     the sound cards, "tandy@2C0,adlib"; unset or "auto": from the file
+//   ZANDOR_WAV=FILE       a 16-bit stereo WAV of the run's sound
+//   ZANDOR_RATE=HZ        the output rate, 8000..192000 (default 44100)
+//   ZANDOR_SOUNDFONT=FILE the General MIDI synthesizer's soundfont
 // An empty variable counts as unset.
 #pragma once
 
@@ -24,7 +28,9 @@ struct HostSettings {
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
-HostSettings ReadHostSettings(const EnvironmentLookup& lookup);
+// `inputIsTerminal` picks the clock when ZANDOR_CLOCK is unset: a person at
+// a terminal hears the tune in real time, a script runs it in virtual time.
+HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTerminal = false);
 
 // A setting's text as it is echoed in a message, on one line: control
 // characters become \n, \r, \t or \xHH, and a backslash becomes \\.

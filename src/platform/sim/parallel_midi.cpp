@@ -28,7 +28,11 @@ void ParallelMidiInterface::Write(uint16_t port, uint8_t value, Ticks now) {
         if ((value & 0x01) == 0) {
           Command(latch_);
         } else if (uart_) {
-          received_.push_back({now, latch_});
+          if (receiver_) {
+            receiver_(latch_, now);
+          } else {
+            received_.push_back({now, latch_});
+          }
         }
       }
       if (requestFalls && (value & 0x04) != 0) {

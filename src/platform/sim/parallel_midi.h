@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/sim/device.h"
@@ -33,6 +34,10 @@ class ParallelMidiInterface final : public Device {
   uint8_t Read(uint16_t port, Ticks now) override;
   void Write(uint16_t port, uint8_t value, Ticks now) override;
 
+  // Every MIDI byte goes to `receiver` from now on, instead of Received().
+  using Receiver = std::function<void(uint8_t value, Ticks now)>;
+  void SetReceiver(Receiver receiver) { receiver_ = std::move(receiver); }
+
   const std::vector<MidiByte>& Received() const { return received_; }
   bool UartMode() const { return uart_; }
 
@@ -46,6 +51,7 @@ class ParallelMidiInterface final : public Device {
   bool uart_ = false;
   std::deque<uint8_t> replies_;
   std::vector<MidiByte> received_;
+  Receiver receiver_;
 };
 
 }  // namespace zandor

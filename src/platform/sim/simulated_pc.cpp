@@ -13,6 +13,7 @@
 #include "platform/sim/pic8259.h"
 #include "platform/sim/pit8254.h"
 #include "platform/sim/real_time.h"
+#include "sound/sound_system.h"
 
 namespace zandor {
 
@@ -30,6 +31,10 @@ struct SimulatedPC::Impl {
 
   // The port bus: each port belongs to at most one device.
   void Attach(Device& device, uint16_t first, uint16_t last, bool timed);
+  // A timed device that no interrupt depends on: its events never count as
+  // something that could wake a halted machine.
+  void AttachBackground(Device& device);
+  void AttachSound();
   Device* Owner(uint16_t port) const {
     const uint8_t index = portOwner[port];
     return index == 0 ? nullptr : devices[index - 1];
@@ -78,6 +83,7 @@ struct SimulatedPC::Impl {
   std::array<InterruptVector, 256> vectors{};
   Ticks now = 0;
   Ticks nextDue = kNever;
+  Ticks nextWake = kNever;  // the next event of a device that may raise an interrupt
   uint64_t served = 0;  // hardware interrupts served since power-on
 
   Pic8259 master{0x20};
@@ -87,9 +93,11 @@ struct SimulatedPC::Impl {
   ParallelMidiInterface lpt;
 
   std::unique_ptr<RealTimeClock> wallClock;  // ZANDOR_CLOCK=real
+  std::unique_ptr<sound::SoundSystem> sound;
 
   std::vector<Device*> devices;
   std::vector<Device*> timedDevices;
+  std::vector<Device*> backgroundDevices;
   std::array<uint8_t, 0x10000> portOwner{};
 };
 
@@ -123,6 +131,7 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
   Attach(pit, Pit8254::kBase, Pit8254::kBase + 3, true);
   Attach(keyboard, KeyboardController::kDataPort, KeyboardController::kPortB, true);
   Attach(lpt, ParallelMidiInterface::kBase, ParallelMidiInterface::kBase + 2, false);
+  if (s.sound.enabled) AttachSound();
   InstallBiosRom();
   PowerOnSelfTest();
   if (s.clock == ClockMode::Real) {
@@ -211,9 +220,38 @@ void SimulatedPC::Impl::Attach(Device& device, uint16_t first, uint16_t last, bo
   if (timed) timedDevices.push_back(&device);
 }
 
+// The sound cards on their ports, the synthesizer behind the MIDI interface
+// and, in real time, the pump that renders the sound as the clock goes.
+void SimulatedPC::Impl::AttachSound() {
+  sound = std::make_unique<sound::SoundSystem>(settings.sound);
+  for (const auto& card : sound->Cards()) {
+    const std::vector<uint16_t> ports = card->Ports();
+    for (std::size_t i = 0; i < ports.size();) {
+      std::size_t j = i + 1;
+      while (j < ports.size() && ports[j] == ports[j - 1] + 1) ++j;
+      Attach(*card, ports[i], ports[j - 1], false);
+      i = j;
+    }
+  }
+  lpt.SetReceiver([this](uint8_t value, Ticks at) { sound->MidiByte(value, at); });
+  if (settings.clock == ClockMode::Real) AttachBackground(sound->Pump());
+}
+
+void SimulatedPC::Impl::AttachBackground(Device& device) {
+  timedDevices.push_back(&device);
+  backgroundDevices.push_back(&device);
+}
+
 void SimulatedPC::Impl::UpdateNextDue() {
   nextDue = kNever;
-  for (const Device* device : timedDevices) nextDue = std::min(nextDue, device->NextEvent());
+  nextWake = kNever;
+  for (const Device* device : timedDevices) {
+    const Ticks next = device->NextEvent();
+    nextDue = std::min(nextDue, next);
+    if (std::find(backgroundDevices.begin(), backgroundDevices.end(), device) == backgroundDevices.end()) {
+      nextWake = std::min(nextWake, next);
+    }
+  }
 }
 
 // Every event that falls due on the way fires at its own time, and the
@@ -290,7 +328,7 @@ void SimulatedPC::Halt() {
   const Ticks start = m.now;
   m.DeliverPending();
   for (uint64_t events = 0; m.served == servedBefore; ++events) {
-    if (m.nextDue == kNever || m.nextDue - start > kHaltLimit || events == kHaltEventLimit) {
+    if (m.nextWake == kNever || m.nextWake - start > kHaltLimit || events == kHaltEventLimit) {
       throw MachineHung("HLT with no interrupt to wake it within an hour of simulated time");
     }
     // In real time the wait may end early with a key, which is then the next event.
@@ -455,6 +493,11 @@ bool SimulatedPC::InterruptsEnabled() const { return impl_->interruptsEnabled; }
 const std::vector<uint16_t>& SimulatedPC::DosRequests() const { return impl_->dosRequests; }
 uint32_t SimulatedPC::DosLargestFreeBlock() const { return impl_->arena.LargestFreeBlock(); }
 const MachineProfile& SimulatedPC::Profile() const { return impl_->profile; }
+sound::SoundSystem* SimulatedPC::Sound() { return impl_->sound.get(); }
+void SimulatedPC::FinishSound() {
+  Settle();
+  if (impl_->sound) impl_->sound->Finish(impl_->now);
+}
 const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->lpt.Received(); }
 
 }  // namespace zandor

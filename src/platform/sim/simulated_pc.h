@@ -18,8 +18,13 @@
 #include "platform/sim/machine_profile.h"
 #include "platform/sim/parallel_midi.h"
 #include "platform/platform_io.h"
+#include "sound/sound_settings.h"
 
 namespace zandor {
+
+namespace sound {
+class SoundSystem;
+}
 
 inline constexpr Ticks kPitClockHz = 1193182;
 // What the main flow's work costs in simulated time.
@@ -51,6 +56,7 @@ struct SimulationSettings {
   std::vector<ScheduledKey> keys;        // typed when simulated time reaches them
   ClockMode clock = ClockMode::Virtual;
   std::string traceFile;                 // empty: no trace file
+  sound::SoundSettings sound;            // the sound cards, the synthesizer and the output rate
 };
 
 struct TraceRecord {
@@ -159,7 +165,12 @@ class SimulatedPC final : public PlatformIO {
   // The segment and offset of the BIOS configuration table (INT 15h AH=C0h).
   static constexpr uint16_t kConfigTableSegment = 0xF000;
   static constexpr uint16_t kConfigTableOffset = 0xE6F5;
-  // Bytes the parallel-port MIDI interface received in UART mode, with their time.
+  // The machine's sound (nullptr when it has none): its outputs, its status line.
+  sound::SoundSystem* Sound();
+  // The run is over: the sound up to now and its release tail go out.
+  void FinishSound();
+  // Bytes the parallel-port MIDI interface received in UART mode, with their
+  // time, on a machine without sound.
   using MidiByte = zandor::MidiByte;
   const std::vector<MidiByte>& MidiReceived() const;
 

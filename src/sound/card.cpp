@@ -1,0 +1,137 @@
+#include "sound/card.h"
+
+#include <algorithm>
+
+#include "sound/mixer.h"
+
+namespace zandor::sound {
+
+SoundCard::SoundCard(std::string label, float gain, std::vector<std::unique_ptr<ChipCore>> cores, Mixer& mixer)
+    : label_(std::move(label)), gain_(gain), mixer_(mixer) {
+  for (auto& core : cores) {
+    Voice voice;
+    voice.latency = core->LatencyFrames();
+    voice.core = std::move(core);
+    voices_.push_back(std::move(voice));
+  }
+}
+
+void SoundCard::Map(uint16_t port, uint8_t core, uint8_t chipPort) {
+  if (portMap_.empty()) {
+    firstPort_ = port;
+    portMap_.assign(1, kUnmapped);
+  } else if (port < firstPort_) {
+    portMap_.insert(portMap_.begin(), firstPort_ - port, kUnmapped);
+    firstPort_ = port;
+  } else if (port - firstPort_ >= static_cast<int>(portMap_.size())) {
+    portMap_.resize(static_cast<std::size_t>(port - firstPort_) + 1, kUnmapped);
+  }
+  portMap_[port - firstPort_] = static_cast<uint16_t>(core << 8 | chipPort);
+}
+
+std::vector<uint16_t> SoundCard::Ports() const {
+  std::vector<uint16_t> ports;
+  for (std::size_t i = 0; i < portMap_.size(); ++i) {
+    if (portMap_[i] != kUnmapped) ports.push_back(static_cast<uint16_t>(firstPort_ + i));
+  }
+  return ports;
+}
+
+uint32_t SoundCard::LatencyFrames() const {
+  uint32_t latency = 0;
+  for (const Voice& voice : voices_) latency = std::max(latency, voice.latency);
+  return latency;
+}
+
+void SoundCard::Write(uint16_t port, uint8_t value, Ticks now) {
+  if (port < firstPort_ || port - firstPort_ >= static_cast<int>(portMap_.size())) return;
+  const uint16_t target = portMap_[port - firstPort_];
+  if (target == kUnmapped) return;
+  Submit(static_cast<uint8_t>(target >> 8), static_cast<uint8_t>(target), value, now);
+}
+
+void SoundCard::Submit(uint8_t core, uint8_t chipPort, uint8_t value, Ticks now) {
+  if (core >= voices_.size()) return;
+  if (!mixer_.HasOutputs()) {
+    voices_[core].core->Write(chipPort, value);
+    return;
+  }
+  mixer_.Starting(now);  // the first write of the run starts every card's output here
+  Voice& voice = voices_[core];
+  const int64_t frame = FrameAt(now, mixer_.RateHz());
+  voice.pending.push_back({frame - static_cast<int64_t>(voice.latency), core, chipPort, value});
+  mixer_.Written(now);
+}
+
+// A read sees every write made before it: each core first takes its queued
+// writes, rendering the frames that lie before them.
+uint8_t SoundCard::Read(uint16_t port, Ticks /*now*/) {
+  if (port < firstPort_ || port - firstPort_ >= static_cast<int>(portMap_.size())) return 0xFF;
+  const uint16_t target = portMap_[port - firstPort_];
+  if (target == kUnmapped) return 0xFF;
+  Voice& voice = voices_[target >> 8];
+  if (started_ && !voice.pending.empty()) {
+    RenderVoice(voice, std::max(voice.position, voice.pending.back().apply));
+    ApplyDue(voice);
+  }
+  return voice.core->Read(static_cast<uint8_t>(target));
+}
+
+void SoundCard::Start(int64_t frame) {
+  if (started_) return;
+  started_ = true;
+  base_ = frame;
+  frames_.clear();
+  for (Voice& voice : voices_) voice.position = frame - static_cast<int64_t>(voice.latency);
+}
+
+void SoundCard::ApplyDue(Voice& voice) {
+  while (!voice.pending.empty() && voice.pending.front().apply <= voice.position) {
+    const PendingWrite& write = voice.pending.front();
+    voice.core->Write(write.port, write.value);
+    voice.pending.pop_front();
+  }
+}
+
+void SoundCard::RenderVoice(Voice& voice, int64_t until) {
+  constexpr int64_t kBlock = 1024;
+  while (voice.position < until) {
+    ApplyDue(voice);
+    int64_t end = std::min(until, voice.position + kBlock);
+    if (!voice.pending.empty()) end = std::min(end, std::max(voice.pending.front().apply, voice.position + 1));
+    const auto count = static_cast<std::size_t>(end - voice.position);
+    scratch_.resize(count);
+    voice.core->Render(scratch_);
+    // Frames before the card's start (a core's lead-in) are not wanted.
+    std::size_t skip = 0;
+    if (voice.position < base_) skip = static_cast<std::size_t>(std::min<int64_t>(base_ - voice.position, count));
+    if (skip < count) {
+      const auto at = static_cast<std::size_t>(voice.position + static_cast<int64_t>(skip) - base_);
+      if (frames_.size() < at + count - skip) frames_.resize(at + count - skip);
+      StereoFrame* into = frames_.data() + at;
+      for (std::size_t i = skip; i < count; ++i, ++into) {
+        into->left += scratch_[i].left;
+        into->right += scratch_[i].right;
+      }
+    }
+    voice.position = end;
+  }
+  ApplyDue(voice);
+}
+
+void SoundCard::MixInto(int64_t from, std::span<StereoFrame> out) {
+  if (!started_) return;
+  const int64_t until = from + static_cast<int64_t>(out.size());
+  for (Voice& voice : voices_) RenderVoice(voice, until);
+  // Frames are asked for in order; any before `from` are dropped.
+  const auto drop = static_cast<std::size_t>(std::clamp<int64_t>(from - base_, 0, static_cast<int64_t>(frames_.size())));
+  const std::size_t have = std::min(out.size(), frames_.size() - drop);
+  for (std::size_t i = 0; i < have; ++i) {
+    out[i].left += gain_ * frames_[drop + i].left;
+    out[i].right += gain_ * frames_[drop + i].right;
+  }
+  frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(drop + have));
+  base_ = std::max(base_, until);
+}
+
+}  // namespace zandor::sound

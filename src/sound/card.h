@@ -1,0 +1,94 @@
+// A sound card on the simulated PC's port bus: its ports go to its chip
+// cores, and simulated time goes to output frames. A write at 8254 time t
+// is heard from output frame floor(t * rate / 1,193,182).
+//
+// The card queues the writes with their frames and hands each to its core
+// just before the core renders the frame that the write must be heard at,
+// less the core's own latency. It renders only when asked for frames (by the
+// mixer, or by a port read, which must see every earlier write), so the
+// mixer asks only for frames whose writes are all known: up to the current
+// frame less the largest latency of the cores.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/sim/device.h"
+#include "sound/chips/chip_core.h"
+
+namespace zandor::sound {
+
+inline constexpr uint64_t kPitClockHz = 1193182;
+
+// The output frame that 8254 time t falls in.
+constexpr int64_t FrameAt(Ticks t, uint32_t rateHz) {
+  return static_cast<int64_t>(t / kPitClockHz * rateHz + t % kPitClockHz * rateHz / kPitClockHz);
+}
+
+class Mixer;
+
+class SoundCard final : public Device {
+ public:
+  // portMap[port - firstPort]: the core (high byte) and its port (low byte),
+  // or kUnmapped.
+  static constexpr uint16_t kUnmapped = 0xFFFF;
+
+  SoundCard(std::string label, float gain, std::vector<std::unique_ptr<ChipCore>> cores, Mixer& mixer);
+
+  // Port `port` of the bus goes to port `chipPort` of core `core`.
+  void Map(uint16_t port, uint8_t core, uint8_t chipPort);
+  std::vector<uint16_t> Ports() const;
+
+  uint8_t Read(uint16_t port, Ticks now) override;
+  void Write(uint16_t port, uint8_t value, Ticks now) override;
+
+  // A write to core `core`'s port `chipPort` at time `now`, from wherever it comes.
+  void Submit(uint8_t core, uint8_t chipPort, uint8_t value, Ticks now);
+
+  const std::string& Label() const { return label_; }
+  uint32_t LatencyFrames() const;
+
+  // The card's output starts at `frame`: nothing before it is wanted.
+  void Start(int64_t frame);
+  // Adds the card's frames [from, from + out.size()) times its gain into
+  // `out`. Frames are asked for in order, each once.
+  void MixInto(int64_t from, std::span<StereoFrame> out);
+
+ private:
+  struct PendingWrite {
+    int64_t apply;  // the core's own frame at which it takes the write
+    uint8_t core;
+    uint8_t port;
+    uint8_t value;
+  };
+  struct Voice {
+    std::unique_ptr<ChipCore> core;
+    uint32_t latency = 0;
+    // The frame that the core renders next. A write that must be heard at
+    // frame f goes in just before frame f - latency.
+    int64_t position = 0;
+    std::deque<PendingWrite> pending;
+  };
+
+  // Renders the core up to (not including) frame `until` into frames_,
+  // handing it each queued write on the way.
+  void RenderVoice(Voice& voice, int64_t until);
+  void ApplyDue(Voice& voice);
+
+  std::string label_;
+  float gain_;
+  std::vector<Voice> voices_;
+  Mixer& mixer_;
+  uint16_t firstPort_ = 0xFFFF;
+  std::vector<uint16_t> portMap_;
+  bool started_ = false;
+  int64_t base_ = 0;                // the frame of frames_[0]
+  std::vector<StereoFrame> frames_;  // rendered by some core and not yet mixed
+  std::vector<StereoFrame> scratch_;
+};
+
+}  // namespace zandor::sound

@@ -1,0 +1,198 @@
+#include "sound/cards.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "sound/chips/ay8930.h"
+#include "sound/chips/general_midi.h"
+#include "sound/chips/opl.h"
+#include "sound/chips/saa1099.h"
+#include "sound/chips/sn76496.h"
+#include "sound/text.h"
+
+namespace zandor::sound {
+
+namespace {
+
+// ---- Core makers ----------------------------------------------------------------------
+
+std::unique_ptr<ChipCore> MakeSn76496(uint32_t clockHz, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<Sn76496>(clockHz, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeYm3812(uint32_t, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<OplCore>(OplMode::Opl2, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeYmf262(uint32_t, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<OplCore>(OplMode::Opl3, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeSaa1099(uint32_t clockHz, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<Saa1099>(clockHz, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeAy8930(uint32_t clockHz, uint32_t rateHz, const SoundSettings&, std::string&) {
+  return std::make_unique<Ay8930>(clockHz, rateHz);
+}
+
+std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const SoundSettings& settings,
+                                          std::string& problem) {
+  auto synth = std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz);
+  if (synth->Ready()) return synth;
+  problem = Join({"ZANDOR_SOUNDFONT: cannot load the soundfont \"", settings.soundfont, "\"; MIDI stays silent"});
+  return nullptr;
+}
+
+// ---- The cards ------------------------------------------------------------------------
+
+// The PSG of the Tandy 1000 and PCjr: one write-only data port.
+constexpr std::array<CardPort, 1> kTandyPorts{{{0, 0, 0}}};
+// AdLib: address and data of the YM3812.
+constexpr std::array<CardPort, 2> kAdlibPorts{{{0, 0, 0}, {1, 0, 1}}};
+// Sound Blaster 16: the YMF262's two banks at 220h-223h, and again at 388h-38Bh.
+constexpr std::array<CardPort, 8> kSb16Ports{{{0, 0, 0},
+                                              {1, 0, 1},
+                                              {2, 0, 2},
+                                              {3, 0, 3},
+                                              {0x388, 0, 0, true},
+                                              {0x389, 0, 1, true},
+                                              {0x38A, 0, 2, true},
+                                              {0x38B, 0, 3, true}}};
+// Creative Music System: per SAA1099, data at the even port, address at the odd one.
+constexpr std::array<CardPort, 4> kCmsPorts{{{0, 0, 0}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}}};
+// AY8930: the register number at the base, the data 4 ports up.
+constexpr std::array<CardPort, 2> kAy8930Ports{{{0, 0, 0}, {4, 0, 1}}};
+
+// Name, what it holds, base, @PORT, maker, clock, cores, ports, gain. A card
+// with two chips halves its gain, so that both at full scale stay below clipping.
+const std::array<CardRow, 5> kCardTable{{
+    {"tandy", "SN76496 at 3,579,545 Hz", 0x00C0, true, &MakeSn76496, 3579545, 1, kTandyPorts, 0.7f},
+    {"adlib", "YM3812 at 3,579,545 Hz", 0x0388, false, &MakeYm3812, 3579545, 1, kAdlibPorts, 0.7f},
+    {"sb16", "YMF262 at 14,318,180 Hz", 0x0220, false, &MakeYmf262, 14318180, 1, kSb16Ports, 0.7f},
+    {"cms", "two SAA1099 at 7,159,090 Hz", 0x0220, false, &MakeSaa1099, 7159090, 2, kCmsPorts, 0.35f},
+    {"ay8930", "AY8930 at 1,789,773 Hz", 0x0220, false, &MakeAy8930, 1789773, 1, kAy8930Ports, 0.7f},
+}};
+
+// FluidSynth behind the parallel-port MIDI interface.
+constexpr CardRow kMidiSynth{"midi", "General MIDI synthesizer (FluidSynth)", 0, false, &MakeGeneralMidi, 0, 1, {}, 0.7f};
+
+// The ports of the machine's own devices: interrupt controllers, timer,
+// keyboard controller, parallel port.
+struct PortRange {
+  uint16_t first;
+  uint16_t last;
+};
+constexpr std::array<PortRange, 5> kMachinePorts{{{0x20, 0x21}, {0x40, 0x43}, {0x60, 0x61}, {0xA0, 0xA1},
+                                                  {0x378, 0x37A}}};
+
+std::string Hex(uint16_t value) {
+  std::array<char, 8> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value, 16);
+  std::string out(text.data(), end);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c; });
+  return out;
+}
+
+std::string CardNames() {
+  std::string names;
+  for (const CardRow& row : CardTable()) {
+    if (!names.empty()) names += ", ";
+    names.append(row.name);
+    if (row.settableBase) names += "[@PORT]";
+  }
+  return names;
+}
+
+bool ParseHexPort(std::string_view text, uint16_t& port) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc{} || end != text.data() + text.size()) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+std::string Label(const CardChoice& card) {
+  const CardRow* row = FindCard(card.name);
+  std::string label = card.name;
+  if (row != nullptr && row->settableBase) label = Join({label, "@", Hex(card.base)});
+  return label;
+}
+
+}  // namespace
+
+std::span<const CardRow> CardTable() { return kCardTable; }
+
+const CardRow* FindCard(std::string_view name) {
+  for (const CardRow& row : kCardTable) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+const CardRow* MidiSynthRow() { return &kMidiSynth; }
+
+std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
+  std::vector<uint16_t> ports;
+  for (const CardPort& port : row.ports) {
+    ports.push_back(port.fixed ? port.offset : static_cast<uint16_t>(base + port.offset));
+  }
+  return ports;
+}
+
+bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::string& error) {
+  std::vector<CardChoice> parsed;
+  std::array<int16_t, 0x10000> owner;  // index of the card on each port, -1 for none
+  owner.fill(-1);
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t at = item.find('@');
+    const std::string_view name = item.substr(0, at);
+    const CardRow* row = FindCard(name);
+    if (row == nullptr) {
+      error = Join({"unknown card \"", item, "\" (the cards: ", CardNames(), ", or auto)"});
+      return false;
+    }
+    CardChoice card{std::string(name), row->defaultBase};
+    if (at != std::string_view::npos) {
+      if (!row->settableBase || !ParseHexPort(item.substr(at + 1), card.base)) {
+        error = row->settableBase ? Join({"\"", item, "\" does not give a port in hex"})
+                                  : Join({"the ", name, " card has fixed ports: \"", item, "\""});
+        return false;
+      }
+    }
+    for (const uint16_t port : PortsOf(*row, card.base)) {
+      for (const PortRange& range : kMachinePorts) {
+        if (port >= range.first && port <= range.last) {
+          error = Join({Label(card), " would sit on port ", Hex(port), "h, which the machine itself uses"});
+          return false;
+        }
+      }
+      if (owner[port] >= 0) {
+        error = Join({Label(parsed[static_cast<std::size_t>(owner[port])]), " and ", Label(card), " both claim port ",
+                      Hex(port), "h"});
+        return false;
+      }
+      owner[port] = static_cast<int16_t>(parsed.size());
+    }
+    parsed.push_back(card);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  cards = std::move(parsed);
+  return true;
+}
+
+std::string DescribeCards(const std::vector<CardChoice>& cards) {
+  std::string text;
+  for (const CardChoice& card : cards) {
+    if (!text.empty()) text += ", ";
+    text += Label(card);
+  }
+  return text;
+}
+
+}  // namespace zandor::sound

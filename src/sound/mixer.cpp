@@ -1,0 +1,99 @@
+#include "sound/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "sound/card.h"
+
+namespace zandor::sound {
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 1024;
+constexpr int64_t kCatchUpFrames = 2048;  // how far a run may get ahead of the mix between writes
+
+}  // namespace
+
+Mixer::Mixer(uint32_t rateHz)
+    : rateHz_(rateHz), dcPole_(std::exp(-2.0 * std::numbers::pi * kDcCutoffHz / rateHz)) {
+  mix_.resize(kBlockFrames);
+  block_.resize(2 * kBlockFrames);
+}
+
+void Mixer::AddCard(SoundCard& card) {
+  cards_.push_back(&card);
+  lookahead_ = std::max(lookahead_, card.LatencyFrames());
+  if (started_) card.Start(position_);
+}
+
+void Mixer::AddOutput(AudioOutput& output) { outputs_.push_back(&output); }
+
+void Mixer::Starting(Ticks now) {
+  if (started_) return;
+  started_ = true;
+  startFrame_ = position_ = FrameAt(now, rateHz_);
+  for (SoundCard* card : cards_) card->Start(startFrame_);
+}
+
+void Mixer::Written(Ticks now) {
+  const int64_t safe = FrameAt(now, rateHz_) - lookahead_;
+  if (safe - position_ >= kCatchUpFrames) RenderTo(safe);
+}
+
+void Mixer::Advance(Ticks now) {
+  if (started_) RenderTo(FrameAt(now, rateHz_) - lookahead_);
+}
+
+void Mixer::Finish(Ticks now) {
+  if (!started_) return;
+  RenderTo(FrameAt(now, rateHz_));
+  // The release tail, in blocks of 10 ms, until a block is silent.
+  const auto tailBlock = static_cast<std::size_t>(std::max<uint32_t>(rateHz_ / 100, 1));
+  for (uint64_t tail = 0; tail < uint64_t{kMaxTailSeconds} * rateHz_; tail += tailBlock) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(tailBlock, uint64_t{kMaxTailSeconds} * rateHz_ - tail));
+    if (mix_.size() < n) {
+      mix_.resize(n);
+      block_.resize(2 * n);
+    }
+    if (!MixBlock(n)) break;
+    Emit(n);
+  }
+}
+
+void Mixer::RenderTo(int64_t frame) {
+  while (position_ < frame) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(frame - position_, kBlockFrames));
+    MixBlock(n);
+    Emit(n);
+  }
+}
+
+bool Mixer::MixBlock(std::size_t n) {
+  std::fill(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(n), StereoFrame{});
+  for (SoundCard* card : cards_) card->MixInto(position_, std::span(mix_.data(), n));
+  bool sound = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float in[2] = {mix_[i].left, mix_[i].right};
+    for (int c = 0; c < 2; ++c) {
+      const double x = std::isfinite(in[c]) ? in[c] : 0.0;
+      // One pole at a few hertz: y[n] = x[n] - x[n-1] + p y[n-1].
+      double y = x - lastIn_[c] + dcPole_ * lastOut_[c];
+      if (std::fabs(y) < 1e-20) y = 0.0;  // no denormals on the way down to silence
+      lastIn_[c] = x;
+      lastOut_[c] = y;
+      const double scaled = std::clamp(std::nearbyint(y * 32767.0), -32768.0, 32767.0);
+      const auto sample = static_cast<int16_t>(scaled);
+      block_[2 * i + c] = sample;
+      sound = sound || sample != 0;
+    }
+  }
+  position_ += static_cast<int64_t>(n);
+  return sound;
+}
+
+void Mixer::Emit(std::size_t n) {
+  for (AudioOutput* output : outputs_) output->Write(std::span<const int16_t>(block_.data(), 2 * n));
+}
+
+}  // namespace zandor::sound

@@ -1,0 +1,127 @@
+#include "sound/sound_system.h"
+
+#include <cstdio>
+
+#include "sound/cards.h"
+#include "sound/text.h"
+
+namespace zandor::sound {
+
+namespace {
+
+constexpr std::size_t kMidiBeforeLimit = 4096;
+
+std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::string label,
+                                    const SoundSettings& settings, Mixer& mixer, const SoundSystem::Report& report) {
+  std::vector<std::unique_ptr<ChipCore>> cores;
+  for (uint8_t i = 0; i < row.cores; ++i) {
+    std::string problem;
+    auto core = row.maker != nullptr ? row.maker(row.clockHz, settings.rateHz, settings, problem) : nullptr;
+    if (!core) {
+      report(problem.empty() ? Join({label, ": its chip cannot be made; it stays silent"}) : problem);
+      return nullptr;
+    }
+    cores.push_back(std::move(core));
+  }
+  auto card = std::make_unique<SoundCard>(std::move(label), row.gain, std::move(cores), mixer);
+  for (const CardPort& port : row.ports) {
+    card->Map(port.fixed ? port.offset : static_cast<uint16_t>(base + port.offset), port.core, port.chipPort);
+  }
+  return card;
+}
+
+}  // namespace
+
+class SoundSystem::PumpDevice final : public Device {
+ public:
+  explicit PumpDevice(SoundSystem& owner) : owner_(owner) {}
+  uint8_t Read(uint16_t, Ticks) override { return 0xFF; }
+  void Write(uint16_t, uint8_t, Ticks) override {}
+  Ticks NextEvent() const override { return next_; }
+  void RunUntil(Ticks now) override {
+    owner_.Advance(now);
+    while (next_ <= now) next_ += kPumpTicks;
+  }
+
+ private:
+  SoundSystem& owner_;
+  Ticks next_ = kPumpTicks;
+};
+
+SoundSystem::SoundSystem(const SoundSettings& settings, Report report)
+    : settings_(settings), report_(std::move(report)), mixer_(settings.rateHz) {
+  if (!report_) report_ = [](const std::string& line) { std::fprintf(stderr, "zandor: %s\n", line.c_str()); };
+  for (const CardChoice& choice : settings_.cards) {
+    const CardRow* row = FindCard(choice.name);
+    if (row == nullptr) continue;
+    auto card = MakeCard(*row, choice.base, DescribeCards({choice}), settings_, mixer_, report_);
+    if (!card) continue;
+    mixer_.AddCard(*card);
+    cards_.push_back(std::move(card));
+  }
+}
+
+SoundSystem::~SoundSystem() = default;
+
+void SoundSystem::MidiByte(uint8_t value, Ticks now) {
+  if (midi_) {
+    midi_->Submit(0, 0, value, now);
+    return;
+  }
+  if (!mixer_.HasOutputs()) return;  // a synthesizer that no one hears is not made
+  const bool channelMessage = value >= 0x80 && value < 0xF0;
+  const CardRow* row = MidiSynthRow();
+  if (!channelMessage || row == nullptr || midiRefused_) {
+    if (row != nullptr && !midiRefused_) {
+      if (midiBefore_.size() == kMidiBeforeLimit) midiBefore_.erase(midiBefore_.begin());
+      midiBefore_.push_back(value);
+    }
+    return;
+  }
+  midi_ = MakeCard(*row, 0, std::string(row->name), settings_, mixer_, report_);
+  if (!midi_) {
+    midiRefused_ = true;
+    midiBefore_.clear();
+    return;
+  }
+  mixer_.AddCard(*midi_);
+  for (const uint8_t before : midiBefore_) midi_->Submit(0, 0, before, now);
+  midiBefore_.clear();
+  midi_->Submit(0, 0, value, now);
+}
+
+Device& SoundSystem::Pump() {
+  if (!pump_) pump_ = std::make_unique<PumpDevice>(*this);
+  return *pump_;
+}
+
+void SoundSystem::ShowStatusLine(std::string cards) {
+  status_ = true;
+  statusCards_ = std::move(cards);
+}
+
+void SoundSystem::Advance(Ticks now) {
+  mixer_.Advance(now);
+  if (status_) UpdateStatus(now);
+}
+
+void SoundSystem::UpdateStatus(Ticks now) {
+  if (!mixer_.Started()) return;
+  const int64_t second = (FrameAt(now, mixer_.RateHz()) - mixer_.StartFrame()) / mixer_.RateHz();
+  if (second == statusSecond_) return;
+  statusSecond_ = second;
+  std::fprintf(stderr, "\rzandor: playing %lld:%02lld on %s\033[K", static_cast<long long>(second / 60),
+               static_cast<long long>(second % 60), statusCards_.c_str());
+  std::fflush(stderr);
+}
+
+void SoundSystem::Finish(Ticks now) {
+  mixer_.Finish(now);
+  if (status_ && statusSecond_ >= 0) {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+  status_ = false;
+}
+
+}  // namespace zandor::sound

@@ -1,0 +1,68 @@
+// The sound of the simulated PC: the cards of the card table on its port
+// bus, the General MIDI synthesizer behind the parallel-port MIDI interface,
+// the mixer and its outputs, and the status line of a run in real time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sim/device.h"
+#include "sound/card.h"
+#include "sound/mixer.h"
+#include "sound/sound_settings.h"
+
+namespace zandor::sound {
+
+class SoundSystem {
+ public:
+  // Problems met on the way (a core that cannot be made) go to `report`,
+  // one line each; by default to standard error.
+  using Report = std::function<void(const std::string& line)>;
+  explicit SoundSystem(const SoundSettings& settings, Report report = {});
+  ~SoundSystem();
+  SoundSystem(const SoundSystem&) = delete;
+  SoundSystem& operator=(const SoundSystem&) = delete;
+
+  const std::vector<std::unique_ptr<SoundCard>>& Cards() const { return cards_; }
+  Mixer& Mix() { return mixer_; }
+  void AddOutput(AudioOutput& output) { mixer_.AddOutput(output); }
+
+  // A byte that the MIDI interface sends out at `now`. The synthesizer is
+  // made at the first channel message; what came before it (System
+  // Exclusive set-up) is handed to it first.
+  void MidiByte(uint8_t value, Ticks now);
+
+  // For a run in real time: a device without ports whose events render the
+  // sound as the wall clock goes, every kPumpTicks.
+  static constexpr Ticks kPumpTicks = 5966;  // 5 ms
+  Device& Pump();
+
+  // One line on standard error, updated in place: the time played and the
+  // cards; cleared by Finish.
+  void ShowStatusLine(std::string cards);
+
+  // The run has ended at `now`: the rest of the sound and its tail.
+  void Finish(Ticks now);
+
+ private:
+  class PumpDevice;
+  void Advance(Ticks now);
+  void UpdateStatus(Ticks now);
+
+  SoundSettings settings_;
+  Report report_;
+  Mixer mixer_;
+  std::vector<std::unique_ptr<SoundCard>> cards_;
+  std::unique_ptr<SoundCard> midi_;
+  bool midiRefused_ = false;
+  std::vector<uint8_t> midiBefore_;  // bytes sent before the synthesizer was made
+  std::unique_ptr<PumpDevice> pump_;
+  bool status_ = false;
+  std::string statusCards_;
+  int64_t statusSecond_ = -1;
+};
+
+}  // namespace zandor::sound

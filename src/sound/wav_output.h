@@ -1,0 +1,39 @@
+// The WAV file of a run (ZANDOR_WAV): 16-bit stereo PCM, streamed to disk as
+// the mixer makes it. It is written to a new file beside the named one and
+// renamed over it when it is whole, so the named file is never half written,
+// and a symbolic link of that name is replaced, not written through.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "sound/mixer.h"
+
+namespace zandor::sound {
+
+class WavOutput final : public AudioOutput {
+ public:
+  // nullptr when the file cannot be made.
+  static std::unique_ptr<WavOutput> Create(const std::string& path, uint32_t rateHz);
+  ~WavOutput() override;
+
+  void Write(std::span<const int16_t> frames) override;
+  // Completes the header and puts the file in place; false when anything on
+  // the way failed (then no file is left under the name).
+  bool Finish();
+
+ private:
+  WavOutput(std::string path, std::string temporary, std::FILE* file, uint32_t rateHz);
+
+  std::string path_;
+  std::string temporary_;
+  std::FILE* file_;
+  uint32_t rateHz_;
+  uint64_t dataBytes_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace zandor::sound

@@ -1,0 +1,108 @@
+// ZANDOR_WAV: what the file holds, from the first write to a card to the end
+// of the run and its tail; what happens when it cannot be written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_support.h"
+#include "support/audio_measure.h"
+#include "support/sound_run.h"
+
+namespace zandor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Half a second of silence before the first write, one second of 440 Hz.
+Bytes OneSecondTone() {
+  VgmFile vgm;
+  vgm.WaitSamples(22050);
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(44100).Command({0x66});
+  return vgm.Build();
+}
+
+class WavOutput : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+};
+
+TEST_F(WavOutput, RunsFromTheFirstWriteToTheEndOfTheRun) {
+  const WavRun run = PlayToWav("tone.vgm", OneSecondTone(), "tandy",
+                               {{"ZANDOR_RATE", "22050"}, {"ZANDOR_TRACE", "trace.txt"}});
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  EXPECT_EQ(run.wav.rate, 22050u);
+  EXPECT_EQ(run.wav.channels, 2);
+  uint64_t first = 0, last = 0;
+  for (const Event& e : ReadTrace("trace.txt")) {
+    if (e.kind != Event::Kind::Out || e.port != 0xC0) continue;
+    if (first == 0) first = e.time;
+    last = e.time;  // the silencing at the very end
+  }
+  const int64_t run_frames = OutputFrame(last, 22050) - OutputFrame(first, 22050);
+  EXPECT_GE(static_cast<int64_t>(run.wav.Frames()), run_frames);
+  EXPECT_LE(static_cast<int64_t>(run.wav.Frames()), run_frames + 22050 / 2) << "the tail of a silenced chip is short";
+  // The tone is there from the first frame, on both sides alike.
+  const std::vector<float> left = run.wav.Channel(0), right = run.wav.Channel(1);
+  EXPECT_LT(Onset(left, 0.05f), 2u);
+  EXPECT_EQ(left, right);
+  EXPECT_NEAR(CrossingFrequency(std::span(left).subspan(2205, 17640), 22050), 440.397, 0.44);
+}
+
+TEST_F(WavOutput, ARunThatPlaysNothingLeavesAnEmptyWav) {
+  const WavRun run = PlayToWav("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o'}, "tandy");
+  EXPECT_THAT(run.result.out, HasSubstr("Unsupported file!\n"));
+  EXPECT_EQ(run.result.exitStatus, 0);
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  EXPECT_EQ(run.wav.channels, 2);
+  EXPECT_EQ(run.wav.Frames(), 0u);
+  EXPECT_EQ(fs::file_size("run.wav"), 44u);
+}
+
+TEST_F(WavOutput, AFileThatCannotBeCreatedStopsBeforeTheRun) {
+  for (const char* path : {"missing/run.wav", "."}) {
+    WriteBytes("tone.vgm", OneSecondTone());
+    const RunResult run = RunZandor({"tone.vgm"}, {{"ZANDOR_WAV", path}, {"ZANDOR_CLOCK", "virtual"}});
+    EXPECT_EQ(run.exitStatus, 2) << path;
+    EXPECT_EQ(run.out, "") << path;
+    EXPECT_THAT(run.err, HasSubstr("ZANDOR_WAV")) << path;
+    EXPECT_FALSE(fs::exists("out.pre")) << path;
+  }
+}
+
+// The WAV is written beside the name and renamed over it when whole: a link
+// of that name is replaced, and what it pointed at stays as it was.
+TEST_F(WavOutput, ReplacesALinkInsteadOfWritingThroughIt) {
+  WriteBytes("precious.txt", Bytes{'k', 'e', 'e', 'p'});
+  fs::create_symlink("precious.txt", "run.wav");
+  const WavRun run = PlayToWav("tone.vgm", OneSecondTone(), "tandy");
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  EXPECT_EQ(ReadText("precious.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink("run.wav"));
+  EXPECT_TRUE(run.wav.ok) << run.wav.error;
+  // Nothing but the WAV, the input, out.pre and the untouched file is left.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(".")) ++entries;
+  EXPECT_EQ(entries, 4);
+}
+
+// Simulated time is the same under both clocks, and so is the sound.
+TEST_F(WavOutput, TheRealClockGivesTheSameWav) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(8820);
+  vgm.Command({0x50, 0xE4, 0x50, 0xF2}).WaitSamples(8820).Command({0x66});
+  const WavRun virtualRun = PlayToWav("tune.vgm", vgm.Build(), "tandy");
+  fs::rename("run.wav", "virtual.wav");
+  const WavRun realRun = PlayToWav("tune.vgm", vgm.Build(), "tandy",
+                                   {{"ZANDOR_CLOCK", "real"}, {"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_EQ(realRun.result.exitStatus, 0) << realRun.result.err;
+  const Wav virtualWav = ReadWav("virtual.wav");
+  ASSERT_TRUE(virtualWav.ok && realRun.wav.ok);
+  EXPECT_GT(virtualWav.Frames(), 17000u);
+  EXPECT_EQ(virtualWav.samples, realRun.wav.samples);
+}
+
+}  // namespace
+}  // namespace zandor::test
