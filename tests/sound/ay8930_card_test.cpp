@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -119,6 +120,30 @@ INSTANTIATE_TEST_SUITE_P(Periods, AyCardPitch,
                                            PitchCase{"Expanded_B_16Bit1234", true, 1, 0x1234, 24.0045},
                                            PitchCase{"Expanded_C_16Bit2000", true, 2, 0x2000, 13.6549}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With ZANDOR_CARDS unset, a file with AY8930 writes gets the ay8930 card:
+// a VGM file by its AY8910 clock, a stream by its AY8930 count.
+TEST(AyCardAuto, FittedForAVgmFileAndForAStream) {
+  AyTune tune;
+  tune.Period(0, 254).Set(7, 0x3E).Set(8, 0x0F).Wait(0.5).End();
+  const Heard vgm = Play(tune, "");
+  ASSERT_TRUE(vgm.run.wav.ok) << vgm.run.wav.error << vgm.run.result.err;
+  EXPECT_EQ(vgm.run.result.err, "");
+  EXPECT_NEAR(CrossingFrequency(Span(vgm.mono, Onset(vgm.mono, 0.01f) + Frames(0.1), Frames(0.3)), kRate) / 440.397,
+              1.0, 0.001);
+
+  // One frame with the four writes, then nine empty frames of 65536 ticks
+  // (delay word 0, count 0) and the final delay word: all zero bytes.
+  Bytes body(2 + 9 + 9 * 3 + 2, 0x00);
+  const std::array<uint8_t, 9> group{4, 0x00, 0xFE, 0x01, 0x00, 0x07, 0x3E, 0x08, 0x0F};
+  std::copy(group.begin(), group.end(), body.begin() + 2);
+  ScratchDir dir;
+  const WavRun stream = PlayToWav("tone.pre", PrevFile({0, 0, 1, 0, 0, 0}, body), "");
+  ASSERT_TRUE(stream.wav.ok) << stream.wav.error << stream.result.err;
+  const std::vector<float> left = stream.wav.Channel(0);
+  EXPECT_NEAR(CrossingFrequency(Span(left, Onset(left, 0.01f) + Frames(0.1), Frames(0.3)), kRate) / 440.397, 1.0,
+              0.001);
+}
 
 // ---------------------------------------------------------------- envelopes
 
@@ -272,8 +297,8 @@ TEST(AyCardLevels, ExpandedDutyCycles) {
 // ---------------------------------------------------------------- noise
 
 // Compatible mode: the shift register steps at 1,789,773 / (16 x NP) and the
-// output changes on half of the steps, so NP = 31 gives 902.1 rising edges a
-// second. Expanded mode with both masks 0: the output toggles every noise
+// output changes on half of the steps, so NP = 31 (written as FF: five bits
+// count) gives 902.1 rising edges a second. Expanded mode with both masks 0: the output toggles every noise
 // period, a square of 1,789,773 / (32 x 128) = 436.956 Hz for NP = 128, which
 // the compatible mode's five bits could not hold.
 TEST(AyCardNoise, RatesFromTheNoisePeriod) {
@@ -282,7 +307,7 @@ TEST(AyCardNoise, RatesFromTheNoisePeriod) {
     uint8_t period;
     double rising, tolerance;
   };
-  for (const Case& c : {Case{false, 31, 902.103, 0.05}, Case{true, 128, 436.956, 0.001}}) {
+  for (const Case& c : {Case{false, 0xFF, 902.103, 0.05}, Case{true, 128, 436.956, 0.001}}) {
     AyTune tune;
     if (c.expanded) tune.Set(13, 0xA0);
     tune.Set(6, c.period).Set(7, 0x37).Set(8, c.expanded ? 0x1F : 0x0F).Wait(2.0).End();
@@ -306,16 +331,19 @@ TEST(AyCardSilencing, ToneStopsAtTheEndOfTheStream) {
                         Case{"expanded, bank B", true, true}}) {
     AyTune tune;
     if (c.expanded) tune.Set(13, 0xA0);
-    tune.Period(0, 254).Period(1, 200).Set(6, 5).Set(7, 0x30).Set(8, 0x0F).Set(9, 0x0F).Set(10, 0x0F);
+    const uint8_t loudest = c.expanded ? 0x1F : 0x0F;
+    tune.Period(0, 254).Period(1, 200).Set(6, 5).Set(7, 0x30).Set(8, loudest).Set(9, loudest).Set(10, loudest);
     if (c.bankB) tune.Set(13, 0xB0).Set(6, 4);
     tune.Wait(1.0).End();
     const Heard h = Play(tune);
     ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
     const std::size_t onset = Onset(h.mono, 0.01f);
-    ASSERT_LT(onset, h.mono.size()) << c.name;
-    const std::size_t last = LastAbove(h.mono, 0.002f);
-    EXPECT_GE(last, onset + Frames(0.99)) << c.name;
-    EXPECT_LE(last, onset + Frames(1.05)) << c.name << ": still sounding after the end";
+    ASSERT_LT(onset + Frames(1.1), h.mono.size()) << c.name;
+    // Sounding to the end of the stream, 1 s after its start; silent 50 ms later.
+    const double before = PeakStep(Span(h.mono, onset + Frames(0.9), Frames(0.09)));
+    ASSERT_GT(before, 0.05) << c.name;
+    const double after = PeakStep(Span(h.mono, onset + Frames(1.05), h.mono.size()));
+    EXPECT_LT(Decibels(after, before), -50.0) << c.name << ": still sounding after the end";
   }
 }
 
