@@ -7,17 +7,12 @@
 // over the host's time.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
 #include "platform/sim/simulated_pc.h"
 #include "player/playback.h"
 #include "sound/chips/ay8930.h"
@@ -25,11 +20,12 @@
 #include "sound/wav_output.h"
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"
-#include "vgm/vgm_converter.h"
+#include "support/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zandor::bench::PutU32At;
 
 constexpr uint32_t kClock = 1789773;
 constexpr uint32_t kRate = 44100;
@@ -84,10 +80,6 @@ std::vector<Tick> BusyTune() {
   return ticks;
 }
 
-void PutU32At(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // The tune as a VGM file: AY8910 writes (A0) and a wait of 882 samples a frame.
 std::vector<uint8_t> BusyVgm() {
   std::vector<uint8_t> file(0x100, 0);
@@ -105,25 +97,6 @@ std::vector<uint8_t> BusyVgm() {
   return file;
 }
 
-// A private directory for the tune, its "out.pre" and the WAV, made current.
-class BenchDirectory {
- public:
-  BenchDirectory() : previous_(fs::current_path()) {
-    path_ = fs::temp_directory_path() / ("zandor-ay8930-bench-" + std::to_string(::getpid()));
-    fs::create_directories(path_);
-    fs::current_path(path_);
-  }
-  ~BenchDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-
- private:
-  fs::path path_;
-  fs::path previous_;
-};
-
 zandor::SimulationSettings CardSettings() {
   zandor::SimulationSettings settings;
   settings.conventionalMemoryKB = zandor::kMaxConventionalMemoryKB;
@@ -133,25 +106,9 @@ zandor::SimulationSettings CardSettings() {
   return settings;
 }
 
-void ConvertTune() {
-  const std::vector<uint8_t> vgm = BusyVgm();
-  std::FILE* out = std::fopen("tune.vgm", "wb");
-  if (out == nullptr || std::fwrite(vgm.data(), 1, vgm.size(), out) != vgm.size()) {
-    throw std::runtime_error("cannot write tune.vgm");
-  }
-  std::fclose(out);
-  zandor::SimulatedPC pc(zandor::SimulationSettings{});
-  std::string console;
-  pc.CaptureConsole(&console);
-  auto state = std::make_unique<zandor::ProgramState>(pc);
-  const zandor::FileHandle input = pc.OpenFile("tune.vgm", "rb");
-  if (!zandor::PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
-  pc.CloseFile(input);
-}
-
 void BM_Ay8930CardToWav(benchmark::State& bench) {
-  BenchDirectory directory;
-  ConvertTune();
+  zandor::bench::BenchDirectory directory;
+  zandor::bench::ConvertVgm(BusyVgm());
   double seconds = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
