@@ -1,14 +1,31 @@
-// The AY8930 core rendering three minutes of busy register writes: a tune of
-// 50 frames a second with new notes, noise drums, envelope basses and, in its
-// second half, the expanded mode with duty cycles and three envelopes.
+// Three minutes of busy AY8930 register writes: a tune of 50 frames a second
+// with new notes, noise drums, envelope basses and, in its second half, the
+// expanded mode with duty cycles and three envelopes. Measured side by side:
+// the ay8930 card playing it to a WAV on the simulated PC in virtual time
+// (converted beforehand, as zandor plays its "out.pre"), and the bare core
+// rendering the same writes. The counter x_real_time is the music's length
+// over the host's time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/sim/simulated_pc.h"
+#include "player/playback.h"
 #include "sound/chips/ay8930.h"
+#include "sound/sound_system.h"
+#include "sound/wav_output.h"
+#include "stream/far_memory.h"
+#include "stream/stream_loader.h"
+#include "support/bench_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using zandor::bench::PutU32At;
 
 constexpr uint32_t kClock = 1789773;
 constexpr uint32_t kRate = 44100;
@@ -63,6 +80,68 @@ std::vector<Tick> BusyTune() {
   return ticks;
 }
 
+// The tune as a VGM file: AY8910 writes (A0) and a wait of 882 samples a frame.
+std::vector<uint8_t> BusyVgm() {
+  std::vector<uint8_t> file(0x100, 0);
+  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
+  PutU32At(file, 0x08, 0x171);
+  PutU32At(file, 0x18, kSeconds * 44100);
+  PutU32At(file, 0x34, 0x100 - 0x34);
+  PutU32At(file, 0x74, kClock);
+  for (const Tick& t : BusyTune()) {
+    for (const Write& w : t) file.insert(file.end(), {0xA0, w.reg, w.value});
+    file.insert(file.end(), {0x61, 882 & 0xFF, 882 >> 8});
+  }
+  file.push_back(0x66);
+  PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  return file;
+}
+
+zandor::SimulationSettings CardSettings() {
+  zandor::SimulationSettings settings;
+  settings.conventionalMemoryKB = zandor::kMaxConventionalMemoryKB;
+  settings.sound.enabled = true;
+  settings.sound.autoCards = false;
+  settings.sound.cards = {{"ay8930", 0x220}};
+  return settings;
+}
+
+void BM_Ay8930CardToWav(benchmark::State& bench) {
+  zandor::bench::BenchDirectory directory;
+  zandor::bench::ConvertVgm(BusyVgm());
+  double seconds = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    auto wav = zandor::sound::WavOutput::Create("run.wav", kRate);
+    zandor::SimulatedPC pc(CardSettings());
+    std::string console;
+    pc.CaptureConsole(&console);
+    pc.Sound()->AddOutput(*wav);
+    auto state = std::make_unique<zandor::ProgramState>(pc);
+    if (!zandor::LoadPreprocessed(*state, "out.pre")) {
+      bench.SkipWithError(("the converted stream did not load: " + console).c_str());
+      break;
+    }
+    const zandor::Ticks start = pc.Now();
+    bench.ResumeTiming();
+
+    zandor::PlayLoadedStream(*state);
+    pc.FinishSound();
+    if (!wav->Finish()) {
+      bench.SkipWithError("the WAV could not be written");
+      break;
+    }
+
+    bench.PauseTiming();
+    seconds += static_cast<double>(pc.Now() - start) / 1193182.0;
+    zandor::FarFree(pc, state->Stream.StreamBase);
+    if (fs::file_size("run.wav") < uint64_t{kSeconds} * kRate * 4) bench.SkipWithError("the WAV is short");
+    bench.ResumeTiming();
+  }
+  bench.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Ay8930CardToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Ay8930Core(benchmark::State& state) {
   const std::vector<Tick> tune = BusyTune();
   std::vector<zandor::sound::StereoFrame> frames(kRate / kTicksPerSecond);
@@ -82,7 +161,7 @@ void BM_Ay8930Core(benchmark::State& state) {
   state.counters["x_real_time"] = benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Ay8930Core)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ay8930Core)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
