@@ -3,8 +3,6 @@
 // counter x_realtime is the tune's length over the time the host took.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "platform/sim/simulated_pc.h"
 #include "sound/sound_system.h"
 #include "sound/wav_output.h"
+#include "support/bench_support.h"
 
 namespace zandor {
 namespace {
@@ -25,10 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr double kTuneSeconds = 180.0;
 
-void PutU32At(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // A busy SN76489 tune: a new note on one of the three tone channels every
 // eighth of a second, a volume envelope step on every channel and a noise
 // hit every 60th of a second, as a tracker's VGM has it.
@@ -36,10 +31,10 @@ std::vector<uint8_t> Sn76489Tune() {
   constexpr int kFrames = 180 * 60;
   std::vector<uint8_t> file(0x100, 0);
   file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
-  PutU32At(file, 0x08, 0x171);
-  PutU32At(file, 0x0C, 3579545);
-  PutU32At(file, 0x18, kFrames * 735);
-  PutU32At(file, 0x34, 0x100 - 0x34);
+  bench::PutU32At(file, 0x08, 0x171);
+  bench::PutU32At(file, 0x0C, 3579545);
+  bench::PutU32At(file, 0x18, kFrames * 735);
+  bench::PutU32At(file, 0x34, 0x100 - 0x34);
   static constexpr uint16_t kScale[] = {254, 226, 202, 190, 169, 151, 134, 127, 113, 101, 95, 85};
   for (int f = 0; f < kFrames; ++f) {
     if (f % 8 == 0) {
@@ -57,26 +52,9 @@ std::vector<uint8_t> Sn76489Tune() {
     file.push_back(0x62);
   }
   file.push_back(0x66);
-  PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  bench::PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
   return file;
 }
-
-class Scratch {
- public:
-  Scratch() : previous_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() / ("zandor-sound-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path previous_;
-  fs::path dir_;
-};
 
 void WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
   std::FILE* out = std::fopen(name, "wb");
@@ -109,7 +87,7 @@ void RenderToWav(const char* card) {
 }
 
 void BM_Sn76489TuneToWav(benchmark::State& state) {
-  Scratch scratch;
+  bench::BenchDirectory directory;
   WriteFile("tune.vgm", Sn76489Tune());
   for (auto _ : state) RenderToWav("tandy");
   state.counters["x_realtime"] =
