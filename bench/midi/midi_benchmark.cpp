@@ -163,8 +163,8 @@ void ConvertMidiFiles(benchmark::State& run) {
 }
 
 // One pass over the 42 files takes about a third of a second: at least two
-// seconds of passes per repetition, and the median of five repetitions. All
-// of Zandor's benchmarks count the CPU time of the converting thread.
+// seconds of passes per repetition, and the median of five repetitions. Like
+// the VGM and playback benchmarks it counts the CPU time of its thread.
 BENCHMARK(ConvertMidiFiles)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)

@@ -104,6 +104,8 @@ ZandorProcess::ZandorProcess(ProgramTag, const std::string& program, const std::
     std::FILE* err = std::freopen(errPath_.c_str(), "w", stderr);
     if (!in || !out || !err) ::_exit(127);
     ClearZandorEnvironment();
+    // Live sound goes nowhere unless a test asks for a driver: runs stay silent on any host.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     std::string binary = program;

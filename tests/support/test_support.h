@@ -49,7 +49,8 @@ struct RunResult {
 // The built zandor started in the current directory with the given arguments
 // and environment additions (ZANDOR_TRACE and so on), standard input from
 // /dev/null. Every ZANDOR_* variable of the caller that the test does not set
-// is cleared, so that the caller's own settings never change a run.
+// is cleared, so that the caller's own settings never change a run, and live
+// sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is given.
 // `inChild` runs in the child just before the program starts (resource limits,
 // signal dispositions). A run still going after timeoutSeconds (0: no limit)
 // is killed by SIGALRM, which shows as exit status 128 + 14.
