@@ -202,5 +202,32 @@ INSTANTIATE_TEST_SUITE_P(
                     OnsetCase{"AdlibAt44100Hz", "adlib", Chip::Ym3812, 44100}),
     [](const testing::TestParamInfo<OnsetCase>& info) { return std::string(info.param.name); });
 
+// A card first written long after another is not rendered before that write,
+// and is heard from that write's frame all the same.
+TEST(OplCardOnset, CardFirstWrittenLateIsHeardFromItsFrame) {
+  ScratchDir dir;
+  OplVgm vgm(Chip::Ym3812);
+  vgm.vgm.sn76489Clock = 3579545;
+  vgm.vgm.Command({0x50, 0x9F});
+  vgm.Wait(30000).Voice(0, 0, 0x30).KeyOn(0, 0x3FF, 7).Wait(4410);
+  const WavRun run = PlayToWav("late.vgm", vgm.Build(), "tandy,adlib", {{"ZANDOR_TRACE", "trace.txt"}});
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  uint64_t first = 0, keyOn = 0;
+  bool any = false;
+  uint8_t selected = 0;
+  for (const Event& e : ReadTrace("trace.txt")) {
+    if (e.kind != Event::Kind::Out || (e.port != 0xC0 && e.port != 0x388 && e.port != 0x389)) continue;
+    if (!any) first = e.time;
+    any = true;
+    if (e.port == 0x388) selected = e.value;
+    if (e.port == 0x389 && selected == 0xB0 && (e.value & 0x20)) keyOn = e.time;
+  }
+  ASSERT_NE(keyOn, 0u);
+  const int64_t expected = OutputFrame(keyOn, run.wav.rate) - OutputFrame(first, run.wav.rate);
+  ASSERT_GT(expected, 20000);
+  EXPECT_NEAR(static_cast<double>(Onset(run.wav.Channel(0), 0.03f)), static_cast<double>(expected), 1.0);
+}
+
 }  // namespace
 }  // namespace zandor::test
