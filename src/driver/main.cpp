@@ -17,6 +17,7 @@
 #include "platform/sim/simulated_pc.h"
 #include "sound/auto_cards.h"
 #include "sound/cards.h"
+#include "sound/sdl_output.h"
 #include "sound/sound_system.h"
 #include "sound/wav_output.h"
 
@@ -67,12 +68,21 @@ int main(int argc, char** argv) {
   ChooseAutoCards(settings, argc, argv, wav != nullptr || settings.clock == ClockMode::Real);
   settings.sound.enabled = true;
 
+  // Under the real clock the sound is heard as it plays.
+  std::unique_ptr<sound::LiveOutput> live;
+  if (settings.clock == ClockMode::Real) {
+    std::string problem;
+    live = sound::LiveOutput::Open(settings.sound.rateHz, problem);
+    if (!live) std::fprintf(stderr, "zandor: %s\n", problem.c_str());
+  }
+
   int status = 0;
   {
     SimulatedPC pc(settings);
     pc.SetTraceSink(trace.get());
     sound::SoundSystem& sound = *pc.Sound();
     if (wav) sound.AddOutput(*wav);
+    if (live) sound.AddOutput(*live);
     if (settings.clock == ClockMode::Real && isatty(STDERR_FILENO) != 0) {
       sound.ShowStatusLine(sound::DescribeCards(settings.sound.cards));
     }
@@ -88,6 +98,7 @@ int main(int argc, char** argv) {
     if (status != 3) pc.FinishSound();
     std::fflush(stdout);
   }
+  if (live) live->Finish();
 
   std::string why;
   if (trace && !trace->Finish(why)) {

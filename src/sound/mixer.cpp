@@ -47,6 +47,7 @@ void Mixer::Advance(Ticks now) {
 
 void Mixer::Finish(Ticks now) {
   if (!started_) return;
+  for (AudioOutput* output : outputs_) output->Ending();
   RenderTo(FrameAt(now, rateHz_));
   // The release tail, in blocks of 10 ms, until a block is silent.
   const auto tailBlock = static_cast<std::size_t>(std::max<uint32_t>(rateHz_ / 100, 1));

@@ -25,6 +25,9 @@ class AudioOutput {
   virtual ~AudioOutput() = default;
   // Interleaved left/right 16-bit frames.
   virtual void Write(std::span<const int16_t> frames) = 0;
+  // The run is over: what follows is its last frames and the release tail,
+  // all at once.
+  virtual void Ending() {}
 };
 
 inline constexpr double kDcCutoffHz = 5.0;

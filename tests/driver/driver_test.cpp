@@ -2,54 +2,61 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
+#include "support/stream_files.h"
 #include "support/test_support.h"
 
 namespace zandor::test {
 namespace {
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+struct DetectCase {
+  const char* name;
+  Bytes bytes;
+  InputKind kind;
+  friend std::ostream& operator<<(std::ostream& os, const DetectCase& c) { return os << c.name; }
+};
 
-TEST(DetectFileType, FirstFourBytesDecideAndTheStreamIsRewound) {
-  const std::pair<Bytes, InputKind> cases[] = {
-      {Text("Vgm \x01\x02 anything at all, longer than sixteen bytes"), InputKind::Vgm},
-      {Text("MThd"), InputKind::Midi},  // shorter than 16 bytes
-      {Text("MThd\0\0\0\6"), InputKind::Midi},
-      {Text("PreV"), InputKind::Preprocessed},
-      {Text("vgm "), InputKind::Unsupported},  // the comparison is exact
-      {Text("MTHd"), InputKind::Unsupported},
-      {Text("Vgm"), InputKind::Unsupported},  // shorter than a signature
-      {Text(""), InputKind::Unsupported},
-      {Text("Just some text.\n"), InputKind::Unsupported},
-  };
+Bytes Text(const char* text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
+
+class DetectFileTypeOf : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectFileTypeOf, FirstFourBytesDecideAndTheStreamIsRewound) {
   ScratchDir dir;
-  for (const auto& [bytes, kind] : cases) {
-    SCOPED_TRACE(std::string(bytes.begin(), bytes.end()));
-    WriteBytes("input.bin", bytes);
-    SimulatedPC pc;
-    ProgramState state(pc);
-    const FileHandle file = pc.OpenFile("input.bin", "rb");
-    ASSERT_TRUE(file);
-    EXPECT_EQ(DetectFileType(state, file), kind);
-    EXPECT_EQ(pc.TellFile(file), 0);
-    pc.CloseFile(file);
-  }
+  WriteBytes("input.bin", GetParam().bytes);
+  SimulatedPC pc;
+  ProgramState state(pc);
+  const FileHandle file = pc.OpenFile("input.bin", "rb");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(DetectFileType(state, file), GetParam().kind);
+  EXPECT_EQ(pc.TellFile(file), 0);
+  pc.CloseFile(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DetectFileTypeOf,
+    ::testing::Values(
+        DetectCase{"VgmLongerThanSixteenBytes", Text("Vgm \x01\x02 anything at all, longer than sixteen bytes"),
+                   InputKind::Vgm},
+        DetectCase{"MidiOfFourBytes", Text("MThd"), InputKind::Midi},
+        DetectCase{"MidiHeaderWithNulBytes", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, InputKind::Midi},
+        DetectCase{"VgmWithNulBytes", Bytes{'V', 'g', 'm', ' ', 0, 0, 0, 0}, InputKind::Vgm},
+        DetectCase{"Stream", Bytes{'P', 'r', 'e', 'V', 23, 0, 0, 0}, InputKind::Preprocessed},
+        DetectCase{"LowerCaseVgm", Text("vgm "), InputKind::Unsupported},  // the comparison is exact
+        DetectCase{"UpperCaseMidi", Text("MTHd"), InputKind::Unsupported},
+        DetectCase{"ShorterThanASignature", Text("Vgm"), InputKind::Unsupported},
+        DetectCase{"Empty", Bytes{}, InputKind::Unsupported},
+        DetectCase{"NulBytesOnly", Bytes(16, 0), InputKind::Unsupported},
+        DetectCase{"Text", Text("Just some text.\n"), InputKind::Unsupported}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // W0 1000, a frame with one SN76489 byte, the final frame, WT.
-Bytes StreamFile() {
-  Bytes file{'P', 'r', 'e', 'V'};
-  PutU32(file, 23);
-  PutU32(file, 9);
-  file.insert(file.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0});
-  file.insert(file.end(), {0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00});
-  return file;
-}
+Bytes StreamFile() { return PrevFile({1, 0, 0, 0, 0, 0}, {0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00}); }
 
 TEST(ZandorMain, RunPutsBackTheVectorsAndReleasesTheStream) {
   ScratchDir dir;

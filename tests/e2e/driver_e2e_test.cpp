@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 
 #include "e2e_support.h"
 
@@ -13,7 +14,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kCountLines = "# SN76479: 1\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n";
+const std::string kCountLines = CountLines({1, 0, 0, 0, 0, 0});
 
 bool TouchesPorts(const std::vector<Event>& trace) {
   return std::any_of(trace.begin(), trace.end(),
@@ -25,7 +26,7 @@ bool Plays(const std::vector<Event>& trace) { return std::find(trace.begin(), tr
 // Start-up and closing with nothing played in between.
 std::vector<Event> RunWithoutPlayback(uint16_t port = 0xC0) {
   std::vector<Event> events{Bios(0x1A, 0x80, 0x03)};
-  Append(events, MidiInitAccesses());
+  Append(events, LptMidiInitAccesses());
   Append(events, ClosingAccesses(port));
   return events;
 }
@@ -49,39 +50,58 @@ TEST_F(DriverRun, MissingFilePrintsItsNameAndTouchesNothing) {
   EXPECT_FALSE(TouchesPorts(run.trace));
 }
 
-TEST_F(DriverRun, UnsupportedFilesStartAndCloseTheDevicesButPlayNothing) {
-  const std::pair<const char*, Bytes> files[] = {
-      {"text", Bytes{'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}},
-      {"letter case differs", Bytes{'v', 'g', 'm', ' ', 0, 0, 0, 0}},
-      {"shorter than a signature", Bytes{'P', 'r', 'e'}},
-      {"empty", Bytes{}},
-  };
-  for (const auto& [what, bytes] : files) {
-    SCOPED_TRACE(what);
-    WriteBytes("input.txt", bytes);
-    const TracedRun run = RunTraced({"input.txt"});
-    EXPECT_EQ(run.result.exitStatus, 0);
-    EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\nUnsupported file!\n");
-    EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
-  }
+struct UnsupportedCase {
+  const char* name;
+  Bytes bytes;
+  friend std::ostream& operator<<(std::ostream& os, const UnsupportedCase& c) { return os << c.name; }
+};
+
+class UnsupportedFile : public DriverRun, public ::testing::WithParamInterface<UnsupportedCase> {};
+
+TEST_P(UnsupportedFile, StartsAndClosesTheDevicesButPlaysNothing) {
+  WriteBytes("input.txt", GetParam().bytes);
+  const TracedRun run = RunTraced({"input.txt"});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\nUnsupported file!\n");
+  EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
 }
 
-TEST_F(DriverRun, PortArgumentIsReadAsHexadecimal) {
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnsupportedFile,
+    ::testing::Values(UnsupportedCase{"Text", Bytes{'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}},
+                      UnsupportedCase{"LetterCaseDiffers", Bytes{'v', 'g', 'm', ' ', 0, 0, 0, 0}},
+                      UnsupportedCase{"ShorterThanASignature", Bytes{'P', 'r', 'e'}},
+                      UnsupportedCase{"Empty", Bytes{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PortCase {
+  const char* name;
+  std::vector<std::string> args;
+  uint16_t port;
+  const char* line;
+  friend std::ostream& operator<<(std::ostream& os, const PortCase& c) { return os << c.name; }
+};
+
+class PortArgument : public DriverRun, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortArgument, IsReadAsHexadecimal) {
   WriteBytes("input.txt", Bytes{'t', 'e', 'x', 't'});
-  const std::pair<std::vector<std::string>, uint16_t> cases[] = {
-      {{"input.txt", "2C0"}, 0x2C0}, {{"input.txt", "2c0"}, 0x2C0}, {{"input.txt", "0x2C0"}, 0x2C0},
-      {{"input.txt", "zz"}, 0xC0},   {{"input.txt", "2C0", "3C0"}, 0x2C0}, {{"input.txt"}, 0xC0},
-  };
-  for (const auto& [args, port] : cases) {
-    SCOPED_TRACE(args[1 % args.size()]);
-    const TracedRun run = RunTraced(args);
-    EXPECT_EQ(run.result.exitStatus, 0);
-    char line[64];
-    std::snprintf(line, sizeof line, "Using SN76489 at port %Xh\n", unsigned{port});
-    EXPECT_EQ(run.result.out, std::string(line) + "Unsupported file!\n");
-    EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback(port)));
-  }
+  const TracedRun run = RunTraced(GetParam().args);
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, std::string(GetParam().line) + "Unsupported file!\n");
+  EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback(GetParam().port)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PortArgument,
+    ::testing::Values(PortCase{"UpperCase", {"input.txt", "2C0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
+                      PortCase{"LowerCase", {"input.txt", "2c0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
+                      PortCase{"WithPrefix", {"input.txt", "0x2C0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
+                      PortCase{"NotHexadecimal", {"input.txt", "zz"}, 0xC0, "Using SN76489 at port C0h\n"},
+                      PortCase{"ThirdArgumentIgnored", {"input.txt", "2C0", "3C0"}, 0x2C0,
+                               "Using SN76489 at port 2C0h\n"},
+                      PortCase{"NoPortGiven", {"input.txt"}, 0xC0, "Using SN76489 at port C0h\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // W0 1000, one frame with one SN76489 byte, the final frame, WT.
 const Bytes kBody{0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00};
@@ -97,33 +117,38 @@ TEST_F(DriverRun, PreprocessedFileIsLoadedDirectlyAndPlayed) {
   EXPECT_FALSE(std::filesystem::exists("out.pre"));  // nothing was converted
 }
 
-TEST_F(DriverRun, RefusedPreprocessedFilesAreNotPlayed) {
-  struct Case {
-    const char* what;
-    Bytes file;
-    std::string out;
-  };
-  const std::string invalid = "Invalid preprocessed stream: tune.pre!\n";
-  const Case cases[] = {
-      {"a count above two", PrevFile({3, 0, 0, 0, 0, 0}, kBody),
-       "Preprocessed size: 9\n# SN76479: 3\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n" +
-           invalid},
-      {"a body that ends inside a frame", PrevFile({1, 0, 0, 0, 0, 0}, Bytes(kBody.begin(), kBody.end() - 1)),
-       "Preprocessed size: 8\n" + kCountLines + invalid},
-      {"a body size past the end of the file", PrevFile({1, 0, 0, 0, 0, 0}, kBody, 100),
-       "Preprocessed size: 100\n" + kCountLines + invalid},
-      {"an empty body", PrevFile({1, 0, 0, 0, 0, 0}, {}), "Preprocessed size: 0\n" + kCountLines + invalid},
-      {"a header cut short", Bytes{'P', 'r', 'e', 'V', 23, 0, 0, 0}, invalid},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteBytes("tune.pre", c.file);
-    const TracedRun run = RunTraced({"tune.pre"});
-    EXPECT_EQ(run.result.exitStatus, 0);
-    EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\n" + c.out);
-    EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
-  }
+struct RefusedCase {
+  const char* name;
+  Bytes file;
+  std::string out;
+  friend std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.name; }
+};
+
+class RefusedStream : public DriverRun, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedStream, IsNotPlayed) {
+  WriteBytes("tune.pre", GetParam().file);
+  const TracedRun run = RunTraced({"tune.pre"});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\n" + GetParam().out);
+  EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
 }
+
+const std::string kInvalid = "Invalid preprocessed stream: tune.pre!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RefusedStream,
+    ::testing::Values(RefusedCase{"CountAboveTwo", PrevFile({3, 0, 0, 0, 0, 0}, kBody),
+                                  "Preprocessed size: 9\n" + CountLines({3, 0, 0, 0, 0, 0}) + kInvalid},
+                      RefusedCase{"BodyEndsInsideAFrame",
+                                  PrevFile({1, 0, 0, 0, 0, 0}, Bytes(kBody.begin(), kBody.end() - 1)),
+                                  "Preprocessed size: 8\n" + kCountLines + kInvalid},
+                      RefusedCase{"BodySizePastTheEndOfTheFile", PrevFile({1, 0, 0, 0, 0, 0}, kBody, 100),
+                                  "Preprocessed size: 100\n" + kCountLines + kInvalid},
+                      RefusedCase{"EmptyBody", PrevFile({1, 0, 0, 0, 0, 0}, {}),
+                                  "Preprocessed size: 0\n" + kCountLines + kInvalid},
+                      RefusedCase{"HeaderCutShort", Bytes{'P', 'r', 'e', 'V', 23, 0, 0, 0}, kInvalid}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverRun, BodyAtItsOwnOffsetAndNotEnoughMemory) {
   WriteBytes("tune.pre", PrevFile({1, 0, 0, 0, 0, 0}, kBody, static_cast<uint32_t>(kBody.size()), 40));
@@ -178,9 +203,14 @@ TEST_F(DriverRun, EscapeDuringConversionPlaysWhatWasConvertedUntilTheSecondEscap
   ASSERT_NE(tearDown, run.trace.end());
   EXPECT_EQ(std::count(run.trace.begin(), setUp, Irq(1)), 1);  // the first Escape stopped the conversion
   EXPECT_EQ(std::count(setUp, tearDown, Irq(1)), 2);           // its release, then the second Escape
-  const auto frames = std::count(setUp, tearDown, Irq(0));
-  EXPECT_GT(frames, 10);
-  EXPECT_LT(frames, 101);
+  // Frames come every 19886 clocks (735 samples) from the first one on; the
+  // second Escape comes at 1.2 s, clock 1431818: every frame before it was played.
+  std::vector<uint64_t> frameTimes;
+  for (auto it = setUp; it != tearDown; ++it) {
+    if (*it == Irq(0)) frameTimes.push_back(it->time);
+  }
+  ASSERT_FALSE(frameTimes.empty());
+  EXPECT_EQ(frameTimes.size(), (1431818 - frameTimes.front()) / 19886 + 1);
 
   // The stream it left is whole: played on its own it runs to its end.
   const TracedRun again = RunTraced({"out.pre"});

@@ -46,55 +46,6 @@ Bytes VgmFile::Build() const {
   return file;
 }
 
-Bytes PrevFile(std::array<uint8_t, 6> counts, const Bytes& body, uint32_t bodySize, uint32_t bodyOffset) {
-  Bytes file{'P', 'r', 'e', 'V'};
-  PutU32(file, bodyOffset);
-  PutU32(file, bodySize);
-  file.insert(file.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
-  file.insert(file.end(), counts.begin(), counts.end());
-  file.resize(bodyOffset, 0);
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
-
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-  static constexpr const char* kNames[] = {"out", "in", "bios", "irq"};
-  os << e.time << ' ' << kNames[static_cast<int>(e.kind)] << std::hex << std::uppercase << ' ' << e.port;
-  if (e.kind != Event::Kind::Irq) os << ' ' << unsigned{e.value};
-  if (e.kind == Event::Kind::Bios) os << ' ' << unsigned{e.al};
-  return os << std::dec << std::nouppercase;
-}
-
-std::vector<Event> ReadTrace(const std::string& path) {
-  std::vector<Event> events;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string kind;
-    Event e;
-    unsigned a = 0, b = 0, c = 0;
-    fields >> std::dec >> e.time >> kind >> std::hex >> a;
-    if (kind == "out" || kind == "in") {
-      fields >> b;
-      e.kind = kind == "out" ? Event::Kind::Out : Event::Kind::In;
-    } else if (kind == "bios") {
-      fields >> b >> c;
-      e.kind = Event::Kind::Bios;
-    } else if (kind == "irq") {
-      e.kind = Event::Kind::Irq;
-    } else {
-      throw std::runtime_error("unreadable trace line: " + line);
-    }
-    if (!fields) throw std::runtime_error("unreadable trace line: " + line);
-    e.port = static_cast<uint16_t>(a);
-    e.value = static_cast<uint8_t>(b);
-    e.al = static_cast<uint8_t>(c);
-    events.push_back(e);
-  }
-  return events;
-}
-
 TracedRun RunTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment) {
   const std::string tracePath = (std::filesystem::current_path() / "trace.txt").string();
   std::filesystem::remove(tracePath);
@@ -105,36 +56,6 @@ TracedRun RunTraced(const std::vector<std::string>& args, std::map<std::string, 
   run.result = RunZandor(args, environment, kTimeoutSeconds);
   if (std::filesystem::exists(tracePath)) run.trace = ReadTrace(tracePath);
   return run;
-}
-
-std::vector<Event> WithoutReadValues(std::vector<Event> events) {
-  for (Event& e : events) {
-    if (e.kind == Event::Kind::In) e.value = 0;
-  }
-  return events;
-}
-
-std::vector<Event> MidiInitAccesses() {
-  std::vector<Event> events{Out(0x37A, 0x02), Out(0x378, 0x3F), Out(0x37A, 0x06)};
-  events.insert(events.end(), 6, In(0x378));
-  events.insert(events.end(), {Out(0x37A, 0x0F), Out(0x37A, 0x07)});
-  events.insert(events.end(), 7, In(0x378));
-  for (uint8_t byte : {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}) {
-    events.insert(events.end(), {Out(0x37A, 0x03), Out(0x378, byte), Out(0x37A, 0x07)});
-    events.insert(events.end(), 6, In(0x37A));
-  }
-  return events;
-}
-
-std::vector<Event> ClosingAccesses(uint16_t port) {
-  std::vector<Event> events;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (uint8_t byte : {0x8E, 0x0F, 0x9F, 0xAE, 0x0F, 0xBF, 0xCE, 0x0F, 0xDF, 0xFF}) {
-      events.push_back(Out(port, byte));
-    }
-  }
-  events.push_back(Bios(0x1A, 0x80, 0x00));
-  return events;
 }
 
 std::vector<Event> CountedChipSilencing(std::array<uint8_t, 6> counts) {
@@ -173,10 +94,6 @@ std::vector<Event> CountedChipSilencing(std::array<uint8_t, 6> counts) {
     }
   }
   return events;
-}
-
-void Append(std::vector<Event>& to, const std::vector<Event>& events) {
-  to.insert(to.end(), events.begin(), events.end());
 }
 
 }  // namespace zandor::test

@@ -17,10 +17,14 @@ struct Profile {
   const char* name;
   uint8_t machineType;  // 0 one 8259A, 1 edge-triggered pair, 2 level-triggered pair
   bool probes;          // no configuration query and an unknown model byte: the slave is probed
+  uint8_t masterMask;   // the masks the BIOS left: B8h/8Dh with a slave, BCh without
+  uint8_t slaveMask;    // FFh where no slave answers
+  friend std::ostream& operator<<(std::ostream& os, const Profile& p) { return os << p.name; }
 };
 
 const Profile kProfiles[] = {
-    {"at", 1, false}, {"ps2", 2, false}, {"xt", 0, false}, {"clone", 1, true}, {"clone-xt", 0, true},
+    {"at", 1, false, 0xB8, 0x8D},     {"ps2", 2, false, 0xB8, 0x8D},     {"xt", 0, false, 0xBC, 0xFF},
+    {"clone", 1, true, 0xB8, 0x8D},   {"clone-xt", 0, true, 0xBC, 0xFF},
 };
 
 // A frame of the stream as the player must send it: its port writes, and the
@@ -43,14 +47,8 @@ struct Expectation {
 
   std::vector<Event> Controllers(bool autoEoi) const {
     const uint8_t icw4 = autoEoi ? 0x03 : 0x01;
-    auto init = [](uint16_t base, std::vector<uint8_t> words, uint8_t mask) {
-      std::vector<Event> events{In(static_cast<uint16_t>(base + 1))};
-      for (std::size_t i = 0; i < words.size(); ++i) {
-        events.push_back(Out(i == 0 ? base : static_cast<uint16_t>(base + 1), words[i]));
-        events.push_back(Out(0xEE, words[i]));
-      }
-      events.push_back(Out(static_cast<uint16_t>(base + 1), mask));
-      return events;
+    const auto init = [](uint16_t base, const std::vector<uint8_t>& words, uint8_t mask) {
+      return ControllerInitialisation(base, words, mask);
     };
     switch (profile.machineType) {
       case 0: return init(0x20, {0x13, 0x08, static_cast<uint8_t>(autoEoi ? 0x0B : 0x09)}, masterMask);
@@ -74,7 +72,7 @@ struct Expectation {
 
   std::vector<Event> StartUp() const {
     std::vector<Event> events{Bios(0x1A, 0x80, 0x03)};
-    Append(events, MidiInitAccesses());
+    Append(events, LptMidiInitAccesses());
     return events;
   }
 
@@ -103,12 +101,6 @@ struct Expectation {
     return events;
   }
 };
-
-uint8_t FirstRead(const std::vector<Event>& trace, uint16_t port, uint8_t otherwise = 0xFF) {
-  auto it = std::find_if(trace.begin(), trace.end(),
-                         [port](const Event& e) { return e.kind == Event::Kind::In && e.port == port; });
-  return it == trace.end() ? otherwise : it->value;
-}
 
 std::vector<uint64_t> TimerInterruptTimes(const std::vector<Event>& trace) {
   std::vector<uint64_t> times;
@@ -146,14 +138,12 @@ class PlaybackRun : public ::testing::TestWithParam<Profile> {
     return run;
   }
 
-  Expectation Expect(const TracedRun& run) const {
-    return Expectation{GetParam(), FirstRead(run.trace, 0x21), FirstRead(run.trace, 0xA1)};
-  }
+  Expectation Expect() const { return Expectation{GetParam(), GetParam().masterMask, GetParam().slaveMask}; }
 
   // Checks the whole trace against the frames, and the frames' timing.
   void ExpectWholeRun(const TracedRun& run, const std::vector<Frame>& frames, uint16_t snPort = 0xC0,
                       std::array<uint8_t, 6> counts = {1, 0, 0, 0, 0, 0}) {
-    Expectation expect = Expect(run);
+    Expectation expect = Expect();
     expect.snPort = snPort;
     expect.counts = counts;
     EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(expect.WholeRun(frames)));
@@ -179,11 +169,12 @@ TEST_P(PlaybackRun, Sn76489FramesFromStartUpToTheClosingSilence) {
 
   EXPECT_THAT(run.result.out, StartsWith("Using SN76489 at port C0h\n"));
   EXPECT_THAT(run.result.out, HasSubstr("# SN76479: 1\n"));
-  const uint16_t rest = static_cast<uint16_t>(TicksOfSamples(3000) - 65536);
+  // 100 samples of 44100 Hz are 2705.6 ticks of 1193182 Hz; 3000 samples are
+  // 81168.8 ticks, a delay word of 0 (65536) and 15632 more.
   ExpectWholeRun(run, {
-                          {static_cast<uint16_t>(TicksOfSamples(100)), {Out(0xC0, 0x9F)}},
+                          {2705, {Out(0xC0, 0x9F)}},
                           {0, {Out(0xC0, 0xBF)}},
-                          {rest, {}},
+                          {15632, {}},
                           {19886, {Out(0xC0, 0xDF), Out(0xC0, 0xFF)}},
                           {0, {}},  // the final frame
                       });
@@ -231,10 +222,7 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
 
 std::vector<Event> MidiData(std::initializer_list<uint8_t> bytes) {
   std::vector<Event> events;
-  for (uint8_t byte : bytes) {
-    events.insert(events.end(), {Out(0x37A, 0x03), Out(0x378, byte), Out(0x37A, 0x07)});
-    events.insert(events.end(), 6, In(0x37A));
-  }
+  for (uint8_t byte : bytes) Append(events, LptMidiDataWrite(byte));
   return events;
 }
 
@@ -271,7 +259,7 @@ TEST_P(PlaybackRun, EscapeStopsPlaybackAfterTheFrameInProgress) {
 
   // The handler, then straight into the tear-down; no frame after the key.
   std::vector<Event> after(key + 1, trace.end());
-  Expectation expect = Expect(run);
+  Expectation expect = Expect();
   std::vector<Event> expected{In(0x60), In(0x61)};
   const uint8_t portB = after.size() > 1 ? after[1].value : 0;
   expected.insert(expected.end(), {Out(0x61, portB | 0x80), Out(0x61, portB & 0x7F), Out(0x20, 0x20),
@@ -281,9 +269,12 @@ TEST_P(PlaybackRun, EscapeStopsPlaybackAfterTheFrameInProgress) {
   EXPECT_THAT(WithoutReadValues(after), ElementsAreArray(WithoutReadValues(expected)));
   EXPECT_EQ(after[0].value, 0x01);
 
-  const int frames = static_cast<int>(TimerInterruptTimes(trace).size());
-  EXPECT_GT(frames, 1);
-  EXPECT_LT(frames, 300);
+  // Frames come every 19886 clocks (735 samples) from the first one on; the
+  // key comes at 2.0 s, clock 2386364: every frame before it was played.
+  const std::vector<uint64_t> times = TimerInterruptTimes(trace);
+  ASSERT_FALSE(times.empty());
+  const auto frames = static_cast<int>((2386364 - times.front()) / 19886 + 1);
+  EXPECT_EQ(static_cast<int>(times.size()), frames);
   EXPECT_EQ(CountWrites(trace, 0xC0), frames + 20);  // one byte per frame, then the silence
 }
 

@@ -4,12 +4,6 @@
 
 namespace zandor::test {
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 Bytes VarLen(uint32_t value) {
   Bytes groups{static_cast<uint8_t>(value & 0x7F)};
   for (value >>= 7; value != 0; value >>= 7) {

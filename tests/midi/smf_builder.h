@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "support/stream_files.h"
 #include "support/test_support.h"
 
 namespace zandor::test {
@@ -15,7 +16,6 @@ struct Smf {
   std::vector<Bytes> tracks{};  // each track's data, deltas included
 };
 
-Bytes Cat(std::initializer_list<Bytes> parts);
 Bytes VarLen(uint32_t value);
 Bytes TrackChunk(const Bytes& data);
 Bytes BuildSmf(const Smf& smf);

@@ -1,4 +1,5 @@
 // The ZANDOR_* host settings, and what the built program does with bad ones.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -8,9 +9,11 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "platform/sim/host_settings.h"
+#include "support/port_events.h"
 #include "support/test_support.h"
 
 namespace zandor {
@@ -54,56 +57,70 @@ TEST(HostSettings, ReadsEverySetting) {
   EXPECT_EQ(host.settings.keys[3].time, 1u);
 }
 
-TEST(HostSettings, BadSettingsNameTheirVariable) {
-  struct Case {
-    const char* variable;
-    const char* value;
-  };
-  const std::array<Case, 17> cases{{
-      {"ZANDOR_MACHINE", "pcjr"},
-      {"ZANDOR_MACHINE", "AT"},
-      {"ZANDOR_MEMORY", "621"},
-      {"ZANDOR_MEMORY", "-1"},
-      {"ZANDOR_MEMORY", "512K"},
-      {"ZANDOR_MEMORY", "99999999999999999999"},
-      {"ZANDOR_KEYS", "2.5"},
-      {"ZANDOR_KEYS", "2.5:"},
-      {"ZANDOR_KEYS", ":01"},
-      {"ZANDOR_KEYS", "2.5:100"},
-      {"ZANDOR_KEYS", "2.5:0x1"},
-      {"ZANDOR_KEYS", "2.5:01,"},
-      {"ZANDOR_KEYS", "-1:01"},
-      {"ZANDOR_KEYS", "1e3:01"},
-      {"ZANDOR_KEYS", "2.:01"},
-      {"ZANDOR_KEYS", "9999999:01"},
-      {"ZANDOR_CLOCK", "fast"},
-  }};
-  for (const Case& c : cases) {
-    const HostSettings host = Read({{c.variable, c.value}});
-    EXPECT_FALSE(host.ok()) << c.variable << "=" << c.value;
-    EXPECT_EQ(host.error.rfind(c.variable, 0), 0u) << host.error;
-    EXPECT_EQ(host.error.find('\n'), std::string::npos);
-  }
+struct BadSetting {
+  const char* name;
+  const char* variable;
+  const char* value;
+  friend std::ostream& operator<<(std::ostream& os, const BadSetting& c) { return os << c.variable << "=" << c.value; }
+};
+
+class BadHostSetting : public ::testing::TestWithParam<BadSetting> {};
+
+TEST_P(BadHostSetting, NamesItsVariableOnOneLine) {
+  const HostSettings host = Read({{GetParam().variable, GetParam().value}});
+  EXPECT_FALSE(host.ok());
+  EXPECT_EQ(host.error.rfind(GetParam().variable, 0), 0u) << host.error;
+  EXPECT_EQ(host.error.find('\n'), std::string::npos);
 }
 
-TEST(HostSettings, TheProgramRefusesBadSettingsBeforeAnythingRuns) {
+INSTANTIATE_TEST_SUITE_P(Settings, BadHostSetting,
+                         ::testing::Values(BadSetting{"UnknownMachine", "ZANDOR_MACHINE", "pcjr"},
+                                           BadSetting{"MachineInUpperCase", "ZANDOR_MACHINE", "AT"},
+                                           BadSetting{"MemoryAboveTheTop", "ZANDOR_MEMORY", "621"},
+                                           BadSetting{"NegativeMemory", "ZANDOR_MEMORY", "-1"},
+                                           BadSetting{"MemoryWithAUnit", "ZANDOR_MEMORY", "512K"},
+                                           BadSetting{"MemoryOfTwentyDigits", "ZANDOR_MEMORY", "99999999999999999999"},
+                                           BadSetting{"KeyWithoutCode", "ZANDOR_KEYS", "2.5"},
+                                           BadSetting{"KeyWithEmptyCode", "ZANDOR_KEYS", "2.5:"},
+                                           BadSetting{"KeyWithoutTime", "ZANDOR_KEYS", ":01"},
+                                           BadSetting{"CodeOfThreeDigits", "ZANDOR_KEYS", "2.5:100"},
+                                           BadSetting{"CodeWithPrefix", "ZANDOR_KEYS", "2.5:0x1"},
+                                           BadSetting{"TrailingComma", "ZANDOR_KEYS", "2.5:01,"},
+                                           BadSetting{"NegativeTime", "ZANDOR_KEYS", "-1:01"},
+                                           BadSetting{"TimeWithExponent", "ZANDOR_KEYS", "1e3:01"},
+                                           BadSetting{"TimeEndingInADot", "ZANDOR_KEYS", "2.:01"},
+                                           BadSetting{"TimeTooLong", "ZANDOR_KEYS", "9999999:01"},
+                                           BadSetting{"NewlineInKeys", "ZANDOR_KEYS", "1:01\n2:81"},
+                                           BadSetting{"UnknownClock", "ZANDOR_CLOCK", "fast"},
+                                           BadSetting{"EscapeInClock", "ZANDOR_CLOCK", "real\x1B[2J"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedRun {
+  const char* name;
+  std::map<std::string, std::string> environment;
+  friend std::ostream& operator<<(std::ostream& os, const RefusedRun& c) { return os << c.name; }
+};
+
+class RefusedHostSettings : public ::testing::TestWithParam<RefusedRun> {};
+
+TEST_P(RefusedHostSettings, StopTheProgramBeforeAnythingRuns) {
   test::ScratchDir dir;
   test::WriteBytes("song.vgm", {'V', 'g', 'm', ' '});
-  const std::array<std::map<std::string, std::string>, 4> environments{{
-      {{"ZANDOR_MACHINE", "pcjr"}, {"ZANDOR_TRACE", "trace.txt"}},
-      {{"ZANDOR_KEYS", "soon:01"}},
-      {{"ZANDOR_MEMORY", "1024"}},
-      {{"ZANDOR_TRACE", "no/such/dir/trace.txt"}},
-  }};
-  for (const auto& environment : environments) {
-    const test::RunResult run = test::RunZandor({"song.vgm"}, environment);
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_FALSE(std::filesystem::exists("trace.txt"));
-    EXPECT_FALSE(std::filesystem::exists("out.pre"));
-  }
+  const test::RunResult run = test::RunZandor({"song.vgm"}, GetParam().environment);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_FALSE(std::filesystem::exists("trace.txt"));
+  EXPECT_FALSE(std::filesystem::exists("out.pre"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RefusedHostSettings,
+    ::testing::Values(RefusedRun{"UnknownMachineWithATrace", {{"ZANDOR_MACHINE", "pcjr"}, {"ZANDOR_TRACE", "trace.txt"}}},
+                      RefusedRun{"UnreadableKeys", {{"ZANDOR_KEYS", "soon:01"}}},
+                      RefusedRun{"TooMuchMemory", {{"ZANDOR_MEMORY", "1024"}}},
+                      RefusedRun{"TraceInAMissingFolder", {{"ZANDOR_TRACE", "no/such/dir/trace.txt"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostSettings, ControlCharactersAreEchoedEscapedOnOneLine) {
   EXPECT_EQ(Read({{"ZANDOR_CLOCK", "fa\nst\x1B[2J\\"}}).error,
@@ -165,9 +182,17 @@ TEST(HostSettings, TheTraceFileCarriesTheRun) {
   test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
   EXPECT_EQ(run.exitStatus, 0);
-  const std::string trace = test::ReadText("trace.txt");
-  EXPECT_EQ(trace.rfind("0 bios 1A 80 03\n", 0), 0u) << trace.substr(0, 200);
-  EXPECT_NE(trace.find(" out 037A 02\n"), std::string::npos);
+  // Every access of a run that plays nothing: the multiplexer, the MIDI
+  // interface's start, and after the 5 bytes read (10 clocks) the silence.
+  std::vector<test::Event> expected{test::Bios(0x1A, 0x80, 0x03)};
+  test::Append(expected, test::LptMidiInitAccesses());
+  test::Append(expected, test::ClosingAccesses(0xC0));
+  const std::vector<test::Event> trace = test::ReadTrace("trace.txt");
+  EXPECT_THAT(test::WithoutReadValues(trace), ::testing::ElementsAreArray(expected));
+  const std::string text = test::ReadText("trace.txt");
+  EXPECT_EQ(text.substr(0, 30), "0 bios 1A 80 03\n0 out 037A 02\n");
+  EXPECT_EQ(text.substr(text.size() - 32), "10 out 00C0 FF\n10 bios 1A 80 00\n");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 94);
 }
 
 }  // namespace

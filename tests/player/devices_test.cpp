@@ -4,32 +4,18 @@
 #include "devices/lpt_midi.h"
 #include "devices/sn76489.h"
 #include "player_fixture.h"
+#include "support/recording_io.h"
 
 namespace zandor::test {
 namespace {
 
 using ::testing::ElementsAreArray;
 
-std::vector<Access> DataWrite(uint8_t byte) {
-  std::vector<Access> accesses{Out(0x37A, 0x03), Out(0x378, byte), Out(0x37A, 0x07)};
-  accesses.insert(accesses.end(), 6, In(0x37A));
-  return accesses;
-}
-
 TEST(LptMidi, InitEntersUartModeReadsTheAcknowledgeAndSendsSystemOn) {
   Machine m;
   m.Record();
   LptMidiInit(m.pc, LptMidiPort);
-
-  std::vector<Access> expected{Out(0x37A, 0x02), Out(0x378, 0x3F), Out(0x37A, 0x06)};
-  expected.insert(expected.end(), 6, In(0x378));  // a command write waits on the data register
-  expected.insert(expected.end(), {Out(0x37A, 0x0F), Out(0x37A, 0x07)});
-  expected.insert(expected.end(), 7, In(0x378));
-  for (uint8_t byte : {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}) {
-    const auto data = DataWrite(byte);  // a data write waits on the control register
-    expected.insert(expected.end(), data.begin(), data.end());
-  }
-  EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
+  EXPECT_THAT(m.Accesses(), ElementsAreArray(LptMidiInitAccesses()));
 
   std::vector<uint8_t> received;
   for (const auto& b : m.pc.MidiReceived()) received.push_back(b.value);
@@ -37,12 +23,15 @@ TEST(LptMidi, InitEntersUartModeReadsTheAcknowledgeAndSendsSystemOn) {
 }
 
 TEST(LptMidi, ReadDataReturnsTheSeventhRead) {
+  // An interface whose data register gives 0x41, 0x42, ... on successive reads.
   Machine m;
+  RecordingIO io(m.pc);
+  uint8_t next = 0x41;
+  io.answerRead = [&](uint16_t port, uint8_t value) { return port == 0x378 ? next++ : value; };
   m.Record();
-  const uint8_t value = LptMidiReadData(m.pc, LptMidiPort);
-  ASSERT_EQ(m.log.records.size(), 9u);
-  EXPECT_EQ(m.log.records.back().port, 0x378);
-  EXPECT_EQ(value, m.log.records.back().value);
+  EXPECT_EQ(LptMidiReadData(io, LptMidiPort), 0x47);
+  EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x37A, 0x0F), Out(0x37A, 0x07), In(0x378), In(0x378), In(0x378),
+                                              In(0x378), In(0x378), In(0x378), In(0x378)}));
 }
 
 TEST(LptMidi, BlockIsSentInOrderAcrossA64KBoundaryAndAnEmptyBlockTouchesNothing) {
@@ -57,7 +46,7 @@ TEST(LptMidi, BlockIsSentInOrderAcrossA64KBoundaryAndAnEmptyBlockTouchesNothing)
   LptMidiWriteBlock(m.pc, LptMidiPort, static_cast<uint16_t>(bytes.size()), source);
   std::vector<Access> expected;
   for (uint8_t byte : bytes) {
-    const auto data = DataWrite(byte);
+    const auto data = LptMidiDataWrite(byte);
     expected.insert(expected.end(), data.begin(), data.end());
   }
   EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));

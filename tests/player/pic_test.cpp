@@ -85,13 +85,7 @@ TEST(DetectMachine, ModelByteDecidesWithoutAProbeWhenTheQueryFails) {
 // The accesses of one controller's initialisation: the mask read, each word
 // followed by the same byte to the delay port, the mask written back.
 std::vector<Access> Initialisation(uint16_t base, std::vector<uint8_t> words, uint8_t mask) {
-  std::vector<Access> accesses{In(static_cast<uint16_t>(base + 1), mask)};
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    accesses.push_back(Out(i == 0 ? base : static_cast<uint16_t>(base + 1), words[i]));
-    accesses.push_back(Out(0xEE, words[i]));
-  }
-  accesses.push_back(Out(static_cast<uint16_t>(base + 1), mask));
-  return accesses;
+  return ControllerInitialisation(base, words, mask, mask);
 }
 
 struct PicCase {

@@ -13,29 +13,13 @@
 #include "driver/program_state.h"
 #include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
+#include "support/port_events.h"
 
 namespace zandor::test {
 
-// One port access or BIOS call, comparable and printable.
-struct Access {
-  TraceRecord::Kind kind;
-  uint16_t port;    // the interrupt number of a BIOS call
-  uint8_t value;    // AH of a BIOS call; a value read is compared only when the test asks for it
-  uint8_t al = 0;   // AL of a BIOS call
-
-  friend bool operator==(const Access&, const Access&) = default;
-};
-
-inline Access Out(uint16_t port, uint8_t value) { return {TraceRecord::Kind::Out, port, value}; }
-inline Access In(uint16_t port, uint8_t value = 0) { return {TraceRecord::Kind::In, port, value}; }
-inline Access Bios(uint8_t number, uint8_t ah, uint8_t al) { return {TraceRecord::Kind::Bios, number, ah, al}; }
-
-inline std::ostream& operator<<(std::ostream& os, const Access& a) {
-  static constexpr const char* kNames[] = {"out", "in", "bios", "irq"};
-  os << kNames[static_cast<int>(a.kind)] << ' ' << std::hex << a.port << ' ' << unsigned{a.value};
-  if (a.kind == TraceRecord::Kind::Bios) os << ' ' << unsigned{a.al};
-  return os << std::dec;
-}
+// One port access or BIOS call, comparable and printable; a value read is
+// compared only when the test asks for it.
+using Access = Event;
 
 // A simulated PC of the given profile with a fresh program on it.
 struct Machine {
@@ -71,7 +55,7 @@ struct Machine {
   std::vector<Access> Writes() const {
     std::vector<Access> writes;
     for (const Access& a : Accesses()) {
-      if (a.kind == TraceRecord::Kind::Out) writes.push_back(a);
+      if (a.kind == Event::Kind::Out) writes.push_back(a);
     }
     return writes;
   }

@@ -106,9 +106,9 @@ TEST(PlayLoadedStream, EscapeStopsAfterTheFrameInProgress) {
   for (const Access& a : m.Writes()) {
     if (a.port == 0xC0) frames.push_back(a);
   }
-  // Frames at 0, 1000, ..., 5000 after the start; the key comes before the seventh.
-  EXPECT_GE(frames.size(), 5u);
-  EXPECT_LE(frames.size(), 7u);
+  // Frames at 0, 1000, ..., 5000 after the start; the key at 5500 comes before the seventh.
+  EXPECT_THAT(frames, ElementsAreArray({Out(0xC0, 0), Out(0xC0, 1), Out(0xC0, 2), Out(0xC0, 3), Out(0xC0, 4),
+                                        Out(0xC0, 5)}));
   EXPECT_LT(m.state.Stream.StreamCursor, m.state.Stream.StreamEnd);
   const auto records = m.log.records;
   auto key = std::find_if(records.begin(), records.end(),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stream_files.h"
 #include "support/test_support.h"
 
 namespace zandor::test {
@@ -60,50 +61,7 @@ Bytes SmallMidi() {
 Bytes SmallStream() {
   const Bytes body{0x40, 0x00, 0x02, 0x8E, 0x0F, 0x01, 0x20, 0x01, 0x02, 0x00, 0x01, 0x9F, 0x00,
                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  Bytes file{'P', 'r', 'e', 'V'};
-  PutU32(file, 23);
-  PutU32(file, static_cast<uint32_t>(body.size()));
-  file.insert(file.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 1, 0, 0, 1, 0, 0});
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
-
-// An independent reading of the stream layout: header, then delay word,
-// frames and the final delay word, ending exactly at the end of the body.
-bool WellFormedStream(const Bytes& file) {
-  if (file.size() < 23) return false;
-  auto u32 = [&](std::size_t at) {
-    return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
-           uint32_t{file[at + 3]} << 24;
-  };
-  const uint64_t offset = u32(4), size = u32(8);
-  if (offset + size > file.size() || size == 0) return false;
-  std::array<int, 7> groups{};
-  const std::array<int, 7> countOf{0, 1, 2, 3, 4, 4, 5};
-  for (int kind = 0; kind < 7; ++kind) {
-    const int count = file[17 + countOf[kind]];
-    if (count > 2) return false;
-    groups[kind] = count;
-  }
-  std::size_t at = offset, end = offset + size;
-  if (end - at < 2) return false;
-  at += 2;
-  int frames = 0;
-  while (true) {
-    for (int kind = 0; kind < 7; ++kind) {
-      for (int i = 0; i < groups[kind]; ++i) {
-        if (at >= end) return false;
-        const std::size_t n = file[at++];
-        const std::size_t width = (kind == 0 || kind == 6) ? 1 : 2;
-        if (end - at < n * width) return false;
-        at += n * width;
-      }
-    }
-    if (end - at < 2) return false;
-    at += 2;
-    ++frames;
-    if (at == end) return frames > 0;
-  }
+  return PrevFile({1, 0, 0, 1, 0, 0}, body);
 }
 
 const std::vector<std::string> kRefusals{

@@ -117,7 +117,7 @@ struct LevelCase {
   const char* name;
   unsigned channel;
   uint8_t amplitude;  // bits 0-3 left, 4-7 right
-  double left, right;  // a square of a / 15 / 6 of full scale: AC RMS a / 180
+  double left, right;  // a square of +-a / 15 / 6 of full scale: RMS a / 90
 };
 
 class Saa1099Level : public testing::TestWithParam<LevelCase> {};
@@ -132,10 +132,10 @@ TEST_P(Saa1099Level, AmplitudeNibblesSetEachSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Saa1099Level,
-                         testing::Values(LevelCase{"Left15Right0", 0, 0x0F, 0.08333, 0.0},
-                                         LevelCase{"Left0Right15", 1, 0xF0, 0.0, 0.08333},
-                                         LevelCase{"Left8Right4", 4, 0x48, 0.04444, 0.02222},
-                                         LevelCase{"Left1Right12", 5, 0xC1, 0.00556, 0.06667}),
+                         testing::Values(LevelCase{"Left15Right0", 0, 0x0F, 0.16667, 0.0},
+                                         LevelCase{"Left0Right15", 1, 0xF0, 0.0, 0.16667},
+                                         LevelCase{"Left8Right4", 4, 0x48, 0.08889, 0.04444},
+                                         LevelCase{"Left1Right12", 5, 0xC1, 0.01111, 0.13333}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Saa1099Level, SixChannelsAtFifteenInStepReachFullScale) {
@@ -143,16 +143,16 @@ TEST(Saa1099Level, SixChannelsAtFifteenInStepReachFullScale) {
   for (uint8_t c = 0; c < 6; ++c) chip.Set(c, 0xFF).Set(static_cast<uint8_t>(0x08 + c), 0);
   chip.Set(0x10, 0x33).Set(0x11, 0x33).Set(0x12, 0x33).Set(0x14, 0x3F).Set(0x1C, 0x03).Set(0x1C, 0x01);
   chip.Run(0.5);
-  // A square from 0 to 1: mean 0.5, and 0.5 about it.
+  // A square from -1 to 1.
   const std::vector<float> left = chip.Left(0.05, 0.5);
-  EXPECT_NEAR(std::accumulate(left.begin(), left.end(), 0.0) / static_cast<double>(left.size()), 0.5, 0.01);
-  EXPECT_NEAR(AcRms(left), 0.5, 0.01);
+  EXPECT_NEAR(std::accumulate(left.begin(), left.end(), 0.0) / static_cast<double>(left.size()), 0.0, 0.01);
+  EXPECT_NEAR(AcRms(left), 1.0, 0.01);
 }
 
 // Envelope: generator 1 at octave 0, N 0 clocks one step per cycle, every
 // 511 * 512 / 7,159,090 s = 36.545 ms. Channel 2 carries a 1,751.2 Hz tone
-// (octave 6, N 0) at amplitude 14 on both sides; a step at level L gives an AC
-// RMS of 14 * L / 1350 / 2.
+// (octave 6, N 0) at amplitude 14 on both sides; a step at level L gives an
+// RMS of 14 * L / 1350.
 constexpr double kStep = 0.036545;
 
 std::vector<double> EnvelopeLevels(Chip& chip, double (*side)(const Chip&, double, double), int steps) {
@@ -161,7 +161,7 @@ std::vector<double> EnvelopeLevels(Chip& chip, double (*side)(const Chip&, doubl
   std::vector<double> levels;
   for (int k = 0; k < steps; ++k) {
     const double from = k == 0 ? 0.05 * kStep : (k - 0.4) * kStep, to = k == 0 ? 0.45 * kStep : (k + 0.4) * kStep;
-    levels.push_back(side(chip, from, to) / (14.0 / 1350.0 / 2.0));
+    levels.push_back(side(chip, from, to) / (14.0 / 1350.0));
   }
   return levels;
 }
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 double ExternalLevel(Chip& chip) {
   const std::size_t from = chip.Left().size();
   chip.Run(0.03);
-  return AcRms(std::span<const float>(chip.Left()).subspan(from + 200)) / (14.0 / 1350.0 / 2.0);
+  return AcRms(std::span<const float>(chip.Left()).subspan(from + 200)) / (14.0 / 1350.0);
 }
 
 TEST(Saa1099Envelope, ExternalClockStepsOnEachAddressWrite) {
@@ -292,7 +292,7 @@ TEST(Saa1099Noise, WithTheToneEnabledTooItSoundsOnlyWhileTheToneIsHigh) {
   // then high for 18.27 ms.
   chip.Set(0x00, 0xFF).Set(0x08, 0).Set(0x10, 0).Set(0x14, 0x01).Set(0x15, 0x01).Set(0x16, 0x00);
   chip.Set(0x1C, 0x03).Set(0x1C, 0x01).Run(0.04);
-  EXPECT_LT(test::Peak(chip.Left(0.001, 0.0175)), 0.002);
+  EXPECT_LT(AcRms(chip.Left(0.001, 0.0175)), 0.002);
   EXPECT_GT(TransitionRate(chip.Left(0.019, 0.036), chip.Rate()), 5000.0);
 }
 
@@ -339,8 +339,8 @@ TEST(Saa1099Output, HighToneHasNoAliases) {
   chip.Run(1.1);
   const std::vector<float> left = chip.Left(0.1, 1.1);
   const double fundamental = ToneLevel(left, 44100, 6991.2988);
-  // A square from 0 to 15 / 90 of full scale: fundamental 2 / pi of that.
-  EXPECT_NEAR(fundamental, 0.1061, 0.003);
+  // A square of +-15 / 90 of full scale: fundamental 4 / pi of that.
+  EXPECT_NEAR(fundamental, 0.2122, 0.005);
   for (double alias : {9143.51, 4839.09, 18821.69})
     EXPECT_LT(test::Decibels(ToneLevel(left, 44100, alias), fundamental), -70.0) << alias << " Hz";
 }

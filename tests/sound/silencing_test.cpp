@@ -29,6 +29,26 @@ VgmFile SustainedTones() {
   return vgm;
 }
 
+// Both SAA1099s of the cms card: channel 0 at 437.8 Hz (octave 4, N 0) and
+// amplitude 15 on both sides, and channel 3 on noise.
+VgmFile SustainedSaa1099() {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  vgm.saa1099Clock = 7159090 | 0x40000000;
+  for (const uint8_t chip : {0x00, 0x80}) {
+    const auto write = [&](uint8_t reg, uint8_t value) { vgm.Command({0xBD, static_cast<uint8_t>(chip | reg), value}); };
+    write(0x00, 0xFF);
+    write(0x03, 0xFF);
+    write(0x10, 0x04);
+    write(0x14, 0x01);
+    write(0x15, 0x08);
+    write(0x1C, 0x01);
+  }
+  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
+  vgm.Command({0x66});
+  return vgm;
+}
+
 class Silencing : public ::testing::TestWithParam<SilencingCase> {
  protected:
   ScratchDir dir_;
@@ -61,7 +81,8 @@ TEST_P(Silencing, EscapeSilencesTheCardWithin50ms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, Silencing, ::testing::Values(SilencingCase{"tandy", "tandy", SustainedTones}),
+INSTANTIATE_TEST_SUITE_P(Cards, Silencing, ::testing::Values(SilencingCase{"tandy", "tandy", SustainedTones},
+                                                               SilencingCase{"cms", "cms", SustainedSaa1099}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

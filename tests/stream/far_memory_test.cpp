@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 
-#include "stream/recording_io.h"
+#include "support/recording_io.h"
 #include "stream/test_machine.h"
 
 namespace zandor::test {
@@ -50,42 +52,47 @@ TEST(FarPtr, ComparesByLinearAddress) {
   EXPECT_TRUE(FarPtr{}.IsNull());
 }
 
-TEST(FarAlloc, RoundsToParagraphsAndRefusesWhatCannotBeAddressed) {
-  struct Case {
-    uint32_t bytes;
-    std::optional<uint16_t> asked;  // paragraphs requested from DOS, if any
-    bool granted;
-  };
-  const Case cases[] = {
-      {0, std::nullopt, false},
-      {1, 1, true},
-      {16, 1, true},
-      {17, 2, true},
-      {0x12345, 0x1235, true},
-      {0xFFFF0, 0xFFFF, false},  // the largest request; this machine has 560 KB free
-      {0xFFFF1, std::nullopt, false},
-      {0x100000, std::nullopt, false},
-      {0xFFFFFFFF, std::nullopt, false},  // the rounding wraps to 0 paragraphs
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    TestMachine m;
-    const std::size_t before = m.pc.DosRequests().size();
-    const FarPtr block = FarAlloc(m.pc, c.bytes);
-    const auto& requests = m.pc.DosRequests();
-    if (c.asked) {
-      ASSERT_EQ(requests.size(), before + 1);
-      EXPECT_EQ(requests.back(), *c.asked);
-    } else {
-      EXPECT_EQ(requests.size(), before);
-    }
-    EXPECT_EQ(block.IsNull(), !c.granted);
-    if (c.granted) {
-      EXPECT_EQ(block.offset, 0);
-      EXPECT_EQ(ReadFar(m.pc, block, *c.asked * 16u), Bytes(*c.asked * 16u, 0));
-    }
+struct AllocCase {
+  const char* name;
+  uint32_t bytes;
+  std::optional<uint16_t> asked;  // paragraphs requested from DOS, if any
+  bool granted;
+  friend std::ostream& operator<<(std::ostream& os, const AllocCase& c) { return os << c.name; }
+};
+
+class FarAllocOf : public ::testing::TestWithParam<AllocCase> {};
+
+TEST_P(FarAllocOf, RoundsToParagraphsAndRefusesWhatCannotBeAddressed) {
+  const AllocCase& c = GetParam();
+  TestMachine m;
+  const std::size_t before = m.pc.DosRequests().size();
+  const FarPtr block = FarAlloc(m.pc, c.bytes);
+  const auto& requests = m.pc.DosRequests();
+  if (c.asked) {
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back(), *c.asked);
+  } else {
+    EXPECT_EQ(requests.size(), before);
+  }
+  EXPECT_EQ(block.IsNull(), !c.granted);
+  if (c.granted) {
+    EXPECT_EQ(block.offset, 0);
+    EXPECT_EQ(ReadFar(m.pc, block, *c.asked * 16u), Bytes(*c.asked * 16u, 0));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FarAllocOf,
+    ::testing::Values(AllocCase{"Nothing", 0, std::nullopt, false}, AllocCase{"OneByte", 1, 1, true},
+                      AllocCase{"OneParagraph", 16, 1, true}, AllocCase{"OneByteMore", 17, 2, true},
+                      AllocCase{"PastSixtyFourK", 0x12345, 0x1235, true},
+                      // the largest request; this machine has 560 KB free
+                      AllocCase{"LargestRequest", 0xFFFF0, 0xFFFF, false},
+                      AllocCase{"OneByteTooMany", 0xFFFF1, std::nullopt, false},
+                      AllocCase{"OneMegabyte", 0x100000, std::nullopt, false},
+                      // the rounding wraps to 0 paragraphs
+                      AllocCase{"WrapsToNothing", 0xFFFFFFFF, std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FarAlloc, ClearsWhatAnEarlierBlockLeftBehind) {
   TestMachine m;

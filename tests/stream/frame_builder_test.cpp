@@ -4,19 +4,12 @@
 
 #include <functional>
 
-#include "stream/recording_io.h"
+#include "support/recording_io.h"
 #include "stream/test_machine.h"
+#include "support/stream_files.h"
 
 namespace zandor::test {
 namespace {
-
-using Counts = std::array<uint8_t, kChipCounts>;  // SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // Bytes 0, 1, 2, ... of length n (mod 256), as a group's data.
 Bytes Ramp(std::size_t n, uint8_t start = 0) {

@@ -4,40 +4,21 @@
 
 #include "stream/far_memory.h"
 #include "stream/test_machine.h"
+#include "support/stream_files.h"
 
 namespace zandor::test {
 namespace {
 
-using Counts = std::array<uint8_t, kChipCounts>;  // SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI
-
 Bytes Header(uint32_t bodyOffset, uint32_t bodySize, const Counts& counts,
              std::array<uint8_t, 5> reserved = {1, 0, 0, 0, 0}) {
-  Bytes out{'P', 'r', 'e', 'V'};
-  PutU32(out, bodyOffset);
-  PutU32(out, bodySize);
-  out.insert(out.end(), reserved.begin(), reserved.end());
-  out.insert(out.end(), counts.begin(), counts.end());
-  return out;
+  return PrevHeaderBytes(counts, bodySize, bodyOffset, reserved);
 }
 
-Bytes Stream(const Counts& counts, const Bytes& body) {
-  Bytes out = Header(23, static_cast<uint32_t>(body.size()), counts);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
+Bytes Stream(const Counts& counts, const Bytes& body) { return PrevFile(counts, body); }
 
-std::string SizeAndCounts(unsigned long size, const Counts& c) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "Preprocessed size: %lu\n# SN76479: %u\n# SAA1099: %u\n# AY8930: %u\n# YM3812: %u\n"
-                "# YMF262: %u\n# MIDI: %u\n",
-                size, c[0], c[1], c[2], c[3], c[4], c[5]);
-  return text;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+// What the loader prints once the header could be read.
+std::string SizeAndCounts(unsigned long size, const Counts& counts) {
+  return "Preprocessed size: " + std::to_string(size) + "\n" + CountLines(counts);
 }
 
 Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
@@ -49,8 +30,9 @@ struct LoadCase {
   const char* name;
   Bytes file;
   bool accepted;
-  std::string console;  // after the size and count lines, where those are printed
-  bool countsPrinted = true;
+  std::string console;
+  Bytes body{};  // what an accepted stream's block holds
+  friend std::ostream& operator<<(std::ostream& os, const LoadCase& c) { return os << c.name; }
 };
 
 std::vector<LoadCase> LoadCases() {
@@ -72,64 +54,65 @@ std::vector<LoadCase> LoadCases() {
   Bytes longer = Stream(kOneSN, snBody);
   longer.insert(longer.end(), {0x12, 0x34});  // bytes after the body are not part of it
 
+  const Bytes smallest{0, 0, 0, 0, 0};
+  const Bytes delaysAlone{0, 0, 0, 0, 0x10, 0x00};
   return {
-      {"SmallestStreamOfOneSN76489", Stream(kOneSN, {0, 0, 0, 0, 0}), true, ""},
-      {"FramesWithData", Stream(kOneSN, snBody), true, ""},
-      {"EveryKindDeclared", Stream(all, allBody), true, ""},
-      {"NoInstanceDeclaredFramesAreDelaysAlone", Stream(kNone, {0, 0, 0, 0, 0x10, 0x00}), true, ""},
-      {"BodyAtItsOwnOffsetAndOtherReservedBytes", offsetFile, true, ""},
-      {"FileLongerThanTheBody", longer, true, ""},
-      {"ShorterThanTheHeader", shortFile, false, invalid, false},
-      {"BodySizeZero", Stream(kOneSN, {}), false, invalid},
-      {"BodyPastTheEndOfTheFile", Header(23, 6, kOneSN) + Zeros(5), false, invalid},
-      {"BodyOffsetPastTheEndOfTheFile", Header(0x1000, 5, kOneSN) + Zeros(5), false, invalid},
-      {"ChipCountAboveTwo", Stream({0, 0, 0, 3, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}), false, invalid},
-      {"OnlyTheFirstDelayWord", Stream(kOneSN, {0x00, 0x00}), false, invalid},
-      {"NoFinalDelayWord", Stream(kOneSN, {0x00, 0x00, 0x00}), false, invalid},
-      {"FinalDelayWordCutInHalf", Stream(kOneSN, {0x00, 0x00, 0x00, 0x00}), false, invalid},
-      {"GroupRunsPastTheBody", Stream(kOneSN, {0x00, 0x00, 0x05, 0x9F, 0x00, 0x00}), false, invalid},
-      {"TrailingByteAfterTheFinalDelayWord", Stream(kOneSN, {0, 0, 0, 0, 0, 0}), false, invalid},
-      {"PairGroupCountsPairs", Stream({0, 0, 0, 1, 0, 0}, {0x00, 0x00, 0x01, 0xB0, 0x00, 0x00}), false, invalid},
-      {"OddLengthWithoutInstances", Stream(kNone, {0, 0, 0, 0, 0}), false, invalid},
+      {"SmallestStreamOfOneSN76489", Stream(kOneSN, smallest), true, SizeAndCounts(5, kOneSN), smallest},
+      {"FramesWithData", Stream(kOneSN, snBody), true, SizeAndCounts(10, kOneSN), snBody},
+      {"EveryKindDeclared", Stream(all, allBody), true, SizeAndCounts(32, all), allBody},
+      {"NoInstanceDeclaredFramesAreDelaysAlone", Stream(kNone, delaysAlone), true, SizeAndCounts(6, kNone),
+       delaysAlone},
+      {"BodyAtItsOwnOffsetAndOtherReservedBytes", offsetFile, true, SizeAndCounts(5, kOneSN), smallest},
+      {"FileLongerThanTheBody", longer, true, SizeAndCounts(10, kOneSN), snBody},
+      {"ShorterThanTheHeader", shortFile, false, invalid},
+      {"BodySizeZero", Stream(kOneSN, {}), false, SizeAndCounts(0, kOneSN) + invalid},
+      {"BodyPastTheEndOfTheFile", Header(23, 6, kOneSN) + Zeros(5), false, SizeAndCounts(6, kOneSN) + invalid},
+      {"BodyOffsetPastTheEndOfTheFile", Header(0x1000, 5, kOneSN) + Zeros(5), false,
+       SizeAndCounts(5, kOneSN) + invalid},
+      {"ChipCountAboveTwo", Stream({0, 0, 0, 3, 0, 0}, Zeros(9)), false,
+       SizeAndCounts(9, {0, 0, 0, 3, 0, 0}) + invalid},
+      {"OnlyTheFirstDelayWord", Stream(kOneSN, Zeros(2)), false, SizeAndCounts(2, kOneSN) + invalid},
+      {"NoFinalDelayWord", Stream(kOneSN, Zeros(3)), false, SizeAndCounts(3, kOneSN) + invalid},
+      {"FinalDelayWordCutInHalf", Stream(kOneSN, Zeros(4)), false, SizeAndCounts(4, kOneSN) + invalid},
+      {"GroupRunsPastTheBody", Stream(kOneSN, {0x00, 0x00, 0x05, 0x9F, 0x00, 0x00}), false,
+       SizeAndCounts(6, kOneSN) + invalid},
+      {"TrailingByteAfterTheFinalDelayWord", Stream(kOneSN, Zeros(6)), false, SizeAndCounts(6, kOneSN) + invalid},
+      {"PairGroupCountsPairs", Stream({0, 0, 0, 1, 0, 0}, {0x00, 0x00, 0x01, 0xB0, 0x00, 0x00}), false,
+       SizeAndCounts(6, {0, 0, 0, 1, 0, 0}) + invalid},
+      {"OddLengthWithoutInstances", Stream(kNone, Zeros(5)), false, SizeAndCounts(5, kNone) + invalid},
   };
 }
 
-TEST(LoadPreprocessed, ChecksTheWholeStreamBeforeAcceptingIt) {
-  for (const LoadCase& c : LoadCases()) {
-    SCOPED_TRACE(c.name);
-    TestMachine m;
-    WriteBytes("s.pre", c.file);
-    m.state->RunFlag = 0;  // as after a conversion that ran to its end
-    const bool loaded = LoadPreprocessed(*m.state, "s.pre");
-    EXPECT_EQ(loaded, c.accepted);
+class LoadPreprocessedFile : public ::testing::TestWithParam<LoadCase> {};
 
-    std::string expected = c.console;
-    if (c.countsPrinted) {
-      const PrevHeader header = ParseHeader(std::span<const uint8_t, kPrevHeaderSize>(c.file.data(), 23));
-      expected = SizeAndCounts(header.BodySize, header.ChipCount) + c.console;
-    }
-    EXPECT_EQ(m.console, expected);
+TEST_P(LoadPreprocessedFile, ChecksTheWholeStreamBeforeAcceptingIt) {
+  const LoadCase& c = GetParam();
+  TestMachine m;
+  WriteBytes("s.pre", c.file);
+  m.state->RunFlag = 0;  // as after a conversion that ran to its end
+  EXPECT_EQ(LoadPreprocessed(*m.state, "s.pre"), c.accepted);
+  EXPECT_EQ(m.console, c.console);
 
-    const StreamState& s = m.state->Stream;
-    if (c.accepted) {
-      EXPECT_EQ(int{m.state->RunFlag}, 1);
-      EXPECT_EQ(s.StreamBase.offset, 0);
-      EXPECT_EQ(s.StreamCursor, s.StreamBase);
-      const uint32_t size = m.state->Header.BodySize;
-      EXPECT_EQ(s.StreamEnd, s.StreamBase.Advanced(size));
-      const uint32_t offset = m.state->Header.BodyOffset;
-      Bytes body(size);
-      for (uint32_t i = 0; i < size; ++i) body[i] = PeekFar(m.pc, s.StreamBase.Advanced(i));
-      EXPECT_EQ(body, Bytes(c.file.begin() + offset, c.file.begin() + offset + size));
-      EXPECT_TRUE(ParseStreamBody(m.state->Header, body));
-    } else {
-      EXPECT_EQ(int{m.state->RunFlag}, 0) << "a refused stream leaves the flag alone";
-      EXPECT_TRUE(s.StreamBase.IsNull());
-      EXPECT_TRUE(s.StreamCursor.IsNull());
-      EXPECT_TRUE(s.StreamEnd.IsNull());
-    }
+  const StreamState& s = m.state->Stream;
+  if (c.accepted) {
+    EXPECT_EQ(int{m.state->RunFlag}, 1);
+    EXPECT_EQ(s.StreamBase.offset, 0);
+    EXPECT_EQ(s.StreamCursor, s.StreamBase);
+    const auto size = static_cast<uint32_t>(c.body.size());
+    EXPECT_EQ(s.StreamEnd, s.StreamBase.Advanced(size));
+    Bytes body(size);
+    for (uint32_t i = 0; i < size; ++i) body[i] = PeekFar(m.pc, s.StreamBase.Advanced(i));
+    EXPECT_EQ(body, c.body);
+  } else {
+    EXPECT_EQ(int{m.state->RunFlag}, 0) << "a refused stream leaves the flag alone";
+    EXPECT_TRUE(s.StreamBase.IsNull());
+    EXPECT_TRUE(s.StreamCursor.IsNull());
+    EXPECT_TRUE(s.StreamEnd.IsNull());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, LoadPreprocessedFile, ::testing::ValuesIn(LoadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadPreprocessed, MissingFileIsRefusedWithItsName) {
   TestMachine m;

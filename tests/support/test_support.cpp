@@ -82,6 +82,11 @@ void ClearZandorEnvironment() {
 
 ZandorProcess::ZandorProcess(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& environment, unsigned timeoutSeconds,
+                             const std::function<void()>& inChild)
+    : ZandorProcess(ProgramTag{}, ZANDOR_BINARY, args, environment, timeoutSeconds, inChild) {}
+
+ZandorProcess::ZandorProcess(ProgramTag, const std::string& program, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& environment, unsigned timeoutSeconds,
                              const std::function<void()>& inChild) {
   static std::atomic<int> counter{0};
   const std::string stem = "zandor-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -99,9 +104,11 @@ ZandorProcess::ZandorProcess(const std::vector<std::string>& args,
     std::FILE* err = std::freopen(errPath_.c_str(), "w", stderr);
     if (!in || !out || !err) ::_exit(127);
     ClearZandorEnvironment();
+    // Live sound goes nowhere unless a test asks for a driver: runs stay silent on any host.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    std::string binary = ZANDOR_BINARY;
+    std::string binary = program;
     argv.push_back(binary.data());
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());
@@ -133,6 +140,11 @@ RunResult ZandorProcess::Wait() {
   fs::remove(outPath_, ignored);
   fs::remove(errPath_, ignored);
   return result;
+}
+
+RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& environment, unsigned timeoutSeconds) {
+  return ZandorProcess(ZandorProcess::ProgramTag{}, program, args, environment, timeoutSeconds, {}).Wait();
 }
 
 RunResult RunZandor(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,

@@ -49,7 +49,8 @@ struct RunResult {
 // The built zandor started in the current directory with the given arguments
 // and environment additions (ZANDOR_TRACE and so on), standard input from
 // /dev/null. Every ZANDOR_* variable of the caller that the test does not set
-// is cleared, so that the caller's own settings never change a run.
+// is cleared, so that the caller's own settings never change a run, and live
+// sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is given.
 // `inChild` runs in the child just before the program starts (resource limits,
 // signal dispositions). A run still going after timeoutSeconds (0: no limit)
 // is killed by SIGALRM, which shows as exit status 128 + 14.
@@ -62,10 +63,17 @@ class ZandorProcess {
   ZandorProcess& operator=(const ZandorProcess&) = delete;
 
   int pid() const { return pid_; }
+  // Any program, given by its path, started the same way.
+  friend RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& environment, unsigned timeoutSeconds);
   // Waits for the end of the run; its status is 128 + N for a run ended by signal N.
   RunResult Wait();
 
  private:
+  struct ProgramTag {};
+  ZandorProcess(ProgramTag, const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& environment, unsigned timeoutSeconds,
+                const std::function<void()>& inChild);
   int pid_ = -1;
   std::filesystem::path outPath_;
   std::filesystem::path errPath_;
@@ -74,6 +82,10 @@ class ZandorProcess {
 RunResult RunZandor(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment = {},
                     unsigned timeoutSeconds = 0, const std::function<void()>& inChild = {});
+
+// The same for any program, given by its path.
+RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& environment = {}, unsigned timeoutSeconds = 0);
 
 // Drops every ZANDOR_* variable from the environment of this process.
 void ClearZandorEnvironment();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stream/recording_io.h"
+#include "support/recording_io.h"
 #include "stream/stream_loader.h"
 #include "stream/test_machine.h"
 

@@ -16,8 +16,8 @@ constexpr int kLatency = 16;
 constexpr int kPhases = 256;
 constexpr std::size_t kChunk = 1024;
 
-// Six channels at amplitude 15 make 6 * 15 * 15 level units, the chip's full
-// scale.
+// Six channels at amplitude 15, all on, make 6 * 15 * 15 level units, the
+// chip's full scale.
 constexpr float kFullScale = 6.0f * 15.0f * 15.0f;
 
 double BesselI0(double x) {
@@ -137,8 +137,7 @@ void Saa1099::Write(uint8_t port, uint8_t value) {
   for (unsigned c = 0; c < 6; ++c) {
     const unsigned mode = MixerMode(c);
     const bool tone = toneHigh_ >> c & 1, noise = noise_[c / 3] & 1;
-    const bool on = mode == 1 ? tone : mode == 2 ? noise : mode == 3 && tone && noise;
-    Emit(0, c, on ? gain_[c] : Level{});
+    Emit(0, c, Output(mode, mode == 1 ? tone : mode == 2 ? noise : tone && noise, gain_[c]));
   }
 }
 
@@ -268,10 +267,20 @@ void Saa1099::UpdateGains(unsigned group) {
 }
 
 // 0 silent, 1 the tone, 2 the noise, 3 both: the noise comes through only
-// while the tone is high. Everything is silent while the sound is off.
+// while the tone is high. Everything is silent while the sound is off, and so
+// is a channel whose tone is held in reset.
 unsigned Saa1099::MixerMode(unsigned channel) const {
-  if (!(control_ & 1)) return 0;
-  return (frequencyEnable_ >> channel & 1) | (noiseEnable_ >> channel & 1) << 1;
+  const bool tone = frequencyEnable_ >> channel & 1, noise = noiseEnable_ >> channel & 1;
+  if (!(control_ & 1) || (tone && (control_ & 2))) return 0;
+  return (tone ? 1u : 0u) | (noise ? 2u : 0u);
+}
+
+// The card's coupling takes out what a sounding channel holds steady, so a
+// channel swings about 0: +gain while on, -gain while off. A silent channel
+// puts out 0.
+Saa1099::Level Saa1099::Output(unsigned mode, bool on, Level gain) {
+  if (mode == 0) return {};
+  return on ? gain : Level{-gain.left, -gain.right};
 }
 
 void Saa1099::ShiftNoise(unsigned which) {
@@ -364,7 +373,7 @@ void Saa1099::AdvanceChannel(unsigned channel, int64_t end, bool noiseBit, Level
     // A plain square: the common case, straight through.
     for (; tone < end; tone += period) {
       high = !high;
-      Emit(tone, channel, high ? gain : Level{});
+      Emit(tone, channel, Output(1, high, gain));
     }
   } else if (mode != 0 || gains != 0) {
     const std::size_t changes = mode & 2 ? noiseChanges_.size() : 0;
@@ -381,8 +390,7 @@ void Saa1099::AdvanceChannel(unsigned channel, int64_t end, bool noiseBit, Level
       }
       if (n < changes && noiseChanges_[n].at == at) bit = noiseChanges_[n++].bit;
       if (g < gains && gainChanges_[g].at == at) gain = gainChanges_[g++].gain;
-      const bool on = mode == 1 ? high : mode == 2 ? bit : mode == 3 && high && bit;
-      Emit(at, channel, on ? gain : Level{});
+      Emit(at, channel, Output(mode, mode == 1 ? high : mode == 2 ? bit : high && bit, gain));
     }
   }
 

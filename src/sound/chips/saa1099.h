@@ -20,9 +20,11 @@
 //   1C     bit 0 sound enable, bit 1 all generators held in reset
 //
 // A tone generator at octave O and frequency N gives a square wave of
-// clock / 512 * 2^O / (511 - N) Hz. The output is built from band-limited
-// steps, so high tones and noise do not alias; every step is heard
-// LatencyFrames() frames after the chip makes it.
+// clock / 512 * 2^O / (511 - N) Hz. Each sounding channel swings about 0 by
+// its amplitude, as the card's coupling leaves it; six channels at amplitude
+// 15 swing from -1 to 1. The output is built from band-limited steps, so
+// high tones and noise do not alias; every step is heard LatencyFrames()
+// frames after the chip makes it.
 #pragma once
 
 #include <array>
@@ -76,6 +78,7 @@ class Saa1099 final : public ChipCore {
   void UpdateTonePeriod(unsigned generator);
   void UpdateGains(unsigned group);
   unsigned MixerMode(unsigned channel) const;
+  static Level Output(unsigned mode, bool on, Level gain);
   void ShiftNoise(unsigned which);
   void Step(int64_t at, int32_t deltaLeft, int32_t deltaRight);
   void Emit(int64_t at, unsigned channel, Level level);

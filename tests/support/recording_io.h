@@ -1,5 +1,6 @@
 // A PlatformIO that passes every call on to a real machine and records the
-// file transfers, so that tests can see how the program reads and writes.
+// file transfers, so that tests can see how the program reads and writes; it
+// can also answer port reads itself.
 #pragma once
 
 #include <functional>
@@ -18,9 +19,15 @@ class RecordingIO final : public PlatformIO {
   std::vector<std::size_t> writeRequests;  // sizes given to WriteFile, in order
   std::vector<std::string> calls;          // "read N", "write N" and "print TEXT", in order
   std::function<void()> beforeGetByte;     // runs before every GetByte
+  // When set, gives what a port read returns in place of the machine's value
+  // (which it is handed); the machine's device still sees the read.
+  std::function<uint8_t(uint16_t port, uint8_t machineValue)> answerRead;
 
   void OutPort(uint16_t port, uint8_t value) override { machine_.OutPort(port, value); }
-  uint8_t InPort(uint16_t port) override { return machine_.InPort(port); }
+  uint8_t InPort(uint16_t port) override {
+    const uint8_t value = machine_.InPort(port);
+    return answerRead ? answerRead(port, value) : value;
+  }
   void DisableInterrupts() override { machine_.DisableInterrupts(); }
   void EnableInterrupts() override { machine_.EnableInterrupts(); }
   void Halt() override { machine_.Halt(); }

@@ -1,0 +1,606 @@
+#include "platform/dos/dos_pc.h"
+
+#include "platform/dos/dos_calls.h"
+
+// Left by the linker script and the start-up code.
+extern "C" {
+extern uint8_t __heap_start[];
+extern uint8_t __heap_end[];
+// The entry stubs of INT 08h and INT 09h (start.asm), offsets in CS.
+void ZandorTimerEntry();
+void ZandorKeyboardEntry();
+}
+
+namespace zandor {
+
+namespace {
+
+using dos::Int21;
+using dos::Offset;
+using dos::Registers;
+
+// ---- Interrupt handlers of the program ----------------------------------------
+// The entry stubs save every register, load the program's segments and stack,
+// and call ZandorInterrupt with the slot; the handler runs with interrupts
+// disabled, and the stub returns with IRET.
+
+struct HandlerSlot {
+  uint8_t vector;
+  void (*entry)();
+  InterruptVector handler;
+  bool installed;
+};
+
+HandlerSlot gSlots[2] = {{0x08, &ZandorTimerEntry, {}, false}, {0x09, &ZandorKeyboardEntry, {}, false}};
+
+HandlerSlot* SlotFor(uint8_t vector) {
+  for (HandlerSlot& slot : gSlots) {
+    if (slot.vector == vector) return &slot;
+  }
+  return nullptr;
+}
+
+uint16_t CodeSegment() {
+  uint16_t cs;
+  asm volatile("movw %%cs, %0" : "=r"(cs));
+  return cs;
+}
+
+// A vector that is not the program's: its segment and offset, kept in the
+// context word of an InterruptVector without a routine.
+InterruptVector Foreign(uint16_t segment, uint16_t offset) {
+  return InterruptVector{nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(uint32_t{segment} << 16 | offset))};
+}
+
+void SetRawVector(uint8_t number, uint16_t segment, uint16_t offset) {
+  // INT 21h AH=25h takes the routine in DS:DX.
+  asm volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
+               :
+               : "a"(uint32_t{0x2500u} | number), "r"(segment), "d"(uint32_t{offset})
+               : "memory");
+}
+
+// ---- Near working memory: first fit over [__heap_start, __heap_end) ------------
+// Every block is preceded by a header of its size (header included) and
+// whether it is free; neighbours that are free merge on release.
+
+struct HeapBlock {
+  uint32_t size;
+  uint32_t free;
+};
+constexpr uint32_t kHeapAlign = 8;
+
+HeapBlock* gHeap = nullptr;
+uint32_t gHeapSize = 0;
+
+void HeapStart() {
+  const uint32_t start = (Offset(__heap_start) + kHeapAlign - 1) & ~(kHeapAlign - 1);
+  gHeap = reinterpret_cast<HeapBlock*>(static_cast<uintptr_t>(start));
+  gHeapSize = (Offset(__heap_end) - start) & ~(kHeapAlign - 1);
+  gHeap->size = gHeapSize;
+  gHeap->free = 1;
+}
+
+HeapBlock* NextBlock(HeapBlock* block) {
+  return reinterpret_cast<HeapBlock*>(reinterpret_cast<uint8_t*>(block) + block->size);
+}
+
+bool InHeap(HeapBlock* block) {
+  return reinterpret_cast<uint8_t*>(block) < reinterpret_cast<uint8_t*>(gHeap) + gHeapSize;
+}
+
+// ---- Files --------------------------------------------------------------------
+
+bool CopyName(char (&into)[DosPC::kPathSize], const char* name) {
+  int i = 0;
+  for (; name[i] != '\0'; ++i) {
+    if (i + 1 >= DosPC::kPathSize) return false;
+    into[i] = name[i];
+  }
+  into[i] = '\0';
+  return true;
+}
+
+bool DosSeek(uint16_t handle, uint32_t position) {
+  Registers r;
+  r.ax = 0x4200;
+  r.bx = handle;
+  r.cx = position >> 16;
+  r.dx = position & 0xFFFF;
+  return !Int21(r).carry;
+}
+
+// Bytes moved by INT 21h AH=3Fh or 40h; 0 on an error.
+uint32_t DosTransfer(uint8_t function, uint16_t handle, const uint8_t* at, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t piece = count - done < 0x8000 ? count - done : 0x8000;
+    Registers r;
+    r.ax = uint32_t{function} << 8;
+    r.bx = handle;
+    r.cx = piece;
+    r.dx = Offset(at + done);
+    r = Int21(r);
+    if (r.carry) break;
+    const uint32_t moved = r.ax & 0xFFFF;
+    done += moved;
+    if (moved != piece) break;
+  }
+  return done;
+}
+
+void DosClose(uint16_t handle) {
+  Registers r;
+  r.ax = 0x3E00;
+  r.bx = handle;
+  Int21(r);
+}
+
+bool DosDelete(const char* name) {
+  Registers r;
+  r.ax = 0x4100;
+  r.dx = Offset(name);
+  return !Int21(r).carry;
+}
+
+bool DosExists(const char* name) {
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = Offset(name);
+  return !Int21(r).carry;
+}
+
+// INT 21h AH=60h: the canonical full path of a name.
+bool TrueName(const char* name, char (&into)[DosPC::kPathSize]) {
+  Registers r;
+  r.ax = 0x6000;
+  r.si = Offset(name);
+  r.di = Offset(into);
+  return !Int21(r).carry;
+}
+
+bool SameText(const char* a, const char* b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+// Called by the entry stubs of start.asm.
+extern "C" void ZandorInterrupt(uint32_t slot) {
+  const InterruptVector& handler = gSlots[slot].handler;
+  if (handler.routine != nullptr) handler.routine(handler.context);
+}
+
+DosPC::DosPC() { HeapStart(); }
+
+DosPC::~DosPC() { RestoreVectors(); }
+
+void DosPC::RestoreVectors() {
+  for (HandlerSlot& slot : gSlots) {
+    if (slot.installed) SetVector(slot.vector, InterruptVector{});
+  }
+}
+
+void DosPC::OutPort(uint16_t port, uint8_t value) { dos::Out(port, value); }
+
+uint8_t DosPC::InPort(uint16_t port) { return dos::In(port); }
+
+void DosPC::DisableInterrupts() { asm volatile("cli" ::: "memory"); }
+
+void DosPC::EnableInterrupts() { asm volatile("sti" ::: "memory"); }
+
+void DosPC::Halt() { asm volatile("hlt" ::: "memory"); }
+
+InterruptVector DosPC::GetVector(uint8_t number) {
+  const HandlerSlot* slot = SlotFor(number);
+  if (slot != nullptr && slot->installed) return slot->handler;
+  uint16_t segment;
+  uint32_t offset;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
+               : "=r"(segment), "=b"(offset)
+               : "a"(uint32_t{0x3500u} | number)
+               : "memory");
+  return Foreign(segment, static_cast<uint16_t>(offset));
+}
+
+void DosPC::SetVector(uint8_t number, InterruptVector handler) {
+  HandlerSlot* slot = SlotFor(number);
+  if (handler.routine == nullptr) {
+    // The vector that was there before: segment and offset in the context.
+    const auto raw = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handler.context));
+    if (raw == 0 && slot != nullptr && slot->installed) return;  // nothing to put back
+    SetRawVector(number, static_cast<uint16_t>(raw >> 16), static_cast<uint16_t>(raw));
+    if (slot != nullptr) slot->installed = false;
+    return;
+  }
+  if (slot == nullptr) return;  // the program installs handlers on INT 08h and 09h only
+  DisableInterrupts();
+  slot->handler = handler;
+  slot->installed = true;
+  EnableInterrupts();
+  SetRawVector(number, CodeSegment(), static_cast<uint16_t>(reinterpret_cast<uintptr_t>(slot->entry)));
+}
+
+BiosRegisters DosPC::CallBios(uint8_t number, BiosRegisters in) {
+  BiosRegisters out = in;
+  uint32_t ax = uint32_t{in.ah} << 8 | in.al;
+  uint32_t bx = in.bx;
+  uint16_t es = 0;
+  bool carry = true;
+  switch (number) {
+    case 0x15:
+      asm volatile("pushw %%es\n\tint $0x15\n\tmovw %%es, %w2\n\tpopw %%es"
+                   : "=@ccc"(carry), "+a"(ax), "=r"(es), "+b"(bx)
+                   :
+                   : "cx", "dx", "memory");
+      break;
+    case 0x1A:
+      asm volatile("pushw %%es\n\tint $0x1a\n\tmovw %%es, %w2\n\tpopw %%es"
+                   : "=@ccc"(carry), "+a"(ax), "=r"(es), "+b"(bx)
+                   :
+                   : "cx", "dx", "memory");
+      break;
+    default:
+      out.ah = 0x86;
+      out.carry = true;
+      return out;
+  }
+  out.ah = static_cast<uint8_t>(ax >> 8);
+  out.al = static_cast<uint8_t>(ax);
+  out.bx = static_cast<uint16_t>(bx);
+  out.es = es;
+  out.carry = carry;
+  return out;
+}
+
+RealModeMemory& DosPC::Memory() { return memory_; }
+
+uint16_t DosPC::DosAllocate(uint16_t paragraphs) {
+  Registers r;
+  r.ax = 0x4800;
+  r.bx = paragraphs;
+  r = Int21(r);
+  if (r.carry || paragraphs == 0) return 0;
+  const auto segment = static_cast<uint16_t>(r.ax);
+  memory_.Fill(uint32_t{segment} << 4, 0, uint32_t{paragraphs} << 4);
+  return segment;
+}
+
+void DosPC::DosFree(uint16_t segment) {
+  asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+               :
+               : "a"(uint32_t{0x4900}), "r"(segment)
+               : "memory", "cc");
+}
+
+void* DosPC::NearAllocate(std::size_t bytes) {
+  if (bytes == 0 || bytes > gHeapSize) return nullptr;
+  const uint32_t size = (static_cast<uint32_t>(bytes) + sizeof(HeapBlock) + kHeapAlign - 1) & ~(kHeapAlign - 1);
+  for (HeapBlock* block = gHeap; InHeap(block); block = NextBlock(block)) {
+    if (!block->free) continue;
+    // Merge the free blocks that follow this one.
+    for (HeapBlock* next = NextBlock(block); InHeap(next) && next->free; next = NextBlock(block)) {
+      block->size += next->size;
+    }
+    if (block->size < size) continue;
+    if (block->size - size >= sizeof(HeapBlock) + kHeapAlign) {
+      HeapBlock* rest = reinterpret_cast<HeapBlock*>(reinterpret_cast<uint8_t*>(block) + size);
+      rest->size = block->size - size;
+      rest->free = 1;
+      block->size = size;
+    }
+    block->free = 0;
+    return block + 1;
+  }
+  return nullptr;
+}
+
+void DosPC::NearFree(void* block) {
+  if (block != nullptr) (static_cast<HeapBlock*>(block) - 1)->free = 1;
+}
+
+// ---- Files --------------------------------------------------------------------
+
+DosPC::File* DosPC::Find(FileHandle file) {
+  if (file.id < 1 || file.id > kMaxFiles) return nullptr;
+  File& f = files_[file.id - 1];
+  return f.open ? &f : nullptr;
+}
+
+// GetByte took bytes of the lent run: they leave the read-ahead.
+void DosPC::Settle() {
+  if (lent_.file != 0) {
+    File& f = files_[lent_.file - 1];
+    f.pos = static_cast<uint32_t>(lent_.next - f.buffer);
+  }
+  lent_ = LentBytes{};
+}
+
+bool DosPC::Flush(File& f) {
+  if (f.state == File::Buffer::Writing && f.used > 0) {
+    const uint32_t written = DosTransfer(0x40, f.handle, f.buffer, f.used);
+    if (written != f.used) f.failed = true;
+    f.bufferStart += written;
+  }
+  if (f.state == File::Buffer::Writing) {
+    f.used = 0;
+    f.pos = 0;
+    f.state = File::Buffer::Empty;
+  }
+  return !f.failed;
+}
+
+// Gives up the bytes read ahead: DOS's position goes back to the logical one.
+void DosPC::DropReadAhead(File& f) {
+  if (f.state != File::Buffer::Reading) return;
+  f.bufferStart += f.pos;
+  DosSeek(f.handle, f.bufferStart);
+  f.used = 0;
+  f.pos = 0;
+  f.state = File::Buffer::Empty;
+}
+
+FileHandle DosPC::Adopt(uint16_t handle, const char* name) {
+  for (int i = 0; i < kMaxFiles; ++i) {
+    File& f = files_[i];
+    if (f.open) continue;
+    f.open = true;
+    f.handle = handle;
+    f.state = File::Buffer::Empty;
+    f.bufferStart = 0;
+    f.used = 0;
+    f.pos = 0;
+    f.failed = false;
+    f.replacement = false;
+    CopyName(f.name, name);
+    f.scratch[0] = '\0';
+    return FileHandle{i + 1};
+  }
+  DosClose(handle);
+  return FileHandle{};
+}
+
+void DosPC::Release(File& f) {
+  DosClose(f.handle);
+  f.open = false;
+}
+
+FileHandle DosPC::OpenFile(const char* name, const char* mode) {
+  Settle();
+  char path[kPathSize];
+  if (!CopyName(path, name)) return FileHandle{};
+  Registers r;
+  r.dx = Offset(path);
+  if (mode[0] == 'w') {
+    r.ax = 0x3C00;  // create or truncate
+    r.cx = 0;
+  } else {
+    r.ax = 0x3D00;  // open for reading
+  }
+  r = Int21(r);
+  if (r.carry) return FileHandle{};
+  const auto handle = static_cast<uint16_t>(r.ax);
+  // A device (CON, NUL, ...) is no file to read: it gives nothing.
+  Registers info;
+  info.ax = 0x4400;
+  info.bx = handle;
+  info = Int21(info);
+  const FileHandle file = Adopt(handle, path);
+  if (File* f = Find(file); f != nullptr && !info.carry && (info.dx & 0x80) != 0 && mode[0] != 'w') {
+    DosClose(f->handle);
+    f->handle = 0xFFFF;  // reads fail at once
+  }
+  return file;
+}
+
+int DosPC::NextByte(FileHandle file) {
+  Settle();
+  File* f = Find(file);
+  if (f == nullptr) return -1;
+  if (f->state == File::Buffer::Writing && !Flush(*f)) return -1;
+  if (f->state != File::Buffer::Reading || f->pos == f->used) {
+    f->bufferStart += f->state == File::Buffer::Reading ? f->used : 0;
+    f->used = DosTransfer(0x3F, f->handle, f->buffer, kFileBuffer);
+    f->pos = 0;
+    f->state = File::Buffer::Reading;
+    if (f->used == 0) return -1;
+  }
+  const uint8_t* next = f->buffer + f->pos;
+  lent_ = LentBytes{file.id, next, next + 1, f->buffer + f->used};
+  return *next;
+}
+
+std::size_t DosPC::ReadFile(FileHandle file, std::span<uint8_t> into) {
+  Settle();
+  File* f = Find(file);
+  if (f == nullptr) return 0;
+  if (f->state == File::Buffer::Writing && !Flush(*f)) return 0;
+  std::size_t done = 0;
+  while (done < into.size()) {
+    if (f->state == File::Buffer::Reading && f->pos < f->used) {
+      const uint32_t here = f->used - f->pos;
+      const std::size_t take = into.size() - done < here ? into.size() - done : here;
+      for (std::size_t i = 0; i < take; ++i) into[done + i] = f->buffer[f->pos + i];
+      f->pos += static_cast<uint32_t>(take);
+      done += take;
+      continue;
+    }
+    // The read-ahead is used up: large reads go straight into place.
+    f->bufferStart += f->state == File::Buffer::Reading ? f->used : 0;
+    f->used = 0;
+    f->pos = 0;
+    f->state = File::Buffer::Reading;
+    const std::size_t left = into.size() - done;
+    if (left >= kFileBuffer) {
+      const uint32_t got = DosTransfer(0x3F, f->handle, into.data() + done, static_cast<uint32_t>(left));
+      f->bufferStart += got;
+      done += got;
+      break;
+    }
+    f->used = DosTransfer(0x3F, f->handle, f->buffer, kFileBuffer);
+    if (f->used == 0) break;
+  }
+  return done;
+}
+
+std::size_t DosPC::WriteFile(FileHandle file, std::span<const uint8_t> from) {
+  Settle();
+  File* f = Find(file);
+  if (f == nullptr) return 0;
+  DropReadAhead(*f);
+  if (from.size() >= kFileBuffer) {
+    if (!Flush(*f)) return 0;
+    const uint32_t written = DosTransfer(0x40, f->handle, from.data(), static_cast<uint32_t>(from.size()));
+    f->bufferStart += written;
+    if (written != from.size()) f->failed = true;
+    return written;
+  }
+  if (f->used + from.size() > kFileBuffer && !Flush(*f)) return 0;
+  f->state = File::Buffer::Writing;
+  for (std::size_t i = 0; i < from.size(); ++i) f->buffer[f->used + i] = from[i];
+  f->used += static_cast<uint32_t>(from.size());
+  return from.size();
+}
+
+bool DosPC::SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) {
+  Settle();
+  File* f = Find(file);
+  if (f == nullptr) return false;
+  const int64_t here = TellFile(file);
+  const int64_t target = origin == SeekOrigin::Start ? offset : here + offset;
+  if (target < 0 || target > 0x7FFFFFFF) return false;
+  const auto position = static_cast<uint32_t>(target);
+  if (f->state == File::Buffer::Reading && position >= f->bufferStart && position <= f->bufferStart + f->used) {
+    f->pos = position - f->bufferStart;  // inside the read-ahead
+    return true;
+  }
+  if (!Flush(*f)) return false;
+  f->used = 0;
+  f->pos = 0;
+  f->state = File::Buffer::Empty;
+  if (!DosSeek(f->handle, position)) return false;
+  f->bufferStart = position;
+  return true;
+}
+
+int64_t DosPC::TellFile(FileHandle file) {
+  Settle();
+  const File* f = Find(file);
+  if (f == nullptr) return -1;
+  switch (f->state) {
+    case File::Buffer::Reading: return int64_t{f->bufferStart} + f->pos;
+    case File::Buffer::Writing: return int64_t{f->bufferStart} + f->used;
+    case File::Buffer::Empty: break;
+  }
+  return f->bufferStart;
+}
+
+void DosPC::CloseFile(FileHandle file) {
+  Settle();
+  File* f = Find(file);
+  if (f == nullptr) return;
+  Flush(*f);
+  Release(*f);
+  if (f->replacement) DosDelete(f->scratch);
+}
+
+FileHandle DosPC::CreateReplacement(const char* name) {
+  Settle();
+  // INT 21h AH=5Ah makes a file of a new name in the folder given.
+  char folder[kPathSize];
+  if (!CopyName(folder, name)) return FileHandle{};
+  int cut = 0;
+  for (int i = 0; folder[i] != '\0'; ++i) {
+    if (folder[i] == '\\' || folder[i] == '/' || folder[i] == ':') cut = i + 1;
+  }
+  if (folder[cut] == '\0') return FileHandle{};  // a folder, not a file
+  if (cut == 0) {
+    folder[0] = '.';
+    folder[1] = '\\';
+    cut = 2;
+  }
+  if (cut + 14 > kPathSize) return FileHandle{};  // no room for the name DOS adds
+  folder[cut] = '\0';
+  Registers attributes;
+  attributes.ax = 0x4300;
+  attributes.dx = Offset(name);
+  attributes = Int21(attributes);
+  if (!attributes.carry && (attributes.cx & 0x10) != 0) return FileHandle{};  // a folder
+  Registers r;
+  r.ax = 0x5A00;
+  r.cx = 0;
+  r.dx = Offset(folder);
+  r = Int21(r);
+  if (r.carry) return FileHandle{};
+  const FileHandle file = Adopt(static_cast<uint16_t>(r.ax), name);
+  File* f = Find(file);
+  if (f == nullptr) return FileHandle{};
+  f->replacement = true;
+  CopyName(f->scratch, folder);  // DOS put the new name after the folder
+  return file;
+}
+
+bool DosPC::CommitReplacement(FileHandle file) {
+  Settle();
+  File* f = Find(file);
+  if (f == nullptr || !f->replacement) return false;
+  const bool whole = Flush(*f);
+  Release(*f);
+  f->replacement = false;
+  if (!whole) {
+    DosDelete(f->scratch);
+    return false;
+  }
+  // DOS renames only to a free name: the old file goes first.
+  DosDelete(f->name);
+  Registers r;
+  r.ax = 0x5600;
+  r.dx = Offset(f->scratch);
+  r.di = Offset(f->name);
+  if (Int21(r).carry) {
+    DosDelete(f->scratch);
+    return false;
+  }
+  Registers open;
+  open.ax = 0x3D00;
+  open.dx = Offset(f->name);
+  open = Int21(open);
+  if (open.carry) return false;
+  f->open = true;
+  f->handle = static_cast<uint16_t>(open.ax);
+  f->state = File::Buffer::Empty;
+  f->bufferStart = 0;
+  f->used = 0;
+  f->pos = 0;
+  f->failed = false;
+  return true;
+}
+
+bool DosPC::IsSameFile(FileHandle file, const char* name) {
+  Settle();
+  const File* f = Find(file);
+  if (f == nullptr || !DosExists(name)) return false;
+  char a[kPathSize];
+  char b[kPathSize];
+  return TrueName(f->name, a) && TrueName(name, b) && SameText(a, b);
+}
+
+void DosPC::Print(std::string_view text) {
+  Settle();
+  // DOS ends a line with CR LF.
+  uint8_t piece[256];
+  uint32_t used = 0;
+  for (const char c : text) {
+    if (used + 2 > sizeof piece) {
+      DosTransfer(0x40, 1, piece, used);
+      used = 0;
+    }
+    if (c == '\n') piece[used++] = '\r';
+    piece[used++] = static_cast<uint8_t>(c);
+  }
+  if (used > 0) DosTransfer(0x40, 1, piece, used);
+}
+
+}  // namespace zandor

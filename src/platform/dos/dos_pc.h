@@ -1,0 +1,86 @@
+// The MS-DOS machine: PlatformIO on a real-mode PC (or a PC emulator), through
+// the I/O ports, the CPU's interrupt flag, INT 21h and the BIOS.
+//
+// Memory model: one 64 KB code segment (CS); the program's data, its working
+// memory and its stack in one 64 KB segment (DS = ES = SS); large constant
+// tables in a segment of their own (GS); everything else, DOS memory blocks
+// and the BIOS ROM, through FS (RealModeMemory).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform_io.h"
+
+namespace zandor {
+
+class DosPC final : public PlatformIO {
+ public:
+  DosPC();
+  DosPC(const DosPC&) = delete;
+  DosPC& operator=(const DosPC&) = delete;
+  ~DosPC() override;
+
+  void OutPort(uint16_t port, uint8_t value) override;
+  uint8_t InPort(uint16_t port) override;
+  void DisableInterrupts() override;
+  void EnableInterrupts() override;
+  void Halt() override;
+  InterruptVector GetVector(uint8_t number) override;
+  void SetVector(uint8_t number, InterruptVector handler) override;
+  BiosRegisters CallBios(uint8_t number, BiosRegisters in) override;
+  RealModeMemory& Memory() override;
+  uint16_t DosAllocate(uint16_t paragraphs) override;
+  void DosFree(uint16_t segment) override;
+  void* NearAllocate(std::size_t bytes) override;
+  void NearFree(void* block) override;
+  FileHandle OpenFile(const char* name, const char* mode) override;
+  std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override;
+  std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) override;
+  bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) override;
+  int64_t TellFile(FileHandle file) override;
+  void CloseFile(FileHandle file) override;
+  FileHandle CreateReplacement(const char* name) override;
+  bool CommitReplacement(FileHandle file) override;
+  bool IsSameFile(FileHandle file, const char* name) override;
+  void Print(std::string_view text) override;
+
+  // Puts back every vector that a program handler still holds; for the exit.
+  void RestoreVectors();
+
+  static constexpr int kMaxFiles = 3;  // the input, the stream being made, and one more
+  static constexpr uint32_t kFileBuffer = 1024;
+  static constexpr int kPathSize = 128;
+
+  // An open file: its DOS handle and one buffer that holds either bytes read
+  // ahead (Reading) or bytes not yet written (Writing).
+  struct File {
+    bool open = false;
+    uint16_t handle = 0;
+    enum class Buffer : uint8_t { Empty, Reading, Writing } state = Buffer::Empty;
+    uint32_t bufferStart = 0;  // file position of buffer[0]
+    uint32_t used = 0;         // bytes in the buffer
+    uint32_t pos = 0;          // next byte of the buffer (Reading)
+    bool failed = false;       // a write did not reach the file
+    bool replacement = false;  // made by CreateReplacement, not yet committed
+    char name[kPathSize] = {};    // as opened (for a replacement: the name it replaces)
+    char scratch[kPathSize] = {};  // a replacement's own name
+    uint8_t buffer[kFileBuffer];
+  };
+
+ protected:
+  int NextByte(FileHandle file) override;
+
+ private:
+  File* Find(FileHandle file);
+  void Settle();
+  bool Flush(File& f);
+  void DropReadAhead(File& f);
+  FileHandle Adopt(uint16_t handle, const char* name);
+  void Release(File& f);
+
+  RealModeMemory memory_;
+  File files_[kMaxFiles];
+};
+
+}  // namespace zandor

@@ -1,0 +1,98 @@
+#include "sound/sdl_output.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "sound/text.h"
+
+namespace zandor::sound {
+
+namespace {
+
+// The audio libraries below SDL print their own complaints while a device
+// is looked for; the run's one line says what matters.
+class QuietStandardError {
+ public:
+  QuietStandardError() : saved_(dup(STDERR_FILENO)) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+std::unique_ptr<LiveOutput> LiveOutput::Open(uint32_t rateHz, std::string& problem) {
+  const QuietStandardError quiet;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    problem = Join({"no audio device (", SDL_GetError(), "); the run goes on silent"});
+    return nullptr;
+  }
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(rateHz);
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  uint16_t deviceFrames = 64;
+  while (deviceFrames * 2u <= rateHz * kDeviceMs / 1000 && deviceFrames < 0x4000) deviceFrames = static_cast<uint16_t>(deviceFrames * 2);
+  want.samples = deviceFrames;
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) {
+    problem = Join({"no audio device (", SDL_GetError(), "); the run goes on silent"});
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return nullptr;
+  }
+  SDL_PauseAudioDevice(device, 0);
+  return std::unique_ptr<LiveOutput>(new LiveOutput(device, rateHz, deviceFrames));
+}
+
+LiveOutput::~LiveOutput() {
+  if (!finished_) {
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+}
+
+void LiveOutput::Write(std::span<const int16_t> frames) {
+  if (finished_) return;
+  constexpr std::size_t kFrameBytes = 2 * sizeof(int16_t);
+  const std::size_t leadBytes = (static_cast<std::size_t>(rateHz_) * kLeadMs / 1000 + deviceFrames_) * kFrameBytes;
+  if (!leadQueued_) {
+    leadQueued_ = true;
+    const std::vector<int16_t> lead(leadBytes / sizeof(int16_t), 0);
+    SDL_QueueAudio(device_, lead.data(), static_cast<Uint32>(lead.size() * sizeof(int16_t)));
+  }
+  const std::size_t queued = SDL_GetQueuedAudioSize(device_);
+  if (!ending_ && queued > leadBytes + static_cast<std::size_t>(rateHz_) * kDriftMs / 1000 * kFrameBytes) {
+    const std::size_t drop = std::min(frames.size(), (queued - leadBytes) / kFrameBytes * 2);
+    frames = frames.subspan(drop);
+  }
+  SDL_QueueAudio(device_, frames.data(), static_cast<Uint32>(frames.size() * sizeof(int16_t)));
+}
+
+void LiveOutput::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  // What is queued plays out, then the buffer that the device holds.
+  while (SDL_GetQueuedAudioSize(device_) > 0) SDL_Delay(5);
+  SDL_Delay(2 * 1000 * deviceFrames_ / rateHz_ + 10);
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+}  // namespace zandor::sound

@@ -1,0 +1,329 @@
+// ZANDOR.EXE on a PC that nobody here wrote: DOSBox, with its own Tandy sound,
+// OPL3 and Game Blaster. Each DOSBox run takes a second or more, so one run
+// carries every console case, and one run each the three sound cards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/dosbox_run.h"
+#include "e2e/e2e_support.h"
+#include "midi/smf_builder.h"
+#include "support/audio_measure.h"
+#include "support/sound_run.h"
+#include "support/test_support.h"
+
+namespace zandor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The console, "out.pre" and the clock --------------------------------------
+
+// A MIDI file of two tracks: a tempo, a text, a System Exclusive message and a few notes.
+Bytes SongMid() {
+  const Bytes conductor = Cat({SetTempo(400000), Bytes{0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g'}, EndOfTrack()});
+  const Bytes notes = Cat({Bytes{0x00, 0xF0, 0x04, 0x7E, 0x7F, 0x09, 0xF7},  // SysEx
+                           Bytes{0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0},    // a note, Note Off
+                           Bytes{0x00, 0x90, 64, 90, 0x30, 64, 0},           // running status
+                           Bytes{0x10, 0xC0, 5}, EndOfTrack()});
+  return BuildSmf(Smf{1, 96, {conductor, notes}});
+}
+
+// A preprocessed stream for one SN76489: three frames about 14 ms apart.
+Bytes StreamPre() {
+  const Bytes body{0x00, 0x40,                  // W0
+                   0x02, 0x9F, 0xBF, 0x00, 0x40,  // frame 0, W1
+                   0x02, 0x8E, 0x0F, 0x00, 0x40,  // frame 1, W2
+                   0x01, 0x90, 0x00, 0x00};       // frame 2, the final delay word
+  return PrevFile({1, 0, 0, 0, 0, 0}, body);
+}
+
+struct ConsoleCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* output;  // what DOS's standard output went to
+  bool tuneAsOutPre = false;  // the example tune is copied to "out.pre" first
+};
+
+const ConsoleCase kConsoleCases[] = {
+    {"ExampleTune", {"TUNE.VGM"}, "TUNE.TXT"},
+    {"MidiFile", {"SONG.MID"}, "SONG.TXT"},
+    {"StreamFile", {"STREAM.PRE"}, "STREAM.TXT"},
+    {"MissingFile", {"MISSING.VGM"}, "MISSING.TXT"},
+    {"TextFile", {"NOTES.TXT"}, "TEXT.TXT"},
+    {"NoArgument", {}, "NOARG.TXT"},
+    // A VGM file named "out.pre" would be overwritten by its own stream.
+    {"InputIsOutPre", {"out.pre"}, "SELF.TXT", true},
+};
+
+void WriteInputs(const fs::path& folder) {
+  fs::copy_file(EXAMPLE_TUNE, folder / "TUNE.VGM");
+  WriteBytes(folder / "SONG.MID", SongMid());
+  WriteBytes(folder / "STREAM.PRE", StreamPre());
+  const std::string text = "A few words, and no music.\r\n";
+  WriteBytes(folder / "NOTES.TXT", Bytes(text.begin(), text.end()));
+}
+
+std::string Join(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
+}
+
+// CLOCK.COM's line: "HH:MM:SS.CC TICKS T MAX XXXX".
+struct ClockReading {
+  bool ok = false;
+  double seconds = 0;  // time of day
+  unsigned ticks = 0;
+  unsigned largestCount = 0;
+};
+
+ClockReading ReadClock(const fs::path& path) {
+  ClockReading r;
+  if (!fs::exists(path)) return r;
+  unsigned h = 0, m = 0, s = 0, c = 0;
+  r.ok = std::sscanf(ReadText(path).c_str(), "%u:%u:%u.%u TICKS %u MAX %x", &h, &m, &s, &c, &r.ticks,
+                     &r.largestCount) == 6;
+  r.seconds = h * 3600.0 + m * 60.0 + s + c / 100.0;
+  return r;
+}
+
+// One DOSBox run carries every case (DOSBox takes a second or more to start),
+// with the simulated PC's runs of the same commands beside it.
+TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
+  ScratchDir sim;
+  WriteInputs(sim.path());
+  std::vector<std::string> simOutputs;
+  for (const ConsoleCase& c : kConsoleCases) {
+    if (c.tuneAsOutPre) fs::copy_file("TUNE.VGM", "out.pre", fs::copy_options::overwrite_existing);
+    simOutputs.push_back(RunZandor(c.args, {}, 60).out);
+    if (c.args == std::vector<std::string>{"TUNE.VGM"}) fs::copy_file("out.pre", "tune.pre");
+    if (c.args == std::vector<std::string>{"SONG.MID"}) fs::copy_file("out.pre", "song.pre");
+  }
+
+  ScratchDir dos;
+  WriteInputs(dos.path());
+  std::vector<std::string> commands{"CLOCK.COM > CLOCK1.TXT"};
+  for (const ConsoleCase& c : kConsoleCases) {
+    if (c.tuneAsOutPre) commands.push_back("COPY TUNE.VGM OUT.PRE > NUL");
+    commands.push_back("ZANDOR.EXE" + Join(c.args) + " > " + c.output);
+    if (c.args == std::vector<std::string>{"TUNE.VGM"}) commands.push_back("COPY OUT.PRE TUNE.PRE > NUL");
+    if (c.args == std::vector<std::string>{"SONG.MID"}) commands.push_back("COPY OUT.PRE SONG.PRE > NUL");
+  }
+  commands.push_back("CLOCK.COM > CLOCK2.TXT");
+  const DosBoxResult run = RunDosBox(dos.path(), commands);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+
+  {
+    SCOPED_TRACE("standard output, up to CR LF");
+    for (std::size_t i = 0; i < std::size(kConsoleCases); ++i) {
+      const ConsoleCase& c = kConsoleCases[i];
+      SCOPED_TRACE(c.name);
+      const fs::path output = dos.path() / c.output;
+      ASSERT_TRUE(fs::exists(output));
+      const std::string text = ReadText(output);
+      EXPECT_EQ(WithoutCarriageReturns(text), simOutputs[i]);
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'))
+          << "every line ends in CR LF";
+    }
+  }
+  {
+    SCOPED_TRACE("out.pre, byte for byte");
+    ASSERT_TRUE(fs::exists(dos.path() / "TUNE.PRE"));
+    ASSERT_TRUE(fs::exists(dos.path() / "SONG.PRE"));
+    EXPECT_EQ(ReadBytes(dos.path() / "TUNE.PRE"), ReadBytes(sim.path() / "tune.pre")) << "VGM";
+    EXPECT_EQ(ReadBytes(dos.path() / "SONG.PRE"), ReadBytes(sim.path() / "song.pre")) << "MIDI";
+  }
+  {
+    SCOPED_TRACE("the timer and the clock after the runs");
+    const ClockReading before = ReadClock(dos.path() / "CLOCK1.TXT");
+    const ClockReading after = ReadClock(dos.path() / "CLOCK2.TXT");
+    ASSERT_TRUE(before.ok);
+    ASSERT_TRUE(after.ok) << "the program returned to the prompt, which ran CLOCK.COM";
+    // Count 0 (65536) in counter 0: the counter passes FFFE, and 18 BIOS ticks pass.
+    EXPECT_EQ(after.ticks, 18u);
+    EXPECT_GE(after.largestCount, 0xF000u);
+    // The time of day moved on, past the first reading's watch of 18 ticks.
+    double elapsed = after.seconds - before.seconds;
+    if (elapsed < 0) elapsed += 24 * 3600;
+    EXPECT_GE(elapsed, 0.9);
+  }
+}
+
+// ---- Sound ----------------------------------------------------------------------
+
+// Each tune plays three notes of 300 ms, 400 ms apart, after a short silence.
+constexpr uint16_t kLead = 11025;      // 250 ms of samples at 44,100 Hz
+constexpr uint16_t kNoteOn = 13230;    // 300 ms
+constexpr uint16_t kNoteOff = 4410;    // 100 ms
+constexpr double kSpacing = 0.400;
+
+struct Note {
+  double frequency;  // Hz, from the chip's clock and divider
+  std::vector<uint8_t> on;   // VGM commands that start it
+  std::vector<uint8_t> off;  // and end it
+};
+
+struct SoundCase {
+  const char* name;
+  DosSound sound;
+  VgmFile chips;
+  std::vector<uint8_t> setUp;
+  std::vector<Note> notes;
+};
+
+// SN76489 tone channel 0, divider N: 3,579,545 / (32 N) Hz.
+Note TandyNote(uint16_t divider, double frequency) {
+  return {frequency, {0x50, static_cast<uint8_t>(0x80 | (divider & 0x0F)), 0x50, static_cast<uint8_t>(divider >> 4), 0x50, 0x90},
+          {0x50, 0x9F}};
+}
+
+// YMF262 channel 0, F-number F and block B: F x 49,716 / 2^(20 - B) Hz.
+Note Opl3Note(uint16_t fnumber, uint8_t block, double frequency) {
+  const auto high = static_cast<uint8_t>(block << 2 | fnumber >> 8);
+  return {frequency, {0x5E, 0xA0, static_cast<uint8_t>(fnumber), 0x5E, 0xB0, static_cast<uint8_t>(0x20 | high)},
+          {0x5E, 0xB0, high}};
+}
+
+// SAA1099 channel 0 of the first chip, octave O and value N on the Game
+// Blaster's clock of 7,159,090 Hz: 7,159,090 x 2^O / (512 (511 - N)) Hz.
+Note GameBlasterNote(uint8_t octave, uint8_t value, double frequency) {
+  return {frequency, {0xBD, 0x10, octave, 0xBD, 0x08, value, 0xBD, 0x14, 0x01}, {0xBD, 0x14, 0x00}};
+}
+
+std::vector<SoundCase> SoundCases() {
+  VgmFile tandy;
+  tandy.sn76489Clock = 3579545;
+  VgmFile opl3;
+  opl3.sn76489Clock = 0;
+  opl3.ymf262Clock = 14318180;
+  VgmFile gameBlaster;
+  gameBlaster.sn76489Clock = 0;
+  gameBlaster.saa1099Clock = 7159090;
+  return {
+      {"Tandy", DosSound::Tandy, tandy,
+       {0x50, 0x9F, 0x50, 0xBF, 0x50, 0xDF, 0x50, 0xFF},
+       {TandyNote(254, 3579545.0 / (32 * 254)), TandyNote(170, 3579545.0 / (32 * 170)),
+        TandyNote(127, 3579545.0 / (32 * 127))}},
+      {"Opl3", DosSound::Opl3, opl3,
+       {0x5F, 0x05, 0x01,                            // OPL3 mode
+        0x5E, 0x20, 0x21, 0x5E, 0x23, 0x21,          // sustained, multiple 1
+        0x5E, 0x40, 0x3F, 0x5E, 0x43, 0x00,          // modulator silent, carrier loud
+        0x5E, 0x60, 0xF0, 0x5E, 0x63, 0xF0,          // fastest attack, no decay
+        0x5E, 0x80, 0x0F, 0x5E, 0x83, 0x0F,          // sustain at the top, fastest release
+        0x5E, 0xE0, 0x00, 0x5E, 0xE3, 0x00,          // sine
+        0x5E, 0xC0, 0x31},                           // left and right, additive
+       {Opl3Note(580, 4, 580 * 49716.0 / 65536), Opl3Note(870, 4, 870 * 49716.0 / 65536),
+        Opl3Note(580, 5, 580 * 49716.0 / 32768)}},
+      {"GameBlaster", DosSound::GameBlaster, gameBlaster,
+       {0xBD, 0x1C, 0x02, 0xBD, 0x1C, 0x01,          // reset, then sound on
+        0xBD, 0x00, 0xFF, 0xBD, 0x15, 0x00, 0xBD, 0x16, 0x00, 0xBD, 0x18, 0x00},
+       {GameBlasterNote(4, 3, 7159090.0 * 16 / (512 * (511 - 3))),
+        GameBlasterNote(4, 172, 7159090.0 * 16 / (512 * (511 - 172))),
+        GameBlasterNote(5, 3, 7159090.0 * 32 / (512 * (511 - 3)))}},
+  };
+}
+
+// DOSBox wakes a sound device on its first note some milliseconds late, so
+// the tune opens with its last note once, which is not measured.
+Bytes Tune(const SoundCase& c) {
+  VgmFile vgm = c.chips;
+  vgm.commands.insert(vgm.commands.end(), c.setUp.begin(), c.setUp.end());
+  vgm.commands.insert(vgm.commands.end(), c.notes.back().on.begin(), c.notes.back().on.end());
+  vgm.WaitSamples(kNoteOn);
+  vgm.commands.insert(vgm.commands.end(), c.notes.back().off.begin(), c.notes.back().off.end());
+  vgm.WaitSamples(kLead);
+  for (const Note& note : c.notes) {
+    vgm.commands.insert(vgm.commands.end(), note.on.begin(), note.on.end());
+    vgm.WaitSamples(kNoteOn);
+    vgm.commands.insert(vgm.commands.end(), note.off.begin(), note.off.end());
+    vgm.WaitSamples(kNoteOff);
+  }
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+// The notes of a tune as heard: each one's frequency and onset in seconds.
+struct HeardNotes {
+  std::vector<double> frequencies;
+  std::vector<double> onsets;
+};
+
+HeardNotes Listen(const Wav& wav, std::size_t notes) {
+  HeardNotes heard;
+  const std::vector<float> left = wav.Channel(0);
+  const double rate = wav.rate;
+  const float threshold = static_cast<float>(0.2 * Peak(left));
+  if (threshold <= 0.0f) return heard;
+  // Past the opening note and its release.
+  std::size_t from = Onset(left, threshold) + static_cast<std::size_t>(0.350 * rate);
+  for (std::size_t i = 0; i < notes; ++i) {
+    const std::size_t onset = Onset(left, threshold, from);
+    const auto start = onset + static_cast<std::size_t>(0.030 * rate);
+    const auto length = static_cast<std::size_t>(0.220 * rate);
+    if (onset >= left.size() || start + length > left.size()) break;
+    heard.frequencies.push_back(CrossingFrequency(std::span<const float>(left).subspan(start, length), rate));
+    heard.onsets.push_back(onset / rate);
+    from = onset + static_cast<std::size_t>(0.350 * rate);  // past the note and its release
+  }
+  return heard;
+}
+
+void ExpectNotes(const HeardNotes& heard, const std::vector<Note>& notes) {
+  ASSERT_EQ(heard.frequencies.size(), notes.size()) << "notes missing";
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_NEAR(heard.frequencies[i], notes[i].frequency, 0.01 * notes[i].frequency) << "note " << i;
+  }
+  for (std::size_t i = 1; i < notes.size(); ++i) {
+    EXPECT_NEAR(heard.onsets[i] - heard.onsets[i - 1], kSpacing, 0.005) << "between notes " << i - 1 << " and " << i;
+  }
+}
+
+class DosSoundTest : public ::testing::TestWithParam<SoundCase> {};
+
+// The same tune on DOSBox's card and on the simulated PC's (its card chosen
+// from the file): each at the chips' own pitches and times, and both alike.
+TEST_P(DosSoundTest, NotesAtTheirFrequenciesInOrderAndOnTime) {
+  const SoundCase& c = GetParam();
+  ScratchDir dir;
+  const Bytes tune = Tune(c);
+  WriteBytes(dir.path() / "NOTES.VGM", tune);
+  const DosBoxResult run = RunDosBox(dir.path(), {"ZANDOR.EXE NOTES.VGM > OUT.TXT"}, c.sound);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+  ASSERT_TRUE(run.capture.ok);
+  EXPECT_THAT(ReadText(dir.path() / "OUT.TXT"), testing::HasSubstr("Preprocessed size:"));
+  const HeardNotes dosbox = Listen(run.capture, c.notes.size());
+  {
+    SCOPED_TRACE("DOSBox");
+    ExpectNotes(dosbox, c.notes);
+  }
+
+  const WavRun sim = PlayToWav("notes.vgm", tune, "");
+  ASSERT_EQ(sim.result.exitStatus, 0) << sim.result.err;
+  ASSERT_TRUE(sim.wav.ok) << sim.wav.error;
+  const HeardNotes simulated = Listen(sim.wav, c.notes.size());
+  {
+    SCOPED_TRACE("simulated PC");
+    ExpectNotes(simulated, c.notes);
+  }
+  ASSERT_EQ(dosbox.frequencies.size(), simulated.frequencies.size());
+  for (std::size_t i = 0; i < dosbox.frequencies.size(); ++i) {
+    EXPECT_NEAR(dosbox.frequencies[i], simulated.frequencies[i], 0.01 * simulated.frequencies[i]) << "note " << i;
+    if (i > 0) {
+      EXPECT_NEAR(dosbox.onsets[i] - dosbox.onsets[i - 1], simulated.onsets[i] - simulated.onsets[i - 1], 0.005)
+          << "between notes " << i - 1 << " and " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, DosSoundTest, ::testing::ValuesIn(SoundCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zandor::test

@@ -1,0 +1,37 @@
+// Building the program's own stream files ("PreV") and the lines it prints
+// about them, for tests of every suite.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace zandor::test {
+
+// The six chip counts of a stream header: SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI.
+using Counts = std::array<uint8_t, 6>;
+
+Bytes Cat(std::initializer_list<Bytes> parts);
+Bytes operator+(Bytes a, const Bytes& b);
+
+// The 23-byte header: "PreV", BodyOffset, BodySize, the five reserved bytes, the counts.
+Bytes PrevHeaderBytes(const Counts& counts, uint32_t bodySize, uint32_t bodyOffset = 23,
+                      const std::array<uint8_t, 5>& reserved = {1, 0, 0, 0, 0});
+// A stream file whose header counts the body as it is.
+Bytes PrevFile(const Counts& counts, const Bytes& body);
+// A header that claims bodySize bytes at bodyOffset, and the body there (the
+// bytes between the header and bodyOffset are 0).
+Bytes PrevFile(const Counts& counts, const Bytes& body, uint32_t bodySize, uint32_t bodyOffset = 23);
+
+// The six count lines, "# SN76479: N" (sic) to "# MIDI: N", as the converters and the loader print them.
+std::string CountLines(const Counts& counts);
+
+// An independent reading of a stream file: the header, then the delay word,
+// whole frames for its counts and the final delay word, ending exactly at the
+// end of the body.
+bool WellFormedStream(const Bytes& file);
+
+}  // namespace zandor::test
