@@ -3,12 +3,8 @@
 // simulated playing time over the time the host took.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,16 +13,12 @@
 #include "player/playback.h"
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"
-#include "vgm/vgm_converter.h"
+#include "support/bench_support.h"
 
 namespace zandor {
 namespace {
 
-namespace fs = std::filesystem;
-
-void PutU32At(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using bench::PutU32At;
 
 // 60 frames a second for three minutes, each with 4 SN76489 bytes, 8 YM3812
 // pairs and 12 YMF262 pairs over both banks: 44 port writes a frame, 2640 a
@@ -59,51 +51,15 @@ std::vector<uint8_t> HeavyThreeMinuteVgm() {
   return file;
 }
 
-// A private directory holding the tune and its "out.pre", made current for the run.
-class BenchDirectory {
- public:
-  BenchDirectory() : previous_(fs::current_path()) {
-    path_ = fs::temp_directory_path() / ("zandor-bench-" + std::to_string(::getpid()));
-    fs::create_directories(path_);
-    fs::current_path(path_);
-  }
-  ~BenchDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-
- private:
-  fs::path path_;
-  fs::path previous_;
-};
-
 SimulationSettings Settings() {
   SimulationSettings settings;
   settings.conventionalMemoryKB = kMaxConventionalMemoryKB;
   return settings;
 }
 
-void ConvertTune() {
-  const std::vector<uint8_t> vgm = HeavyThreeMinuteVgm();
-  std::FILE* out = std::fopen("tune.vgm", "wb");
-  if (out == nullptr || std::fwrite(vgm.data(), 1, vgm.size(), out) != vgm.size()) {
-    throw std::runtime_error("cannot write tune.vgm");
-  }
-  std::fclose(out);
-
-  SimulatedPC pc(Settings());
-  std::string console;
-  pc.CaptureConsole(&console);
-  auto state = std::make_unique<ProgramState>(pc);
-  const FileHandle input = pc.OpenFile("tune.vgm", "rb");
-  if (!PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
-  pc.CloseFile(input);
-}
-
 void BM_PlayThreeMinuteVgm(benchmark::State& bench) {
-  BenchDirectory directory;
-  ConvertTune();
+  bench::BenchDirectory directory;
+  bench::ConvertVgm(HeavyThreeMinuteVgm());
   double simulatedSeconds = 0;
   for (auto _ : bench) {
     bench.PauseTiming();

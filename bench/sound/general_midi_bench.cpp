@@ -17,6 +17,7 @@
 #include "midi/dense_midi.h"
 #include "sound/chips/midi_parser.h"
 #include "sound_bench_support.h"
+#include "support/bench_support.h"
 
 namespace zandor::bench {
 namespace {

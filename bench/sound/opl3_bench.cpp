@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sound_bench_support.h"
+#include "support/bench_support.h"
 
 extern "C" {
 #include <adplug/nukedopl.h>
@@ -36,10 +37,6 @@ struct Tune {
   std::vector<RegisterWrite> writes;
   uint32_t samples = 0;
 };
-
-void PutU32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // All 18 two-operator channels, panned left, right and centre in turn, with
 // half of them taking a new note on every sixteenth: 216 writes a second.
@@ -85,11 +82,11 @@ Tune OplTune(uint32_t seconds) {
   }
   tune.vgm.push_back(0x66);
   std::copy_n("Vgm ", 4, tune.vgm.begin());
-  PutU32(tune.vgm, 0x04, static_cast<uint32_t>(tune.vgm.size() - 4));
-  PutU32(tune.vgm, 0x08, 0x171);
-  PutU32(tune.vgm, 0x18, tune.samples);
-  PutU32(tune.vgm, 0x34, 0x100 - 0x34);
-  PutU32(tune.vgm, 0x5C, 14318180);
+  PutU32At(tune.vgm, 0x04, static_cast<uint32_t>(tune.vgm.size() - 4));
+  PutU32At(tune.vgm, 0x08, 0x171);
+  PutU32At(tune.vgm, 0x18, tune.samples);
+  PutU32At(tune.vgm, 0x34, 0x100 - 0x34);
+  PutU32At(tune.vgm, 0x5C, 14318180);
   return tune;
 }
 

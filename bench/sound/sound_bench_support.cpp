@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,21 +16,6 @@
 extern char** environ;
 
 namespace zandor::bench {
-
-namespace fs = std::filesystem;
-
-BenchDirectory::BenchDirectory() : previous_(fs::current_path().string()) {
-  const fs::path path = fs::temp_directory_path() / ("zandor-sound-bench-" + std::to_string(::getpid()));
-  fs::create_directories(path);
-  fs::current_path(path);
-  path_ = path.string();
-}
-
-BenchDirectory::~BenchDirectory() {
-  std::error_code ignored;
-  fs::current_path(previous_, ignored);
-  fs::remove_all(path_, ignored);
-}
 
 void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::ofstream out(name, std::ios::binary);

@@ -1,6 +1,6 @@
-// Shared by the sound benchmarks: a private directory to run in, and the
-// built zandor run as a process in virtual time, rendering to a WAV, with the
-// wall time and the peak memory it took.
+// Shared by the OPL3 and General MIDI benchmarks: the built zandor run as a
+// process in virtual time, rendering to a WAV, with the wall time and the peak
+// memory it took.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,6 @@
 #include <vector>
 
 namespace zandor::bench {
-
-// A fresh directory, current for the life of the object.
-class BenchDirectory {
- public:
-  BenchDirectory();
-  ~BenchDirectory();
-  BenchDirectory(const BenchDirectory&) = delete;
-  BenchDirectory& operator=(const BenchDirectory&) = delete;
-
- private:
-  std::string path_;
-  std::string previous_;
-};
 
 void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& name);

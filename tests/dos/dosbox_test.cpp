@@ -62,6 +62,14 @@ const ConsoleCase kConsoleCases[] = {
     {"InputIsOutPre", {"out.pre"}, "SELF.TXT", true},
 };
 
+// One frame of 6000 SN76489 writes: more than the DOS data segment has room for.
+Bytes BigFrameVgm() {
+  VgmFile vgm;
+  for (int i = 0; i < 6000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
+  vgm.WaitSamples(4410).Command({0x50, 0x9F, 0x66});
+  return vgm.Build();
+}
+
 void WriteInputs(const fs::path& folder) {
   fs::copy_file(EXAMPLE_TUNE, folder / "TUNE.VGM");
   WriteBytes(folder / "SONG.MID", SongMid());
@@ -116,6 +124,8 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     if (c.args == std::vector<std::string>{"TUNE.VGM"}) commands.push_back("COPY OUT.PRE TUNE.PRE > NUL");
     if (c.args == std::vector<std::string>{"SONG.MID"}) commands.push_back("COPY OUT.PRE SONG.PRE > NUL");
   }
+  WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
+  commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
   commands.push_back("CLOCK.COM > CLOCK2.TXT");
   const DosBoxResult run = RunDosBox(dos.path(), commands);
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
@@ -139,6 +149,14 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     ASSERT_TRUE(fs::exists(dos.path() / "SONG.PRE"));
     EXPECT_EQ(ReadBytes(dos.path() / "TUNE.PRE"), ReadBytes(sim.path() / "tune.pre")) << "VGM";
     EXPECT_EQ(ReadBytes(dos.path() / "SONG.PRE"), ReadBytes(sim.path() / "song.pre")) << "MIDI";
+  }
+  {
+    SCOPED_TRACE("a frame larger than the data segment holds");
+    // The writes that fit are kept, in pieces of 255, and played.
+    const std::string text = WithoutCarriageReturns(ReadText(dos.path() / "BIG.TXT"));
+    EXPECT_THAT(text, testing::HasSubstr("Not enough memory for "));
+    EXPECT_THAT(text, testing::ContainsRegex("Too many SN76489 commands: [0-9]+!\nDone preprocessing VGM\n"));
+    EXPECT_THAT(text, testing::EndsWith("# MIDI: 0\n"));
   }
   {
     SCOPED_TRACE("the timer and the clock after the runs");

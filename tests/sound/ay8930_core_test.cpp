@@ -170,12 +170,9 @@ TEST(AyBandLimit, UltrasonicTonesLeaveNoAlias) {
     chip.Set(8, 0x0F);
     const auto out = chip.Render(0.5);
     const auto body = From(out, 1000);
-    const double mean = Mean(body);
-    std::vector<float> ac;
-    for (float s : body) ac.push_back(static_cast<float>(s - mean));
-    EXPECT_NEAR(mean, kOneChannel / 2, 0.01) << "period " << period;
+    EXPECT_NEAR(Mean(body), kOneChannel / 2, 0.01) << "period " << period;
     // A square of this size inside the band has an RMS of 1/6: 0 dB here.
-    EXPECT_LT(test::Decibels(test::Rms(ac), kOneChannel / 2), -60.0) << "period " << period;
+    EXPECT_LT(test::Decibels(test::AcRms(body), kOneChannel / 2), -60.0) << "period " << period;
   }
 }
 
@@ -445,6 +442,34 @@ TEST(AyTiming, StepHalfwayAtTheReportedLatency) {
   EXPECT_LE(latency, 32u);
   EXPECT_EQ(test::Onset(out, static_cast<float>(kOneChannel / 2)), latency);
   EXPECT_NEAR(out.back(), kOneChannel, 1e-6);
+}
+
+// The same writes at the same frames give the same frames, however the card
+// slices its renders: one frame at a time, odd chunks, or all at once.
+TEST(AyTiming, ChunkSizeDoesNotChangeTheSound) {
+  auto play = [](std::size_t chunk) {
+    Chip chip;
+    std::vector<float> out;
+    for (int tick = 0; tick < 40; ++tick) {
+      chip.Set(static_cast<uint8_t>(tick % 3 * 2), static_cast<uint8_t>(37 + 11 * tick));
+      chip.Set(6, static_cast<uint8_t>(tick));
+      chip.Set(7, static_cast<uint8_t>(tick % 2 ? 0x30 : 0x08));
+      chip.Set(8, 0x1F);
+      chip.Set(9, static_cast<uint8_t>(tick % 16));
+      chip.Set(10, 0x0C);
+      chip.Set(11, static_cast<uint8_t>(tick));
+      if (tick % 10 == 0) chip.Set(13, static_cast<uint8_t>(tick % 20 ? 0xA0 | tick % 16 : 0x0E));
+      for (std::size_t done = 0; done < 441;) {
+        const auto part = chip.RenderFrames(std::min(chunk, 441 - done));
+        out.insert(out.end(), part.begin(), part.end());
+        done += part.size();
+      }
+    }
+    return out;
+  };
+  const auto whole = play(441);
+  EXPECT_EQ(play(1), whole);
+  EXPECT_EQ(play(7), whole);
 }
 
 // Any write sequence, rendered in chunks of every size, stays finite and

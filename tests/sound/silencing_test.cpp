@@ -1,6 +1,8 @@
 // Escape stops the music: within 50 ms of the key every card that the stream
 // used is silent in the WAV. Each card gets a row with a tune that would go on
-// sounding.
+// sounding. What is still sounding is measured as the largest change from one
+// frame to the next, so that the DC filter settling after a chip whose output
+// never goes below zero (the AY8930's) does not count as sound.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +26,31 @@ VgmFile SustainedTones() {
   VgmFile vgm;
   vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90});              // 440 Hz
   vgm.Command({0x50, 0xE4, 0x50, 0xF4});                          // white noise
+  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
+  vgm.Command({0x66});
+  return vgm;
+}
+
+// AY8930, compatible mode: a tone of 440 Hz on A, noise on B, a repeating
+// envelope on C.
+VgmFile AyCompatibleVoices() {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  vgm.ay8910Clock = 1789773;
+  vgm.Command({0xA0, 0x00, 0xFE, 0xA0, 0x01, 0x00, 0xA0, 0x04, 0x40, 0xA0, 0x06, 0x08, 0xA0, 0x07, 0x2A});
+  vgm.Command({0xA0, 0x08, 0x0F, 0xA0, 0x09, 0x0F, 0xA0, 0x0A, 0x10, 0xA0, 0x0B, 0x20, 0xA0, 0x0D, 0x0E});
+  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
+  vgm.Command({0x66});
+  return vgm;
+}
+
+// AY8930, expanded mode, tones of 25 % duty, left in register bank B.
+VgmFile AyExpandedBankB() {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  vgm.ay8910Clock = 1789773;
+  vgm.Command({0xA0, 0x0D, 0xA0, 0xA0, 0x00, 0xFE, 0xA0, 0x02, 0x40, 0xA0, 0x03, 0x01, 0xA0, 0x07, 0x3C});
+  vgm.Command({0xA0, 0x08, 0x1F, 0xA0, 0x09, 0x1F, 0xA0, 0x0D, 0xB0, 0xA0, 0x06, 0x03, 0xA0, 0x07, 0x03});
   for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
   vgm.Command({0x66});
   return vgm;
@@ -72,17 +99,20 @@ TEST_P(Silencing, EscapeSilencesTheCardWithin50ms) {
   for (unsigned channel = 0; channel < 2; ++channel) {
     const std::vector<float> side = run.wav.Channel(channel);
     ASSERT_GT(side.size(), key);
-    const double before = Peak(std::span(side).subspan(key - rate / 2, rate / 2));
+    const double before = PeakStep(std::span(side).subspan(key - rate / 2, rate / 2));
     ASSERT_GT(before, 0.05);
     const std::size_t quiet = key + rate / 20;
-    const double after = quiet < side.size() ? Peak(std::span(side).subspan(quiet)) : 0.0;
+    const double after = quiet < side.size() ? PeakStep(std::span(side).subspan(quiet)) : 0.0;
     EXPECT_LT(Decibels(after, before), -50.0) << "channel " << channel;
     EXPECT_LT(side.size(), key + 2 * rate) << "the tail ends once the card is silent";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Silencing, ::testing::Values(SilencingCase{"tandy", "tandy", SustainedTones},
-                                                               SilencingCase{"cms", "cms", SustainedSaa1099}),
+                                                               SilencingCase{"cms", "cms", SustainedSaa1099},
+                                                               SilencingCase{"ay8930", "ay8930", AyCompatibleVoices},
+                                                               SilencingCase{"ay8930_expanded_bank_b", "ay8930",
+                                                                             AyExpandedBankB}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

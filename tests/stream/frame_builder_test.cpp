@@ -163,6 +163,67 @@ TEST(FrameBuilder, BuffersGrowAndResetLeavesThemEmpty) {
   EXPECT_EQ(Flush(m, {0, 0, 0, 0, 0, 1}), Bytes{0x00});
 }
 
+// ---- Working memory as small as a DOS data segment leaves ---------------------------
+
+constexpr std::size_t kCommandBuffers = 2 * kChipKinds * 256;  // what a builder starts with
+
+// Frames of SN76489 and MIDI bytes of many sizes, some larger than a small
+// stage, written through the stage as the VGM converter writes them.
+Bytes StagedFrames(RecordingIO& io) {
+  {
+    ProgramState state(io);
+    state.Header.ChipCount = {1, 0, 0, 0, 0, 1};
+    const FileHandle file = io.OpenFile("frames.bin", "wb");
+    ResetCommandBuffers(state.Frames);
+    for (int frame = 0; frame < 120; ++frame) {
+      const int sn = (frame * 37) % 256;
+      const int midi = frame % 10 == 0 ? 255 : frame % 7;
+      AppendRamp(state.Frames, 0, ChipKind::SN76489, static_cast<std::size_t>(sn), static_cast<uint8_t>(frame));
+      AppendRamp(state.Frames, 0, ChipKind::Midi, static_cast<std::size_t>(midi));
+      StageDelay(state, file, static_cast<uint16_t>(frame * 101));
+      StageGroups(state, file);
+      ResetCommandBuffers(state.Frames);
+    }
+    WriteStaged(state, file);
+    io.CloseFile(file);
+  }
+  EXPECT_EQ(io.nearInUse, 0u) << "the builder gives its memory back";
+  return ReadBytes("frames.bin");
+}
+
+TEST(FrameBuilder, ASmallStageWritesTheSameStream) {
+  TestMachine m;
+  RecordingIO roomy(m.pc);
+  const Bytes expected = StagedFrames(roomy);
+  RecordingIO tight(m.pc);
+  tight.nearBudget = kCommandBuffers + 512;  // the smallest stage
+  const Bytes written = StagedFrames(tight);
+  EXPECT_EQ(written, expected);
+  EXPECT_GT(tight.writeRequests.size(), roomy.writeRequests.size()) << "the small stage is written more often";
+}
+
+TEST(FrameBuilder, WritesThatFindNoRoomAreDroppedAfterOneMessage) {
+  TestMachine m;
+  RecordingIO io(m.pc);
+  io.nearBudget = kCommandBuffers + 512;  // no buffer can grow
+  ProgramState state(io);
+  state.Header.ChipCount = {1, 0, 0, 0, 0, 1};
+  ResetCommandBuffers(state.Frames);
+  for (int i = 0; i < 300; ++i) AppendByte(state.Frames, 0, ChipKind::SN76489, static_cast<uint8_t>(i));
+  for (int i = 0; i < 600; ++i) AppendByte(state.Frames, 0, ChipKind::Midi, static_cast<uint8_t>(i));
+  const FileHandle file = io.OpenFile("frame.bin", "wb");
+  FlushFrame(state, file);
+  io.CloseFile(file);
+  EXPECT_EQ(m.console, "Not enough memory for 257 bytes!\n");
+  EXPECT_EQ(ReadBytes("frame.bin"), Cat({{0xFF}, Ramp(255), {0xFF}, Ramp(255)}));
+
+  ResetCommandBuffers(state.Frames);
+  AppendRun(state.Frames, 0, ChipKind::Midi, Ramp(1000));
+  EXPECT_EQ(m.console, "Not enough memory for 257 bytes!\nNot enough memory for 1001 bytes!\n")
+      << "once more for a later frame";
+  EXPECT_EQ(BufferFill(state.Frames, 0, ChipKind::Midi), 0u) << "a run that does not fit is dropped whole";
+}
+
 TEST(StreamFormat, HeaderRoundTripsLittleEndian) {
   PrevHeader header;
   header.BodyOffset = 0x01020304;

@@ -160,4 +160,11 @@ double TransitionRate(std::span<const float> signal, double rate) {
   return static_cast<double>(changes) * rate / static_cast<double>(signal.size());
 }
 
+double PeakStep(std::span<const float> signal) {
+  double peak = 0.0;
+  for (std::size_t i = 1; i < signal.size(); ++i)
+    peak = std::max(peak, static_cast<double>(std::fabs(signal[i] - signal[i - 1])));
+  return peak;
+}
+
 }  // namespace zandor::test

@@ -61,4 +61,9 @@ double AcRms(std::span<const float> signal);
 // of the range on either side so that ringing does not count.
 double TransitionRate(std::span<const float> signal, double rate);
 
+// The largest change from one frame to the next: how much is still sounding
+// once a chip has stopped, unmoved by the slow settling of the output's DC
+// filter after a chip whose output never goes below zero.
+double PeakStep(std::span<const float> signal);
+
 }  // namespace zandor::test

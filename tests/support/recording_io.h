@@ -3,7 +3,9 @@
 // can also answer port reads itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ class RecordingIO final : public PlatformIO {
   std::vector<std::size_t> writeRequests;  // sizes given to WriteFile, in order
   std::vector<std::string> calls;          // "read N", "write N" and "print TEXT", in order
   std::function<void()> beforeGetByte;     // runs before every GetByte
+  std::size_t nearBudget = SIZE_MAX;       // working memory that NearAllocate grants in all
+  std::size_t nearInUse = 0;
+  std::map<void*, std::size_t> nearBlocks;
   // When set, gives what a port read returns in place of the machine's value
   // (which it is handed); the machine's device still sees the read.
   std::function<uint8_t(uint16_t port, uint8_t machineValue)> answerRead;
@@ -37,8 +42,24 @@ class RecordingIO final : public PlatformIO {
   RealModeMemory& Memory() override { return machine_.Memory(); }
   uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }
   void DosFree(uint16_t segment) override { machine_.DosFree(segment); }
-  void* NearAllocate(std::size_t bytes) override { return machine_.NearAllocate(bytes); }
-  void NearFree(void* block) override { machine_.NearFree(block); }
+  // Working memory as small as a DOS data segment leaves, or smaller: blocks
+  // are refused once they would pass nearBudget bytes in all.
+  void* NearAllocate(std::size_t bytes) override {
+    if (bytes > nearBudget - nearInUse) return nullptr;
+    void* block = machine_.NearAllocate(bytes);
+    if (block != nullptr) {
+      nearBlocks[block] = bytes;
+      nearInUse += bytes;
+    }
+    return block;
+  }
+  void NearFree(void* block) override {
+    if (const auto found = nearBlocks.find(block); found != nearBlocks.end()) {
+      nearInUse -= found->second;
+      nearBlocks.erase(found);
+    }
+    machine_.NearFree(block);
+  }
   FileHandle OpenFile(const char* name, const char* mode) override { return machine_.OpenFile(name, mode); }
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override {
     readRequests.push_back(into.size());
