@@ -400,3 +400,44 @@ TEST(Saa1099Output, AnyWritesStayFiniteAndWithinTheStepsOvershoot) {
 
 }  // namespace
 }  // namespace zandor::sound
+
+namespace zandor::sound {
+namespace {
+
+TEST(Saa1099Output, SoundDoesNotDependOnHowRendersAreSliced) {
+  // The same writes at the same frames, rendered in one piece and in pieces
+  // of every size: noise, envelope and tones run on across the pieces.
+  const auto play = [](const std::vector<std::size_t>& pieces) {
+    Saa1099 chip(kCmsClock, 44100);
+    const auto set = [&](uint8_t reg, uint8_t value) {
+      chip.Write(1, reg);
+      chip.Write(0, value);
+    };
+    for (uint8_t c = 0; c < 6; ++c) set(c, static_cast<uint8_t>(0x9F + 16 * c));
+    set(0x08, 200), set(0x09, 10), set(0x0A, 90), set(0x0B, 250), set(0x0C, 30), set(0x0D, 140);
+    set(0x10, 0x35), set(0x11, 0x62), set(0x12, 0x47);
+    set(0x14, 0x37), set(0x15, 0x19), set(0x16, 0x31), set(0x18, 0x8A), set(0x19, 0x9D), set(0x1C, 0x01);
+    std::vector<float> out;
+    for (std::size_t n : pieces) {
+      std::vector<StereoFrame> frames(n);
+      chip.Render(frames);
+      for (const StereoFrame& f : frames) out.insert(out.end(), {f.left, f.right});
+    }
+    return out;
+  };
+  const std::vector<float> whole = play({30000});
+  std::vector<std::size_t> pieces;
+  for (std::size_t n = 0, total = 0; total < 30000; ++n) {
+    pieces.push_back(std::min<std::size_t>(n % 1500, 30000 - total));
+    total += pieces.back();
+  }
+  const std::vector<float> sliced = play(pieces);
+  ASSERT_EQ(sliced.size(), whole.size());
+  double worst = 0.0;
+  for (std::size_t i = 0; i < whole.size(); ++i) worst = std::max(worst, std::fabs(double{whole[i]} - sliced[i]));
+  EXPECT_LT(worst, 1e-4);
+  EXPECT_GT(AcRms(whole), 0.1);
+}
+
+}  // namespace
+}  // namespace zandor::sound

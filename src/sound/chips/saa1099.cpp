@@ -283,11 +283,6 @@ Saa1099::Level Saa1099::Output(unsigned mode, bool on, Level gain) {
   return on ? gain : Level{-gain.left, -gain.right};
 }
 
-void Saa1099::ShiftNoise(unsigned which) {
-  const uint32_t s = noise_[which];
-  noise_[which] = ((s << 1) | (((s >> 16) ^ (s >> 13)) & 1)) & 0x1FFFF;
-}
-
 void Saa1099::Step(int64_t at, int32_t deltaLeft, int32_t deltaRight) {
   // The change's position in 1/kPhases of a frame.
   const auto position = static_cast<std::size_t>(static_cast<double>(at) * phasesPerUnit_);
@@ -332,19 +327,24 @@ void Saa1099::AdvanceGroup(unsigned group, int64_t end) {
 
   const bool noiseBit = noise_[group] & 1;
   noiseChanges_.clear();
+  bool heard = false;
+  for (unsigned c = first; c < first + 3; ++c) heard = heard || (MixerMode(c) & 2);
+  // A 17-bit shift register, fed back from its bits 16 and 13.
+  uint32_t noise = noise_[group];
   const auto shift = [&](int64_t at) {
-    const bool before = noise_[group] & 1;
-    ShiftNoise(group);
-    const bool after = noise_[group] & 1;
-    if (after != before) noiseChanges_.push_back({at, after});
+    const uint32_t next = ((noise << 1) | (((noise >> 16) ^ (noise >> 13)) & 1)) & 0x1FFFF;
+    if (heard && ((next ^ noise) & 1)) noiseChanges_.push_back({at, (next & 1) != 0});
+    noise = next;
   };
   if (noiseClock_[group] == 3) {
     risingEdges(first, shift);
   } else {
     const int64_t period = NoisePeriod(noiseClock_[group]);
-    int64_t& at = noiseNext_[group];
+    int64_t at = noiseNext_[group];
     for (; at < end; at += period) shift(at);
+    noiseNext_[group] = at;
   }
+  noise_[group] = noise;
 
   gainChanges_.clear();
   const Level envelopeStart = gain_[first + 2];

@@ -79,7 +79,6 @@ class Saa1099 final : public ChipCore {
   void UpdateGains(unsigned group);
   unsigned MixerMode(unsigned channel) const;
   static Level Output(unsigned mode, bool on, Level gain);
-  void ShiftNoise(unsigned which);
   void Step(int64_t at, int32_t deltaLeft, int32_t deltaRight);
   void Emit(int64_t at, unsigned channel, Level level);
   void AdvanceTo(int64_t end);

@@ -1,0 +1,165 @@
+// Plays three minutes of busy SAA1099 music through the cms card to a WAV
+// file on the simulated PC in virtual time. The counter x_realtime is the
+// music's length over the time the host took.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/program_state.h"
+#include "platform/sim/simulated_pc.h"
+#include "player/playback.h"
+#include "sound/sound_system.h"
+#include "sound/wav_output.h"
+#include "stream/far_memory.h"
+#include "stream/stream_loader.h"
+#include "vgm/vgm_converter.h"
+
+namespace zandor {
+namespace {
+
+namespace fs = std::filesystem;
+
+void PutU32At(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Two SAA1099s, 60 frames a second for three minutes. Every channel sounds:
+// channels 0-2 and 4-5 on tones from octave 1 to 6, channel 2 under a
+// repeated triangle envelope, channel 3 on noise. Each frame retunes all six
+// tone generators of each chip, rewrites its three octave registers and two
+// amplitudes: 22 register writes a frame, 44 port writes, 2640 a second.
+std::vector<uint8_t> BusyThreeMinuteVgm() {
+  constexpr int kFrames = 180 * 60;
+  constexpr uint16_t kSamplesPerFrame = 735;
+  std::vector<uint8_t> file(0x100, 0);
+  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
+  PutU32At(file, 0x08, 0x171);
+  PutU32At(file, 0x18, kFrames * kSamplesPerFrame);
+  PutU32At(file, 0x34, 0x100 - 0x34);
+  PutU32At(file, 0xC8, 7159090 | 0x40000000);
+  const auto saa = [&](int chip, uint8_t reg, uint8_t value) {
+    file.insert(file.end(), {0xBD, static_cast<uint8_t>(reg | chip << 7), value});
+  };
+  for (int chip = 0; chip < 2; ++chip) {
+    for (uint8_t channel = 0; channel < 6; ++channel) saa(chip, channel, 0xBB);
+    saa(chip, 0x14, 0x37);
+    saa(chip, 0x15, 0x08);
+    saa(chip, 0x16, 0x10);
+    saa(chip, 0x18, 0x8A);
+    saa(chip, 0x1C, 0x01);
+  }
+  for (int f = 0; f < kFrames; ++f) {
+    for (int chip = 0; chip < 2; ++chip) {
+      const auto v = static_cast<uint8_t>(f * 7 + chip * 93);
+      for (uint8_t g = 0; g < 6; ++g) saa(chip, static_cast<uint8_t>(0x08 + g), static_cast<uint8_t>(v + 41 * g));
+      for (uint8_t pair = 0; pair < 3; ++pair) {
+        const auto low = static_cast<uint8_t>(1 + (f / 8 + pair * 2) % 6), high = static_cast<uint8_t>(1 + (f / 8 + pair * 2 + 1) % 6);
+        saa(chip, static_cast<uint8_t>(0x10 + pair), static_cast<uint8_t>(high << 4 | low));
+      }
+      saa(chip, static_cast<uint8_t>(f % 6), static_cast<uint8_t>(0x99 + (f & 0x33)));
+      saa(chip, static_cast<uint8_t>((f + 3) % 6), 0xCC);
+    }
+    file.push_back(0x62);
+  }
+  file.push_back(0x66);
+  PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  return file;
+}
+
+// A private directory holding the tune, its "out.pre" and the WAV, made current for the run.
+class BenchDirectory {
+ public:
+  BenchDirectory() : previous_(fs::current_path()) {
+    path_ = fs::temp_directory_path() / ("zandor-cms-bench-" + std::to_string(::getpid()));
+    fs::create_directories(path_);
+    fs::current_path(path_);
+  }
+  ~BenchDirectory() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::remove_all(path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+  fs::path previous_;
+};
+
+SimulationSettings Settings() {
+  SimulationSettings settings;
+  settings.conventionalMemoryKB = kMaxConventionalMemoryKB;
+  settings.sound.enabled = true;
+  settings.sound.autoCards = false;
+  settings.sound.cards = {{"cms", 0x220}};
+  return settings;
+}
+
+void ConvertTune() {
+  const std::vector<uint8_t> vgm = BusyThreeMinuteVgm();
+  std::FILE* out = std::fopen("tune.vgm", "wb");
+  if (out == nullptr || std::fwrite(vgm.data(), 1, vgm.size(), out) != vgm.size()) {
+    throw std::runtime_error("cannot write tune.vgm");
+  }
+  std::fclose(out);
+
+  SimulatedPC pc(SimulationSettings{});
+  std::string console;
+  pc.CaptureConsole(&console);
+  auto state = std::make_unique<ProgramState>(pc);
+  const FileHandle input = pc.OpenFile("tune.vgm", "rb");
+  if (!PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
+  pc.CloseFile(input);
+}
+
+void BM_CmsThreeMinutesToWav(benchmark::State& bench) {
+  BenchDirectory directory;
+  ConvertTune();
+  double musicSeconds = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    SimulatedPC pc(Settings());
+    std::string console;
+    pc.CaptureConsole(&console);
+    auto state = std::make_unique<ProgramState>(pc);
+    if (!LoadPreprocessed(*state, "out.pre")) {
+      bench.SkipWithError(("the converted stream did not load: " + console).c_str());
+      break;
+    }
+    const std::unique_ptr<sound::WavOutput> wav = sound::WavOutput::Create("run.wav", pc.Sound()->Mix().RateHz());
+    if (!wav) {
+      bench.SkipWithError("cannot create run.wav");
+      break;
+    }
+    pc.Sound()->AddOutput(*wav);
+    const Ticks start = pc.Now();
+    bench.ResumeTiming();
+
+    PlayLoadedStream(*state);
+    pc.FinishSound();
+    const bool written = wav->Finish();
+
+    bench.PauseTiming();
+    if (!written) {
+      bench.SkipWithError("cannot write run.wav");
+      break;
+    }
+    musicSeconds += static_cast<double>(pc.Now() - start) / kPitClockHz;
+    FarFree(pc, state->Stream.StreamBase);
+    bench.ResumeTiming();
+  }
+  bench.counters["x_realtime"] = benchmark::Counter(musicSeconds, benchmark::Counter::kIsRate);
+  bench.counters["music_s"] = benchmark::Counter(musicSeconds, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CmsThreeMinutesToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace zandor
+
+BENCHMARK_MAIN();
