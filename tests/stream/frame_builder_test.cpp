@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "support/recording_io.h"
@@ -32,6 +34,7 @@ struct FlushCase {
   std::function<void(FrameBuilder&)> append;
   Bytes expected;
   std::string warnings;
+  friend std::ostream& operator<<(std::ostream& os, const FlushCase& c) { return os << c.name; }
 };
 
 void AppendRamp(FrameBuilder& b, int instance, ChipKind kind, std::size_t n, uint8_t start = 0) {
@@ -180,7 +183,7 @@ Bytes StagedFrames(RecordingIO& io) {
       const int midi = frame % 10 == 0 ? 255 : frame % 7;
       AppendRamp(state.Frames, 0, ChipKind::SN76489, static_cast<std::size_t>(sn), static_cast<uint8_t>(frame));
       AppendRamp(state.Frames, 0, ChipKind::Midi, static_cast<std::size_t>(midi));
-      StageDelay(state, file, static_cast<uint16_t>(frame * 101));
+      StageDelay(state.Frames, file, static_cast<uint16_t>(frame * 101));
       StageGroups(state, file);
       ResetCommandBuffers(state.Frames);
     }
