@@ -104,11 +104,11 @@ Saa1099::Saa1099(uint32_t clockHz, uint32_t rateHz)
     next_[g] = period_[g];
   }
   noiseNext_ = {NoisePeriod(0), NoisePeriod(0)};
-  // The most changes one stretch can hold: a shift every 256 clock cycles.
-  const auto chunkCycles = static_cast<std::size_t>(kChunk * static_cast<uint64_t>(frameUnits_) /
-                                                    static_cast<uint64_t>(clockUnits_));
-  noiseChanges_.reserve(chunkCycles / 256 + 2);
-  gainChanges_.reserve(chunkCycles / 1024 + 2);
+  // Room for the changes of a stretch at usual rates (a shift every 256
+  // clock cycles); more grow the lists.
+  const uint64_t chunkCycles = kChunk * static_cast<uint64_t>(frameUnits_) / static_cast<uint64_t>(clockUnits_);
+  noiseChanges_.reserve(static_cast<std::size_t>(std::min<uint64_t>(chunkCycles / 256 + 2, 1u << 16)));
+  gainChanges_.reserve(static_cast<std::size_t>(std::min<uint64_t>(chunkCycles / 1024 + 2, 1u << 14)));
 }
 
 uint32_t Saa1099::LatencyFrames() const { return kLatency; }
