@@ -350,6 +350,9 @@ void Saa1099::AdvanceGroup(unsigned group, int64_t end) {
   const Level envelopeStart = gain_[first + 2];
   if ((envelopes_[group].control & 0xA0) == 0x80) {
     risingEdges(first + 1, [&](int64_t at) {
+      // A setting taken over at the end of a cycle may hand the clock to the
+      // address port.
+      if ((envelopes_[group].control & 0xA0) != 0x80) return;
       const Level before = gain_[first + 2];
       ClockEnvelope(group);
       UpdateGains(group);
