@@ -59,6 +59,10 @@ void SoundCard::Submit(uint8_t core, uint8_t chipPort, uint8_t value, Ticks now)
   mixer_.Starting(now);  // the first write of the run starts every card's output here
   Voice& voice = voices_[core];
   const int64_t frame = FrameAt(now, mixer_.RateHz());
+  if (!voice.written) {  // the silent frames before are not rendered
+    voice.written = true;
+    voice.position = std::max(voice.position, frame - static_cast<int64_t>(voice.latency));
+  }
   voice.pending.push_back({frame - static_cast<int64_t>(voice.latency), core, chipPort, value});
   mixer_.Written(now);
 }
@@ -122,7 +126,9 @@ void SoundCard::RenderVoice(Voice& voice, int64_t until) {
 void SoundCard::MixInto(int64_t from, std::span<StereoFrame> out) {
   if (!started_) return;
   const int64_t until = from + static_cast<int64_t>(out.size());
-  for (Voice& voice : voices_) RenderVoice(voice, until);
+  for (Voice& voice : voices_) {
+    if (voice.written) RenderVoice(voice, until);
+  }
   // Frames are asked for in order; any before `from` are dropped.
   const auto drop = static_cast<std::size_t>(std::clamp<int64_t>(from - base_, 0, static_cast<int64_t>(frames_.size())));
   const std::size_t have = std::min(out.size(), frames_.size() - drop);

@@ -7,7 +7,9 @@
 // less the core's own latency. It renders only when asked for frames (by the
 // mixer, or by a port read, which must see every earlier write), so the
 // mixer asks only for frames whose writes are all known: up to the current
-// frame less the largest latency of the cores.
+// frame less the largest latency of the cores. A core that has not been
+// written yet is still in its reset state, which is silent: it is not
+// rendered at all until its first write, and runs from that write's frame.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,7 @@ class SoundCard final : public Device {
     // frame f goes in just before frame f - latency.
     int64_t position = 0;
     std::deque<PendingWrite> pending;
+    bool written = false;
   };
 
   // Renders the core up to (not including) frame `until` into frames_,

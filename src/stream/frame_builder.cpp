@@ -110,7 +110,7 @@ void StageOversizedFrame(ProgramState& state, FileHandle output, std::span<const
   }
   const uint32_t pieces = (mostEntries + kMaxGroupEntries - 1) / kMaxGroupEntries;
   for (uint32_t piece = 0; piece < pieces; ++piece) {
-    if (piece > 0) StageDelay(state, output, 2);
+    if (piece > 0) StageDelay(builder, output, 2);
     const uint32_t firstEntry = piece * kMaxGroupEntries;
     for (const Group& group : groups) {
       const uint32_t entries = EntryCount(builder, group);
@@ -190,16 +190,16 @@ void AppendRun(FrameBuilder& builder, int instance, ChipKind kind, std::span<con
   if (at != nullptr) std::memcpy(at, bytes.data(), bytes.size());
 }
 
-void StageDelay(ProgramState& state, FileHandle output, uint16_t delay) {
+void StageDelayAfterWriting(FrameBuilder& builder, FileHandle output, uint16_t delay) {
   const uint8_t word[2] = {static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8)};
-  FrameBuilder& builder = state.Frames;
+  if (builder.StagedSize > 0) builder.io.WriteFile(output, {builder.Staged.data(), builder.StagedSize});
+  builder.StagedSize = 0;
   if (StageHasRoom(builder, sizeof word)) {
-    builder.Staged.bytes[builder.StagedSize] = word[0];
-    builder.Staged.bytes[builder.StagedSize + 1] = word[1];
-    builder.StagedSize += sizeof word;
-    return;
+    std::memcpy(builder.Staged.data(), word, sizeof word);
+    builder.StagedSize = sizeof word;
+  } else {
+    builder.io.WriteFile(output, word);
   }
-  Put(state, output, word, sizeof word);
 }
 
 void StageGroups(ProgramState& state, FileHandle output) {

@@ -86,7 +86,7 @@ void FlushFrame(ProgramState& state, FileHandle output);
 // (earlier when the stage is full). FlushFrame is StageGroups followed by
 // WriteStaged. A writer that stages must call WriteStaged before it writes,
 // seeks or tells the output by other means.
-void StageDelay(ProgramState& state, FileHandle output, uint16_t delay);
+inline void StageDelay(FrameBuilder& builder, FileHandle output, uint16_t delay);
 void StageGroups(ProgramState& state, FileHandle output);  // FlushFrame's groups and warnings
 void WriteStaged(ProgramState& state, FileHandle output);
 
@@ -99,6 +99,19 @@ inline void ResetCommandBuffers(FrameBuilder& builder) {
 
 inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind) {
   return builder.CommandWritePos[instance][static_cast<int>(kind)] - 1;
+}
+
+// StageDelay when the stage is full: the stage is written first.
+void StageDelayAfterWriting(FrameBuilder& builder, FileHandle output, uint16_t delay);
+
+inline void StageDelay(FrameBuilder& builder, FileHandle output, uint16_t delay) {
+  if (builder.StagedSize + 2 > builder.Staged.size()) {
+    StageDelayAfterWriting(builder, output, delay);
+    return;
+  }
+  builder.Staged.bytes[builder.StagedSize] = static_cast<uint8_t>(delay);
+  builder.Staged.bytes[builder.StagedSize + 1] = static_cast<uint8_t>(delay >> 8);
+  builder.StagedSize += 2;
 }
 
 // Makes room for `extra` more bytes at the write position of a buffer; false

@@ -283,7 +283,7 @@ void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
       delay = static_cast<uint16_t>(ticks);
       ticks = 0;
     }
-    StageDelay(state, output, delay);
+    StageDelay(state.Frames, output, delay);
     StageGroups(state, output);
     ResetCommandBuffers(state.Frames);
   }
@@ -329,9 +329,9 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
 
   // The final frame holds what came after the last wait; the final delay
   // word follows it.
-  StageDelay(state, output, 0);
+  StageDelay(state.Frames, output, 0);
   StageGroups(state, output);
-  StageDelay(state, output, 0);
+  StageDelay(state.Frames, output, 0);
   WriteStaged(state, output);
 
   if (!FinishStreamFile(io, state.Header, output, outputName)) return false;

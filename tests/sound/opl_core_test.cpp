@@ -192,6 +192,20 @@ TEST(OplStereo, SwitchingToOpl3ModeAppliesTheOutputBitsAlreadyWritten) {
   EXPECT_LT(Rms(std::span<const float>(sound.right).subspan(441)), 1e-4);
 }
 
+// Waveform 6, the square, needs OPL3 mode; written before it, it takes
+// effect when the mode is set.
+TEST(OplWaveformSelect, SwitchingToOpl3ModeAppliesTheWaveformAlreadyWritten) {
+  OplCore chip(OplMode::Opl3, 44100);
+  KeyOn(chip, 0, 0x244, 4, 6);
+  EnableOpl3(chip);
+  const Rendered sound = RenderFrames(chip, 8820);
+  const std::span<const float> steady = std::span<const float>(sound.left).subspan(4410);
+  float lowest = 0.0f;
+  for (float s : steady) lowest = std::min(lowest, s);
+  EXPECT_LT(lowest, -0.9 * Peak(steady));
+  EXPECT_GT(Rms(steady), 0.8 * Peak(steady)) << "not a square";  // a sine gives 0.71
+}
+
 TEST(Ym3812, SecondRegisterBankIsNotThere) {
   OplCore chip(OplMode::Opl2, 44100);
   Reg(chip, 0, 0x01, 0x20);

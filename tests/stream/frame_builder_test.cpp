@@ -180,7 +180,7 @@ Bytes StagedFrames(RecordingIO& io) {
       const int midi = frame % 10 == 0 ? 255 : frame % 7;
       AppendRamp(state.Frames, 0, ChipKind::SN76489, static_cast<std::size_t>(sn), static_cast<uint8_t>(frame));
       AppendRamp(state.Frames, 0, ChipKind::Midi, static_cast<std::size_t>(midi));
-      StageDelay(state, file, static_cast<uint16_t>(frame * 101));
+      StageDelay(state.Frames, file, static_cast<uint16_t>(frame * 101));
       StageGroups(state, file);
       ResetCommandBuffers(state.Frames);
     }

@@ -55,12 +55,14 @@ struct OplCore::State {
   opl3_chip chip;
 
   uint16_t address = 0;
-  // YM3812: register 01h bit 5, and what the program wrote to E0h-F5h.
-  bool waveSelect = false;
-  std::array<uint8_t, 0x16> waveform{};
-  // YMF262: register 105h bit 0, and C0h-C8h of both banks.
-  bool opl3Mode = false;
+  // What the program wrote to E0h-F5h and C0h-C8h of both banks. The chip
+  // keeps every bit; which of them count depends on register 01h bit 5 on
+  // the YM3812 (waveform select enable) and on register 105h bit 0 on the
+  // YMF262 (OPL3 mode: waveforms 4 to 7, the output bits, four operators).
+  std::array<uint8_t, 2 * 0x16> waveform{};
   std::array<uint8_t, 2 * 9> channelControl{};
+  bool waveSelect = false;
+  bool opl3Mode = false;
 
   // Timers 1 and 2.
   std::array<uint8_t, 2> timerReload{};
@@ -133,15 +135,22 @@ struct OplCore::State {
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(inputRead));
   }
 
+  // The Nuked core drops at the time of the write what the mode does not use:
+  // the stored registers are written again when the mode changes.
   void WriteWaveforms() {
-    for (uint16_t r = 0; r < waveform.size(); ++r)
-      OPL3_WriteReg(&chip, 0xE0 + r, waveSelect ? waveform[r] : 0);
+    for (uint16_t bank = 0; bank < 2; ++bank)
+      for (uint16_t r = 0; r < 0x16; ++r)
+        OPL3_WriteReg(&chip, bank * 0x100 + 0xE0 + r, EffectiveWaveform(waveform[bank * 0x16 + r]));
   }
 
   void WriteChannelControls() {
     for (uint16_t bank = 0; bank < 2; ++bank)
       for (uint16_t c = 0; c < 9; ++c)
         OPL3_WriteReg(&chip, bank * 0x100 + 0xC0 + c, channelControl[bank * 9 + c]);
+  }
+
+  uint8_t EffectiveWaveform(uint8_t value) const {
+    return mode == OplMode::Opl2 && !waveSelect ? 0 : value;
   }
 
   void WriteTimerControl(uint8_t value) {
@@ -164,27 +173,23 @@ struct OplCore::State {
       if (low == 0x02 || low == 0x03) timerReload[low - 0x02] = value;
       if (low == 0x04) WriteTimerControl(value);
     }
-    if (mode == OplMode::Opl2) {
-      if (reg == 0x01) {
-        const bool enable = (value & 0x20) != 0;
-        if (enable != waveSelect) {
-          waveSelect = enable;
-          WriteWaveforms();
-        }
-      } else if (reg >= 0xE0 && reg <= 0xF5) {
-        waveform[reg - 0xE0] = value;
-        if (!waveSelect) value = 0;
-      }
-    } else {
-      if (low >= 0xC0 && low <= 0xC8) channelControl[(reg >> 8) * 9 + (low - 0xC0)] = value;
-      if (reg == 0x105 && ((value & 1) != 0) != opl3Mode) {
-        opl3Mode = (value & 1) != 0;
-        OPL3_WriteReg(&chip, reg, value);
-        WriteChannelControls();  // the left/right bits count only in OPL3 mode
-        return;
-      }
+    const uint16_t bank = reg >> 8;
+    if (low >= 0xE0 && low <= 0xF5) {
+      waveform[bank * 0x16 + (low - 0xE0)] = value;
+      OPL3_WriteReg(&chip, reg, EffectiveWaveform(value));
+      return;
     }
+    if (low >= 0xC0 && low <= 0xC8) channelControl[bank * 9 + (low - 0xC0)] = value;
     OPL3_WriteReg(&chip, reg, value);
+    if (mode == OplMode::Opl2 && reg == 0x01 && ((value & 0x20) != 0) != waveSelect) {
+      waveSelect = (value & 0x20) != 0;
+      WriteWaveforms();
+    }
+    if (reg == 0x105 && ((value & 1) != 0) != opl3Mode) {
+      opl3Mode = (value & 1) != 0;
+      WriteWaveforms();
+      WriteChannelControls();
+    }
   }
 };
 

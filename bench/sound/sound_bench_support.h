@@ -1,0 +1,30 @@
+// Shared by the OPL3 and General MIDI benchmarks: the built zandor run as a
+// process in virtual time, rendering to a WAV, with the wall time and the peak
+// memory it took.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zandor::bench {
+
+void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& name);
+
+struct ChildRun {
+  int exitStatus = -1;
+  double seconds = 0;    // wall time
+  long peakRssKb = 0;    // the child's own peak resident set
+};
+
+// Runs `zandor FILE` with ZANDOR_CLOCK=virtual, ZANDOR_WAV=WAV and the given
+// settings added; standard input, output and error go to /dev/null.
+ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
+                        const std::map<std::string, std::string>& environment);
+
+// Frames in the data chunk of a 16-bit stereo PCM WAV.
+uint64_t WavFrames(const std::string& name);
+
+}  // namespace zandor::bench

@@ -1,0 +1,94 @@
+// The General MIDI synthesizer behind the parallel-port MIDI interface, heard
+// in the WAV of a run of the built zandor with the TimGM6mb soundfont.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "midi/smf_builder.h"
+#include "e2e_support.h"
+#include "support/audio_measure.h"
+#include "support/sound_run.h"
+
+namespace zandor::test {
+namespace {
+
+// One track at one MIDI tick per 8254 tick: a program change, then a note-on
+// `delay` ticks later (velocity 65h, which nothing else sends), and its note-off.
+Bytes OneNote(uint8_t program, uint8_t note, uint32_t delay) {
+  return BuildSmf({1, kUnitDivision,
+                   {Cat({UnitTempo(), VarLen(0), {0xC0, program}, VarLen(delay), {0x90, note, 0x65}, VarLen(600000),
+                         {0x80, note, 0x40}, VarLen(10000), EndOfTrack()})}});
+}
+
+struct MidiBytes {
+  std::vector<uint64_t> times;
+  std::vector<uint8_t> bytes;
+};
+
+// The data bytes the run sent through the MIDI interface, with their times.
+MidiBytes SentMidi(const std::string& trace) {
+  MidiBytes sent;
+  for (const Event& e : ReadTrace(trace)) {
+    if (e.kind != Event::Kind::Out || e.port != 0x378) continue;
+    sent.times.push_back(e.time);
+    sent.bytes.push_back(e.value);
+  }
+  return sent;
+}
+
+class MidiSynthTiming : public testing::TestWithParam<uint32_t> {
+ protected:
+  ScratchDir dir_;
+};
+
+// FluidSynth starts a note at its next block of 64 frames; the square lead
+// (program 80) is heard from the block's first frames.
+TEST_P(MidiSynthTiming, NoteOnIsHeardWithinSixtyFourFramesOfItsFrame) {
+  const WavRun run = PlayToWav("note.mid", OneNote(80, 69, GetParam()), "adlib", {{"ZANDOR_TRACE", "trace.txt"}});
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  const MidiBytes sent = SentMidi("trace.txt");
+  // The synthesizer's sound starts with the first channel message, the
+  // program change; the note-on is complete with its velocity byte.
+  const auto program = std::find(sent.bytes.begin(), sent.bytes.end(), 0xC0);
+  const auto velocity = std::find(sent.bytes.begin(), sent.bytes.end(), 0x65);
+  ASSERT_NE(program, sent.bytes.end());
+  ASSERT_NE(velocity, sent.bytes.end());
+  const uint64_t first = sent.times[static_cast<std::size_t>(program - sent.bytes.begin())];
+  const uint64_t noteOn = sent.times[static_cast<std::size_t>(velocity - sent.bytes.begin())];
+  const int64_t expected = OutputFrame(noteOn, run.wav.rate) - OutputFrame(first, run.wav.rate);
+  const std::vector<float> left = run.wav.Channel(0);
+  const auto heard = static_cast<int64_t>(Onset(left, 1.0f / 65536));  // the first sample that is not 0
+  EXPECT_GE(heard, expected);
+  EXPECT_LE(heard, expected + 64);
+}
+
+// Note-ons 16 frames apart in the phase of the 64-frame blocks.
+INSTANTIATE_TEST_SUITE_P(Delays, MidiSynthTiming, testing::Values(30000u, 30433u, 30866u, 31299u),
+                         [](const auto& info) { return std::to_string(info.param) + "Ticks"; });
+
+TEST(MidiSynth, NoteSoundsAtItsPitch) {
+  ScratchDir dir;
+  // Program 79, ocarina: A4 = note 69 = 440 Hz, the soundfont tuned within a few cents.
+  const WavRun run = PlayToWav("a4.mid", OneNote(79, 69, 1000), "adlib");
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  const std::vector<float> left = run.wav.Channel(0);
+  ASSERT_GT(left.size(), 20000u);
+  EXPECT_NEAR(CrossingFrequency(std::span<const float>(left).subspan(8820, 13230), run.wav.rate), 440.0, 2.2);
+}
+
+TEST(MidiSynth, SoundfontThatCannotBeLoadedSaysSoOnceAndTheRunGoesOn) {
+  ScratchDir dir;
+  const WavRun run = PlayToWav("a4.mid", OneNote(79, 69, 1000), "adlib", {{"ZANDOR_SOUNDFONT", "missing.sf2"}});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
+  EXPECT_NE(run.result.err.find("missing.sf2"), std::string::npos) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  EXPECT_EQ(Peak(run.wav.Channel(0)), 0.0);
+}
+
+}  // namespace
+}  // namespace zandor::test
