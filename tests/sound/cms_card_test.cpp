@@ -233,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CmsNoise,
                                          NoiseCase{"ClockOver512", 0x01, 1, 13982.6},
                                          NoiseCase{"ClockOver1024", 0x02, 2, 6991.3},
                                          NoiseCase{"ToneGenerator0", 0x03, 0, 3502.49},
+                                         NoiseCase{"SecondNoiseOver512", 0x13, 3, 13982.6},
                                          NoiseCase{"ToneGenerator3", 0x30, 4, 3502.49}),
                          [](const auto& info) { return std::string(info.param.name); });
 
