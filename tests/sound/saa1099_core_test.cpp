@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sound/chips/saa1099.h"
+#include "saa1099_shapes.h"
 #include "support/audio_measure.h"
 
 namespace zandor::sound {
@@ -146,13 +147,9 @@ TEST_P(Saa1099Envelope, StepsOncePerCycleOfGeneratorOne) {
   }
 }
 
-const std::vector<int> kDecay = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-const std::vector<int> kAttack = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
-  std::vector<int> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Join;
+using test::kSaaAttack;
+using test::kSaaDecay;
 const std::vector<int> kZeros(8, 0);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,15 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EnvelopeCase{"Zero", 0x80, {0, 0, 0, 0}, {0, 0, 0, 0}},
         EnvelopeCase{"Maximum", 0x82, {15, 15, 15, 15}, {15, 15, 15, 15}},
-        EnvelopeCase{"SingleDecay", 0x84, Join({kDecay, kZeros}), Join({kDecay, kZeros})},
-        EnvelopeCase{"RepeatedDecay", 0x86, Join({kDecay, kDecay}), Join({kDecay, kDecay})},
-        EnvelopeCase{"SingleTriangle", 0x88, Join({kAttack, kDecay, kZeros}), Join({kAttack, kDecay, kZeros})},
-        EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kAttack, kDecay, kAttack}), Join({kAttack, kDecay, kAttack})},
-        EnvelopeCase{"SingleAttack", 0x8C, Join({kAttack, kZeros}), Join({kAttack, kZeros})},
-        EnvelopeCase{"RepeatedAttack", 0x8E, Join({kAttack, kAttack}), Join({kAttack, kAttack})},
+        EnvelopeCase{"SingleDecay", 0x84, Join({kSaaDecay, kZeros}), Join({kSaaDecay, kZeros})},
+        EnvelopeCase{"RepeatedDecay", 0x86, Join({kSaaDecay, kSaaDecay}), Join({kSaaDecay, kSaaDecay})},
+        EnvelopeCase{"SingleTriangle", 0x88, Join({kSaaAttack, kSaaDecay, kZeros}), Join({kSaaAttack, kSaaDecay, kZeros})},
+        EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kSaaAttack, kSaaDecay, kSaaAttack}), Join({kSaaAttack, kSaaDecay, kSaaAttack})},
+        EnvelopeCase{"SingleAttack", 0x8C, Join({kSaaAttack, kZeros}), Join({kSaaAttack, kZeros})},
+        EnvelopeCase{"RepeatedAttack", 0x8E, Join({kSaaAttack, kSaaAttack}), Join({kSaaAttack, kSaaAttack})},
         EnvelopeCase{"RepeatedDecayThreeBits", 0x96, {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0},
                      {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0}},
-        EnvelopeCase{"RepeatedAttackRightInverted", 0x8F, kAttack, kDecay},
+        EnvelopeCase{"RepeatedAttackRightInverted", 0x8F, kSaaAttack, kSaaDecay},
         EnvelopeCase{"ThreeBitTriangleRightInverted", 0x9B, {0, 2, 4, 6, 8, 10, 12, 14, 14, 12, 10, 8, 6, 4, 2, 0},
                      {14, 12, 10, 8, 6, 4, 2, 0, 0, 2, 4, 6, 8, 10, 12, 14}},
         EnvelopeCase{"Off", 0x06, {15, 15, 15, 15}, {15, 15, 15, 15}}),
