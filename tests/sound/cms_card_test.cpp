@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "e2e_support.h"
 #include "support/audio_measure.h"
 #include "support/sound_run.h"
+#include "support/stream_files.h"
 
 namespace zandor::test {
 namespace {
@@ -270,11 +272,26 @@ TEST_F(CmsCard, EndOfPlaybackSilencesBothChips) {
   EXPECT_LT(run.wav.Frames(), static_cast<std::size_t>(1.5 * rate)) << "the tail ends once the chips are silent";
 }
 
-TEST_F(CmsCard, AutoFitsTheCardForSaa1099Streams) {
+// With ZANDOR_CARDS unset, a VGM file with an SAA1099 clock, or a stream
+// that counts an SAA1099, gets the cms card: 1,438.7239 Hz (octave 5, N 200).
+TEST_F(CmsCard, AutoFitsTheCardForVgmFilesAndStreams) {
   SaaTune tune;
   tune.Tone(0, 0, 5, 200, 0xFF).Wait(0.6);
-  const WavRun run = Play(tune, {}, "");
-  EXPECT_NEAR(CrossingFrequency(Slice(run, kLeft, 0.1, 0.5), run.wav.rate) / 1438.7239, 1.0, 0.001);
+  const WavRun vgm = Play(tune, {}, "");
+  EXPECT_EQ(vgm.result.err, "");
+  EXPECT_NEAR(CrossingFrequency(Slice(vgm, kLeft, 0.1, 0.5), vgm.wav.rate) / 1438.7239, 1.0, 0.001);
+
+  // The delay word, one SAA1099 group of five pairs, nine empty frames of
+  // 65536 ticks (delay word 0, count 0) and the final delay word.
+  Bytes body(2 + 11 + 9 * 3 + 2, 0x00);
+  const std::array<uint8_t, 11> group{5, 0x00, 0xFF, 0x08, 200, 0x10, 0x05, 0x14, 0x01, 0x1C, 0x01};
+  std::copy(group.begin(), group.end(), body.begin() + 2);
+  const WavRun stream = PlayToWav("tone.pre", PrevFile({0, 1, 0, 0, 0, 0}, body), "", {{"ZANDOR_RATE", "48000"}});
+  ASSERT_TRUE(stream.wav.ok) << stream.wav.error << stream.result.err;
+  const std::vector<float> left = stream.wav.Channel(kLeft);
+  const std::size_t onset = Onset(left, 0.01f);
+  ASSERT_LT(onset, left.size());
+  EXPECT_NEAR(CrossingFrequency(std::span(left).subspan(onset + 4800, 14400), stream.wav.rate) / 1438.7239, 1.0, 0.001);
 }
 
 }  // namespace
