@@ -77,32 +77,28 @@ Bytes MidiChord() {
 
 // AY8930, compatible mode: a tone of 440 Hz on A, noise on B, a repeating
 // envelope on C.
-VgmFile AyCompatibleVoices() {
+Bytes AyCompatibleVoices() {
   VgmFile vgm;
   vgm.sn76489Clock = 0;
   vgm.ay8910Clock = 1789773;
   vgm.Command({0xA0, 0x00, 0xFE, 0xA0, 0x01, 0x00, 0xA0, 0x04, 0x40, 0xA0, 0x06, 0x08, 0xA0, 0x07, 0x2A});
   vgm.Command({0xA0, 0x08, 0x0F, 0xA0, 0x09, 0x0F, 0xA0, 0x0A, 0x10, 0xA0, 0x0B, 0x20, 0xA0, 0x0D, 0x0E});
-  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
-  vgm.Command({0x66});
-  return vgm;
+  return TenSeconds(vgm);
 }
 
 // AY8930, expanded mode, tones of 25 % duty, left in register bank B.
-VgmFile AyExpandedBankB() {
+Bytes AyExpandedBankB() {
   VgmFile vgm;
   vgm.sn76489Clock = 0;
   vgm.ay8910Clock = 1789773;
   vgm.Command({0xA0, 0x0D, 0xA0, 0xA0, 0x00, 0xFE, 0xA0, 0x02, 0x40, 0xA0, 0x03, 0x01, 0xA0, 0x07, 0x3C});
   vgm.Command({0xA0, 0x08, 0x1F, 0xA0, 0x09, 0x1F, 0xA0, 0x0D, 0xB0, 0xA0, 0x06, 0x03, 0xA0, 0x07, 0x03});
-  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
-  vgm.Command({0x66});
-  return vgm;
+  return TenSeconds(vgm);
 }
 
 // Both SAA1099s of the cms card: channel 0 at 437.8 Hz (octave 4, N 0) and
 // amplitude 15 on both sides, and channel 3 on noise.
-VgmFile SustainedSaa1099() {
+Bytes SustainedSaa1099() {
   VgmFile vgm;
   vgm.sn76489Clock = 0;
   vgm.saa1099Clock = 7159090 | 0x40000000;
@@ -115,9 +111,7 @@ VgmFile SustainedSaa1099() {
     write(0x15, 0x08);
     write(0x1C, 0x01);
   }
-  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
-  vgm.Command({0x66});
-  return vgm;
+  return TenSeconds(vgm);
 }
 
 class Silencing : public ::testing::TestWithParam<SilencingCase> {
@@ -166,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cards, Silencing,
     ::testing::Values(SilencingCase{"tandy", "tandy", Sn76489Tones}, SilencingCase{"adlib", "adlib", Ym3812Note},
                       SilencingCase{"sb16", "sb16", Ymf262Notes},
-                      SilencingCase{"cms", "cms", [] { return SustainedSaa1099().Build(); }},
-                      SilencingCase{"ay8930", "ay8930", [] { return AyCompatibleVoices().Build(); }},
-                      SilencingCase{"ay8930_expanded_bank_b", "ay8930", [] { return AyExpandedBankB().Build(); }},
+                      SilencingCase{"cms", "cms", SustainedSaa1099},
+                      SilencingCase{"ay8930", "ay8930", AyCompatibleVoices},
+                      SilencingCase{"ay8930_expanded_bank_b", "ay8930", AyExpandedBankB},
                       SilencingCase{"midi", "tandy", MidiChord, 600}),
     [](const auto& info) { return std::string(info.param.name); });
 
