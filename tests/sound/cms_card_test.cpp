@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "saa1099_shapes.h"
 #include "support/audio_measure.h"
 #include "support/sound_run.h"
 #include "support/stream_files.h"
@@ -185,21 +186,14 @@ TEST_P(CmsEnvelope, ShapeAndPeriod) {
   }
 }
 
-const std::vector<int> kDecay = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-const std::vector<int> kAttack = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
-  std::vector<int> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CmsEnvelope,
-    testing::Values(EnvelopeCase{"RepeatedDecay", 0x86, Join({kDecay, kDecay}), Join({kDecay, kDecay})},
-                    EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kAttack, kDecay, kAttack}),
-                                 Join({kAttack, kDecay, kAttack})},
-                    EnvelopeCase{"SingleAttack", 0x8C, Join({kAttack, {0, 0, 0, 0, 0, 0}}),
-                                 Join({kAttack, {0, 0, 0, 0, 0, 0}})},
+    testing::Values(EnvelopeCase{"RepeatedDecay", 0x86, Join({kSaaDecay, kSaaDecay}), Join({kSaaDecay, kSaaDecay})},
+                    EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kSaaAttack, kSaaDecay, kSaaAttack}),
+                                 Join({kSaaAttack, kSaaDecay, kSaaAttack})},
+                    EnvelopeCase{"SingleAttack", 0x8C, Join({kSaaAttack, {0, 0, 0, 0, 0, 0}}),
+                                 Join({kSaaAttack, {0, 0, 0, 0, 0, 0}})},
                     EnvelopeCase{"ThreeBitAttackRightInverted", 0x9F,
                                  {0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14},
                                  {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0}}),
@@ -233,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CmsNoise,
                                          NoiseCase{"ClockOver512", 0x01, 1, 13982.6},
                                          NoiseCase{"ClockOver1024", 0x02, 2, 6991.3},
                                          NoiseCase{"ToneGenerator0", 0x03, 0, 3502.49},
+                                         NoiseCase{"SecondNoiseOver512", 0x13, 3, 13982.6},
                                          NoiseCase{"ToneGenerator3", 0x30, 4, 3502.49}),
                          [](const auto& info) { return std::string(info.param.name); });
 
