@@ -431,7 +431,8 @@ TEST(AyRegisters, AddressesFrom10hDeselectTheChip) {
 // ------------------------------------------------------------------ time
 
 // A write is heard from the frame it lands on, LatencyFrames() later: the
-// band-limited step passes half its height exactly there.
+// band-limited step of a write at the start of a frame passes half its height
+// exactly there.
 TEST(AyTiming, StepHalfwayAtTheReportedLatency) {
   Chip chip;
   chip.Set(7, 0x3F);
@@ -440,7 +441,11 @@ TEST(AyTiming, StepHalfwayAtTheReportedLatency) {
   const auto out = chip.RenderFrames(200);
   const uint32_t latency = chip.core().LatencyFrames();
   EXPECT_LE(latency, 32u);
-  EXPECT_EQ(test::Onset(out, static_cast<float>(kOneChannel / 2)), latency);
+  const double half = kOneChannel / 2;
+  EXPECT_NEAR(out[latency], half, 0.01 * half);
+  EXPECT_LT(out[latency - 1], half);
+  EXPECT_GT(out[latency + 1], half);
+  EXPECT_LT(std::fabs(out[latency - 12]), 0.01 * half) << "nothing long before";
   EXPECT_NEAR(out.back(), kOneChannel, 1e-6);
 }
 
