@@ -67,14 +67,11 @@ void Resampler::Pull(std::vector<float>& out) {
     const float* c = &table_[phase * taps_];
     for (uint32_t ch = 0; ch < channels_; ++ch) {
       const float* x = input_[ch].data() + start;
-      float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-      for (uint32_t j = 0; j < taps_; j += 4) {
-        a0 += c[j] * x[j];
-        a1 += c[j + 1] * x[j + 1];
-        a2 += c[j + 2] * x[j + 2];
-        a3 += c[j + 3] * x[j + 3];
-      }
-      out.push_back((a0 + a1) + (a2 + a3));
+      float sum = 0.0f;
+      // The order of the additions is free: vector lanes may take them.
+#pragma omp simd reduction(+ : sum)
+      for (uint32_t j = 0; j < taps_; ++j) sum += c[j] * x[j];
+      out.push_back(sum);
     }
     whole_ += stepWhole;
     part_ += stepPart;
