@@ -54,7 +54,9 @@ function(zandor_add_dos_executable)
   endforeach()
   list(APPEND sources ${dos_dir}/dos_pc.cpp ${dos_dir}/dos_main.cpp ${dos_dir}/runtime.cpp)
 
+  # Every compile below writes into this folder, in whatever order make runs them.
   set(out ${PROJECT_BINARY_DIR}/dos)
+  file(MAKE_DIRECTORY ${out})
   set(objects)
   foreach(s ${sources})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${s})

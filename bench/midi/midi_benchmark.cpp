@@ -162,7 +162,14 @@ void ConvertMidiFiles(benchmark::State& run) {
   run.counters["output_MB"] = static_cast<double>(fs::file_size(corpus.output())) / 1e6 * kFiles;
 }
 
-BENCHMARK(ConvertMidiFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One pass over the 42 files takes about a third of a second: at least two
+// seconds of passes per repetition, and the median of five repetitions. Like
+// the VGM and playback benchmarks it counts the CPU time of its thread.
+BENCHMARK(ConvertMidiFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // A dense 32-track file (three-note chords on sixteenths in every track, 32
 // seconds): how early its events play against their exact times, in ms.
@@ -203,7 +210,7 @@ void ConvertDense32TrackFile(benchmark::State& run) {
   run.counters["last_event_early_ms"] = static_cast<double>(timing.lastEventTicks) / test::kPitTicksPerMillisecond;
 }
 
-BENCHMARK(ConvertDense32TrackFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConvertDense32TrackFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zandor

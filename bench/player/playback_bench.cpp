@@ -84,7 +84,7 @@ void BM_PlayThreeMinuteVgm(benchmark::State& bench) {
   bench.counters["x_realtime"] = benchmark::Counter(simulatedSeconds, benchmark::Counter::kIsRate);
   bench.counters["simulated_s"] = benchmark::Counter(simulatedSeconds, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_PlayThreeMinuteVgm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayThreeMinuteVgm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zandor

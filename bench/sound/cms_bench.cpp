@@ -3,12 +3,7 @@
 // music's length over the time the host took.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,16 +14,12 @@
 #include "sound/wav_output.h"
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"
-#include "vgm/vgm_converter.h"
+#include "support/bench_support.h"
 
 namespace zandor {
 namespace {
 
-namespace fs = std::filesystem;
-
-void PutU32At(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using bench::PutU32At;
 
 // Two SAA1099s, 60 frames a second for three minutes. Every channel sounds:
 // channels 0-2 and 4-5 on tones from octave 1 to 6, channel 2 under a
@@ -73,25 +64,6 @@ std::vector<uint8_t> BusyThreeMinuteVgm() {
   return file;
 }
 
-// A private directory holding the tune, its "out.pre" and the WAV, made current for the run.
-class BenchDirectory {
- public:
-  BenchDirectory() : previous_(fs::current_path()) {
-    path_ = fs::temp_directory_path() / ("zandor-cms-bench-" + std::to_string(::getpid()));
-    fs::create_directories(path_);
-    fs::current_path(path_);
-  }
-  ~BenchDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-
- private:
-  fs::path path_;
-  fs::path previous_;
-};
-
 SimulationSettings Settings() {
   SimulationSettings settings;
   settings.conventionalMemoryKB = kMaxConventionalMemoryKB;
@@ -101,61 +73,44 @@ SimulationSettings Settings() {
   return settings;
 }
 
-void ConvertTune() {
-  const std::vector<uint8_t> vgm = BusyThreeMinuteVgm();
-  std::FILE* out = std::fopen("tune.vgm", "wb");
-  if (out == nullptr || std::fwrite(vgm.data(), 1, vgm.size(), out) != vgm.size()) {
-    throw std::runtime_error("cannot write tune.vgm");
-  }
-  std::fclose(out);
-
-  SimulatedPC pc(SimulationSettings{});
-  std::string console;
-  pc.CaptureConsole(&console);
-  auto state = std::make_unique<ProgramState>(pc);
-  const FileHandle input = pc.OpenFile("tune.vgm", "rb");
-  if (!PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
-  pc.CloseFile(input);
-}
-
-void BM_CmsThreeMinutesToWav(benchmark::State& bench) {
-  BenchDirectory directory;
-  ConvertTune();
+void BM_CmsThreeMinutesToWav(benchmark::State& run) {
+  bench::BenchDirectory directory;
+  bench::ConvertVgm(BusyThreeMinuteVgm());
   double musicSeconds = 0;
-  for (auto _ : bench) {
-    bench.PauseTiming();
+  for (auto _ : run) {
+    run.PauseTiming();
     SimulatedPC pc(Settings());
     std::string console;
     pc.CaptureConsole(&console);
     auto state = std::make_unique<ProgramState>(pc);
     if (!LoadPreprocessed(*state, "out.pre")) {
-      bench.SkipWithError(("the converted stream did not load: " + console).c_str());
+      run.SkipWithError(("the converted stream did not load: " + console).c_str());
       break;
     }
     const std::unique_ptr<sound::WavOutput> wav = sound::WavOutput::Create("run.wav", pc.Sound()->Mix().RateHz());
     if (!wav) {
-      bench.SkipWithError("cannot create run.wav");
+      run.SkipWithError("cannot create run.wav");
       break;
     }
     pc.Sound()->AddOutput(*wav);
     const Ticks start = pc.Now();
-    bench.ResumeTiming();
+    run.ResumeTiming();
 
     PlayLoadedStream(*state);
     pc.FinishSound();
     const bool written = wav->Finish();
 
-    bench.PauseTiming();
+    run.PauseTiming();
     if (!written) {
-      bench.SkipWithError("cannot write run.wav");
+      run.SkipWithError("cannot write run.wav");
       break;
     }
     musicSeconds += static_cast<double>(pc.Now() - start) / kPitClockHz;
     FarFree(pc, state->Stream.StreamBase);
-    bench.ResumeTiming();
+    run.ResumeTiming();
   }
-  bench.counters["x_realtime"] = benchmark::Counter(musicSeconds, benchmark::Counter::kIsRate);
-  bench.counters["music_s"] = benchmark::Counter(musicSeconds, benchmark::Counter::kAvgIterations);
+  run.counters["x_realtime"] = benchmark::Counter(musicSeconds, benchmark::Counter::kIsRate);
+  run.counters["music_s"] = benchmark::Counter(musicSeconds, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CmsThreeMinutesToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 

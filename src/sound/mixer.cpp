@@ -73,6 +73,7 @@ void Mixer::RenderTo(int64_t frame) {
 bool Mixer::MixBlock(std::size_t n) {
   std::fill(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(n), StereoFrame{});
   for (SoundCard* card : cards_) card->MixInto(position_, std::span(mix_.data(), n));
+  if (inspector_) inspector_(std::span<const StereoFrame>(mix_.data(), n));
   bool sound = false;
   for (std::size_t i = 0; i < n; ++i) {
     const float in[2] = {mix_[i].left, mix_[i].right};

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,10 @@ class Mixer {
   uint32_t RateHz() const { return rateHz_; }
   void AddCard(SoundCard& card);
   void AddOutput(AudioOutput& output);
+  // Sees every block of the floating-point mix before its DC is taken out
+  // (for checks of the cores' output).
+  using Inspector = std::function<void(std::span<const StereoFrame> mix)>;
+  void SetInspector(Inspector inspector) { inspector_ = std::move(inspector); }
 
   // A card is being written at `now`: the first such write starts the sound.
   void Starting(Ticks now);
@@ -68,6 +73,7 @@ class Mixer {
   uint32_t rateHz_;
   std::vector<SoundCard*> cards_;
   std::vector<AudioOutput*> outputs_;
+  Inspector inspector_;
   uint32_t lookahead_ = 0;
   bool started_ = false;
   int64_t startFrame_ = 0;

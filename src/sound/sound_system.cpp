@@ -11,8 +11,11 @@ namespace {
 
 constexpr std::size_t kMidiBeforeLimit = 4096;
 
+}  // namespace
+
 std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::string label,
-                                    const SoundSettings& settings, Mixer& mixer, const SoundSystem::Report& report) {
+                                    const SoundSettings& settings, Mixer& mixer,
+                                    const std::function<void(const std::string&)>& report) {
   std::vector<std::unique_ptr<ChipCore>> cores;
   for (uint8_t i = 0; i < row.cores; ++i) {
     std::string problem;
@@ -29,8 +32,6 @@ std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::stri
   }
   return card;
 }
-
-}  // namespace
 
 class SoundSystem::PumpDevice final : public Device {
  public:

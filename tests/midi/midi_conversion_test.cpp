@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -61,6 +63,7 @@ struct TranslationCase {
   std::vector<Bytes> tracks;  // End of Track is added to each
   Bytes expected;             // the MIDI bytes of the last frame
   std::string printed;        // a line the conversion prints, if any
+  friend std::ostream& operator<<(std::ostream& os, const TranslationCase& c) { return os << c.name; }
 };
 
 class Translation : public MidiConversion, public ::testing::WithParamInterface<TranslationCase> {};
@@ -194,6 +197,7 @@ TEST_F(MidiConversion, AnEmptyFrameNeedsMoreThan481Ticks) {
 struct LongDistance {
   uint32_t ticks;
   std::vector<uint16_t> delays;  // the first frame holds the note, the others are empty
+  friend std::ostream& operator<<(std::ostream& os, const LongDistance& d) { return os << d.ticks << " ticks"; }
 };
 
 class LongDistances : public MidiConversion, public ::testing::WithParamInterface<LongDistance> {};
@@ -217,7 +221,8 @@ TEST_P(LongDistances, AreSplitIntoFramesOfAtMost65536Ticks) {
 INSTANTIATE_TEST_SUITE_P(Merge, LongDistances,
                          ::testing::Values(LongDistance{100000, {0, 34464}}, LongDistance{131072, {0, 0}},
                                            LongDistance{65537, {0, 1}}, LongDistance{65536, {0}},
-                                           LongDistance{65535, {65535}}));
+                                           LongDistance{65535, {65535}}),
+                         [](const auto& info) { return "Ticks" + std::to_string(info.param.ticks); });
 
 TEST_F(MidiConversion, OneQuarterNoteAtTheDefaultTempo) {
   // 500,000 us at division 96: 96 MIDI ticks are 596,591 timer ticks.
@@ -257,23 +262,34 @@ TEST_F(MidiConversion, ANewTempoGovernsEveryDistanceAfterIt) {
   EXPECT_THAT(console, HasSubstr("Tempo: 44\n"));
 }
 
-TEST_F(MidiConversion, WarnsWhenAFrameTakesLongerToSendThanTheLongestInterval) {
+struct SlowFrame {
+  const char* name;
+  uint32_t sysExData;
+  int warnings;
+  friend std::ostream& operator<<(std::ostream& os, const SlowFrame& c) { return os << c.name; }
+};
+
+class SlowFrames : public MidiConversion, public ::testing::WithParamInterface<SlowFrame> {};
+
+TEST_P(SlowFrames, WarnWhenAFrameTakesLongerToSendThanTheLongestInterval) {
   // F0 and 169 or 170 data bytes, then a note 70,000 ticks later.
-  for (const auto& [sysExData, warnings] : {std::pair{169u, 0}, std::pair{170u, 1}}) {
-    console.clear();
-    const Bytes data(sysExData, 0x11);
-    ASSERT_TRUE(Convert(Smf{.division = test::kUnitDivision,
-                            .tracks = {Cat({test::UnitTempo(), {0x00, 0xF0}, VarLen(sysExData), data,
-                                            VarLen(70000), {0x90, 0x3C, 0x40}, EndOfTrack()})}}));
-    Bytes frame = Cat({{0x00, 0x00, static_cast<uint8_t>(sysExData + 1), 0xF0}, data});
-    const Bytes stream = Output();
-    EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()),
-              Cat({frame, Frame(4464, {}), Frame(0, {0x90, 0x3C, 0x40}), {0x00, 0x00}}));
-    EXPECT_EQ(Occurrences(console, "Problem: takes longer to write commands than max interrupt interval!\n"),
-              warnings)
-        << sysExData + 1 << " MIDI bytes";
-  }
+  const uint32_t sysExData = GetParam().sysExData;
+  const Bytes data(sysExData, 0x11);
+  ASSERT_TRUE(Convert(Smf{.division = test::kUnitDivision,
+                          .tracks = {Cat({test::UnitTempo(), {0x00, 0xF0}, VarLen(sysExData), data,
+                                          VarLen(70000), {0x90, 0x3C, 0x40}, EndOfTrack()})}}));
+  Bytes frame = Cat({{0x00, 0x00, static_cast<uint8_t>(sysExData + 1), 0xF0}, data});
+  const Bytes stream = Output();
+  EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()),
+            Cat({frame, Frame(4464, {}), Frame(0, {0x90, 0x3C, 0x40}), {0x00, 0x00}}));
+  EXPECT_EQ(Occurrences(console, "Problem: takes longer to write commands than max interrupt interval!\n"),
+            GetParam().warnings);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, SlowFrames,
+                         ::testing::Values(SlowFrame{"OneHundredSeventyBytesInTime", 169, 0},
+                                           SlowFrame{"OneHundredSeventyOneBytesTooLong", 170, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MidiConversion, AFrameOfMoreThan255BytesGoesOutInPieces) {
   const Bytes data(300, 0x22);
@@ -401,6 +417,7 @@ struct CutTrack {
   const char* name;
   Bytes track;    // track 0, without End of Track
   Bytes played;   // what is left of it in the output
+  friend std::ostream& operator<<(std::ostream& os, const CutTrack& c) { return os << c.name; }
 };
 
 class CutTracks : public MidiConversion, public ::testing::WithParamInterface<CutTrack> {};
@@ -435,15 +452,18 @@ const CutTrack kCutTracks[] = {
 INSTANTIATE_TEST_SUITE_P(Decisions, CutTracks, ::testing::ValuesIn(kCutTracks),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MidiConversion, TheLongestDeltaTimesStayChoosable) {
+class LongestDeltaTimes : public MidiConversion, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LongestDeltaTimes, StayChoosable) {
   // Deltas of 0xFFFFFFFE and 0xFFFFFFFF (five-byte quantities) count as 0xFFFFFFFD.
-  for (const uint32_t delta : {0xFFFFFFFEu, 0xFFFFFFFFu}) {
-    const Bytes huge{0x8F, 0xFF, 0xFF, 0xFF, static_cast<uint8_t>(0x7F & delta)};
-    ASSERT_TRUE(Convert(Smf{.tracks = {Cat({test::ZeroTempo(), {0x00, 0x90, 0x3C, 0x40}, EndOfTrack()}),
-                                       Cat({huge, {0x91, 0x3C, 0x40}, {0x05, 0x92, 0x3C, 0x40}, EndOfTrack()})}}));
-    EXPECT_EQ(Output(), LastFrameOnly({0x90, 0x3C, 0x40, 0x91, 0x3C, 0x40, 0x92, 0x3C, 0x40})) << delta;
-  }
+  const Bytes huge{0x8F, 0xFF, 0xFF, 0xFF, static_cast<uint8_t>(0x7F & GetParam())};
+  ASSERT_TRUE(Convert(Smf{.tracks = {Cat({test::ZeroTempo(), {0x00, 0x90, 0x3C, 0x40}, EndOfTrack()}),
+                                     Cat({huge, {0x91, 0x3C, 0x40}, {0x05, 0x92, 0x3C, 0x40}, EndOfTrack()})}}));
+  EXPECT_EQ(Output(), LastFrameOnly({0x90, 0x3C, 0x40, 0x91, 0x3C, 0x40, 0x92, 0x3C, 0x40}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Deltas, LongestDeltaTimes, ::testing::Values(0xFFFFFFFEu, 0xFFFFFFFFu),
+                         [](const auto& info) { return info.param == 0xFFFFFFFEu ? "FFFFFFFE" : "FFFFFFFF"; });
 
 TEST_F(MidiConversion, ADataByteBeforeAnyStatusIsSkipped) {
   ASSERT_TRUE(Convert(Smf{.tracks = {Cat({{0x00, 0x90, 0x3C, 0x40}, EndOfTrack()}),

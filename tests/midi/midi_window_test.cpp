@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +55,7 @@ struct WindowCase {
   Bytes track;                                     // after UnitTempo; End of Track is added
   Bytes body;                                      // the stream body expected
   std::vector<std::pair<std::string, int>> lines;  // console lines and how often each is printed
+  friend std::ostream& operator<<(std::ostream& os, const WindowCase& c) { return os << c.name; }
 };
 
 // Events 100 ticks apart, alternately on channels 0 and 1 (3 bytes each), the

@@ -54,13 +54,7 @@ Bytes Frame(uint16_t delay, const Bytes& midi) {
 Bytes Stream(std::initializer_list<Bytes> frames) {
   Bytes body = Cat(frames);
   PutU16(body, 0);
-  Bytes out{'P', 'r', 'e', 'V'};
-  PutU32(out, 23);
-  PutU32(out, static_cast<uint32_t>(body.size()));
-  out.insert(out.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
-  out.insert(out.end(), {0, 0, 0, 0, 0, 1});
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return PrevFile({0, 0, 0, 0, 0, 1}, body);
 }
 
 Bytes LastFrameOnly(const Bytes& midi) { return Stream({Frame(0, midi)}); }

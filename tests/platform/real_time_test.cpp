@@ -145,6 +145,12 @@ class TerminalJob {
     return now;
   }
   bool Raw() const { return (Now().c_lflag & (ICANON | ECHO)) == 0; }
+  // Waits up to 5 s for the program to put the terminal into raw input.
+  bool BecomesRaw() const {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (!Raw() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    return Raw();
+  }
   void Type(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
   // The shell's next report, 'S' (stopped) or 'E' (ended); 0 after 10 s.
@@ -195,8 +201,7 @@ bool SameTerminal(const termios& a, const termios& b) {
 TEST(RealTimeTerminal, EscapeStopsPlaybackAndTheTerminalComesBackWhole) {
   TerminalJob job;
   ASSERT_TRUE(job.started());
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_TRUE(job.Raw());
+  ASSERT_TRUE(job.BecomesRaw());
   const auto start = steady_clock::now();
   job.Type("\x1b");
   const int status = job.Wait();
@@ -217,8 +222,7 @@ class RealTimeSignal : public ::testing::TestWithParam<EndingSignal> {};
 TEST_P(RealTimeSignal, EndsTheRunAndPutsTheTerminalBack) {
   TerminalJob job;
   ASSERT_TRUE(job.started());
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_TRUE(job.Raw());
+  ASSERT_TRUE(job.BecomesRaw());
   kill(job.job(), GetParam().signal);
   const int status = job.Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;
@@ -237,8 +241,7 @@ TEST(RealTimeTerminal, AClosedPipeOnStandardOutputEndsTheRunWithTheTerminalBack)
   // As in `zandor tune.vgm | true`: what the run prints reaches the pipe at the end.
   TerminalJob job(true);
   ASSERT_TRUE(job.started());
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_TRUE(job.Raw());
+  ASSERT_TRUE(job.BecomesRaw());
   job.Type("\x1b");
   const int status = job.Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
@@ -248,14 +251,12 @@ TEST(RealTimeTerminal, AClosedPipeOnStandardOutputEndsTheRunWithTheTerminalBack)
 TEST(RealTimeTerminal, CtrlZPutsTheTerminalBackAndFgTakesRawInputAgain) {
   TerminalJob job;
   ASSERT_TRUE(job.started());
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_TRUE(job.Raw());
+  ASSERT_TRUE(job.BecomesRaw());
   job.Type("\x1a");  // Ctrl-Z: SIGTSTP from the terminal
   ASSERT_EQ(job.NextReport(), 'S');
   EXPECT_TRUE(SameTerminal(job.Now(), job.before())) << "stopped, the terminal is as it was";
   job.Continue();
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_TRUE(job.Raw()) << "continued, raw input again";
+  EXPECT_TRUE(job.BecomesRaw()) << "continued, raw input again";
   job.Type("\x1b");
   const int status = job.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

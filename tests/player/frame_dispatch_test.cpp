@@ -1,6 +1,8 @@
 // PlayFrame: the groups of one frame to the ports of the PortTable, in stream order.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "devices/lpt_midi.h"
 #include "player/playback.h"
 #include "player_fixture.h"
@@ -16,6 +18,7 @@ struct FrameCase {
   uint16_t firstSn76489Port;
   std::vector<uint8_t> groups;
   std::vector<Access> writes;
+  friend std::ostream& operator<<(std::ostream& os, const FrameCase& c) { return os << c.name; }
 };
 
 const FrameCase kFrames[] = {

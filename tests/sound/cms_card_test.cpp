@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "saa1099_shapes.h"
 #include "support/audio_measure.h"
 #include "support/sound_run.h"
+#include "support/stream_files.h"
 
 namespace zandor::test {
 namespace {
@@ -183,21 +186,14 @@ TEST_P(CmsEnvelope, ShapeAndPeriod) {
   }
 }
 
-const std::vector<int> kDecay = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-const std::vector<int> kAttack = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
-  std::vector<int> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CmsEnvelope,
-    testing::Values(EnvelopeCase{"RepeatedDecay", 0x86, Join({kDecay, kDecay}), Join({kDecay, kDecay})},
-                    EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kAttack, kDecay, kAttack}),
-                                 Join({kAttack, kDecay, kAttack})},
-                    EnvelopeCase{"SingleAttack", 0x8C, Join({kAttack, {0, 0, 0, 0, 0, 0}}),
-                                 Join({kAttack, {0, 0, 0, 0, 0, 0}})},
+    testing::Values(EnvelopeCase{"RepeatedDecay", 0x86, Join({kSaaDecay, kSaaDecay}), Join({kSaaDecay, kSaaDecay})},
+                    EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kSaaAttack, kSaaDecay, kSaaAttack}),
+                                 Join({kSaaAttack, kSaaDecay, kSaaAttack})},
+                    EnvelopeCase{"SingleAttack", 0x8C, Join({kSaaAttack, {0, 0, 0, 0, 0, 0}}),
+                                 Join({kSaaAttack, {0, 0, 0, 0, 0, 0}})},
                     EnvelopeCase{"ThreeBitAttackRightInverted", 0x9F,
                                  {0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14},
                                  {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0}}),
@@ -231,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CmsNoise,
                                          NoiseCase{"ClockOver512", 0x01, 1, 13982.6},
                                          NoiseCase{"ClockOver1024", 0x02, 2, 6991.3},
                                          NoiseCase{"ToneGenerator0", 0x03, 0, 3502.49},
+                                         NoiseCase{"SecondNoiseOver512", 0x13, 3, 13982.6},
                                          NoiseCase{"ToneGenerator3", 0x30, 4, 3502.49}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -270,11 +267,26 @@ TEST_F(CmsCard, EndOfPlaybackSilencesBothChips) {
   EXPECT_LT(run.wav.Frames(), static_cast<std::size_t>(1.5 * rate)) << "the tail ends once the chips are silent";
 }
 
-TEST_F(CmsCard, AutoFitsTheCardForSaa1099Streams) {
+// With ZANDOR_CARDS unset, a VGM file with an SAA1099 clock, or a stream
+// that counts an SAA1099, gets the cms card: 1,438.7239 Hz (octave 5, N 200).
+TEST_F(CmsCard, AutoFitsTheCardForVgmFilesAndStreams) {
   SaaTune tune;
   tune.Tone(0, 0, 5, 200, 0xFF).Wait(0.6);
-  const WavRun run = Play(tune, {}, "");
-  EXPECT_NEAR(CrossingFrequency(Slice(run, kLeft, 0.1, 0.5), run.wav.rate) / 1438.7239, 1.0, 0.001);
+  const WavRun vgm = Play(tune, {}, "");
+  EXPECT_EQ(vgm.result.err, "");
+  EXPECT_NEAR(CrossingFrequency(Slice(vgm, kLeft, 0.1, 0.5), vgm.wav.rate) / 1438.7239, 1.0, 0.001);
+
+  // The delay word, one SAA1099 group of five pairs, nine empty frames of
+  // 65536 ticks (delay word 0, count 0) and the final delay word.
+  Bytes body(2 + 11 + 9 * 3 + 2, 0x00);
+  const std::array<uint8_t, 11> group{5, 0x00, 0xFF, 0x08, 200, 0x10, 0x05, 0x14, 0x01, 0x1C, 0x01};
+  std::copy(group.begin(), group.end(), body.begin() + 2);
+  const WavRun stream = PlayToWav("tone.pre", PrevFile({0, 1, 0, 0, 0, 0}, body), "", {{"ZANDOR_RATE", "48000"}});
+  ASSERT_TRUE(stream.wav.ok) << stream.wav.error << stream.result.err;
+  const std::vector<float> left = stream.wav.Channel(kLeft);
+  const std::size_t onset = Onset(left, 0.01f);
+  ASSERT_LT(onset, left.size());
+  EXPECT_NEAR(CrossingFrequency(std::span(left).subspan(onset + 4800, 14400), stream.wav.rate) / 1438.7239, 1.0, 0.001);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The SAA1099 core rendered on its own and measured: pitch, levels, envelopes,
-// noise, the control register, band-limiting and the delay of its filter.
+// The SAA1099 core rendered on its own and measured: its clock, full scale,
+// every envelope mode, the noise and tone mix, the control register,
+// band-limiting and the delay of its filter. The pitches, amplitudes, noise
+// rates and some envelopes of the cms card are measured through the built
+// program in cms_card_test.cpp.
 // Expected values are the chip's own numbers, worked out by hand from the
 // data sheet's formulas for a 7,159,090 Hz clock (the CMS card's).
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "sound/chips/saa1099.h"
+#include "saa1099_shapes.h"
 #include "support/audio_measure.h"
 
 namespace zandor::sound {
@@ -73,36 +77,14 @@ void PlayTone(Chip& chip, unsigned channel, uint8_t octave, uint8_t frequency) {
       .Set(0x1C, 0x01);
 }
 
-struct PitchCase {
-  const char* name;
-  uint32_t clock;
-  unsigned channel;
-  uint8_t octave;
-  uint8_t frequency;
-  double hz;  // clock / 512 * 2^octave / (511 - frequency)
-};
-
-class Saa1099Pitch : public testing::TestWithParam<PitchCase> {};
-
-TEST_P(Saa1099Pitch, ToneIsClockOver512TimesTwoToTheOctaveOver511MinusN) {
-  const PitchCase& c = GetParam();
-  Chip chip(48000, c.clock);
-  PlayTone(chip, c.channel, c.octave, c.frequency);
-  chip.Run(1.6);
-  const double hz = CrossingFrequency(chip.Left(0.1, 1.6), chip.Rate());
-  EXPECT_NEAR(hz / c.hz, 1.0, 0.001) << hz << " Hz";
+// The cms card's pitches are measured through the built program; here the
+// core's own clock: 8,000,000 / 512 * 2^4 / 511 = 489.2368 Hz.
+TEST(Saa1099Pitch, ToneFollowsTheClockGiven) {
+  Chip chip(48000, 8000000);
+  PlayTone(chip, 0, 4, 0);
+  chip.Run(1.1);
+  EXPECT_NEAR(CrossingFrequency(chip.Left(0.1, 1.1), chip.Rate()) / 489.2368, 1.0, 0.001);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Saa1099Pitch,
-    testing::Values(PitchCase{"Octave0N0", kCmsClock, 0, 0, 0, 27.3632},
-                    PitchCase{"Octave2N100", kCmsClock, 1, 2, 100, 136.0837},
-                    PitchCase{"Octave4N255", kCmsClock, 2, 4, 255, 873.9124},
-                    PitchCase{"Octave5N200", kCmsClock, 3, 5, 200, 1438.7239},
-                    PitchCase{"Octave6N128", kCmsClock, 4, 6, 128, 2336.5176},
-                    PitchCase{"Octave7N255", kCmsClock, 5, 7, 255, 6991.2988},
-                    PitchCase{"EightMegahertzOctave4N0", 8000000, 0, 4, 0, 489.2368}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Saa1099Pitch, NewFrequencyTakesOverAtTheNextHalfCycle) {
   Chip chip(48000);
@@ -112,31 +94,6 @@ TEST(Saa1099Pitch, NewFrequencyTakesOverAtTheNextHalfCycle) {
   chip.Run(1.0);
   EXPECT_NEAR(CrossingFrequency(chip.Left(0.6, 1.5), chip.Rate()) / 873.9124, 1.0, 0.001);
 }
-
-struct LevelCase {
-  const char* name;
-  unsigned channel;
-  uint8_t amplitude;  // bits 0-3 left, 4-7 right
-  double left, right;  // a square of +-a / 15 / 6 of full scale: RMS a / 90
-};
-
-class Saa1099Level : public testing::TestWithParam<LevelCase> {};
-
-TEST_P(Saa1099Level, AmplitudeNibblesSetEachSide) {
-  const LevelCase& c = GetParam();
-  Chip chip(48000);
-  PlayTone(chip, c.channel, 3, 0);
-  chip.Set(static_cast<uint8_t>(c.channel), c.amplitude).Run(0.5);
-  EXPECT_NEAR(AcRms(chip.Left(0.1, 0.5)), c.left, 0.0015);
-  EXPECT_NEAR(AcRms(chip.Right(0.1, 0.5)), c.right, 0.0015);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Saa1099Level,
-                         testing::Values(LevelCase{"Left15Right0", 0, 0x0F, 0.16667, 0.0},
-                                         LevelCase{"Left0Right15", 1, 0xF0, 0.0, 0.16667},
-                                         LevelCase{"Left8Right4", 4, 0x48, 0.08889, 0.04444},
-                                         LevelCase{"Left1Right12", 5, 0xC1, 0.01111, 0.13333}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Saa1099Level, SixChannelsAtFifteenInStepReachFullScale) {
   Chip chip(48000);
@@ -190,13 +147,9 @@ TEST_P(Saa1099Envelope, StepsOncePerCycleOfGeneratorOne) {
   }
 }
 
-const std::vector<int> kDecay = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-const std::vector<int> kAttack = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
-  std::vector<int> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Join;
+using test::kSaaAttack;
+using test::kSaaDecay;
 const std::vector<int> kZeros(8, 0);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,15 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EnvelopeCase{"Zero", 0x80, {0, 0, 0, 0}, {0, 0, 0, 0}},
         EnvelopeCase{"Maximum", 0x82, {15, 15, 15, 15}, {15, 15, 15, 15}},
-        EnvelopeCase{"SingleDecay", 0x84, Join({kDecay, kZeros}), Join({kDecay, kZeros})},
-        EnvelopeCase{"RepeatedDecay", 0x86, Join({kDecay, kDecay}), Join({kDecay, kDecay})},
-        EnvelopeCase{"SingleTriangle", 0x88, Join({kAttack, kDecay, kZeros}), Join({kAttack, kDecay, kZeros})},
-        EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kAttack, kDecay, kAttack}), Join({kAttack, kDecay, kAttack})},
-        EnvelopeCase{"SingleAttack", 0x8C, Join({kAttack, kZeros}), Join({kAttack, kZeros})},
-        EnvelopeCase{"RepeatedAttack", 0x8E, Join({kAttack, kAttack}), Join({kAttack, kAttack})},
+        EnvelopeCase{"SingleDecay", 0x84, Join({kSaaDecay, kZeros}), Join({kSaaDecay, kZeros})},
+        EnvelopeCase{"RepeatedDecay", 0x86, Join({kSaaDecay, kSaaDecay}), Join({kSaaDecay, kSaaDecay})},
+        EnvelopeCase{"SingleTriangle", 0x88, Join({kSaaAttack, kSaaDecay, kZeros}), Join({kSaaAttack, kSaaDecay, kZeros})},
+        EnvelopeCase{"RepeatedTriangle", 0x8A, Join({kSaaAttack, kSaaDecay, kSaaAttack}), Join({kSaaAttack, kSaaDecay, kSaaAttack})},
+        EnvelopeCase{"SingleAttack", 0x8C, Join({kSaaAttack, kZeros}), Join({kSaaAttack, kZeros})},
+        EnvelopeCase{"RepeatedAttack", 0x8E, Join({kSaaAttack, kSaaAttack}), Join({kSaaAttack, kSaaAttack})},
         EnvelopeCase{"RepeatedDecayThreeBits", 0x96, {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0},
                      {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0}},
-        EnvelopeCase{"RepeatedAttackRightInverted", 0x8F, kAttack, kDecay},
+        EnvelopeCase{"RepeatedAttackRightInverted", 0x8F, kSaaAttack, kSaaDecay},
         EnvelopeCase{"ThreeBitTriangleRightInverted", 0x9B, {0, 2, 4, 6, 8, 10, 12, 14, 14, 12, 10, 8, 6, 4, 2, 0},
                      {14, 12, 10, 8, 6, 4, 2, 0, 0, 2, 4, 6, 8, 10, 12, 14}},
         EnvelopeCase{"Off", 0x06, {15, 15, 15, 15}, {15, 15, 15, 15}}),
@@ -256,35 +209,6 @@ TEST(Saa1099Envelope, NewModeWaitsForTheEndOfTheRunningCycle) {
   chip.Set(0x18, 0x00);
   EXPECT_NEAR(ExternalLevel(chip), 15, 0.35);
 }
-
-struct NoiseCase {
-  const char* name;
-  uint8_t clocks;   // register 16h
-  unsigned channel;
-  double shiftsPerSecond;  // the shift register changes its bit on half of them
-};
-
-class Saa1099Noise : public testing::TestWithParam<NoiseCase> {};
-
-TEST_P(Saa1099Noise, ShiftsAtItsClock) {
-  const NoiseCase& c = GetParam();
-  Chip chip(192000);
-  // Generators 0 and 3 at octave 7, N 0: 3,502.50 Hz.
-  chip.Set(0x08, 0).Set(0x0B, 0).Set(0x10, 0x07).Set(0x11, 0x70);
-  chip.Set(static_cast<uint8_t>(c.channel), 0xFF).Set(0x15, static_cast<uint8_t>(1u << c.channel));
-  chip.Set(0x16, c.clocks).Set(0x1C, 0x01).Run(2.1);
-  const double shifts = 2.0 * TransitionRate(chip.Left(0.1, 2.1), chip.Rate());
-  EXPECT_NEAR(shifts / c.shiftsPerSecond, 1.0, 0.03) << shifts;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Saa1099Noise,
-                         testing::Values(NoiseCase{"ClockOver256", 0x00, 0, 27965.2},
-                                         NoiseCase{"ClockOver512", 0x01, 1, 13982.6},
-                                         NoiseCase{"ClockOver1024", 0x02, 2, 6991.3},
-                                         NoiseCase{"GeneratorZero", 0x03, 0, 3502.50},
-                                         NoiseCase{"SecondNoiseOver512", 0x13, 3, 13982.6},
-                                         NoiseCase{"GeneratorThree", 0x30, 5, 3502.50}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Saa1099Noise, WithTheToneEnabledTooItSoundsOnlyWhileTheToneIsHigh) {
   Chip chip(48000);

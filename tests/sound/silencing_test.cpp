@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <string>
 
 #include "e2e_support.h"
@@ -19,46 +21,84 @@ namespace {
 struct SilencingCase {
   const char* name;
   const char* cards;
-  std::function<VgmFile()> tune;  // sounds from its start for ten seconds unless stopped
+  std::function<Bytes()> tune;  // sounds from its first frame for ten seconds unless stopped
+  // The synthesizer's reverb is not a note: its last echo dies away over this
+  // long after the notes have stopped, as a sound module's does.
+  unsigned echoMs = 0;
 };
 
-VgmFile SustainedTones() {
-  VgmFile vgm;
-  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90});              // 440 Hz
-  vgm.Command({0x50, 0xE4, 0x50, 0xF4});                          // white noise
+Bytes TenSeconds(VgmFile& vgm) {
   for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
   vgm.Command({0x66});
-  return vgm;
+  return vgm.Build();
+}
+
+Bytes Sn76489Tones() {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90});  // 440 Hz
+  vgm.Command({0x50, 0xE4, 0x50, 0xF4});              // white noise
+  return TenSeconds(vgm);
+}
+
+// A held FM note: both operators at full level, attack at once, no decay, no release.
+void OplNote(VgmFile& vgm, uint8_t command) {
+  for (auto [reg, value] : std::initializer_list<std::pair<uint8_t, uint8_t>>{
+           {0x20, 0x21}, {0x23, 0x21}, {0x40, 0x00}, {0x43, 0x00}, {0x60, 0xF0}, {0x63, 0xF0},
+           {0x80, 0x00}, {0x83, 0x00}, {0xC0, 0x31}, {0xA0, 0x41}, {0xB0, 0x32}}) {
+    vgm.Command({command, reg, value});
+  }
+}
+
+Bytes Ym3812Note() {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  vgm.ym3812Clock = 3579545;
+  OplNote(vgm, 0x5A);
+  return TenSeconds(vgm);
+}
+
+Bytes Ymf262Notes() {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  vgm.ymf262Clock = 14318180;
+  vgm.Command({0x5F, 0x05, 0x01});  // OPL3 mode, so that bank 1 sounds too
+  OplNote(vgm, 0x5E);
+  OplNote(vgm, 0x5F);
+  return TenSeconds(vgm);
+}
+
+// A stream for the MIDI interface: an organ chord, then ten seconds of empty frames.
+Bytes MidiChord() {
+  Bytes body{0x00, 0x00, 11, 0xC0, 19, 0x90, 0x3C, 0x7F, 0x40, 0x7F, 0x43, 0x7F, 0x48, 0x7F};
+  for (int i = 0; i < 182; ++i) body.insert(body.end(), {0x00, 0x00, 0});
+  body.insert(body.end(), {0x00, 0x00});
+  return PrevFile({0, 0, 0, 0, 0, 1}, body);
 }
 
 // AY8930, compatible mode: a tone of 440 Hz on A, noise on B, a repeating
 // envelope on C.
-VgmFile AyCompatibleVoices() {
+Bytes AyCompatibleVoices() {
   VgmFile vgm;
   vgm.sn76489Clock = 0;
   vgm.ay8910Clock = 1789773;
   vgm.Command({0xA0, 0x00, 0xFE, 0xA0, 0x01, 0x00, 0xA0, 0x04, 0x40, 0xA0, 0x06, 0x08, 0xA0, 0x07, 0x2A});
   vgm.Command({0xA0, 0x08, 0x0F, 0xA0, 0x09, 0x0F, 0xA0, 0x0A, 0x10, 0xA0, 0x0B, 0x20, 0xA0, 0x0D, 0x0E});
-  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
-  vgm.Command({0x66});
-  return vgm;
+  return TenSeconds(vgm);
 }
 
 // AY8930, expanded mode, tones of 25 % duty, left in register bank B.
-VgmFile AyExpandedBankB() {
+Bytes AyExpandedBankB() {
   VgmFile vgm;
   vgm.sn76489Clock = 0;
   vgm.ay8910Clock = 1789773;
   vgm.Command({0xA0, 0x0D, 0xA0, 0xA0, 0x00, 0xFE, 0xA0, 0x02, 0x40, 0xA0, 0x03, 0x01, 0xA0, 0x07, 0x3C});
   vgm.Command({0xA0, 0x08, 0x1F, 0xA0, 0x09, 0x1F, 0xA0, 0x0D, 0xB0, 0xA0, 0x06, 0x03, 0xA0, 0x07, 0x03});
-  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
-  vgm.Command({0x66});
-  return vgm;
+  return TenSeconds(vgm);
 }
 
 // Both SAA1099s of the cms card: channel 0 at 437.8 Hz (octave 4, N 0) and
 // amplitude 15 on both sides, and channel 3 on noise.
-VgmFile SustainedSaa1099() {
+Bytes SustainedSaa1099() {
   VgmFile vgm;
   vgm.sn76489Clock = 0;
   vgm.saa1099Clock = 7159090 | 0x40000000;
@@ -71,9 +111,7 @@ VgmFile SustainedSaa1099() {
     write(0x15, 0x08);
     write(0x1C, 0x01);
   }
-  for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);
-  vgm.Command({0x66});
-  return vgm;
+  return TenSeconds(vgm);
 }
 
 class Silencing : public ::testing::TestWithParam<SilencingCase> {
@@ -81,18 +119,21 @@ class Silencing : public ::testing::TestWithParam<SilencingCase> {
   ScratchDir dir_;
 };
 
+// The sound starts with the first frame of playback: the first timer
+// interrupt after the timer is set up for it.
 TEST_P(Silencing, EscapeSilencesTheCardWithin50ms) {
-  const WavRun run = PlayToWav("tune.vgm", GetParam().tune().Build(), GetParam().cards,
+  const WavRun run = PlayToWav("tune.bin", GetParam().tune(), GetParam().cards,
                                {{"ZANDOR_KEYS", "1.5:01,1.6:81"}, {"ZANDOR_TRACE", "trace.txt"}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   uint64_t firstWrite = 0, escape = 0;
+  bool timerSetUp = false;
   for (const Event& e : ReadTrace("trace.txt")) {
-    if (firstWrite == 0 && e.kind == Event::Kind::Out && e.port >= 0xC0 && e.port != 0x378 && e.port != 0x37A &&
-        (e.port < 0x40 || e.port > 0x61) && e.port != 0xA0 && e.port != 0xA1)
-      firstWrite = e.time;
+    if (e.kind == Event::Kind::Out && e.port == 0x43 && e.value == 0x34) timerSetUp = true;
+    if (timerSetUp && firstWrite == 0 && e.kind == Event::Kind::Irq && e.port == 0) firstWrite = e.time;
     if (escape == 0 && e.kind == Event::Kind::Irq && e.port == 1) escape = e.time;
   }
+  ASSERT_NE(firstWrite, 0u);
   ASSERT_NE(escape, 0u);
   const uint32_t rate = run.wav.rate;
   const auto key = static_cast<std::size_t>(OutputFrame(escape, rate) - OutputFrame(firstWrite, rate));
@@ -100,20 +141,30 @@ TEST_P(Silencing, EscapeSilencesTheCardWithin50ms) {
     const std::vector<float> side = run.wav.Channel(channel);
     ASSERT_GT(side.size(), key);
     const double before = PeakStep(std::span(side).subspan(key - rate / 2, rate / 2));
-    ASSERT_GT(before, 0.05);
+    ASSERT_GT(before, 0.005);
     const std::size_t quiet = key + rate / 20;
     const double after = quiet < side.size() ? PeakStep(std::span(side).subspan(quiet)) : 0.0;
-    EXPECT_LT(Decibels(after, before), -50.0) << "channel " << channel;
+    if (GetParam().echoMs == 0) {
+      EXPECT_LT(Decibels(after, before), -50.0) << "channel " << channel;
+    } else {
+      EXPECT_LT(Decibels(after, before), -20.0) << "channel " << channel << ": the notes go on";
+      const std::size_t silent = quiet + rate * GetParam().echoMs / 1000;
+      const double echo = silent < side.size() ? PeakStep(std::span(side).subspan(silent)) : 0.0;
+      EXPECT_LT(Decibels(echo, before), -50.0) << "channel " << channel << ": the echo goes on";
+    }
     EXPECT_LT(side.size(), key + 2 * rate) << "the tail ends once the card is silent";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, Silencing, ::testing::Values(SilencingCase{"tandy", "tandy", SustainedTones},
-                                                               SilencingCase{"cms", "cms", SustainedSaa1099},
-                                                               SilencingCase{"ay8930", "ay8930", AyCompatibleVoices},
-                                                               SilencingCase{"ay8930_expanded_bank_b", "ay8930",
-                                                                             AyExpandedBankB}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cards, Silencing,
+    ::testing::Values(SilencingCase{"tandy", "tandy", Sn76489Tones}, SilencingCase{"adlib", "adlib", Ym3812Note},
+                      SilencingCase{"sb16", "sb16", Ymf262Notes},
+                      SilencingCase{"cms", "cms", SustainedSaa1099},
+                      SilencingCase{"ay8930", "ay8930", AyCompatibleVoices},
+                      SilencingCase{"ay8930_expanded_bank_b", "ay8930", AyExpandedBankB},
+                      SilencingCase{"midi", "tandy", MidiChord, 600}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zandor::test

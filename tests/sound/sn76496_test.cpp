@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -104,6 +105,19 @@ struct NoiseCase {
 
 class Sn76496PeriodicNoise : public Sn76496Test, public ::testing::WithParamInterface<NoiseCase> {};
 
+// The pulses of periodic noise alone: what lies above halfway between the
+// signal's mean and its peak, so that the ringing of the band-limited edges
+// does not count as pulses of its own.
+std::vector<float> Pulses(std::vector<float> signal) {
+  double mean = 0.0;
+  for (const float v : signal) mean += v;
+  mean /= static_cast<double>(signal.size());
+  const double top = *std::max_element(signal.begin(), signal.end());
+  const auto half = static_cast<float>((mean + top) / 2.0);
+  for (float& v : signal) v = std::max(v - half, 0.0f);
+  return signal;
+}
+
 TEST_P(Sn76496PeriodicNoise, RepeatsEveryFifteenShifts) {
   VgmFile vgm;
   Tone(vgm, 2, 100);  // the rate of control 3; tone 2 itself stays silent
@@ -111,7 +125,7 @@ TEST_P(Sn76496PeriodicNoise, RepeatsEveryFifteenShifts) {
   Attenuation(vgm, 3, 0);
   Hold(vgm, 1.5);
   const Wav wav = Play(vgm);
-  const double hz = CrossingFrequency(Stretch(wav, 0.2, 1.45), wav.rate, 0.05);
+  const double hz = CrossingFrequency(Pulses(Stretch(wav, 0.2, 1.45)), wav.rate, 0.02);
   EXPECT_NEAR(hz, GetParam().hz, GetParam().hz * 0.001);
 }
 

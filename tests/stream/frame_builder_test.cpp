@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "support/recording_io.h"
@@ -32,6 +34,7 @@ struct FlushCase {
   std::function<void(FrameBuilder&)> append;
   Bytes expected;
   std::string warnings;
+  friend std::ostream& operator<<(std::ostream& os, const FlushCase& c) { return os << c.name; }
 };
 
 void AppendRamp(FrameBuilder& b, int instance, ChipKind kind, std::size_t n, uint8_t start = 0) {

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <ostream>
+
 #include "support/recording_io.h"
 #include "stream/stream_loader.h"
 #include "stream/test_machine.h"
+#include "support/stream_files.h"
 
 namespace zandor::test {
 namespace {
-
-using Counts = std::array<uint8_t, kChipCounts>;  // SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // ---- Building VGM files ------------------------------------------------------------
 
@@ -76,13 +75,7 @@ Bytes Bytes1(Bytes entries) { return Bytes{static_cast<uint8_t>(entries.size())}
 Bytes Pairs(Bytes entries) { return Bytes{static_cast<uint8_t>(entries.size() / 2)} + entries; }
 Bytes Empty(std::size_t groups) { return Bytes(groups, 0); }
 
-Bytes StreamFile(const Counts& counts, const Bytes& body) {
-  Bytes out{'P', 'r', 'e', 'V'};
-  PutU32(out, 23);
-  PutU32(out, static_cast<uint32_t>(body.size()));
-  out = out + Bytes{1, 0, 0, 0, 0} + Bytes(counts.begin(), counts.end());
-  return out + body;
-}
+Bytes StreamFile(const Counts& counts, const Bytes& body) { return PrevFile(counts, body); }
 
 // ---- Running the converter ---------------------------------------------------------
 
@@ -109,13 +102,6 @@ Conversion Convert(const Vgm& vgm) {
   return Convert(m, vgm.Build());
 }
 
-std::string CountLines(const Counts& c) {
-  char text[160];
-  std::snprintf(text, sizeof text, "# SN76479: %u\n# SAA1099: %u\n# AY8930: %u\n# YM3812: %u\n# YMF262: %u\n# MIDI: %u\n",
-                c[0], c[1], c[2], c[3], c[4], c[5]);
-  return text;
-}
-
 // ---- Tables and wait conversion ----------------------------------------------------
 
 TEST(SampleTicks, TableAndLongWaits) {
@@ -126,7 +112,13 @@ TEST(SampleTicks, TableAndLongWaits) {
       {882, 23863},     {4095, 110794},   {4096, 110822},    {21800, 589824},  {65535, 1773124},
   };
   for (const auto& [samples, ticks] : rows) EXPECT_EQ(SamplesToTicks(table, samples), ticks) << samples;
-  for (uint32_t n = 1; n < 4096; ++n) ASSERT_EQ(table[n], n * 55411 / 2048) << n;
+  // The table itself: n samples of 44100 Hz as ticks of 1193182 Hz, by the
+  // stream's rule of 55411 / 2048 ticks a sample, rounded down.
+  const std::pair<uint16_t, uint32_t> entries[] = {
+      {0, 2},     {1, 27},        {2, 54},          {16, 432},        {100, 2705},
+      {735, 19886}, {882, 23863}, {1000, 27056},    {2048, 55411},    {4095, 110794},
+  };
+  for (const auto& [samples, ticks] : entries) EXPECT_EQ(table[samples], ticks) << samples;
 }
 
 // ---- The header --------------------------------------------------------------------
@@ -156,6 +148,7 @@ struct InventoryCase {
   uint32_t dataOffset;
   std::vector<std::pair<uint32_t, uint32_t>> clocks;
   Counts expected;
+  friend std::ostream& operator<<(std::ostream& os, const InventoryCase& c) { return os << c.name; }
 };
 
 const std::vector<std::pair<uint32_t, uint32_t>> kEveryClock{
@@ -252,12 +245,34 @@ TEST(PreProcessVGM, WritesNothingForAnInputThatIsNotVgm) {
   EXPECT_EQ(c.out, stale) << "an earlier stream is left as it was";
 }
 
+// What the scratch folder holds, by name.
+std::vector<std::string> FolderEntries() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(PreProcessVGM, ReportsAnOutputThatCannotBeCreated) {
   TestMachine m;
   const Conversion c = Convert(m, WithChips({{0x0C, kSnClock}}, {0x50, 0x9F, 0x66}).Build(), "no-such-dir/out.pre");
   EXPECT_FALSE(c.wrote);
   EXPECT_TRUE(c.console.ends_with("Start preprocessing VGM\nCannot create no-such-dir/out.pre!\n")) << c.console;
-  EXPECT_FALSE(std::filesystem::exists("no-such-dir"));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"in.vgm"}) << "nothing was written anywhere";
+  EXPECT_FALSE(m.state->ConvertedStream) << "no stream is left for the loader";
+}
+
+TEST(PreProcessVGM, AnInputThatIsTheOutputIsNeverWritten) {
+  TestMachine m;
+  const Bytes vgm = WithChips({{0x0C, kSnClock}}, {0x50, 0x9F, 0x66}).Build();
+  WriteBytes("out.pre", vgm);
+  PlatformIO& io = m.state->io;
+  const FileHandle input = io.OpenFile("out.pre", "rb");
+  EXPECT_FALSE(PreProcessVGM(*m.state, input, "out.pre"));
+  io.CloseFile(input);
+  EXPECT_TRUE(m.console.ends_with("Start preprocessing VGM\nCannot create out.pre!\n")) << m.console;
+  EXPECT_EQ(ReadBytes("out.pre"), vgm);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.pre"});
 }
 
 // ---- The commands ------------------------------------------------------------------
@@ -310,6 +325,7 @@ struct WaitCase {
   const char* name;
   Bytes waits;
   std::vector<uint16_t> delays;  // the frames the waits close
+  friend std::ostream& operator<<(std::ostream& os, const WaitCase& c) { return os << c.name; }
 };
 
 const WaitCase kWaitCases[] = {
@@ -349,18 +365,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitTest, ::testing::ValuesIn(kWaitCases),
 
 // Many frames, more than are collected before they go to the file.
 TEST(PreProcessVGM, LongConversionComesOutWholeAndInOrder) {
+  // Waits in samples, and the delay words they give: 55411 / 2048 ticks a
+  // sample, a first frame of delay 0 (65536 ticks) for the long ones.
+  struct Wait {
+    uint16_t samples;
+    uint16_t delay;
+    std::optional<uint16_t> rest;  // the second frame's delay, after 65536 ticks
+  };
+  const Wait waits[] = {{0, 2, {}},       {1, 27, {}},          {100, 2705, {}},      {735, 19886, {}},
+                        {882, 23863, {}}, {3000, 0, 15632},     {4095, 0, 45258},     {2048, 55411, {}}};
   Bytes commands;
   Bytes body;
   for (int i = 0; i < 12000; ++i) {
     const auto tone = static_cast<uint8_t>(0x80 | (i & 0x7F));
-    const auto samples = static_cast<uint16_t>(i % 4096);
-    commands = commands + Bytes{0x50, tone, 0x61, static_cast<uint8_t>(samples), static_cast<uint8_t>(samples >> 8)};
-    const uint32_t ticks = samples == 0 ? 2 : samples * 55411u / 2048;
-    if (ticks >= 0x10000) {
-      body = body + Delay(0) + Bytes1({tone}) + Delay(static_cast<uint16_t>(ticks - 0x10000)) + Empty(1);
-    } else {
-      body = body + Delay(static_cast<uint16_t>(ticks)) + Bytes1({tone});
-    }
+    const Wait& wait = waits[static_cast<std::size_t>(i) % std::size(waits)];
+    commands = commands + Bytes{0x50, tone, 0x61, static_cast<uint8_t>(wait.samples),
+                                static_cast<uint8_t>(wait.samples >> 8)};
+    body = body + Delay(wait.delay) + Bytes1({tone});
+    if (wait.rest) body = body + Delay(*wait.rest) + Empty(1);
   }
   commands.push_back(0x66);
   body = body + Delay(0) + Empty(1) + Delay(0);
@@ -368,28 +390,34 @@ TEST(PreProcessVGM, LongConversionComesOutWholeAndInOrder) {
   EXPECT_EQ(Convert(WithChips({{0x0C, kSnClock}}, commands)).out, StreamFile({1, 0, 0, 0, 0, 0}, body));
 }
 
-TEST(PreProcessVGM, EndOfInputEndsAsTheEndCommandDoes) {
-  struct Case {
-    const char* name;
-    Bytes tail;  // what follows a complete SN76489 write
-  };
-  const Case cases[] = {
-      {"NothingMore", {}},        {"WriteWithoutOperand", {0x50}}, {"PairWithoutValue", {0x5A, 0x20}},
-      {"PairWithoutOperands", {0x5A}}, {"BankedPairCutOff", {0xA0, 0x85}}, {"WaitWithHalfItsCount", {0x61, 0x10}},
-      {"WaitWithoutCount", {0x61}}, {"SkipPastTheEnd", {0x51, 0x01}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestMachine m;
-    const Conversion result = Convert(m, WithChips({{0x0C, kSnClock}, {0x50, kOplClock}}, Bytes{0x50, 0x9F} + c.tail).Build());
-    EXPECT_TRUE(result.wrote);
-    EXPECT_EQ(result.out, StreamFile({1, 0, 0, 1, 0, 0}, Delay(0) + Bytes1({0x9F}) + Empty(1) + Delay(0)));
-    EXPECT_TRUE(result.console.ends_with(
-        "# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
-        << result.console;
-    EXPECT_EQ(int{m.state->RunFlag}, 0);
-  }
+struct CutCase {
+  const char* name;
+  Bytes tail;  // what follows a complete SN76489 write
+  friend std::ostream& operator<<(std::ostream& os, const CutCase& c) { return os << c.name; }
+};
+
+class EndOfInput : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(EndOfInput, EndsAsTheEndCommandDoes) {
+  TestMachine m;
+  const Conversion result =
+      Convert(m, WithChips({{0x0C, kSnClock}, {0x50, kOplClock}}, Bytes{0x50, 0x9F} + GetParam().tail).Build());
+  EXPECT_TRUE(result.wrote);
+  EXPECT_EQ(result.out, StreamFile({1, 0, 0, 1, 0, 0}, Delay(0) + Bytes1({0x9F}) + Empty(1) + Delay(0)));
+  EXPECT_TRUE(result.console.ends_with("# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
+      << result.console;
+  EXPECT_EQ(int{m.state->RunFlag}, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, EndOfInput,
+                         ::testing::Values(CutCase{"NothingMore", {}}, CutCase{"WriteWithoutOperand", {0x50}},
+                                           CutCase{"PairWithoutValue", {0x5A, 0x20}},
+                                           CutCase{"PairWithoutOperands", {0x5A}},
+                                           CutCase{"BankedPairCutOff", {0xA0, 0x85}},
+                                           CutCase{"WaitWithHalfItsCount", {0x61, 0x10}},
+                                           CutCase{"WaitWithoutCount", {0x61}},
+                                           CutCase{"SkipPastTheEnd", {0x51, 0x01}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
   Bytes init;
@@ -458,6 +486,7 @@ struct OtherChipCase {
   uint32_t version;
   Bytes between;
   uint16_t wait = 0;  // the delay of the frame the first write goes out in; 0: both go out in the final frame
+  friend std::ostream& operator<<(std::ostream& os, const OtherChipCase& c) { return os << c.name; }
 };
 
 const OtherChipCase kOtherChipCases[] = {

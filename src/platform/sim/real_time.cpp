@@ -109,48 +109,38 @@ void EnterRawInput() {
   }
 }
 
-void Unblock(int signal) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-// Puts the terminal back and ends the process as the signal would have.
-void OnEndingSignal(int signal) {
-  const int saved_errno = errno;
-  RestoreTerminal();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  Unblock(signal);
-  raise(signal);
-  errno = saved_errno;  // a fault signal returns and faults again, now by default
-}
-
-void OnStopSignal(int signal);
-
-void InstallStopHandler(int signal) {
+void Handle(int signal, void (*routine)(int)) {
   struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
+  action.sa_handler = routine;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
 }
 
-// Puts the terminal back, then stops as the signal would have; on SIGCONT
-// the handler below puts raw input back.
+// Puts the terminal back and takes the signal's default action: the process
+// ends (or stops, until continued) as it would have without the handler.
+void RestoreAndRaise(int signal) {
+  RestoreTerminal();
+  Handle(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
+void OnEndingSignal(int signal) {
+  const int saved_errno = errno;
+  RestoreAndRaise(signal);
+  errno = saved_errno;  // a fault signal returns and faults again, now by default
+}
+
+// After a stop, SIGCONT has put raw input back (below); so does this, for a
+// stop that SIGCONT's handler did not see.
 void OnStopSignal(int signal) {
   const int saved_errno = errno;
-  RestoreTerminal();
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(signal, &stop, nullptr);
-  Unblock(signal);
-  raise(signal);  // stops here until continued
-  InstallStopHandler(signal);
+  RestoreAndRaise(signal);  // stops here until continued
+  Handle(signal, &OnStopSignal);
   EnterRawInput();
   errno = saved_errno;
 }
@@ -169,11 +159,8 @@ void InstallHandlers() {
     if (sigaction(signal, nullptr, &entry.previous) != 0) return;
     // A signal the caller ignores (nohup, a shell's SIGPIPE) stays ignored.
     if (entry.previous.sa_handler == SIG_IGN && routine != &OnContinue) return;
-    struct sigaction action {};
-    action.sa_handler = routine;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    entry.installed = sigaction(signal, &action, nullptr) == 0;
+    Handle(signal, routine);
+    entry.installed = true;
   };
   for (const int signal : kEndingSignals) install(signal, &OnEndingSignal);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX && n < handled.size() - kStopSignals.size() - 1; ++signal) {

@@ -97,18 +97,18 @@ Saa1099::Saa1099(uint32_t clockHz, uint32_t rateHz)
       clockUnits_(std::max<uint32_t>(rateHz, 1)),
       phasesPerUnit_(kPhases / static_cast<double>(frameUnits_)),
       steps_(Steps().taps) {
-  pendingLeft_.assign(kChunk + kTaps + 1, 0.0f);
-  pendingRight_.assign(kChunk + kTaps + 1, 0.0f);
+  for (std::vector<float>* pending : {&pendingBoth_, &pendingLeft_, &pendingRight_})
+    pending->assign(kChunk + kTaps + 1, 0.0f);
   for (unsigned g = 0; g < 6; ++g) {
     UpdateTonePeriod(g);
     next_[g] = period_[g];
   }
   noiseNext_ = {NoisePeriod(0), NoisePeriod(0)};
-  // The most changes one stretch can hold: a shift every 256 clock cycles.
-  const auto chunkCycles = static_cast<std::size_t>(kChunk * static_cast<uint64_t>(frameUnits_) /
-                                                    static_cast<uint64_t>(clockUnits_));
-  noiseChanges_.reserve(chunkCycles / 256 + 2);
-  gainChanges_.reserve(chunkCycles / 1024 + 2);
+  // Room for the changes of a stretch at usual rates (a shift every 256
+  // clock cycles); more grow the lists.
+  const uint64_t chunkCycles = kChunk * static_cast<uint64_t>(frameUnits_) / static_cast<uint64_t>(clockUnits_);
+  noiseChanges_.reserve(static_cast<std::size_t>(std::min<uint64_t>(chunkCycles / 256 + 2, 1u << 16)));
+  gainChanges_.reserve(static_cast<std::size_t>(std::min<uint64_t>(chunkCycles / 1024 + 2, 1u << 14)));
 }
 
 uint32_t Saa1099::LatencyFrames() const { return kLatency; }
@@ -288,13 +288,18 @@ void Saa1099::Step(int64_t at, int32_t deltaLeft, int32_t deltaRight) {
   const auto position = static_cast<std::size_t>(static_cast<double>(at) * phasesPerUnit_);
   const std::size_t frame = position / kPhases;
   const float* taps = steps_[position % kPhases];
-  float* left = pendingLeft_.data() + frame + 1;
-  float* right = pendingRight_.data() + frame + 1;
-  const float dl = static_cast<float>(deltaLeft), dr = static_cast<float>(deltaRight);
-  if (deltaLeft != 0)
-    for (int j = 0; j < kTaps; ++j) left[j] += dl * taps[j];
-  if (deltaRight != 0)
-    for (int j = 0; j < kTaps; ++j) right[j] += dr * taps[j];
+  const auto add = [&](std::vector<float>& pending, int32_t delta) {
+    float* into = pending.data() + frame + 1;
+    const auto d = static_cast<float>(delta);
+    for (int j = 0; j < kTaps; ++j) into[j] += d * taps[j];
+  };
+  // A change alike on both sides, the usual one, is added once.
+  if (deltaLeft == deltaRight) {
+    add(pendingBoth_, deltaLeft);
+  } else {
+    if (deltaLeft != 0) add(pendingLeft_, deltaLeft);
+    if (deltaRight != 0) add(pendingRight_, deltaRight);
+  }
 }
 
 // Channel `channel` puts out `level` from time `at` on.
@@ -350,6 +355,9 @@ void Saa1099::AdvanceGroup(unsigned group, int64_t end) {
   const Level envelopeStart = gain_[first + 2];
   if ((envelopes_[group].control & 0xA0) == 0x80) {
     risingEdges(first + 1, [&](int64_t at) {
+      // A setting taken over at the end of a cycle may hand the clock to the
+      // address port.
+      if ((envelopes_[group].control & 0xA0) != 0x80) return;
       const Level before = gain_[first + 2];
       ClockEnvelope(group);
       UpdateGains(group);
@@ -411,13 +419,14 @@ void Saa1099::Render(std::span<StereoFrame> frames) {
     const int64_t span = static_cast<int64_t>(count) * frameUnits_;
     AdvanceTo(span);
     for (std::size_t i = 0; i < count; ++i) {
+      sumBoth_ += pendingBoth_[i];
       sumLeft_ += pendingLeft_[i];
       sumRight_ += pendingRight_[i];
-      frames[done + i].left = static_cast<float>(sumLeft_) / kFullScale;
-      frames[done + i].right = static_cast<float>(sumRight_) / kFullScale;
+      frames[done + i].left = static_cast<float>(sumBoth_ + sumLeft_) / kFullScale;
+      frames[done + i].right = static_cast<float>(sumBoth_ + sumRight_) / kFullScale;
     }
     // Only the kTaps + 1 frames after the stretch can hold impulses yet.
-    for (std::vector<float>* pending : {&pendingLeft_, &pendingRight_}) {
+    for (std::vector<float>* pending : {&pendingBoth_, &pendingLeft_, &pendingRight_}) {
       float* p = pending->data();
       std::copy(p + count, p + count + kTaps + 1, p);
       std::fill(p + kTaps + 1, p + count + kTaps + 1, 0.0f);

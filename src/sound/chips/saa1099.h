@@ -121,9 +121,12 @@ class Saa1099 final : public ChipCore {
   std::vector<NoiseChange> noiseChanges_;
   std::vector<GainChange> gainChanges_;
 
-  // Band-limited impulses accumulated ahead of the output, and their sums.
+  // Band-limited impulses accumulated ahead of the output, and their sums:
+  // those alike on both sides, and what only one side has.
+  std::vector<float> pendingBoth_;
   std::vector<float> pendingLeft_;
   std::vector<float> pendingRight_;
+  double sumBoth_ = 0.0;
   double sumLeft_ = 0.0;
   double sumRight_ = 0.0;
 };

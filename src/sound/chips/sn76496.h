@@ -35,7 +35,7 @@ namespace zandor::sound {
 
 class Sn76496 final : public ChipCore {
  public:
-  static constexpr uint32_t kKernelHalf = 8;               // taps on either side of a step
+  static constexpr uint32_t kKernelHalf = 16;              // taps on either side of a step
   static constexpr uint32_t kLatencyFrames = kKernelHalf - 1;
 
   Sn76496(uint32_t clockHz, uint32_t rateHz);

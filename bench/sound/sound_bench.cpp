@@ -1,0 +1,102 @@
+// Renders three-minute tunes to a WAV file in virtual time: the whole program
+// on the simulated PC with its sound cards, the mixer and the WAV output. The
+// counter x_realtime is the tune's length over the time the host took.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/program_state.h"
+#include "driver/zandor.h"
+#include "platform/sim/simulated_pc.h"
+#include "sound/sound_system.h"
+#include "sound/wav_output.h"
+#include "support/bench_support.h"
+
+namespace zandor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTuneSeconds = 180.0;
+
+// A busy SN76489 tune: a new note on one of the three tone channels every
+// eighth of a second, a volume envelope step on every channel and a noise
+// hit every 60th of a second, as a tracker's VGM has it.
+std::vector<uint8_t> Sn76489Tune() {
+  constexpr int kFrames = 180 * 60;
+  std::vector<uint8_t> file(0x100, 0);
+  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
+  bench::PutU32At(file, 0x08, 0x171);
+  bench::PutU32At(file, 0x0C, 3579545);
+  bench::PutU32At(file, 0x18, kFrames * 735);
+  bench::PutU32At(file, 0x34, 0x100 - 0x34);
+  static constexpr uint16_t kScale[] = {254, 226, 202, 190, 169, 151, 134, 127, 113, 101, 95, 85};
+  for (int f = 0; f < kFrames; ++f) {
+    if (f % 8 == 0) {
+      const int channel = (f / 8) % 3;
+      const uint16_t divider = kScale[(f / 8 * 5) % 12] >> ((f / 24) % 2);
+      file.insert(file.end(), {0x50, static_cast<uint8_t>(0x80 | channel << 5 | (divider & 0x0F)), 0x50,
+                               static_cast<uint8_t>(divider >> 4)});
+    }
+    for (int channel = 0; channel < 3; ++channel) {
+      const int age = (f - channel * 8) % 24;
+      file.insert(file.end(), {0x50, static_cast<uint8_t>(0x90 | channel << 5 | std::min(age / 2, 15))});
+    }
+    if (f % 15 == 0) file.insert(file.end(), {0x50, 0xE5, 0x50, 0xF2});
+    if (f % 15 == 4) file.insert(file.end(), {0x50, 0xFF});
+    file.push_back(0x62);
+  }
+  file.push_back(0x66);
+  bench::PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  return file;
+}
+
+void WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
+  std::FILE* out = std::fopen(name, "wb");
+  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+    throw std::runtime_error("cannot write the tune");
+  }
+  std::fclose(out);
+}
+
+// One run of `zandor tune.vgm` with ZANDOR_CARDS=cards and ZANDOR_WAV=tune.wav.
+void RenderToWav(const char* card) {
+  SimulationSettings settings;
+  settings.sound.enabled = true;
+  settings.sound.autoCards = false;
+  settings.sound.cards = {{card, 0x00C0}};
+  auto wav = sound::WavOutput::Create("tune.wav", settings.sound.rateHz);
+  if (!wav) throw std::runtime_error("cannot create the WAV");
+  {
+    SimulatedPC pc(settings);
+    std::string console;
+    pc.CaptureConsole(&console);
+    pc.Sound()->AddOutput(*wav);
+    auto state = std::make_unique<ProgramState>(pc);
+    std::string program = "zandor", file = "tune.vgm";
+    char* argv[] = {program.data(), file.data(), nullptr};
+    ZandorMain(*state, 2, argv);
+    pc.FinishSound();
+  }
+  if (!wav->Finish()) throw std::runtime_error("cannot write the WAV");
+}
+
+void BM_Sn76489TuneToWav(benchmark::State& state) {
+  bench::BenchDirectory directory;
+  WriteFile("tune.vgm", Sn76489Tune());
+  for (auto _ : state) RenderToWav("tandy");
+  state.counters["x_realtime"] =
+      benchmark::Counter(kTuneSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["wav_MB"] = static_cast<double>(fs::file_size("tune.wav")) / 1e6;
+}
+BENCHMARK(BM_Sn76489TuneToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace zandor
+
+BENCHMARK_MAIN();
