@@ -1,8 +1,9 @@
 // A dense 16-channel General MIDI song played by the built zandor into a WAV
 // with the TimGM6mb soundfont, in virtual time, against bare FluidSynth
-// rendering the same messages at the same frames. Counters: speed_vs_bare
-// (FluidSynth's own time over zandor's), x_realtime, and the peak memory of a
-// 30-second and a 60-second render.
+// rendering the same messages at the same frames. Counters: speed_vs_bare,
+// FluidSynth's processor time over zandor's (the least of the iterations
+// each, as the machine may be shared); speed_vs_bare_wall, the same by the
+// wall clock; x_realtime; the peak memory of a 30-second and a 60-second render.
 #include <benchmark/benchmark.h>
 
 #include <fluidsynth.h>
@@ -109,7 +110,7 @@ void BM_DenseGeneralMidiSongToWav(benchmark::State& state) {
   WriteFile("short.mid", test::GenerateDenseMidiFile(0x5EED, 16, 240).smf);
   WriteFile("song.mid", test::GenerateDenseMidiFile(0x5EED, 16, 480).smf);
   const std::map<std::string, std::string> settings{{"ZANDOR_SOUNDFONT", kSoundfont}};
-  double zandorSeconds = 0, bareSeconds = 0, songSeconds = 0;
+  double zandorSeconds = 0, bareSeconds = 0, songSeconds = 0, zandorCpu = 1e30, bareCpu = 1e30;
   long peakShort = 0, peakLong = 0;
   for (auto _ : state) {
     const ChildRun shortRun = RunZandorToWav("short.mid", "short.wav", settings);
@@ -120,7 +121,10 @@ void BM_DenseGeneralMidiSongToWav(benchmark::State& state) {
       state.SkipWithError("zandor did not render the song");
       break;
     }
+    const double cpuStart = ProcessCpuSeconds();
     const double bare = RenderBare(messages, frames);
+    bareCpu = std::min(bareCpu, ProcessCpuSeconds() - cpuStart);
+    zandorCpu = std::min(zandorCpu, run.cpuSeconds);
     state.SetIterationTime(run.seconds);
     zandorSeconds += run.seconds;
     bareSeconds += bare;
@@ -128,7 +132,8 @@ void BM_DenseGeneralMidiSongToWav(benchmark::State& state) {
     peakShort = std::max(peakShort, shortRun.peakRssKb);
     peakLong = std::max(peakLong, run.peakRssKb);
   }
-  state.counters["speed_vs_bare"] = bareSeconds / zandorSeconds;
+  state.counters["speed_vs_bare"] = bareCpu / zandorCpu;
+  state.counters["speed_vs_bare_wall"] = bareSeconds / zandorSeconds;
   state.counters["x_realtime"] = songSeconds / zandorSeconds;
   state.counters["bare_s"] = bareSeconds / static_cast<double>(state.iterations());
   state.counters["peak_kb_30s"] = static_cast<double>(peakShort);

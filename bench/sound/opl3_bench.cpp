@@ -1,8 +1,9 @@
 // A three-minute YMF262 tune played by the built zandor on an sb16 card into
 // a WAV, in virtual time, against the bare Nuked OPL3 core rendering the same
-// writes at its own 49,716 Hz. Counters: speed_vs_bare (the bare core's time
-// over zandor's), x_realtime, and the peak memory of a one-minute and a
-// three-minute render.
+// writes at its own 49,716 Hz. Counters: speed_vs_bare, the bare core's
+// processor time over zandor's (the least of the iterations each, as the
+// machine may be shared); speed_vs_bare_wall, the same by the wall clock;
+// x_realtime; the peak memory of a one-minute and a three-minute render.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,7 +123,7 @@ void BM_Opl3TuneToWav(benchmark::State& state) {
   WriteFile("short.vgm", shortTune.vgm);
   WriteFile("tune.vgm", tune.vgm);
   const std::map<std::string, std::string> settings{{"ZANDOR_CARDS", "sb16"}};
-  double zandorSeconds = 0, bareSeconds = 0;
+  double zandorSeconds = 0, bareSeconds = 0, zandorCpu = 1e30, bareCpu = 1e30;
   long peakShort = 0, peakLong = 0;
   for (auto _ : state) {
     const ChildRun shortRun = RunZandorToWav("short.vgm", "short.wav", settings);
@@ -132,15 +133,19 @@ void BM_Opl3TuneToWav(benchmark::State& state) {
       break;
     }
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     benchmark::DoNotOptimize(RenderBare(tune));
+    bareCpu = std::min(bareCpu, ProcessCpuSeconds() - cpuStart);
     const double bare = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    zandorCpu = std::min(zandorCpu, run.cpuSeconds);
     state.SetIterationTime(run.seconds);
     zandorSeconds += run.seconds;
     bareSeconds += bare;
     peakShort = std::max(peakShort, shortRun.peakRssKb);
     peakLong = std::max(peakLong, run.peakRssKb);
   }
-  state.counters["speed_vs_bare"] = bareSeconds / zandorSeconds;
+  state.counters["speed_vs_bare"] = bareCpu / zandorCpu;
+  state.counters["speed_vs_bare_wall"] = bareSeconds / zandorSeconds;
   state.counters["x_realtime"] = 180.0 * static_cast<double>(state.iterations()) / zandorSeconds;
   state.counters["bare_s"] = bareSeconds / static_cast<double>(state.iterations());
   state.counters["peak_kb_1min"] = static_cast<double>(peakShort);

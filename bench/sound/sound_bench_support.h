@@ -16,6 +16,7 @@ std::vector<uint8_t> ReadFile(const std::string& name);
 struct ChildRun {
   int exitStatus = -1;
   double seconds = 0;    // wall time
+  double cpuSeconds = 0; // user and system time of the child's own threads
   long peakRssKb = 0;    // the child's own peak resident set
 };
 
@@ -26,5 +27,9 @@ ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
 
 // Frames in the data chunk of a 16-bit stereo PCM WAV.
 uint64_t WavFrames(const std::string& name);
+
+// User and system time that this process has taken so far: on a shared
+// machine a steadier measure than the wall clock.
+double ProcessCpuSeconds();
 
 }  // namespace zandor::bench

@@ -68,14 +68,23 @@ FarPtr TranslateSystemEvent(ProgramState& state, const TrackRecord& track, uint8
   };
   switch (kind) {
     case kSysEx:
-    case kSysExContinuation: return TranslateSysEx(state, track, kind, event);
+    case kSysExContinuation:
+      // System exclusive and system common messages end the running status
+      // of the receiver: the next channel message must carry its status byte
+      // again, or the module drops it. Real-time bytes leave it standing.
+      state.Midi.LastStatus = 0;
+      return TranslateSysEx(state, track, kind, event);
     case kMeta: return HandleMetaEvent(state, after, track.End);
     case 0xF1:
     case 0xF3: return skip(1);
     case 0xF2: return skip(2);
     case 0xF4:
     case 0xF5: return after;
-    default:  // F6 and the real-time messages F8 to FE go out as they are
+    case 0xF6:  // Tune Request goes out, and ends the running status like any system common message
+      state.Midi.LastStatus = 0;
+      AppendMidiByte(state, kind);
+      return after;
+    default:  // the real-time messages F8 to FE go out as they are
       AppendMidiByte(state, kind);
       return after;
   }

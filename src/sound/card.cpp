@@ -67,15 +67,18 @@ void SoundCard::Submit(uint8_t core, uint8_t chipPort, uint8_t value, Ticks now)
   mixer_.Written(now);
 }
 
-// A read sees every write made before it: each core first takes its queued
-// writes, rendering the frames that lie before them.
-uint8_t SoundCard::Read(uint16_t port, Ticks /*now*/) {
+// A read sees every write made before it and the time gone by since (which
+// a chip's timers count): the core first renders up to the read's own time,
+// taking its queued writes on the way.
+uint8_t SoundCard::Read(uint16_t port, Ticks now) {
   if (port < firstPort_ || port - firstPort_ >= static_cast<int>(portMap_.size())) return 0xFF;
   const uint16_t target = portMap_[port - firstPort_];
   if (target == kUnmapped) return 0xFF;
   Voice& voice = voices_[target >> 8];
-  if (started_ && !voice.pending.empty()) {
-    RenderVoice(voice, std::max(voice.position, voice.pending.back().apply));
+  if (started_ && voice.written) {
+    int64_t until = FrameAt(now, mixer_.RateHz()) - static_cast<int64_t>(voice.latency);
+    if (!voice.pending.empty()) until = std::max(until, voice.pending.back().apply);
+    RenderVoice(voice, std::max(voice.position, until));
     ApplyDue(voice);
   }
   return voice.core->Read(static_cast<uint8_t>(target));

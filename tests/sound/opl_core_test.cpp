@@ -203,7 +203,9 @@ TEST(OplWaveformSelect, SwitchingToOpl3ModeAppliesTheWaveformAlreadyWritten) {
   float lowest = 0.0f;
   for (float s : steady) lowest = std::min(lowest, s);
   EXPECT_LT(lowest, -0.9 * Peak(steady));
-  EXPECT_GT(Rms(steady), 0.8 * Peak(steady)) << "not a square";  // a sine gives 0.71
+  // One operator at full level swings about 1/8 of full scale: a square of
+  // that height has an RMS of 0.125, a sine 0.088.
+  EXPECT_GT(Rms(steady), 0.11) << "not a square";
 }
 
 TEST(Ym3812, SecondRegisterBankIsNotThere) {

@@ -1,10 +1,10 @@
 #include "sound/chips/opl.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include "sound/chips/resampler.h"
 
 extern "C" {
 #include <adplug/nukedopl.h>
@@ -13,37 +13,8 @@ extern "C" {
 namespace zandor::sound {
 namespace {
 
-// The band-limited converter of libsamplerate that costs least. Its output
-// frame k stands at input position k / ratio exactly; it only needs a few
-// input frames beyond that position before it gives the frame out.
-constexpr int kConverter = SRC_SINC_FASTEST;
-
 constexpr uint16_t kTimerStatusBit[2] = {0x40, 0x20};
 constexpr uint32_t kTimerStepSamples[2] = {4, 16};  // 80 us and 320 us at 49,716 Hz
-
-// How many input frames a fresh converter takes before it gives out its first
-// frame, found by feeding a spare one silence frame by frame.
-uint32_t ConverterLookahead(int channels, double ratio) {
-  int error = 0;
-  SRC_STATE* probe = src_new(kConverter, channels, &error);
-  if (probe == nullptr) return 0;
-  const std::array<float, 2> silence{};
-  std::array<float, 16> out{};
-  uint32_t fed = 0;
-  while (fed < 100000) {
-    SRC_DATA data{};
-    data.data_in = silence.data();
-    data.input_frames = 1;
-    data.data_out = out.data();
-    data.output_frames = static_cast<long>(out.size()) / channels;
-    data.src_ratio = ratio;
-    if (src_process(probe, &data) != 0) break;
-    fed += static_cast<uint32_t>(data.input_frames_used);
-    if (data.output_frames_gen > 0) break;
-  }
-  src_delete(probe);
-  return fed;
-}
 
 }  // namespace
 
@@ -51,8 +22,8 @@ struct OplCore::State {
   OplMode mode;
   uint32_t rate;
   int channels;  // 1 for the YM3812, 2 for the YMF262
-  double ratio;
   opl3_chip chip;
+  Resampler resampler;
 
   uint16_t address = 0;
   // What the program wrote to E0h-F5h and C0h-C8h of both banks. The chip
@@ -71,13 +42,14 @@ struct OplCore::State {
   std::array<bool, 2> timerMasked{};
   uint8_t timerFlags = 0;
 
-  SRC_STATE* converter = nullptr;
   uint32_t latency = 0;
   uint64_t rendered = 0;   // output frames handed out
   uint64_t generated = 0;  // chip samples made
-  std::vector<float> input;   // chip samples not yet converted, interleaved
-  std::vector<float> output;  // converted frames not yet handed out, interleaved
+  std::vector<float> output;  // resampled frames not yet handed out, interleaved
   std::size_t outputRead = 0;
+
+  State(OplMode m, uint32_t rateHz)
+      : mode(m), rate(rateHz), channels(m == OplMode::Opl2 ? 1 : 2), resampler(kChipRate, rateHz, channels) {}
 
   // The chip sample at which a write lands once `frames` output frames are
   // out: the first one at or after the time of output frame frames + latency.
@@ -96,14 +68,11 @@ struct OplCore::State {
   }
 
   void GenerateTo(uint64_t target) {
-    if (target <= generated) return;
-    input.reserve(input.size() + static_cast<std::size_t>(target - generated) * channels);
     const bool timers = timerRunning[0] || timerRunning[1];
     Bit16s sample[2];
     while (generated < target) {
       OPL3_Generate(&chip, sample);
-      input.push_back(sample[0] * (1.0f / 32768.0f));
-      if (channels == 2) input.push_back(sample[1] * (1.0f / 32768.0f));
+      resampler.Push(sample[0] * (1.0f / 32768.0f), sample[1] * (1.0f / 32768.0f));
       ++generated;
       if (timers) StepTimers();
     }
@@ -111,28 +80,11 @@ struct OplCore::State {
 
   std::size_t OutputFrames() const { return (output.size() - outputRead) / channels; }
 
-  // Converts every chip sample made so far, as far as the converter can go.
+  // Resamples every chip sample made so far, as far as the resampler can go.
   void Convert() {
     output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(outputRead));
     outputRead = 0;
-    std::size_t inputRead = 0;
-    while (inputRead < input.size()) {
-      const long inFrames = static_cast<long>((input.size() - inputRead) / channels);
-      const long room = static_cast<long>(static_cast<double>(inFrames) * ratio) + 16;
-      const std::size_t at = output.size();
-      output.resize(at + static_cast<std::size_t>(room) * channels);
-      SRC_DATA data{};
-      data.data_in = input.data() + inputRead;
-      data.input_frames = inFrames;
-      data.data_out = output.data() + at;
-      data.output_frames = room;
-      data.src_ratio = ratio;
-      const bool failed = src_process(converter, &data) != 0;
-      output.resize(at + static_cast<std::size_t>(data.output_frames_gen) * channels);
-      inputRead += static_cast<std::size_t>(data.input_frames_used) * channels;
-      if (failed || (data.input_frames_used == 0 && data.output_frames_gen == 0)) break;
-    }
-    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(inputRead));
+    resampler.Pull(output);
   }
 
   // The Nuked core drops at the time of the write what the mode does not use:
@@ -193,25 +145,18 @@ struct OplCore::State {
   }
 };
 
-OplCore::OplCore(OplMode mode, uint32_t rateHz) : state_(std::make_unique<State>()) {
+OplCore::OplCore(OplMode mode, uint32_t rateHz) : state_(std::make_unique<State>(mode, rateHz)) {
   State& s = *state_;
-  s.mode = mode;
-  s.rate = rateHz;
-  s.channels = mode == OplMode::Opl2 ? 1 : 2;
-  s.ratio = static_cast<double>(rateHz) / kChipRate;
   OPL3_Reset(&s.chip, kChipRate);
-  int error = 0;
-  s.converter = src_new(kConverter, s.channels, &error);
-  // The converter gives out frame k once it holds chip samples up to k / ratio
-  // plus its lookahead; writes land that many output frames ahead of the
-  // frames handed out, so the frames asked for are always there.
-  const uint64_t lookahead = ConverterLookahead(s.channels, s.ratio);
+  // Output frame k stands at chip sample k x 49,716 / rate and can be made
+  // once the resampler's lookahead beyond it is in; writes land that many
+  // output frames ahead of the frames handed out, so the frames asked for are
+  // always there.
+  const uint64_t lookahead = s.resampler.Lookahead();
   s.latency = static_cast<uint32_t>((lookahead * rateHz + kChipRate - 1) / kChipRate);
 }
 
-OplCore::~OplCore() {
-  if (state_->converter != nullptr) src_delete(state_->converter);
-}
+OplCore::~OplCore() = default;
 
 void OplCore::Write(uint8_t port, uint8_t value) {
   State& s = *state_;
@@ -239,9 +184,9 @@ void OplCore::Render(std::span<StereoFrame> frames) {
   if (frames.empty()) return;
   s.GenerateTo(s.ChipSampleAt(s.rendered + frames.size()));
   s.Convert();
-  while (s.converter != nullptr && s.OutputFrames() < frames.size()) {
-    // Never needed with the latency found at start-up; kept so that a
-    // converter that wants more never leaves a frame unwritten.
+  while (s.OutputFrames() < frames.size()) {
+    // Never needed with the latency above; kept so that no frame is ever
+    // left unwritten.
     s.GenerateTo(s.generated + 1);
     s.Convert();
   }

@@ -1,0 +1,92 @@
+#include "sound/chips/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace zandor::sound {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kZeroCrossings = 16;  // of the sinc, on either side
+constexpr double kKaiserBeta = 8.0;      // about 80 dB of stopband
+constexpr std::size_t kMostTableEntries = std::size_t{1} << 19;
+
+// The modified Bessel function of the first kind, order 0.
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 40; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < sum * 1e-12) break;
+  }
+  return sum;
+}
+
+}  // namespace
+
+Resampler::Resampler(uint32_t inRate, uint32_t outRate, int channels)
+    : channels_(channels == 2 ? 2 : 1) {
+  const uint64_t g = std::gcd(inRate, outRate);
+  positions_ = outRate / g;
+  step_ = inRate / g;
+  // Below the input rate, the cut-off moves down with the output's half rate
+  // and the sinc widens to match.
+  const double scale = std::min(1.0, static_cast<double>(outRate) / inRate);
+  half_ = static_cast<uint32_t>(std::ceil(kZeroCrossings / scale));
+  taps_ = (2 * half_ + 3) / 4 * 4;
+  phases_ = static_cast<uint32_t>(std::min<uint64_t>(positions_, kMostTableEntries / taps_));
+  table_.assign(static_cast<std::size_t>(phases_) * taps_, 0.0f);
+  const double window = BesselI0(kKaiserBeta);
+  for (uint32_t phase = 0; phase < phases_; ++phase) {
+    const double fraction = static_cast<double>(phase) / phases_;
+    float* row = &table_[static_cast<std::size_t>(phase) * taps_];
+    double sum = 0.0;
+    for (uint32_t j = 0; j < 2 * half_; ++j) {
+      // Tap j is input frame whole - half_ + 1 + j; t is its distance from the position.
+      const double t = static_cast<double>(j) - half_ + 1 - fraction;
+      const double w = t / half_;
+      if (std::fabs(w) >= 1.0) continue;
+      const double x = kPi * t * scale;
+      const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+      const double value = sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - w * w)) / window;
+      row[j] = static_cast<float>(value);
+      sum += value;
+    }
+    for (uint32_t j = 0; j < taps_; ++j) row[j] = static_cast<float>(row[j] / sum);  // unity gain at DC
+  }
+  for (uint32_t c = 0; c < channels_; ++c) input_[c].assign(half_ - 1, 0.0f);
+}
+
+void Resampler::Pull(std::vector<float>& out) {
+  const uint64_t stepWhole = step_ / positions_, stepPart = step_ % positions_;
+  const std::size_t size = input_[0].size();
+  while (whole_ - dropped_ + taps_ <= size) {
+    const std::size_t start = whole_ - dropped_;
+    const uint64_t phase = phases_ == positions_ ? part_ : part_ * phases_ / positions_;
+    const float* c = &table_[phase * taps_];
+    for (uint32_t ch = 0; ch < channels_; ++ch) {
+      const float* x = input_[ch].data() + start;
+      float sum = 0.0f;
+      // The order of the additions is free: vector lanes may take them.
+#pragma omp simd reduction(+ : sum)
+      for (uint32_t j = 0; j < taps_; ++j) sum += c[j] * x[j];
+      out.push_back(sum);
+    }
+    whole_ += stepWhole;
+    part_ += stepPart;
+    if (part_ >= positions_) {
+      part_ -= positions_;
+      ++whole_;
+    }
+  }
+  // Input before the next output frame's first tap is not needed again.
+  const uint64_t unused = std::min<uint64_t>(whole_ - dropped_, size);
+  if (unused >= 4096) {
+    for (uint32_t ch = 0; ch < channels_; ++ch)
+      input_[ch].erase(input_[ch].begin(), input_[ch].begin() + static_cast<std::ptrdiff_t>(unused));
+    dropped_ += unused;
+  }
+}
+
+}  // namespace zandor::sound
