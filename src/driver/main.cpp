@@ -25,14 +25,14 @@ namespace {
 
 using namespace zandor;
 
-// The cards for ZANDOR_CARDS=auto, from the file that the command line names.
-// A chip left out is worth a line only when the run is heard.
-void ChooseAutoCards(SimulationSettings& settings, int argc, char** argv, bool heard) {
+// The cards for ZANDOR_CARDS=auto, from the file that the command line names,
+// and one line on standard error for the chips that no card could be fitted for.
+void ChooseAutoCards(SimulationSettings& settings, int argc, char** argv) {
   if (!settings.sound.autoCards || argc < 2) return;
   uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
   if (argc > 2) ScanHex(argv[2], port);
   sound::AutoCards chosen = sound::ChooseCards(argv[1], port);
-  if (heard && !chosen.leftOut.empty()) std::fprintf(stderr, "zandor: %s\n", chosen.leftOut.c_str());
+  if (!chosen.leftOut.empty()) std::fprintf(stderr, "zandor: %s\n", chosen.leftOut.c_str());
   settings.sound.cards = std::move(chosen.cards);
 }
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  ChooseAutoCards(settings, argc, argv, wav != nullptr || settings.clock == ClockMode::Real);
+  ChooseAutoCards(settings, argc, argv);
   settings.sound.enabled = true;
 
   // Under the real clock the sound is heard as it plays.

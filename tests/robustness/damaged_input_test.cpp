@@ -1,12 +1,14 @@
 // The built program on damaged files: a small VGM, a small MIDI file and a
 // small stream, cut at every byte offset and with single bits flipped at a
 // spread of offsets. Every run ends by itself with status 0 and nothing on
-// standard error (where the sanitizers report); it either refuses the input
-// with one of its messages and plays nothing, or plays a well-formed stream.
+// standard error (where the sanitizers report) but ZANDOR_CARDS=auto's one
+// line on the chips it finds no card for; it either refuses the input with
+// one of its messages and plays nothing, or plays a well-formed stream.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,15 @@ const std::vector<std::string> kRefusals{
     "Unsupported SMPTE time detected.", "Unsupported division: 0!", "Not enough memory",
     "Unsupported file!"};
 
+// What ZANDOR_CARDS=auto says when the header counts chips whose cards would
+// share ports: the VGM file's SAA1099, AY8930 and YMF262 all want 220h.
+bool IsAutoLeftOutLine(const std::string& err) {
+  static const std::regex kLine(
+      "zandor: ZANDOR_CARDS=auto: the (SAA1099|AY8930|YMF262)( and the (SAA1099|AY8930|YMF262))* of the file left "
+      "out, for their card would need the ports of (cms|ay8930|sb16)(, (cms|ay8930|sb16))*\n");
+  return std::regex_match(err, kLine);
+}
+
 struct Case {
   const char* name;
   Bytes file;
@@ -80,7 +91,7 @@ void RunDamaged(const Case& c, const Bytes& damaged, const std::string& what) {
   WriteBytes("input.bin", damaged);
   const RunResult run = RunZandor({"input.bin"}, {{"ZANDOR_TRACE", "trace.txt"}}, 60);
   ASSERT_EQ(run.exitStatus, 0) << c.name << " " << what << "\n" << run.out << run.err;
-  ASSERT_EQ(run.err, "") << c.name << " " << what;
+  ASSERT_TRUE(run.err.empty() || IsAutoLeftOutLine(run.err)) << c.name << " " << what << ":\n" << run.err;
   const std::string trace = ReadText("trace.txt");
   const bool played = trace.find(" out 0043 34\n") != std::string::npos;
   if (played) {

@@ -62,6 +62,18 @@ TEST(FuzzRegressions, EveryTargetHasInputs) {
 
 class FuzzRegression : public ::testing::TestWithParam<Input> {};
 
+// Standard error of the run: nothing, but for the inputs whose headers count
+// an SAA1099, an AY8930 and a YMF262, which ZANDOR_CARDS=auto cannot all give
+// a card at 220h.
+std::string ExpectedErr(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "all-chips.vgm" || name == "all-kinds.pre") {
+    return "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their card would need "
+           "the ports of cms\n";
+  }
+  return "";
+}
+
 // Escape every two seconds of simulated time, as the fuzz targets type it.
 const char* kEscapes =
     "2:01,2.000838:81,4:01,4.000838:81,6:01,6.000838:81,8:01,8.000838:81,"
@@ -83,7 +95,7 @@ TEST_P(FuzzRegression, RunsToItsEndWithAWellFormedTraceAndStream) {
   test::WriteBytes("input.bin", file);
   const test::RunResult run = test::RunZandor({"input.bin"}, {{"ZANDOR_TRACE", "trace.txt"}, {"ZANDOR_KEYS", kEscapes}}, 60);
   ASSERT_EQ(run.exitStatus, 0) << "status 142 is a run that did not end within a minute\n" << run.out << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, ExpectedErr(GetParam().path));
   EXPECT_EQ(run.out, console) << "the process and the harness print the same";
 
   std::vector<Event> trace;

@@ -2,6 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "e2e_support.h"
 #include "support/audio_measure.h"
 #include "support/sound_run.h"
@@ -48,6 +54,102 @@ TEST_F(AutoCards, AStreamsCountsChooseAsAVgmHeaderDoes) {
   ASSERT_GT(left.size(), 22050u);
   EXPECT_NEAR(CrossingFrequency(std::span(left).subspan(2205, 17640), run.wav.rate), 440.397, 0.44);
 }
+
+// A file whose chips want more cards at 220h than fit there: cms, ay8930
+// and sb16 all sit at 220h. Each chip plays a tone of its own, so the WAV
+// tells which got a card.
+struct LeftOutCase {
+  const char* name;
+  bool saa1099, ay8930, ym3812, ymf262;
+  std::vector<double> heardHz, unheardHz;
+  const char* err;  // standard error, heard or not
+};
+void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
+
+// SAA1099: channel 0 at octave 3, N 0: 7,159,090 / 512 x 8 / 511 = 218.90 Hz.
+// AY8930: tone A, TP 100: 1,789,773 / 1600 = 1118.61 Hz. YM3812: F-number 577,
+// block 4: 577 x 49,716 / 2^16 = 437.71 Hz; YMF262: block 5, 875.42 Hz.
+Bytes ChipTones(const LeftOutCase& c) {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  const auto writes = [&](uint8_t command, std::initializer_list<std::pair<uint8_t, uint8_t>> list) {
+    for (auto [reg, value] : list) vgm.Command({command, reg, value});
+  };
+  // One FM voice: both operators at full level, held, key on at `block`.
+  const auto opl = [&](uint8_t command, uint8_t block) {
+    writes(command, {{0x20, 0x21}, {0x23, 0x21}, {0x40, 0x00}, {0x43, 0x00}, {0x60, 0xF0}, {0x63, 0xF0},
+                     {0x80, 0x00}, {0x83, 0x00}, {0xC0, 0x31}, {0xA0, 0x41},
+                     {0xB0, static_cast<uint8_t>(0x20 | block << 2 | 0x02)}});
+  };
+  // The chips left out still have their writes sent to 220h, where they land
+  // on the card that is there, as they would on a real PC: the chip that has
+  // the card writes last, each chip in a frame of its own.
+  if (c.ym3812) {
+    vgm.ym3812Clock = 3579545;
+    opl(0x5A, 4);
+    vgm.WaitSamples(1);
+  }
+  if (c.ymf262) {
+    vgm.ymf262Clock = 14318180;
+    opl(0x5E, 5);
+    vgm.WaitSamples(1);
+  }
+  if (c.ay8930) {
+    vgm.ay8910Clock = 1789773;
+    writes(0xA0, {{0x00, 100}, {0x01, 0}, {0x07, 0x3E}, {0x08, 0x0F}});
+    vgm.WaitSamples(1);
+  }
+  if (c.saa1099) {
+    vgm.saa1099Clock = 7159090;
+    writes(0xBD, {{0x00, 0xFF}, {0x08, 0x00}, {0x10, 0x03}, {0x14, 0x01}, {0x1C, 0x01}});
+  }
+  vgm.WaitSamples(22050).WaitSamples(22050).Command({0x66});
+  return vgm.Build();
+}
+
+class AutoCardsLeftOut : public ::testing::TestWithParam<LeftOutCase> {
+ protected:
+  ScratchDir dir_;
+};
+
+// The first chip in the stream's order (SAA1099, AY8930, YMF262) gets its
+// card, and one line names the others, whether or not the run is heard.
+TEST_P(AutoCardsLeftOut, FirstChipGetsTheCardAndOneLineNamesTheRest) {
+  const LeftOutCase& c = GetParam();
+  const WavRun heard = PlayToWav("tune.vgm", ChipTones(c), "");
+  ASSERT_EQ(heard.result.exitStatus, 0) << heard.result.err;
+  EXPECT_EQ(heard.result.err, c.err);
+  ASSERT_TRUE(heard.wav.ok) << heard.wav.error;
+  const std::vector<float> left = heard.wav.Channel(0);
+  ASSERT_GT(left.size(), 39690u);
+  const auto body = std::span<const float>(left).subspan(4410, 35280);
+  double loudest = 0.0;
+  for (const double hz : c.heardHz) {
+    const double level = ToneLevel(body, heard.wav.rate, hz);
+    EXPECT_GT(level, 0.01) << hz << " Hz is not heard";
+    loudest = std::max(loudest, level);
+  }
+  for (const double hz : c.unheardHz) EXPECT_LT(Decibels(ToneLevel(body, heard.wav.rate, hz), loudest), -50.0) << hz << " Hz";
+
+  const RunResult unheard = RunZandor({"tune.vgm"}, {{"ZANDOR_CLOCK", "virtual"}});
+  EXPECT_EQ(unheard.exitStatus, 0);
+  EXPECT_EQ(unheard.err, c.err) << "without a WAV";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AutoCardsLeftOut,
+    ::testing::Values(
+        LeftOutCase{"Saa1099AndAy8930", true, true, false, false, {218.90}, {1118.61},
+                    "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for their card would need the ports "
+                    "of cms\n"},
+        LeftOutCase{"Ay8930AndYmf262", false, true, false, true, {1118.61}, {875.42},
+                    "zandor: ZANDOR_CARDS=auto: the YMF262 of the file left out, for their card would need the ports "
+                    "of ay8930\n"},
+        // The YM3812 that the YMF262's card would have played gets an adlib.
+        LeftOutCase{"AllFour", true, true, true, true, {218.90, 437.71}, {1118.61, 875.42},
+                    "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their card would "
+                    "need the ports of cms\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zandor::test
