@@ -3,16 +3,9 @@
 // simulated playing time over the time the host took.
 #include <benchmark/benchmark.h>
 
-
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "driver/program_state.h"
 #include "platform/sim/simulated_pc.h"
-#include "player/playback.h"
-#include "stream/far_memory.h"
-#include "stream/stream_loader.h"
 #include "support/bench_support.h"
 
 namespace zandor {
@@ -26,12 +19,8 @@ using bench::PutU32At;
 std::vector<uint8_t> HeavyThreeMinuteVgm() {
   constexpr int kFrames = 180 * 60;
   constexpr uint16_t kSamplesPerFrame = 735;
-  std::vector<uint8_t> file(0x100, 0);
-  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
-  PutU32At(file, 0x08, 0x171);
+  std::vector<uint8_t> file = bench::VgmHeader(kFrames * kSamplesPerFrame);
   PutU32At(file, 0x0C, 3579545);
-  PutU32At(file, 0x18, kFrames * kSamplesPerFrame);
-  PutU32At(file, 0x34, 0x100 - 0x34);
   PutU32At(file, 0x50, 3579545);
   PutU32At(file, 0x5C, 14318180);
   for (int f = 0; f < kFrames; ++f) {
@@ -46,8 +35,7 @@ std::vector<uint8_t> HeavyThreeMinuteVgm() {
     }
     file.push_back(0x62);
   }
-  file.push_back(0x66);
-  PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  bench::EndVgm(file);
   return file;
 }
 
@@ -60,27 +48,7 @@ SimulationSettings Settings() {
 void BM_PlayThreeMinuteVgm(benchmark::State& bench) {
   bench::BenchDirectory directory;
   bench::ConvertVgm(HeavyThreeMinuteVgm());
-  double simulatedSeconds = 0;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    SimulatedPC pc(Settings());
-    std::string console;
-    pc.CaptureConsole(&console);
-    auto state = std::make_unique<ProgramState>(pc);
-    if (!LoadPreprocessed(*state, "out.pre")) {
-      bench.SkipWithError(("the converted stream did not load: " + console).c_str());
-      break;
-    }
-    const Ticks start = pc.Now();
-    bench.ResumeTiming();
-
-    PlayLoadedStream(*state);
-
-    bench.PauseTiming();
-    simulatedSeconds += static_cast<double>(pc.Now() - start) / kPitClockHz;
-    FarFree(pc, state->Stream.StreamBase);
-    bench.ResumeTiming();
-  }
+  const double simulatedSeconds = bench::PlayConverted(bench, Settings(), false);
   bench.counters["x_realtime"] = benchmark::Counter(simulatedSeconds, benchmark::Counter::kIsRate);
   bench.counters["simulated_s"] = benchmark::Counter(simulatedSeconds, benchmark::Counter::kAvgIterations);
 }

@@ -8,23 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/sim/simulated_pc.h"
-#include "player/playback.h"
 #include "sound/chips/ay8930.h"
-#include "sound/sound_system.h"
-#include "sound/wav_output.h"
-#include "stream/far_memory.h"
-#include "stream/stream_loader.h"
 #include "support/bench_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using zandor::bench::PutU32At;
 
 constexpr uint32_t kClock = 1789773;
@@ -82,18 +73,13 @@ std::vector<Tick> BusyTune() {
 
 // The tune as a VGM file: AY8910 writes (A0) and a wait of 882 samples a frame.
 std::vector<uint8_t> BusyVgm() {
-  std::vector<uint8_t> file(0x100, 0);
-  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
-  PutU32At(file, 0x08, 0x171);
-  PutU32At(file, 0x18, kSeconds * 44100);
-  PutU32At(file, 0x34, 0x100 - 0x34);
+  std::vector<uint8_t> file = zandor::bench::VgmHeader(kSeconds * 44100);
   PutU32At(file, 0x74, kClock);
   for (const Tick& t : BusyTune()) {
     for (const Write& w : t) file.insert(file.end(), {0xA0, w.reg, w.value});
     file.insert(file.end(), {0x61, 882 & 0xFF, 882 >> 8});
   }
-  file.push_back(0x66);
-  PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  zandor::bench::EndVgm(file);
   return file;
 }
 
@@ -109,35 +95,7 @@ zandor::SimulationSettings CardSettings() {
 void BM_Ay8930CardToWav(benchmark::State& bench) {
   zandor::bench::BenchDirectory directory;
   zandor::bench::ConvertVgm(BusyVgm());
-  double seconds = 0;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    auto wav = zandor::sound::WavOutput::Create("run.wav", kRate);
-    zandor::SimulatedPC pc(CardSettings());
-    std::string console;
-    pc.CaptureConsole(&console);
-    pc.Sound()->AddOutput(*wav);
-    auto state = std::make_unique<zandor::ProgramState>(pc);
-    if (!zandor::LoadPreprocessed(*state, "out.pre")) {
-      bench.SkipWithError(("the converted stream did not load: " + console).c_str());
-      break;
-    }
-    const zandor::Ticks start = pc.Now();
-    bench.ResumeTiming();
-
-    zandor::PlayLoadedStream(*state);
-    pc.FinishSound();
-    if (!wav->Finish()) {
-      bench.SkipWithError("the WAV could not be written");
-      break;
-    }
-
-    bench.PauseTiming();
-    seconds += static_cast<double>(pc.Now() - start) / 1193182.0;
-    zandor::FarFree(pc, state->Stream.StreamBase);
-    if (fs::file_size("run.wav") < uint64_t{kSeconds} * kRate * 4) bench.SkipWithError("the WAV is short");
-    bench.ResumeTiming();
-  }
+  const double seconds = zandor::bench::PlayConverted(bench, CardSettings(), true, uint64_t{kSeconds} * kRate);
   bench.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Ay8930CardToWav)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,17 +3,9 @@
 // music's length over the time the host took.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "driver/program_state.h"
 #include "platform/sim/simulated_pc.h"
-#include "player/playback.h"
-#include "sound/sound_system.h"
-#include "sound/wav_output.h"
-#include "stream/far_memory.h"
-#include "stream/stream_loader.h"
 #include "support/bench_support.h"
 
 namespace zandor {
@@ -29,11 +21,7 @@ using bench::PutU32At;
 std::vector<uint8_t> BusyThreeMinuteVgm() {
   constexpr int kFrames = 180 * 60;
   constexpr uint16_t kSamplesPerFrame = 735;
-  std::vector<uint8_t> file(0x100, 0);
-  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
-  PutU32At(file, 0x08, 0x171);
-  PutU32At(file, 0x18, kFrames * kSamplesPerFrame);
-  PutU32At(file, 0x34, 0x100 - 0x34);
+  std::vector<uint8_t> file = bench::VgmHeader(kFrames * kSamplesPerFrame);
   PutU32At(file, 0xC8, 7159090 | 0x40000000);
   const auto saa = [&](int chip, uint8_t reg, uint8_t value) {
     file.insert(file.end(), {0xBD, static_cast<uint8_t>(reg | chip << 7), value});
@@ -59,8 +47,7 @@ std::vector<uint8_t> BusyThreeMinuteVgm() {
     }
     file.push_back(0x62);
   }
-  file.push_back(0x66);
-  PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  bench::EndVgm(file);
   return file;
 }
 
@@ -76,39 +63,7 @@ SimulationSettings Settings() {
 void BM_CmsThreeMinutesToWav(benchmark::State& run) {
   bench::BenchDirectory directory;
   bench::ConvertVgm(BusyThreeMinuteVgm());
-  double musicSeconds = 0;
-  for (auto _ : run) {
-    run.PauseTiming();
-    SimulatedPC pc(Settings());
-    std::string console;
-    pc.CaptureConsole(&console);
-    auto state = std::make_unique<ProgramState>(pc);
-    if (!LoadPreprocessed(*state, "out.pre")) {
-      run.SkipWithError(("the converted stream did not load: " + console).c_str());
-      break;
-    }
-    const std::unique_ptr<sound::WavOutput> wav = sound::WavOutput::Create("run.wav", pc.Sound()->Mix().RateHz());
-    if (!wav) {
-      run.SkipWithError("cannot create run.wav");
-      break;
-    }
-    pc.Sound()->AddOutput(*wav);
-    const Ticks start = pc.Now();
-    run.ResumeTiming();
-
-    PlayLoadedStream(*state);
-    pc.FinishSound();
-    const bool written = wav->Finish();
-
-    run.PauseTiming();
-    if (!written) {
-      run.SkipWithError("cannot write run.wav");
-      break;
-    }
-    musicSeconds += static_cast<double>(pc.Now() - start) / kPitClockHz;
-    FarFree(pc, state->Stream.StreamBase);
-    run.ResumeTiming();
-  }
+  const double musicSeconds = bench::PlayConverted(run, Settings(), true);
   run.counters["x_realtime"] = benchmark::Counter(musicSeconds, benchmark::Counter::kIsRate);
   run.counters["music_s"] = benchmark::Counter(musicSeconds, benchmark::Counter::kAvgIterations);
 }

@@ -29,12 +29,8 @@ constexpr double kTuneSeconds = 180.0;
 // hit every 60th of a second, as a tracker's VGM has it.
 std::vector<uint8_t> Sn76489Tune() {
   constexpr int kFrames = 180 * 60;
-  std::vector<uint8_t> file(0x100, 0);
-  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
-  bench::PutU32At(file, 0x08, 0x171);
+  std::vector<uint8_t> file = bench::VgmHeader(kFrames * 735);
   bench::PutU32At(file, 0x0C, 3579545);
-  bench::PutU32At(file, 0x18, kFrames * 735);
-  bench::PutU32At(file, 0x34, 0x100 - 0x34);
   static constexpr uint16_t kScale[] = {254, 226, 202, 190, 169, 151, 134, 127, 113, 101, 95, 85};
   for (int f = 0; f < kFrames; ++f) {
     if (f % 8 == 0) {
@@ -51,8 +47,7 @@ std::vector<uint8_t> Sn76489Tune() {
     if (f % 15 == 4) file.insert(file.end(), {0x50, 0xFF});
     file.push_back(0x62);
   }
-  file.push_back(0x66);
-  bench::PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  bench::EndVgm(file);
   return file;
 }
 

@@ -1,8 +1,9 @@
-// Pieces that the benchmarks share: a private working directory, VGM header
-// fields, and converting a VGM file into "out.pre" as zandor does before it
-// plays.
+// Pieces that the benchmarks share: a private working directory, VGM files,
+// converting a VGM file into "out.pre" as zandor does before it plays, and
+// timing how that stream plays on a fresh simulated PC.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,12 +16,35 @@
 
 #include "driver/program_state.h"
 #include "platform/sim/simulated_pc.h"
+#include "player/playback.h"
+#include "sound/sound_system.h"
+#include "sound/wav_output.h"
+#include "stream/far_memory.h"
+#include "stream/stream_loader.h"
 #include "vgm/vgm_converter.h"
 
 namespace zandor::bench {
 
 inline void PutU32At(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The 256-byte header of a VGM 1.71 file of `totalSamples` samples (44,100 a
+// second), its commands to follow at 100h; each chip's clock goes in with
+// PutU32At at its field.
+inline std::vector<uint8_t> VgmHeader(uint32_t totalSamples) {
+  std::vector<uint8_t> file(0x100, 0);
+  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
+  PutU32At(file, 0x08, 0x171);
+  PutU32At(file, 0x18, totalSamples);
+  PutU32At(file, 0x34, 0x100 - 0x34);
+  return file;
+}
+
+// Ends the commands (66) and sets the header's end-of-file offset.
+inline void EndVgm(std::vector<uint8_t>& file) {
+  file.push_back(0x66);
+  PutU32At(file, 0x04, static_cast<uint32_t>(file.size() - 4));
 }
 
 // A private directory for a benchmark's files, made current for its life.
@@ -62,6 +86,56 @@ inline void ConvertVgm(const std::vector<uint8_t>& vgm) {
   const FileHandle input = pc.OpenFile("tune.vgm", "rb");
   if (!PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
   pc.CloseFile(input);
+}
+
+// Plays "out.pre" on a fresh simulated PC with `settings` once for each
+// iteration of `bench`, timing the playback alone. With `toWav`, the sound goes
+// into "run.wav" to the end of its tail, and a WAV of fewer than `wavFrames`
+// frames is an error. Returns the seconds of music played in all; after an
+// error the benchmark has been told why.
+inline double PlayConverted(benchmark::State& bench, const SimulationSettings& settings, bool toWav,
+                            uint64_t wavFrames = 0) {
+  double seconds = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    SimulatedPC pc(settings);
+    std::string console;
+    pc.CaptureConsole(&console);
+    auto state = std::make_unique<ProgramState>(pc);
+    if (!LoadPreprocessed(*state, "out.pre")) {
+      bench.SkipWithError(("the converted stream did not load: " + console).c_str());
+      break;
+    }
+    std::unique_ptr<sound::WavOutput> wav;
+    if (toWav) {
+      wav = sound::WavOutput::Create("run.wav", pc.Sound()->Mix().RateHz());
+      if (!wav) {
+        bench.SkipWithError("cannot create run.wav");
+        break;
+      }
+      pc.Sound()->AddOutput(*wav);
+    }
+    const Ticks start = pc.Now();
+    bench.ResumeTiming();
+
+    PlayLoadedStream(*state);
+    if (wav) pc.FinishSound();
+    const bool written = !wav || wav->Finish();
+
+    bench.PauseTiming();
+    if (!written) {
+      bench.SkipWithError("cannot write run.wav");
+      break;
+    }
+    seconds += static_cast<double>(pc.Now() - start) / kPitClockHz;
+    FarFree(pc, state->Stream.StreamBase);
+    if (wav && std::filesystem::file_size("run.wav") < 44 + wavFrames * 4) {
+      bench.SkipWithError("the WAV is short");
+      break;
+    }
+    bench.ResumeTiming();
+  }
+  return seconds;
 }
 
 }  // namespace zandor::bench

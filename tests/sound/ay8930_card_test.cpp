@@ -15,6 +15,7 @@
 
 #include "e2e_support.h"
 #include "support/audio_measure.h"
+#include "support/ay8930_shapes.h"
 #include "support/sound_run.h"
 
 namespace zandor::test {
@@ -147,16 +148,7 @@ TEST(AyCardAuto, FittedForAVgmFileAndForAStream) {
 
 // ---------------------------------------------------------------- envelopes
 
-struct ShapeCase {
-  const char* name;
-  bool expanded;
-  uint8_t channel;
-  uint8_t shape;
-  const char* ramps;  // three cycles: d down, u up, 0 silent, T top
-};
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
-
-class AyCardEnvelope : public ::testing::TestWithParam<ShapeCase> {};
+class AyCardEnvelope : public ::testing::TestWithParam<AyShapeCase> {};
 
 // A tone of 1,789,773 / (16 x 16) = 6991.3 Hz under the envelope: 0.1 s at
 // the loudest fixed level to mark the start, then the envelope, EP = 600. Its
@@ -164,8 +156,8 @@ class AyCardEnvelope : public ::testing::TestWithParam<ShapeCase> {};
 // (expanded, 32 steps of 1.5 dB). Each step's level, read off the tone's
 // amplitude in the middle of the step, as a step number: 0 silent, top 15 or 31.
 TEST_P(AyCardEnvelope, ShapeOverThreeCycles) {
-  const ShapeCase& c = GetParam();
-  const uint8_t ch = c.channel;
+  const AyShapeCase& c = GetParam();
+  const auto ch = static_cast<uint8_t>(c.channel);
   constexpr uint16_t kEnvelopePeriod = 600;
   AyTune tune;
   if (c.expanded && ch > 0) {
@@ -187,51 +179,34 @@ TEST_P(AyCardEnvelope, ShapeOverThreeCycles) {
 
   const Heard h = Play(tune);
   ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
-  const unsigned steps = c.expanded ? 32 : 16;
-  const double top = steps - 1;
-  const double dbPerStep = c.expanded ? 1.5 : 3.0;
-  const double stepFrames = (c.expanded ? 8.0 : 16.0) * kEnvelopePeriod / 1789773.0 * kRate;
+  const AyEnvelopeSteps steps = EnvelopeSteps(c.expanded);
+  const double top = steps.count - 1;
+  const double stepFrames = steps.clocksPerPeriod * kEnvelopePeriod / 1789773.0 * kRate;
   const double start = static_cast<double>(Onset(h.mono, 0.01f)) + 0.1 * kRate;
   const double loudest = ToneLevel(Span(h.mono, Frames(0.02) + Onset(h.mono, 0.01f), Frames(0.06)), kRate, 6991.27);
-  std::vector<int> got, want;
-  for (unsigned k = 0; k < 3 * steps; ++k) {
+  std::vector<int> got;
+  for (unsigned k = 0; k < 3 * steps.count; ++k) {
     const auto first = static_cast<std::size_t>(start + (k + 0.2) * stepFrames);
     const double level = ToneLevel(Span(h.mono, first, static_cast<std::size_t>(0.6 * stepFrames)), kRate, 6991.27);
-    const long step = std::lround(top + Decibels(level, loudest) / dbPerStep);
+    const long step = std::lround(top + Decibels(level, loudest) / steps.dbPerStep);
     got.push_back(step < 1 ? 0 : static_cast<int>(step));
-    const unsigned pos = k % steps;
-    switch (c.ramps[k / steps]) {
-      case 'd': want.push_back(static_cast<int>(top - pos)); break;
-      case 'u': want.push_back(static_cast<int>(pos)); break;
-      case 'T': want.push_back(static_cast<int>(top)); break;
-      default: want.push_back(0); break;
-    }
   }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, ExpectedSteps(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, AyCardEnvelope,
-    ::testing::Values(ShapeCase{"Compatible0_DecayThenSilent", false, 0, 0x0, "d00"},
-                      ShapeCase{"Compatible4_AttackThenSilent", false, 1, 0x4, "u00"},
-                      ShapeCase{"Compatible8_SawDown", false, 2, 0x8, "ddd"},
-                      ShapeCase{"Compatible9_DecayThenSilent", false, 0, 0x9, "d00"},
-                      ShapeCase{"Compatible10_Triangle", false, 1, 0xA, "dud"},
-                      ShapeCase{"Compatible11_DecayThenTop", false, 2, 0xB, "dTT"},
-                      ShapeCase{"Compatible12_SawUp", false, 0, 0xC, "uuu"},
-                      ShapeCase{"Compatible13_AttackThenTop", false, 1, 0xD, "uTT"},
-                      ShapeCase{"Compatible14_Triangle", false, 2, 0xE, "udu"},
-                      ShapeCase{"Compatible15_AttackThenSilent", false, 0, 0xF, "u00"},
-                      ShapeCase{"ExpandedA0_DecayThenSilent", true, 0, 0x0, "d00"},
-                      ShapeCase{"ExpandedB4_AttackThenSilent", true, 1, 0x4, "u00"},
-                      ShapeCase{"ExpandedC8_SawDown", true, 2, 0x8, "ddd"},
-                      ShapeCase{"ExpandedA9_DecayThenSilent", true, 0, 0x9, "d00"},
-                      ShapeCase{"ExpandedB10_Triangle", true, 1, 0xA, "dud"},
-                      ShapeCase{"ExpandedC11_DecayThenTop", true, 2, 0xB, "dTT"},
-                      ShapeCase{"ExpandedA12_SawUp", true, 0, 0xC, "uuu"},
-                      ShapeCase{"ExpandedB13_AttackThenTop", true, 1, 0xD, "uTT"},
-                      ShapeCase{"ExpandedC14_Triangle", true, 2, 0xE, "udu"},
-                      ShapeCase{"ExpandedA15_AttackThenSilent", true, 0, 0xF, "u00"}),
+    ::testing::ValuesIn(Join({{"Compatible0_DecayThenSilent", false, 0, 0x0, "d00"},
+                              {"Compatible4_AttackThenSilent", false, 1, 0x4, "u00"},
+                              {"Compatible8_SawDown", false, 2, 0x8, "ddd"},
+                              {"Compatible9_DecayThenSilent", false, 0, 0x9, "d00"},
+                              {"Compatible10_Triangle", false, 1, 0xA, "dud"},
+                              {"Compatible11_DecayThenTop", false, 2, 0xB, "dTT"},
+                              {"Compatible12_SawUp", false, 0, 0xC, "uuu"},
+                              {"Compatible13_AttackThenTop", false, 1, 0xD, "uTT"},
+                              {"Compatible14_Triangle", false, 2, 0xE, "udu"},
+                              {"Compatible15_AttackThenSilent", false, 0, 0xF, "u00"}},
+                             kAyExpandedShapes)),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The envelope as a tone of its own: shape 8 repeats every 256 x EP clocks,

@@ -12,6 +12,7 @@
 
 #include "sound/chips/ay8930.h"
 #include "support/audio_measure.h"
+#include "support/ay8930_shapes.h"
 
 namespace zandor::sound {
 namespace {
@@ -223,22 +224,12 @@ TEST(AyVolume, ZeroIsSilentInBothModes) {
 
 // ------------------------------------------------------------------ envelopes
 
-struct ShapeCase {
-  const char* name;
-  bool expanded;
-  unsigned channel;
-  uint8_t shape;
-  const char* ramps;  // three cycles: d down, u up, 0 silent, T top
-};
-
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
-
-class AyEnvelope : public ::testing::TestWithParam<ShapeCase> {};
+class AyEnvelope : public ::testing::TestWithParam<test::AyShapeCase> {};
 
 // The envelope level at the middle of each of its steps, for three cycles, as
 // step numbers (0 silent, top 15 or 31), read off the level in dB.
 TEST_P(AyEnvelope, ShapeOverThreeCycles) {
-  const ShapeCase& c = GetParam();
+  const test::AyShapeCase& c = GetParam();
   Chip chip;
   const auto ch = static_cast<uint8_t>(c.channel);
   constexpr uint16_t kPeriod = 200;
@@ -256,52 +247,35 @@ TEST_P(AyEnvelope, ShapeOverThreeCycles) {
   chip.Set(7, 0x3F);
   chip.Set(static_cast<uint8_t>(8 + ch), c.expanded ? 0x20 : 0x10);
 
-  const unsigned steps = c.expanded ? 32 : 16;
-  const double top = steps - 1;
-  const double dbPerStep = c.expanded ? 1.5 : 3.0;
+  const test::AyEnvelopeSteps steps = test::EnvelopeSteps(c.expanded);
+  const double top = steps.count - 1;
   // One step lasts 16 x 200 clocks (compatible) or 8 x 200 (expanded).
-  const double stepFrames = (c.expanded ? 8.0 : 16.0) * kPeriod / kClock * chip.rate();
-  const auto out = chip.Render(3 * steps * stepFrames / chip.rate() + 0.01);
-  std::vector<int> got, want;
-  for (unsigned k = 0; k < 3 * steps; ++k) {
+  const double stepFrames = steps.clocksPerPeriod * kPeriod / kClock * chip.rate();
+  const auto out = chip.Render(3 * steps.count * stepFrames / chip.rate() + 0.01);
+  std::vector<int> got;
+  for (unsigned k = 0; k < 3 * steps.count; ++k) {
     const auto frame = static_cast<std::size_t>((k + 0.5) * stepFrames) + chip.core().LatencyFrames();
     const double v = out.at(frame);
-    got.push_back(v < 1e-5 ? 0 : static_cast<int>(std::lround(top + test::Decibels(v, kOneChannel) / dbPerStep)));
-    const unsigned pos = k % steps;
-    switch (c.ramps[k / steps]) {
-      case 'd': want.push_back(static_cast<int>(top - pos)); break;
-      case 'u': want.push_back(static_cast<int>(pos)); break;
-      case 'T': want.push_back(static_cast<int>(top)); break;
-      default: want.push_back(0); break;
-    }
+    got.push_back(v < 1e-5 ? 0 : static_cast<int>(std::lround(top + test::Decibels(v, kOneChannel) / steps.dbPerStep)));
   }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, test::ExpectedSteps(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, AyEnvelope,
-    ::testing::Values(ShapeCase{"Compatible0_DecayThenSilent", false, 0, 0x0, "d00"},
-                      ShapeCase{"Compatible3_DecayThenSilent", false, 1, 0x3, "d00"},
-                      ShapeCase{"Compatible4_AttackThenSilent", false, 2, 0x4, "u00"},
-                      ShapeCase{"Compatible7_AttackThenSilent", false, 0, 0x7, "u00"},
-                      ShapeCase{"Compatible8_SawDown", false, 1, 0x8, "ddd"},
-                      ShapeCase{"Compatible9_DecayThenSilent", false, 2, 0x9, "d00"},
-                      ShapeCase{"Compatible10_Triangle", false, 0, 0xA, "dud"},
-                      ShapeCase{"Compatible11_DecayThenTop", false, 1, 0xB, "dTT"},
-                      ShapeCase{"Compatible12_SawUp", false, 2, 0xC, "uuu"},
-                      ShapeCase{"Compatible13_AttackThenTop", false, 0, 0xD, "uTT"},
-                      ShapeCase{"Compatible14_Triangle", false, 1, 0xE, "udu"},
-                      ShapeCase{"Compatible15_AttackThenSilent", false, 2, 0xF, "u00"},
-                      ShapeCase{"ExpandedA0_DecayThenSilent", true, 0, 0x0, "d00"},
-                      ShapeCase{"ExpandedB4_AttackThenSilent", true, 1, 0x4, "u00"},
-                      ShapeCase{"ExpandedC8_SawDown", true, 2, 0x8, "ddd"},
-                      ShapeCase{"ExpandedA9_DecayThenSilent", true, 0, 0x9, "d00"},
-                      ShapeCase{"ExpandedB10_Triangle", true, 1, 0xA, "dud"},
-                      ShapeCase{"ExpandedC11_DecayThenTop", true, 2, 0xB, "dTT"},
-                      ShapeCase{"ExpandedA12_SawUp", true, 0, 0xC, "uuu"},
-                      ShapeCase{"ExpandedB13_AttackThenTop", true, 1, 0xD, "uTT"},
-                      ShapeCase{"ExpandedC14_Triangle", true, 2, 0xE, "udu"},
-                      ShapeCase{"ExpandedA15_AttackThenSilent", true, 0, 0xF, "u00"}),
+    ::testing::ValuesIn(test::Join({{"Compatible0_DecayThenSilent", false, 0, 0x0, "d00"},
+                                    {"Compatible3_DecayThenSilent", false, 1, 0x3, "d00"},
+                                    {"Compatible4_AttackThenSilent", false, 2, 0x4, "u00"},
+                                    {"Compatible7_AttackThenSilent", false, 0, 0x7, "u00"},
+                                    {"Compatible8_SawDown", false, 1, 0x8, "ddd"},
+                                    {"Compatible9_DecayThenSilent", false, 2, 0x9, "d00"},
+                                    {"Compatible10_Triangle", false, 0, 0xA, "dud"},
+                                    {"Compatible11_DecayThenTop", false, 1, 0xB, "dTT"},
+                                    {"Compatible12_SawUp", false, 2, 0xC, "uuu"},
+                                    {"Compatible13_AttackThenTop", false, 0, 0xD, "uTT"},
+                                    {"Compatible14_Triangle", false, 1, 0xE, "udu"},
+                                    {"Compatible15_AttackThenSilent", false, 2, 0xF, "u00"}},
+                                   test::kAyExpandedShapes)),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A repeating envelope's cycle is 1,789,773 / (256 x 16) = 436.956 Hz in both
@@ -431,7 +405,8 @@ TEST(AyRegisters, AddressesFrom10hDeselectTheChip) {
 // ------------------------------------------------------------------ time
 
 // A write is heard from the frame it lands on, LatencyFrames() later: the
-// band-limited step passes half its height exactly there.
+// band-limited step of a write at the start of a frame passes half its height
+// exactly there.
 TEST(AyTiming, StepHalfwayAtTheReportedLatency) {
   Chip chip;
   chip.Set(7, 0x3F);
@@ -440,7 +415,11 @@ TEST(AyTiming, StepHalfwayAtTheReportedLatency) {
   const auto out = chip.RenderFrames(200);
   const uint32_t latency = chip.core().LatencyFrames();
   EXPECT_LE(latency, 32u);
-  EXPECT_EQ(test::Onset(out, static_cast<float>(kOneChannel / 2)), latency);
+  const double half = kOneChannel / 2;
+  EXPECT_NEAR(out[latency], half, 0.01 * half);
+  EXPECT_LT(out[latency - 1], half);
+  EXPECT_GT(out[latency + 1], half);
+  EXPECT_LT(std::fabs(out[latency - 12]), 0.01 * half) << "nothing long before";
   EXPECT_NEAR(out.back(), kOneChannel, 1e-6);
 }
 

@@ -10,52 +10,6 @@ namespace {
 using Time = int64_t;
 constexpr Time kNever = std::numeric_limits<Time>::max();
 
-// The band-limited step: a Kaiser-windowed sinc, cut off a little below the
-// output's Nyquist frequency, at kPhases + 1 sub-frame offsets from 0 to 1
-// frame; a change between two offsets takes both rows, weighted. Each row sums
-// to 1, so a change of level settles on exactly that level.
-constexpr unsigned kTaps = 32;
-constexpr unsigned kPhases = 512;
-constexpr unsigned kPhaseFractionBits = 16;
-using Kernel = std::array<std::array<double, kTaps>, kPhases + 1>;
-
-double BesselI0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 40; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-  }
-  return sum;
-}
-
-const Kernel& StepKernel() {
-  static const Kernel table = [] {
-    constexpr double kCutoff = 0.43;  // of the output rate
-    constexpr double kBeta = 7.0;
-    constexpr double kPi = 3.14159265358979323846;
-    const double half = kTaps / 2.0;
-    Kernel k{};
-    for (unsigned p = 0; p <= kPhases; ++p) {
-      double sum = 0.0;
-      for (unsigned j = 0; j < kTaps; ++j) {
-        const double x = static_cast<double>(j) - half - static_cast<double>(p) / kPhases;
-        const double r = x / half;
-        double h = 0.0;
-        if (r > -1.0 && r < 1.0) {
-          const double arg = 2.0 * kCutoff * x;
-          const double sinc = arg == 0.0 ? 1.0 : std::sin(kPi * arg) / (kPi * arg);
-          h = 2.0 * kCutoff * sinc * BesselI0(kBeta * std::sqrt(1.0 - r * r)) / BesselI0(kBeta);
-        }
-        k[p][j] = h;
-        sum += h;
-      }
-      for (double& v : k[p]) v /= sum;
-    }
-    return k;
-  }();
-  return table;
-}
-
 // The DAC: 31 steps of 1.5 dB above silence. The compatible mode's 4-bit
 // volume n sits on step 2n + 1, so 15 is the loudest and each step is 3 dB.
 struct Dac {
@@ -144,16 +98,14 @@ void Ay8930::Envelope::Settle(Time now) {
 Ay8930::Ay8930(uint32_t clockHz, uint32_t rateHz)
     : clockHz_(std::max<uint32_t>(clockHz, 1)),
       rateHz_(std::max<uint32_t>(rateHz, 1)),
-      unitsPerSecond_(2 * clockHz_),
-      steps_(kTaps, 0.0) {
-  StepKernel();
+      unitsPerSecond_(2 * clockHz_) {
   Levels();
   for (unsigned ch = 0; ch < 3; ++ch) UpdateTone(ch, 0);
   for (unsigned e = 0; e < 3; ++e) UpdateEnvelope(e, 0);
   Reschedule(0);
 }
 
-uint32_t Ay8930::LatencyFrames() const { return kTaps / 2; }
+uint32_t Ay8930::LatencyFrames() const { return kStepLatency; }
 
 Ay8930::Time Ay8930::Now() const {
   return static_cast<Time>((frame_ * unitsPerSecond_ + rateHz_ - 1) / rateHz_);
@@ -214,7 +166,7 @@ void Ay8930::WriteRegister(uint8_t reg, uint8_t value) {
   // The change is heard from the current frame on, at its very start.
   const double out = Output();
   if (out != lastOutput_) {
-    AddStep(0, 0, out - lastOutput_);
+    steps_.Add(0, 0, static_cast<float>(out - lastOutput_));
     lastOutput_ = out;
   }
 }
@@ -342,19 +294,8 @@ void Ay8930::Emit(Time t) {
   if (out == lastOutput_) return;
   const uint64_t num = static_cast<uint64_t>(t) * rateHz_;
   const uint64_t frame = num / unitsPerSecond_;
-  const uint64_t phase = ((num % unitsPerSecond_) << kPhaseFractionBits) * kPhases / unitsPerSecond_;
-  AddStep(frame - frame_, static_cast<uint32_t>(phase), out - lastOutput_);
+  steps_.Add(frame - frame_, StepPhase(num % unitsPerSecond_, unitsPerSecond_), static_cast<float>(out - lastOutput_));
   lastOutput_ = out;
-}
-
-void Ay8930::AddStep(uint64_t relFrame, uint32_t phase, double delta) {
-  const Kernel& kernel = StepKernel();
-  const auto& a = kernel[phase >> kPhaseFractionBits];
-  const auto& b = kernel[(phase >> kPhaseFractionBits) + 1];
-  const double wb = delta * static_cast<double>(phase & ((1u << kPhaseFractionBits) - 1)) / (1u << kPhaseFractionBits);
-  const double wa = delta - wb;
-  double* at = steps_.data() + relFrame;
-  for (unsigned j = 0; j < kTaps; ++j) at[j] += wa * a[j] + wb * b[j];
 }
 
 void Ay8930::RunUntil(Time limit) {
@@ -391,20 +332,17 @@ void Ay8930::RunUntil(Time limit) {
 }
 
 void Ay8930::Render(std::span<StereoFrame> frames) {
-  const std::size_t n = frames.size();
-  if (n == 0) return;
-  if (steps_.size() < n + kTaps) steps_.resize(n + kTaps, 0.0);
-  const uint64_t end = frame_ + n;
-  RunUntil(static_cast<Time>((end * unitsPerSecond_ + rateHz_ - 1) / rateHz_));
-  for (std::size_t i = 0; i < n; ++i) {
-    level_ += steps_[i];
-    const float v = static_cast<float>(level_);
-    frames[i] = {v, v};
+  while (!frames.empty()) {
+    const std::size_t n = std::min(frames.size(), BandLimitedSteps<>::kBlock);
+    const uint64_t end = frame_ + n;
+    RunUntil(static_cast<Time>((end * unitsPerSecond_ + rateHz_ - 1) / rateHz_));
+    steps_.Take(n, [frames](std::size_t i, const auto& level) {
+      const auto v = static_cast<float>(level[0]);
+      frames[i] = {v, v};
+    });
+    frame_ = end;
+    frames = frames.subspan(n);
   }
-  std::copy(steps_.begin() + static_cast<std::ptrdiff_t>(n), steps_.begin() + static_cast<std::ptrdiff_t>(n + kTaps),
-            steps_.begin());
-  std::fill(steps_.begin() + kTaps, steps_.begin() + static_cast<std::ptrdiff_t>(n + kTaps), 0.0);
-  frame_ = end;
 }
 
 }  // namespace zandor::sound

@@ -23,15 +23,15 @@
 // data writes are then ignored and reads float (FF).
 //
 // The output is the sum of the three channels, band-limited: every level
-// change is placed as a windowed-sinc step at its exact time, so tones above
-// the output band do not fold back into it.
+// change goes in as a band-limited step (band_limited_step.h) at its exact
+// time, so tones above the output band do not fold back into it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "sound/chips/band_limited_step.h"
 #include "sound/chips/chip_core.h"
 
 namespace zandor::sound {
@@ -97,8 +97,6 @@ class Ay8930 final : public ChipCore {
   double Output() const;
   void Emit(Time t);
   void RunUntil(Time limit);
-  // `phase`: the step's offset into the frame, in 1/(512 x 65536) frames.
-  void AddStep(uint64_t relFrame, uint32_t phase, double delta);
 
   uint64_t clockHz_;
   uint64_t rateHz_;
@@ -115,9 +113,8 @@ class Ay8930 final : public ChipCore {
   std::array<Envelope, 3> envelopes_{};
   Noise noise_{};
 
-  double level_ = 0.0;      // integrated output
-  double lastOutput_ = 0.0; // the chip's output after the latest change
-  std::vector<double> steps_;  // pending step derivatives, from frame_ on
+  double lastOutput_ = 0.0;    // the chip's output after the latest change
+  BandLimitedSteps<> steps_;   // the output from frame_ on
 };
 
 }  // namespace zandor::sound

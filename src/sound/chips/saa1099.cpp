@@ -1,92 +1,16 @@
 #include "sound/chips/saa1099.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace zandor::sound {
 namespace {
 
-// Band-limited steps: every change of the output level adds a windowed-sinc
-// impulse of its size, at its exact sub-frame time, to the frames ahead; the
-// output is the running sum. The impulse is centred kLatency frames after the
-// change, and kPhases tables cover the position of the change within a frame.
-constexpr int kTaps = Saa1099::kTaps;
-constexpr int kLatency = 16;
-constexpr int kPhases = 256;
-constexpr std::size_t kChunk = 1024;
+constexpr std::size_t kChunk = BandLimitedSteps<>::kBlock;
 
 // Six channels at amplitude 15, all on, make 6 * 15 * 15 level units, the
 // chip's full scale.
 constexpr float kFullScale = 6.0f * 15.0f * 15.0f;
-
-double BesselI0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
-
-struct StepTable {
-  float taps[kPhases][kTaps];
-
-  StepTable() {
-    // The impulse is a windowed sinc: cut-off 0.43 of the output rate, Kaiser
-    // window of 70 dB stop band, 15 frames either side. What lies above 0.57
-    // of the rate is gone, and what is left between half the rate and 0.57
-    // folds back above 0.43 of it, above hearing at 44.1 kHz.
-    constexpr double kCutoff = 0.43;
-    constexpr double kBeta = 6.76;
-    constexpr double kHalfWidth = 15.0;
-    constexpr double kPi = 3.14159265358979323846;
-    const double norm = BesselI0(kBeta);
-    const auto impulse = [&](double u) {
-      const double x = u / kHalfWidth;
-      if (std::fabs(x) >= 1.0) return 0.0;
-      const double a = 2.0 * kPi * kCutoff * u;
-      return BesselI0(kBeta * std::sqrt(1.0 - x * x)) / norm * (a == 0.0 ? 1.0 : std::sin(a) / a);
-    };
-    // The step, the impulse's integral, on a grid of 1/512 frame from
-    // -kHalfWidth to kHalfWidth (Simpson's rule on each interval).
-    constexpr int kGrid = 512;
-    constexpr int kPoints = static_cast<int>(2 * kHalfWidth) * kGrid + 1;
-    std::vector<double> step(kPoints, 0.0);
-    for (int q = 1; q < kPoints; ++q) {
-      const double a = -kHalfWidth + (q - 1) / double{kGrid}, b = a + 1.0 / kGrid;
-      step[q] = step[q - 1] + (impulse(a) + 4.0 * impulse((a + b) / 2.0) + impulse(b)) / (6.0 * kGrid);
-    }
-    const auto stepAt = [&](int gridFromCentre) {
-      // At u = gridFromCentre / 512; before the window 0, after it the total.
-      const int q = gridFromCentre + static_cast<int>(kHalfWidth) * kGrid;
-      return q <= 0 ? 0.0 : q >= kPoints - 1 ? step[kPoints - 1] : step[q];
-    };
-    for (int p = 0; p < kPhases; ++p) {
-      // A change at fraction (p + 0.5) / 256 of frame i reaches frame
-      // i + 1 + j as the step sampled at j - 15 - fraction, less the step
-      // one frame before: the output's running sum is the band-limited step,
-      // through its midpoint kLatency frames after the change.
-      float total = 0.0f;
-      int centre = 0;
-      for (int j = 0; j < kTaps; ++j) {
-        const int at = (j - kLatency + 1) * kGrid - (2 * p + 1);
-        taps[p][j] = static_cast<float>((stepAt(at) - stepAt(at - kGrid)) / step[kPoints - 1]);
-        total += taps[p][j];
-        if (taps[p][j] > taps[p][centre]) centre = j;
-      }
-      // Whatever rounding left over goes to the largest tap, so that a step
-      // settles on its level.
-      taps[p][centre] += 1.0f - total;
-    }
-  }
-};
-
-const StepTable& Steps() {
-  static const StepTable table;
-  return table;
-}
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
@@ -95,10 +19,7 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 Saa1099::Saa1099(uint32_t clockHz, uint32_t rateHz)
     : frameUnits_(std::max<uint32_t>(clockHz, 1)),
       clockUnits_(std::max<uint32_t>(rateHz, 1)),
-      phasesPerUnit_(kPhases / static_cast<double>(frameUnits_)),
-      steps_(Steps().taps) {
-  for (std::vector<float>* pending : {&pendingBoth_, &pendingLeft_, &pendingRight_})
-    pending->assign(kChunk + kTaps + 1, 0.0f);
+      phasesPerUnit_(static_cast<double>(1u << kStepPhaseBits) / static_cast<double>(frameUnits_)) {
   for (unsigned g = 0; g < 6; ++g) {
     UpdateTonePeriod(g);
     next_[g] = period_[g];
@@ -111,7 +32,7 @@ Saa1099::Saa1099(uint32_t clockHz, uint32_t rateHz)
   gainChanges_.reserve(static_cast<std::size_t>(std::min<uint64_t>(chunkCycles / 1024 + 2, 1u << 14)));
 }
 
-uint32_t Saa1099::LatencyFrames() const { return kLatency; }
+uint32_t Saa1099::LatencyFrames() const { return kStepLatency; }
 
 int64_t Saa1099::NoisePeriod(unsigned clock) const { return (int64_t{256} << clock) * clockUnits_; }
 
@@ -284,21 +205,16 @@ Saa1099::Level Saa1099::Output(unsigned mode, bool on, Level gain) {
 }
 
 void Saa1099::Step(int64_t at, int32_t deltaLeft, int32_t deltaRight) {
-  // The change's position in 1/kPhases of a frame.
+  // The change's position in 1/2^16 of a frame.
   const auto position = static_cast<std::size_t>(static_cast<double>(at) * phasesPerUnit_);
-  const std::size_t frame = position / kPhases;
-  const float* taps = steps_[position % kPhases];
-  const auto add = [&](std::vector<float>& pending, int32_t delta) {
-    float* into = pending.data() + frame + 1;
-    const auto d = static_cast<float>(delta);
-    for (int j = 0; j < kTaps; ++j) into[j] += d * taps[j];
-  };
+  const std::size_t frame = position >> kStepPhaseBits;
+  const auto phase = static_cast<uint32_t>(position & ((1u << kStepPhaseBits) - 1));
   // A change alike on both sides, the usual one, is added once.
   if (deltaLeft == deltaRight) {
-    add(pendingBoth_, deltaLeft);
+    steps_.Add(frame, phase, static_cast<float>(deltaLeft), kBoth);
   } else {
-    if (deltaLeft != 0) add(pendingLeft_, deltaLeft);
-    if (deltaRight != 0) add(pendingRight_, deltaRight);
+    if (deltaLeft != 0) steps_.Add(frame, phase, static_cast<float>(deltaLeft), kLeftOnly);
+    if (deltaRight != 0) steps_.Add(frame, phase, static_cast<float>(deltaRight), kRightOnly);
   }
 }
 
@@ -418,19 +334,11 @@ void Saa1099::Render(std::span<StereoFrame> frames) {
     const std::size_t count = std::min(kChunk, frames.size() - done);
     const int64_t span = static_cast<int64_t>(count) * frameUnits_;
     AdvanceTo(span);
-    for (std::size_t i = 0; i < count; ++i) {
-      sumBoth_ += pendingBoth_[i];
-      sumLeft_ += pendingLeft_[i];
-      sumRight_ += pendingRight_[i];
-      frames[done + i].left = static_cast<float>(sumBoth_ + sumLeft_) / kFullScale;
-      frames[done + i].right = static_cast<float>(sumBoth_ + sumRight_) / kFullScale;
-    }
-    // Only the kTaps + 1 frames after the stretch can hold impulses yet.
-    for (std::vector<float>* pending : {&pendingBoth_, &pendingLeft_, &pendingRight_}) {
-      float* p = pending->data();
-      std::copy(p + count, p + count + kTaps + 1, p);
-      std::fill(p + kTaps + 1, p + count + kTaps + 1, 0.0f);
-    }
+    StereoFrame* out = frames.data() + done;
+    steps_.Take(count, [out](std::size_t i, const auto& level) {
+      out[i].left = static_cast<float>(level[kBoth] + level[kLeftOnly]) / kFullScale;
+      out[i].right = static_cast<float>(level[kBoth] + level[kRightOnly]) / kFullScale;
+    });
     for (int64_t& next : next_)
       if (next != kNever) next -= span;
     for (int64_t& next : noiseNext_)

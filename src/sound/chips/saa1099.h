@@ -22,9 +22,9 @@
 // A tone generator at octave O and frequency N gives a square wave of
 // clock / 512 * 2^O / (511 - N) Hz. Each sounding channel swings about 0 by
 // its amplitude, as the card's coupling leaves it; six channels at amplitude
-// 15 swing from -1 to 1. The output is built from band-limited steps, so
-// high tones and noise do not alias; every step is heard LatencyFrames()
-// frames after the chip makes it.
+// 15 swing from -1 to 1. The output is built from band-limited steps
+// (band_limited_step.h), so high tones and noise do not alias; every step is
+// heard LatencyFrames() frames after the chip makes it.
 #pragma once
 
 #include <array>
@@ -32,14 +32,13 @@
 #include <span>
 #include <vector>
 
+#include "sound/chips/band_limited_step.h"
 #include "sound/chips/chip_core.h"
 
 namespace zandor::sound {
 
 class Saa1099 final : public ChipCore {
  public:
-  static constexpr int kTaps = 32;  // length of a band-limited step
-
   Saa1099(uint32_t clockHz, uint32_t rateHz);
 
   void Write(uint8_t port, uint8_t value) override;
@@ -93,7 +92,6 @@ class Saa1099 final : public ChipCore {
   const int64_t frameUnits_;
   const int64_t clockUnits_;
   const double phasesPerUnit_;
-  const float (*const steps_)[kTaps];  // the band-limited step of each phase
 
   // The next toggle of each tone generator, kNever while they are held.
   std::array<int64_t, 6> next_{};
@@ -121,14 +119,10 @@ class Saa1099 final : public ChipCore {
   std::vector<NoiseChange> noiseChanges_;
   std::vector<GainChange> gainChanges_;
 
-  // Band-limited impulses accumulated ahead of the output, and their sums:
-  // those alike on both sides, and what only one side has.
-  std::vector<float> pendingBoth_;
-  std::vector<float> pendingLeft_;
-  std::vector<float> pendingRight_;
-  double sumBoth_ = 0.0;
-  double sumLeft_ = 0.0;
-  double sumRight_ = 0.0;
+  // The output in level units, in three lanes: what is alike on both sides,
+  // and what only the left or only the right has.
+  static constexpr std::size_t kBoth = 0, kLeftOnly = 1, kRightOnly = 2;
+  BandLimitedSteps<3> steps_;
 };
 
 }  // namespace zandor::sound

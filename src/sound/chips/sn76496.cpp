@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace zandor::sound {
 
@@ -13,19 +12,6 @@ constexpr uint32_t kDividerZero = 1024;      // a divider of 0 counts the full 1
 constexpr uint32_t kIdle = 0x40000000;       // a counter that never runs out
 constexpr uint16_t kShiftReset = 0x4000;     // 15 bits, the top one set
 constexpr double kChannelFullScale = 0.25;   // four channels at 0 dB swing to 1.0
-constexpr double kCutoff = 0.42;             // of the output rate
-constexpr double kKaiserBeta = 8.0;
-
-double BesselI0(double x) {
-  double sum = 1.0;
-  double term = 1.0;
-  for (int k = 1; k < 40; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
 
 // The swing of a channel either side of zero at attenuation 0..14, in steps
 // of 2 dB; 15 is off.
@@ -38,31 +24,7 @@ double Level(uint8_t attenuation) {
 
 Sn76496::Sn76496(uint32_t clockHz, uint32_t rateHz)
     : clockHz_(clockHz == 0 ? 1 : clockHz), rateHz_(rateHz == 0 ? 1 : rateHz) {
-  BuildKernel();
-  pending_.assign(kTaps, 0.0);
   count_[kNoise] = 16;
-}
-
-// A band-limited unit impulse, sampled at kPhases fractional offsets: tap j
-// of phase p lies at j - (kKernelHalf - 1) - p / kPhases frames from the
-// impulse. Each phase sums to exactly 1, so a step settles on its full height.
-void Sn76496::BuildKernel() {
-  kernel_.assign(kPhases * kTaps, 0.0);
-  const double i0Beta = BesselI0(kKaiserBeta);
-  for (uint32_t p = 0; p < kPhases; ++p) {
-    std::array<double, kTaps> taps{};
-    double sum = 0.0;
-    for (uint32_t j = 0; j < kTaps; ++j) {
-      const double x = static_cast<double>(j) - (kKernelHalf - 1) - static_cast<double>(p) / kPhases;
-      const double u = x / kKernelHalf;
-      const double window = std::fabs(u) >= 1.0 ? 0.0 : BesselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) / i0Beta;
-      const double arg = 2.0 * kCutoff * x;
-      const double sinc = arg == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
-      taps[j] = 2.0 * kCutoff * sinc * window;
-      sum += taps[j];
-    }
-    for (uint32_t j = 0; j < kTaps; ++j) kernel_[p * kTaps + j] = taps[j] / sum;
-  }
 }
 
 void Sn76496::Step(uint64_t tick, double delta) {
@@ -70,12 +32,8 @@ void Sn76496::Step(uint64_t tick, double delta) {
   // Tick k lies k * 16 * rate / clock frames into the output.
   const uint64_t position = tick * kTickClocks * rateHz_;
   const uint64_t frame = position / clockHz_;
-  const uint64_t phase = (position % clockHz_) * kPhases / clockHz_;
   const std::size_t at = static_cast<std::size_t>(frame >= frame_ ? frame - frame_ : 0);
-  if (pending_.size() < at + kTaps) pending_.resize(at + kTaps, 0.0);
-  const double* taps = &kernel_[phase * kTaps];
-  double* into = &pending_[at];
-  for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * taps[j];
+  steps_.Add(at, StepPhase(position % clockHz_, clockHz_), static_cast<float>(delta));
 }
 
 void Sn76496::SetLevel(int channel, uint8_t attenuation) {
@@ -161,22 +119,19 @@ void Sn76496::Write(uint8_t /*port*/, uint8_t value) {
 }
 
 void Sn76496::Render(std::span<StereoFrame> frames) {
-  const std::size_t n = frames.size();
-  if (n == 0) return;
-  if (pending_.size() < n + kTaps) pending_.resize(n + kTaps, 0.0);
-  // Every tick whose time falls before the end of this block.
-  const uint64_t endFrame = frame_ + n;
   const uint64_t denominator = uint64_t{kTickClocks} * rateHz_;
-  const uint64_t endTick = (endFrame * clockHz_ + denominator - 1) / denominator;
-  RunTicks(endTick);
-  for (std::size_t i = 0; i < n; ++i) {
-    integral_ += pending_[i];
-    const auto value = static_cast<float>(integral_);
-    frames[i] = StereoFrame{value, value};
+  while (!frames.empty()) {
+    const std::size_t n = std::min(frames.size(), BandLimitedSteps<>::kBlock);
+    // Every tick whose time falls before the end of this block.
+    const uint64_t endFrame = frame_ + n;
+    RunTicks((endFrame * clockHz_ + denominator - 1) / denominator);
+    steps_.Take(n, [frames](std::size_t i, const auto& level) {
+      const auto value = static_cast<float>(level[0]);
+      frames[i] = StereoFrame{value, value};
+    });
+    frame_ = endFrame;
+    frames = frames.subspan(n);
   }
-  std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(n), pending_.end(), pending_.begin());
-  std::fill(pending_.end() - static_cast<std::ptrdiff_t>(n), pending_.end(), 0.0);
-  frame_ = endFrame;
 }
 
 }  // namespace zandor::sound

@@ -19,24 +19,23 @@
 // Each channel's output swings its level either side of zero, as it is heard
 // behind the AC coupling of the card's output: a channel sounds from the
 // moment its attenuation is written, and is silent at once when turned off.
-// The core puts every switch in as a band-limited step (a windowed sinc, cut off below half
-// the output rate), so tones far above the output's range do not alias. The
-// steps are centred kLatencyFrames after the write that causes them.
+// The core puts every switch in as a band-limited step (band_limited_step.h),
+// so tones far above the output's range do not alias. A step passes its
+// midpoint kLatencyFrames after the write that causes it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "sound/chips/band_limited_step.h"
 #include "sound/chips/chip_core.h"
 
 namespace zandor::sound {
 
 class Sn76496 final : public ChipCore {
  public:
-  static constexpr uint32_t kKernelHalf = 16;              // taps on either side of a step
-  static constexpr uint32_t kLatencyFrames = kKernelHalf - 1;
+  static constexpr uint32_t kLatencyFrames = kStepLatency;
 
   Sn76496(uint32_t clockHz, uint32_t rateHz);
 
@@ -45,11 +44,8 @@ class Sn76496 final : public ChipCore {
   uint32_t LatencyFrames() const override { return kLatencyFrames; }
 
  private:
-  static constexpr uint32_t kPhases = 256;
-  static constexpr uint32_t kTaps = 2 * kKernelHalf;
   static constexpr int kNoise = 3;
 
-  void BuildKernel();
   // A change of the chip's output by `delta` at chip tick `tick`.
   void Step(uint64_t tick, double delta);
   void SetLevel(int channel, uint8_t attenuation);
@@ -77,11 +73,7 @@ class Sn76496 final : public ChipCore {
   uint64_t tick_ = 0;
   uint64_t frame_ = 0;
 
-  // Band-limited steps: the deltas of the frames ahead, summed into the
-  // output by a running integral.
-  std::vector<double> kernel_;      // kPhases x kTaps, each phase summing to 1
-  std::vector<double> pending_;     // deltas from frame_ on, kTaps beyond the block
-  double integral_ = 0.0;
+  BandLimitedSteps<> steps_;  // the output from frame_ on
 };
 
 }  // namespace zandor::sound

@@ -1,0 +1,92 @@
+#include "sound/chips/band_limited_step.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace zandor::sound {
+namespace {
+
+constexpr uint32_t kTaps = kStepTaps;
+constexpr uint32_t kRows = kStepRows;
+constexpr int kLatency = static_cast<int>(kStepLatency);
+
+// The impulse: a sinc cut off at 0.43 of the output rate under a Kaiser window
+// of 70 dB stop band, 15 frames either side of its centre. What lies above
+// 0.57 of the rate is gone, and what is left between half the rate and 0.57
+// folds back above 0.43 of it, above hearing at 44.1 kHz.
+constexpr double kCutoff = 0.43;
+constexpr double kBeta = 6.76;
+constexpr int kHalfWidth = 15;
+
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 50; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+double Impulse(double u, double norm) {
+  const double x = u / kHalfWidth;
+  if (std::fabs(x) >= 1.0) return 0.0;
+  const double a = 2.0 * std::numbers::pi * kCutoff * u;
+  return BesselI0(kBeta * std::sqrt(1.0 - x * x)) / norm * (a == 0.0 ? 1.0 : std::sin(a) / a);
+}
+
+std::vector<float> BuildKernel() {
+  // The step, the impulse's integral, at every even point of a grid of
+  // 1 / (2 kRows) frame from -kHalfWidth to kHalfWidth (Simpson's rule from
+  // one even point to the next, through the odd point between them).
+  constexpr int kGrid = 2 * kRows;
+  constexpr int kPoints = 2 * kHalfWidth * kGrid + 1;
+  const double norm = BesselI0(kBeta);
+  std::vector<double> impulse(kPoints);
+  for (int q = 0; q < kPoints; ++q) impulse[q] = Impulse(static_cast<double>(q - kHalfWidth * kGrid) / kGrid, norm);
+  std::vector<double> step(kPoints, 0.0);  // at the even points
+  for (int q = 2; q < kPoints; q += 2)
+    step[q] = step[q - 2] + (impulse[q - 2] + 4.0 * impulse[q - 1] + impulse[q]) / (3.0 * kGrid);
+  const double total = step[kPoints - 1];
+  // At u = q / kGrid from the centre (q even): before the window 0, after it the whole.
+  const auto stepAt = [&](int fromCentre) {
+    const int q = fromCentre + kHalfWidth * kGrid;
+    return q <= 0 ? 0.0 : q >= kPoints - 1 ? total : step[q];
+  };
+  // Row r, and row kRows: the step of a change at r / kRows into frame i
+  // reaches frame i + 1 + j as the step at j + 1 - kLatency - r / kRows
+  // frames from its midpoint, less what the frame before already had.
+  std::vector<std::array<float, kTaps>> rows(kRows + 1);
+  for (uint32_t r = 0; r <= kRows; ++r) {
+    std::array<float, kTaps>& taps = rows[r];
+    float sum = 0.0f;
+    uint32_t largest = 0;
+    for (uint32_t j = 0; j < kTaps; ++j) {
+      const int at = (static_cast<int>(j) + 1 - kLatency) * kGrid - 2 * static_cast<int>(r);
+      taps[j] = static_cast<float>((stepAt(at) - stepAt(at - kGrid)) / total);
+      sum += taps[j];
+      if (taps[j] > taps[largest]) largest = j;
+    }
+    // What rounding left over goes to the largest tap.
+    taps[largest] += 1.0f - sum;
+  }
+  std::vector<float> kernel(std::size_t{kRows} * 2 * kTaps);
+  for (uint32_t r = 0; r < kRows; ++r) {
+    float* out = &kernel[std::size_t{r} * 2 * kTaps];
+    for (uint32_t j = 0; j < kTaps; ++j) {
+      out[j] = rows[r][j];
+      out[kTaps + j] = rows[r + 1][j] - rows[r][j];
+    }
+  }
+  return kernel;
+}
+
+}  // namespace
+
+const float* StepKernel() {
+  static const std::vector<float> kernel = BuildKernel();
+  return kernel.data();
+}
+
+}  // namespace zandor::sound

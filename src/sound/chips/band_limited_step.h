@@ -1,0 +1,116 @@
+// Band-limited steps, for the cores of chips whose output jumps between
+// levels: the SN76496, the AY8930 and the SAA1099.
+//
+// A core tells the exact time of every change of its output, and the change
+// goes into the output as a band-limited step: the integral of a
+// Kaiser-windowed sinc, cut off at 0.43 of the output rate, so that tones far
+// above the output's range do not fold back into it. Each frame takes the step
+// as it stands at the frame (each tap is the difference of the integral
+// between two frames, not the sinc sampled at one point: a sampled sinc summed
+// frame by frame would lift a tone by 1 / sinc(f / rate), 19 % at 14 kHz at
+// 44,100 Hz).
+//
+// A change within frame i passes half its height kStepLatency frames later;
+// the frames from i + 1 to i + kStepTaps carry it, and after them the output
+// stays on the new level.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zandor::sound {
+
+inline constexpr uint32_t kStepTaps = 32;
+inline constexpr uint32_t kStepLatency = 16;
+// A change's place within its frame, in 1/65536 of a frame; the step is
+// interpolated between kStepRows steps computed at even spacings.
+inline constexpr uint32_t kStepPhaseBits = 16;
+inline constexpr uint32_t kStepRowBits = 6;
+inline constexpr uint32_t kStepRows = 1u << kStepRowBits;
+
+// kStepRows rows of 2 x kStepTaps: row r holds the step of a change at r /
+// kStepRows into a frame, on the frames after it, and then how much each tap
+// changes to the next row. Each step sums to 1, so that it settles on exactly
+// its height.
+const float* StepKernel();
+
+// The phase of a change at `remainder` / `whole` of the way into a frame
+// (remainder < whole < 2^48).
+constexpr uint32_t StepPhase(uint64_t remainder, uint64_t whole) {
+  return static_cast<uint32_t>((remainder << kStepPhaseBits) / whole);
+}
+
+// The output of a chip as the sum of its changes, in `Lanes` outputs that
+// move on the same frames (a mono chip has one). A core renders in blocks of
+// at most kBlock frames: it adds the changes that fall within the next block,
+// then takes the block.
+template <std::size_t Lanes = 1>
+class BandLimitedSteps {
+ public:
+  static constexpr std::size_t kBlock = 1024;
+
+  BandLimitedSteps() {
+    for (std::vector<float>& p : pending_) p.assign(kRoom, 0.0f);
+  }
+
+  // A change of output `lane` by `delta`, `frame` frames (less than kBlock)
+  // after the next frame that Take hands out, at (phase + 0.5) / 2^16 into
+  // that frame.
+  void Add(std::size_t frame, uint32_t phase, float delta, std::size_t lane = 0) {
+    constexpr uint32_t kFractionBits = kStepPhaseBits - kStepRowBits;
+    const std::size_t at = start_ + frame + 1;
+    used_ = std::max(used_, at + kStepTaps);
+    const float* step = kernel_ + std::size_t{phase >> kFractionBits} * 2 * kStepTaps;
+    const float* slope = step + kStepTaps;
+    const float toNext = delta * ((static_cast<float>(phase & ((1u << kFractionBits) - 1)) + 0.5f) /
+                                  static_cast<float>(1u << kFractionBits));
+    float* into = pending_[lane].data() + at;
+    for (uint32_t j = 0; j < kStepTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
+  }
+
+  // The next `count` frames (at most kBlock): sink(i, levels) for i from 0
+  // to count - 1, with the output of each lane at that frame (the sum of
+  // every change so far, each as far as its step has come).
+  template <class Sink>
+  void Take(std::size_t count, Sink&& sink) {
+    const std::size_t held = used_ > start_ ? std::min(count, used_ - start_) : 0;
+    std::array<const float*, Lanes> pending;
+    for (std::size_t l = 0; l < Lanes; ++l) pending[l] = pending_[l].data() + start_;
+    std::array<double, Lanes> level = level_;
+    for (std::size_t i = 0; i < held; ++i) {
+      for (std::size_t l = 0; l < Lanes; ++l) level[l] += pending[l][i];
+      sink(i, level);
+    }
+    for (std::size_t i = held; i < count; ++i) sink(i, level);
+    level_ = level;
+    start_ += count;
+    // Once a block has been taken, what is still pending moves to the front
+    // and the frames behind it are cleared, so that the next block and the
+    // tails of its steps fit.
+    if (start_ >= kBlock || start_ >= used_) {
+      const std::size_t live = used_ > start_ ? used_ - start_ : 0;
+      for (std::vector<float>& p : pending_) {
+        const auto from = p.begin() + static_cast<std::ptrdiff_t>(std::min(start_, used_));
+        std::copy(from, from + static_cast<std::ptrdiff_t>(live), p.begin());
+        std::fill(p.begin() + static_cast<std::ptrdiff_t>(live), p.begin() + static_cast<std::ptrdiff_t>(used_), 0.0f);
+      }
+      start_ = 0;
+      used_ = live;
+    }
+  }
+
+ private:
+  // Up to a block taken, the next block, and the tails of its steps.
+  static constexpr std::size_t kRoom = 2 * kBlock + kStepTaps + 1;
+
+  const float* kernel_ = StepKernel();
+  std::array<std::vector<float>, Lanes> pending_;  // what each frame adds, the next one at start_
+  std::size_t start_ = 0;
+  std::size_t used_ = 0;               // from here on every lane is 0
+  std::array<double, Lanes> level_{};  // the outputs at the last frame taken
+};
+
+}  // namespace zandor::sound
