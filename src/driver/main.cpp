@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     sound::SoundSystem& sound = *pc.Sound();
     if (wav) sound.AddOutput(*wav);
     if (live) sound.AddOutput(*live);
+    if (argc > 1 && sound::PlaysMidi(argv[1])) sound.PrepareMidi();
     if (settings.clock == ClockMode::Real && isatty(STDERR_FILENO) != 0) {
       sound.ShowStatusLine(sound::DescribeCards(settings.sound.cards));
     }

@@ -15,22 +15,29 @@ namespace zandor::sound {
 
 namespace {
 
-// The stream header's counts of the file, as the converter or loader would
-// take them; all 0 for a MIDI file or anything else.
-PrevHeader CountChips(const char* path) {
-  PrevHeader header;
-  std::array<uint8_t, kVgmHeaderSize> head{};
-  // Only a regular file is looked into: a FIFO or a device would block or lose its bytes.
+// The first bytes of a regular file (a FIFO or a device would block or lose
+// its bytes); fewer, or none, when it is short or cannot be read.
+std::size_t ReadHead(const char* path, std::array<uint8_t, kVgmHeaderSize>& head) {
   struct stat info {};
-  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return header;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return header;
+  if (file == nullptr) return 0;
   const std::size_t got = std::fread(head.data(), 1, head.size(), file);
   std::fclose(file);
-  if (got < 4) return header;
-  if (std::memcmp(head.data(), "Vgm ", 4) == 0) {
+  return got;
+}
+
+bool Signed(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got, const char* signature) {
+  return got >= 4 && std::memcmp(head.data(), signature, 4) == 0;
+}
+
+// The stream header's counts of the file, as the converter or loader would
+// take them; all 0 for a MIDI file or anything else.
+PrevHeader CountChips(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got) {
+  PrevHeader header;
+  if (Signed(head, got, "Vgm ")) {
     TakeVgmInventory(head, header);
-  } else if (std::memcmp(head.data(), "PreV", 4) == 0 && got >= kPrevHeaderSize) {
+  } else if (Signed(head, got, "PreV") && got >= kPrevHeaderSize) {
     header = ParseHeader(std::span<const uint8_t, kPrevHeaderSize>(head.data(), kPrevHeaderSize));
   }
   return header;
@@ -43,8 +50,15 @@ struct Need {
 
 }  // namespace
 
+bool PlaysMidi(const char* path) {
+  std::array<uint8_t, kVgmHeaderSize> head{};
+  const std::size_t got = ReadHead(path, head);
+  return Signed(head, got, "MThd") || CountChips(head, got).Count(CountIndex::Midi) != 0;
+}
+
 AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
-  const PrevHeader header = CountChips(path);
+  std::array<uint8_t, kVgmHeaderSize> head{};
+  const PrevHeader header = CountChips(head, ReadHead(path, head));
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});

@@ -1,5 +1,6 @@
 // ZANDOR_CARDS=auto: the cards that the named file's chips need, decided
-// before the run from the file's header, counted as the program counts it.
+// before the run from the file's header, counted as the program counts it;
+// and whether the run needs the General MIDI synthesizer.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,9 @@ struct AutoCards {
 
 // `sn76489Port` is the port the command line gives the first SN76489.
 AutoCards ChooseCards(const char* path, uint16_t sn76489Port);
+
+// Whether the named file sends MIDI: a Standard MIDI File, or a stream whose
+// header counts the MIDI interface.
+bool PlaysMidi(const char* path);
 
 }  // namespace zandor::sound

@@ -64,28 +64,34 @@ SoundSystem::SoundSystem(const SoundSettings& settings, Report report)
 
 SoundSystem::~SoundSystem() = default;
 
-void SoundSystem::MidiByte(uint8_t value, Ticks now) {
-  if (midi_) {
-    midi_->Submit(0, 0, value, now);
-    return;
-  }
-  if (!mixer_.HasOutputs()) return;  // a synthesizer that no one hears is not made
-  const bool channelMessage = value >= 0x80 && value < 0xF0;
+void SoundSystem::PrepareMidi() {
+  if (midi_ || midiRefused_ || !mixer_.HasOutputs()) return;  // a synthesizer that no one hears is not made
   const CardRow* row = MidiSynthRow();
-  if (!channelMessage || row == nullptr || midiRefused_) {
-    if (row != nullptr && !midiRefused_) {
-      if (midiBefore_.size() == kMidiBeforeLimit) midiBefore_.erase(midiBefore_.begin());
-      midiBefore_.push_back(value);
-    }
-    return;
-  }
-  midi_ = MakeCard(*row, 0, std::string(row->name), settings_, mixer_, report_);
+  if (row != nullptr) midi_ = MakeCard(*row, 0, std::string(row->name), settings_, mixer_, report_);
   if (!midi_) {
     midiRefused_ = true;
     midiBefore_.clear();
     return;
   }
   mixer_.AddCard(*midi_);
+}
+
+void SoundSystem::MidiByte(uint8_t value, Ticks now) {
+  if (midiPlaying_) {
+    midi_->Submit(0, 0, value, now);
+    return;
+  }
+  if (midiRefused_ || !mixer_.HasOutputs()) return;
+  const bool channelMessage = value >= 0x80 && value < 0xF0;
+  if (!channelMessage) {
+    // Held back, so that the set-up sent at start does not start the sound.
+    if (midiBefore_.size() == kMidiBeforeLimit) midiBefore_.erase(midiBefore_.begin());
+    midiBefore_.push_back(value);
+    return;
+  }
+  PrepareMidi();
+  if (!midi_) return;
+  midiPlaying_ = true;
   for (const uint8_t before : midiBefore_) midi_->Submit(0, 0, before, now);
   midiBefore_.clear();
   midi_->Submit(0, 0, value, now);

@@ -38,9 +38,15 @@ class SoundSystem {
   Mixer& Mix() { return mixer_; }
   void AddOutput(AudioOutput& output) { mixer_.AddOutput(output); }
 
-  // A byte that the MIDI interface sends out at `now`. The synthesizer is
-  // made at the first channel message; what came before it (System
-  // Exclusive set-up) is handed to it first.
+  // Makes the General MIDI synthesizer, loading its soundfont, when the run
+  // is heard: for a file that sends MIDI, before the music starts, so that
+  // the load does not stall playback. Otherwise it is made at the first
+  // channel message, and never when nothing listens.
+  void PrepareMidi();
+
+  // A byte that the MIDI interface sends out at `now`. The synthesizer hears
+  // from the first channel message on, which starts its sound; what came
+  // before it (System Exclusive set-up) is handed to it first.
   void MidiByte(uint8_t value, Ticks now);
 
   // For a run in real time: a device without ports whose events render the
@@ -66,7 +72,8 @@ class SoundSystem {
   std::vector<std::unique_ptr<SoundCard>> cards_;
   std::unique_ptr<SoundCard> midi_;
   bool midiRefused_ = false;
-  std::vector<uint8_t> midiBefore_;  // bytes sent before the synthesizer was made
+  bool midiPlaying_ = false;         // the first channel message has gone to the synthesizer
+  std::vector<uint8_t> midiBefore_;  // bytes sent before it
   std::unique_ptr<PumpDevice> pump_;
   bool status_ = false;
   std::string statusCards_;

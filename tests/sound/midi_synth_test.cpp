@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,44 @@ TEST(MidiSynth, SoundfontThatCannotBeLoadedSaysSoOnceAndTheRunGoesOn) {
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   EXPECT_EQ(Peak(run.wav.Channel(0)), 0.0);
 }
+
+// A file that sends MIDI gets its synthesizer, and so its soundfont, before
+// the music. A MIDI file that ends within its header is never played (the
+// program sends only the General MIDI System On of its start-up), yet its
+// soundfont is tried when the run is heard, by WAV or in real time. When
+// nothing listens it is never loaded, nor for a file without MIDI.
+struct SoundfontCase {
+  const char* name;
+  const char* file;
+  std::map<std::string, std::string> environment;
+  int lines;  // on standard error, naming the soundfont
+};
+
+class MidiSynthSoundfont : public testing::TestWithParam<SoundfontCase> {};
+
+TEST_P(MidiSynthSoundfont, LoadedBeforeTheMusicOnlyWhenHeard) {
+  const SoundfontCase& c = GetParam();
+  ScratchDir dir;
+  Bytes header = BuildSmf({1, kUnitDivision, {Cat({UnitTempo(), EndOfTrack()})}});
+  header.resize(14);  // MThd and its six bytes
+  WriteBytes("silent.mid", header);
+  WriteBytes("tune.vgm", VgmFile{}.Command({0x50, 0x90}).WaitSamples(4410).Build());
+  std::map<std::string, std::string> environment = c.environment;
+  environment.emplace("ZANDOR_CARDS", "adlib");
+  environment.emplace("ZANDOR_SOUNDFONT", "missing.sf2");
+  const RunResult run = RunZandor({c.file}, environment, 60);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "missing.sf2"), c.lines) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.lines) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MidiSynthSoundfont,
+    testing::Values(SoundfontCase{"MidiToWav", "silent.mid", {{"ZANDOR_WAV", "run.wav"}}, 1},
+                    SoundfontCase{"MidiInRealTime", "silent.mid", {{"ZANDOR_CLOCK", "real"}}, 1},
+                    SoundfontCase{"MidiUnheard", "silent.mid", {{"ZANDOR_CLOCK", "virtual"}}, 0},
+                    SoundfontCase{"VgmToWav", "tune.vgm", {{"ZANDOR_WAV", "run.wav"}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zandor::test
