@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct SoundCase {
   std::vector<uint8_t> setUp;
   std::vector<Note> notes;
 };
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 
 // SN76489 tone channel 0, divider N: 3,579,545 / (32 N) Hz.
 Note TandyNote(uint16_t divider, double frequency) {

@@ -28,7 +28,10 @@ struct Input {
   Entry entry;
   fs::path path;
   std::string name;  // folder and file, as a test name
-  friend std::ostream& operator<<(std::ostream& os, const Input& input) { return os << input.path.string(); }
+  // As the folder and file below fuzz/regressions, the same in every checkout.
+  friend std::ostream& operator<<(std::ostream& os, const Input& input) {
+    return os << (input.path.parent_path().filename() / input.path.filename()).string();
+  }
 };
 
 std::vector<Input> RegressionInputs() {

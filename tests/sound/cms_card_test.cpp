@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ struct PitchCase {
   uint8_t octave, frequency;
   double hz;
 };
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
 
 class CmsPitch : public CmsCard, public testing::WithParamInterface<PitchCase> {};
 
@@ -120,6 +122,7 @@ struct LevelCase {
   uint8_t amplitude;
   double left, right;  // against amplitude 15: the nibble over 15
 };
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class CmsLevel : public CmsCard, public testing::WithParamInterface<LevelCase> {};
 
@@ -158,6 +161,7 @@ struct EnvelopeCase {
   uint8_t control;  // register 18h
   std::vector<int> left, right;  // the level of each step
 };
+void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
 
 class CmsEnvelope : public CmsCard, public testing::WithParamInterface<EnvelopeCase> {};
 
@@ -205,6 +209,7 @@ struct NoiseCase {
   unsigned channel;
   double shiftsPerSecond;  // the noise bit changes on half of the shifts
 };
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
 
 class CmsNoise : public CmsCard, public testing::WithParamInterface<NoiseCase> {};
 

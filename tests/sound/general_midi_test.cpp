@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct ParseCase {
   std::vector<uint8_t> bytes;
   std::vector<std::string> messages;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class MidiParsing : public testing::TestWithParam<ParseCase> {};
 
@@ -155,6 +157,7 @@ struct PitchCase {
   uint16_t bend;  // 14 bits, 2000h centre
   double hz;
 };
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
 
 class GeneralMidiPitch : public testing::TestWithParam<PitchCase> {};
 
@@ -203,6 +206,7 @@ struct SilenceCase {
   std::vector<uint8_t> bytes;
   bool silenced;
 };
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
 
 class GeneralMidiSilencing : public testing::TestWithParam<SilenceCase> {};
 

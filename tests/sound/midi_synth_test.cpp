@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,7 @@ struct SoundfontCase {
   std::map<std::string, std::string> environment;
   int lines;  // on standard error, naming the soundfont
 };
+void PrintTo(const SoundfontCase& c, std::ostream* os) { *os << c.name; }
 
 class MidiSynthSoundfont : public testing::TestWithParam<SoundfontCase> {};
 

@@ -3,6 +3,7 @@
 // stereo of the YMF262, and the frame each key-on is heard from.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct PitchCase {
   uint8_t block;
   double hz;  // F-number x 49,716 / 2^(20 - block)
 };
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
 
 class OplCardPitch : public testing::TestWithParam<PitchCase> {
  protected:
@@ -97,6 +99,7 @@ struct StereoCase {
   uint8_t c0;
   bool left, right;
 };
+void PrintTo(const StereoCase& c, std::ostream* os) { *os << c.name; }
 
 class OplCardStereo : public testing::TestWithParam<StereoCase> {
  protected:
@@ -144,6 +147,7 @@ struct OnsetCase {
   Chip chip;
   uint32_t rate;
 };
+void PrintTo(const OnsetCase& c, std::ostream* os) { *os << c.name; }
 
 class OplCardOnset : public testing::TestWithParam<OnsetCase> {
  protected:

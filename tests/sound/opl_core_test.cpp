@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ struct PitchCase {
   uint8_t block;
   double hz;  // F-number x 49,716 / 2^(20 - block)
 };
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
 
 class OplPitch : public testing::TestWithParam<PitchCase> {};
 
@@ -97,6 +99,7 @@ struct WaveformCase {
   uint8_t test01;  // register 01h
   bool halfSine;
 };
+void PrintTo(const WaveformCase& c, std::ostream* os) { *os << c.name; }
 
 class OplWaveformSelect : public testing::TestWithParam<WaveformCase> {};
 
@@ -146,6 +149,7 @@ struct StereoCase {
   uint8_t c0;
   bool left, right;
 };
+void PrintTo(const StereoCase& c, std::ostream* os) { *os << c.name; }
 
 class OplStereo : public testing::TestWithParam<StereoCase> {};
 
@@ -229,6 +233,7 @@ struct OnsetCase {
   OplMode mode;
   uint32_t rate;
 };
+void PrintTo(const OnsetCase& c, std::ostream* os) { *os << c.name; }
 
 class OplOnset : public testing::TestWithParam<OnsetCase> {};
 
@@ -299,6 +304,7 @@ struct TimerCase {
   uint32_t quietFrames, flaggedFrames;  // at 48,000 Hz, just short of and past the period
   uint8_t status;
 };
+void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
 
 class OplTimer : public testing::TestWithParam<TimerCase> {};
 

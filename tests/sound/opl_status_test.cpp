@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "sound/card.h"
@@ -28,6 +29,7 @@ struct StatusCase {
   Ticks quiet, flagged;  // 8254 ticks after the start: short of and past the period
   uint8_t idBits;  // the YM3812's bits 2 and 1
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class OplCardStatus : public testing::TestWithParam<StatusCase> {};
 

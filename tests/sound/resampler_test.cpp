@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct RateCase {
   uint32_t rate;
   double hz;  // well inside the pass band
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 class ResamplerRates : public testing::TestWithParam<RateCase> {};
 
@@ -94,6 +96,7 @@ struct BandCase {
   double hz;
   bool passes;
 };
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
 class ResamplerBand : public testing::TestWithParam<BandCase> {};
 

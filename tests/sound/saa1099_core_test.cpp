@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,7 @@ struct EnvelopeCase {
   uint8_t control;
   std::vector<int> left, right;  // envelope level of each step from the start
 };
+void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
 
 class Saa1099Envelope : public testing::TestWithParam<EnvelopeCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <utility>
 #include <string>
 
@@ -26,6 +27,7 @@ struct SilencingCase {
   // long after the notes have stopped, as a sound module's does.
   unsigned echoMs = 0;
 };
+void PrintTo(const SilencingCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes TenSeconds(VgmFile& vgm) {
   for (int i = 0; i < 10; ++i) vgm.WaitSamples(44100);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "e2e_support.h"
@@ -58,6 +59,7 @@ struct PitchCase {
   uint16_t divider;
   double hz;  // 3,579,545 / (32 N)
 };
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
 
 class Sn76496Pitch : public Sn76496Test, public ::testing::WithParamInterface<PitchCase> {};
 
@@ -102,6 +104,7 @@ struct NoiseCase {
   uint8_t control;  // periodic noise (bit 2 clear) and its rate
   double hz;        // one pulse every 15 shifts
 };
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
 
 class Sn76496PeriodicNoise : public Sn76496Test, public ::testing::WithParamInterface<NoiseCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "platform/sim/host_settings.h"
@@ -56,6 +57,7 @@ struct BadCase {
   const char* value;
   const char* says;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadSoundSetting : public ::testing::TestWithParam<BadCase> {};
 
