@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BandCase{"HighUpsampled", 96000, 16000.0, true},
                     BandCase{"AboveHalfOf22050", 22050, 14000.0, false},
                     BandCase{"FarAboveHalfOf22050", 22050, 20000.0, false},
-                    BandCase{"AboveHalfOf8000", 8000, 6000.0, false}),
+                    BandCase{"AboveHalfOf8000", 8000, 6000.0, false},
+                    BandCase{"JustAboveHalfOf44100", 44100, 23000.0, false},
+                    BandCase{"JustAboveHalfOf48000", 48000, 24500.0, false}),
     [](const testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kZeroCrossings = 16;  // of the sinc, on either side
 constexpr double kKaiserBeta = 8.0;      // about 80 dB of stopband
+// The cut-off, as a share of half the lower rate: low enough that the whole
+// transition band lies below that half rate, so nothing folds back into the
+// top octave.
+constexpr double kCutoff = 0.88;
 constexpr std::size_t kMostTableEntries = std::size_t{1} << 19;
 
 // The modified Bessel function of the first kind, order 0.
@@ -32,7 +36,7 @@ Resampler::Resampler(uint32_t inRate, uint32_t outRate, int channels)
   step_ = inRate / g;
   // Below the input rate, the cut-off moves down with the output's half rate
   // and the sinc widens to match.
-  const double scale = std::min(1.0, static_cast<double>(outRate) / inRate);
+  const double scale = kCutoff * std::min(1.0, static_cast<double>(outRate) / inRate);
   half_ = static_cast<uint32_t>(std::ceil(kZeroCrossings / scale));
   taps_ = (2 * half_ + 3) / 4 * 4;
   phases_ = static_cast<uint32_t>(std::min<uint64_t>(positions_, kMostTableEntries / taps_));

@@ -3,8 +3,9 @@
 //
 // Output frame k stands at input position k x inRate / outRate exactly (the
 // first output frame at the first input frame), so a change at input frame i
-// is heard from output frame i x outRate / inRate. The low-pass cuts at half
-// the lower of the two rates, 16 zero crossings of the sinc on either side.
+// is heard from output frame i x outRate / inRate. The low-pass cuts at 0.88
+// of half the lower of the two rates, 16 zero crossings of the sinc on either
+// side, so that what lies above that half rate is stopped, not folded down.
 #pragma once
 
 #include <cstdint>
