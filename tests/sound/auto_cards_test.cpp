@@ -129,7 +129,9 @@ TEST_P(AutoCardsLeftOut, FirstChipGetsTheCardAndOneLineNamesTheRest) {
     EXPECT_GT(level, 0.01) << hz << " Hz is not heard";
     loudest = std::max(loudest, level);
   }
-  for (const double hz : c.unheardHz) EXPECT_LT(Decibels(ToneLevel(body, heard.wav.rate, hz), loudest), -50.0) << hz << " Hz";
+  for (const double hz : c.unheardHz) {
+    EXPECT_LT(Decibels(ToneLevel(body, heard.wav.rate, hz), loudest), -50.0) << hz << " Hz is heard";
+  }
 
   const RunResult unheard = RunZandor({"tune.vgm"}, {{"ZANDOR_CLOCK", "virtual"}});
   EXPECT_EQ(unheard.exitStatus, 0);

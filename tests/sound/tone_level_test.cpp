@@ -33,33 +33,26 @@ struct LevelCase {
 };
 void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
-void Sn76496Tone(VgmFile& vgm, uint16_t divider) {
-  vgm.Command({0x50, static_cast<uint8_t>(0x80 | (divider & 0x0F))});
-  vgm.Command({0x50, static_cast<uint8_t>(divider >> 4)});
-}
+// Each chip: its pitch writes, and one channel on at its loudest (the SN76496
+// tone 0, the AY8930 tone A alone, the SAA1099 channel 0 at amplitude 15 on
+// both sides).
+void Sn76496Tone(VgmFile& vgm, uint16_t d) { vgm.Command({0x50, uint8_t(0x80 | (d & 0x0F)), 0x50, uint8_t(d >> 4)}); }
 void Sn76496Start(VgmFile& vgm) { vgm.Command({0x50, 0x90}); }
-
 void Ay8930Tone(VgmFile& vgm, uint16_t period) {
-  vgm.Command({0xA0, 0, static_cast<uint8_t>(period)});
-  vgm.Command({0xA0, 1, static_cast<uint8_t>(period >> 8)});
+  vgm.Command({0xA0, 0, uint8_t(period), 0xA0, 1, uint8_t(period >> 8)});
 }
 void Ay8930Start(VgmFile& vgm) {
   vgm.ay8910Clock = 1789773;
   vgm.sn76489Clock = 0;
-  vgm.Command({0xA0, 7, 0x3E});  // tone A alone
-  vgm.Command({0xA0, 8, 0x0F});
+  vgm.Command({0xA0, 7, 0x3E, 0xA0, 8, 0x0F});
 }
-
 void Saa1099Tone(VgmFile& vgm, uint16_t setting) {
-  vgm.Command({0xBD, 0x08, static_cast<uint8_t>(setting)});
-  vgm.Command({0xBD, 0x10, static_cast<uint8_t>(setting >> 8)});
+  vgm.Command({0xBD, 0x08, uint8_t(setting), 0xBD, 0x10, uint8_t(setting >> 8)});
 }
 void Saa1099Start(VgmFile& vgm) {
   vgm.saa1099Clock = 7159090;
   vgm.sn76489Clock = 0;
-  vgm.Command({0xBD, 0x00, 0xFF});  // channel 0, amplitude 15 on both sides
-  vgm.Command({0xBD, 0x14, 0x01});
-  vgm.Command({0xBD, 0x1C, 0x01});
+  vgm.Command({0xBD, 0x00, 0xFF, 0xBD, 0x14, 0x01, 0xBD, 0x1C, 0x01});
 }
 
 class ToneLevel : public ::testing::TestWithParam<LevelCase> {
@@ -98,9 +91,10 @@ TEST_P(ToneLevel, HighTonesAsLoudAsLowOnes) {
 // SAA1099: 7,159,090 / 512 * 2^O / (511 - N).
 INSTANTIATE_TEST_SUITE_P(
     Cards, ToneLevel,
-    ::testing::Values(LevelCase{"Tandy", "tandy", Sn76496Tone, Sn76496Start, {254, 440.397}, {{16, 6991.299}, {8, 13982.598}}},
-                      LevelCase{"Ay8930", "ay8930", Ay8930Tone, Ay8930Start, {254, 440.397}, {{16, 6991.301}, {8, 13982.602}}},
-                      LevelCase{"Cms", "cms", Saa1099Tone, Saa1099Start, {0x0300, 218.898}, {{0x07FF, 6991.299}}}),
+    ::testing::Values(
+        LevelCase{"Tandy", "tandy", Sn76496Tone, Sn76496Start, {254, 440.397}, {{16, 6991.299}, {8, 13982.598}}},
+        LevelCase{"Ay8930", "ay8930", Ay8930Tone, Ay8930Start, {254, 440.397}, {{16, 6991.301}, {8, 13982.602}}},
+        LevelCase{"Cms", "cms", Saa1099Tone, Saa1099Start, {0x0300, 218.898}, {{0x07FF, 6991.299}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
