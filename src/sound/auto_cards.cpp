@@ -90,8 +90,9 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
     result.cards.push_back({std::string(need.card), base});
   }
   if (!leftChips.empty()) {
-    result.leftOut = Join({"ZANDOR_CARDS=auto: ", leftChips, " of the file left out, for their card would need the ports of ",
-                           takenBy});
+    const bool several = leftChips.find(" and ") != std::string::npos;
+    result.leftOut = Join({"ZANDOR_CARDS=auto: ", leftChips, " of the file left out, for ",
+                           several ? "their cards" : "its card", " would need the ports of ", takenBy});
   }
   // A YM3812 that the left-out YMF262's card would have played gets its own.
   if (sb16Left && counted(CountIndex::YM3812)) {

@@ -76,7 +76,7 @@ const std::vector<std::string> kRefusals{
 bool IsAutoLeftOutLine(const std::string& err) {
   static const std::regex kLine(
       "zandor: ZANDOR_CARDS=auto: the (SAA1099|AY8930|YMF262)( and the (SAA1099|AY8930|YMF262))* of the file left "
-      "out, for their card would need the ports of (cms|ay8930|sb16)(, (cms|ay8930|sb16))*\n");
+      "out, for (its card|their cards) would need the ports of (cms|ay8930|sb16)(, (cms|ay8930|sb16))*\n");
   return std::regex_match(err, kLine);
 }
 

@@ -71,7 +71,7 @@ class FuzzRegression : public ::testing::TestWithParam<Input> {};
 std::string ExpectedErr(const fs::path& path) {
   const std::string name = path.filename().string();
   if (name == "all-chips.vgm" || name == "all-kinds.pre") {
-    return "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their card would need "
+    return "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would need "
            "the ports of cms\n";
   }
   return "";

@@ -142,14 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
     Files, AutoCardsLeftOut,
     ::testing::Values(
         LeftOutCase{"Saa1099AndAy8930", true, true, false, false, {218.90}, {1118.61},
-                    "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for their card would need the ports "
+                    "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports "
                     "of cms\n"},
         LeftOutCase{"Ay8930AndYmf262", false, true, false, true, {1118.61}, {875.42},
-                    "zandor: ZANDOR_CARDS=auto: the YMF262 of the file left out, for their card would need the ports "
+                    "zandor: ZANDOR_CARDS=auto: the YMF262 of the file left out, for its card would need the ports "
                     "of ay8930\n"},
         // The YM3812 that the YMF262's card would have played gets an adlib.
         LeftOutCase{"AllFour", true, true, true, true, {218.90, 437.71}, {1118.61, 875.42},
-                    "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their card would "
+                    "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would "
                     "need the ports of cms\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

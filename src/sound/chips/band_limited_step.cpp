@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "sound/chips/bessel.h"
+
 namespace zandor::sound {
 namespace {
 
@@ -18,16 +20,6 @@ constexpr int kLatency = static_cast<int>(kStepLatency);
 constexpr double kCutoff = 0.43;
 constexpr double kBeta = 6.76;
 constexpr int kHalfWidth = 15;
-
-double BesselI0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
 
 double Impulse(double u, double norm) {
   const double x = u / kHalfWidth;

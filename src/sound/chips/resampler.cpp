@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "sound/chips/bessel.h"
+
 namespace zandor::sound {
 namespace {
 
@@ -15,17 +17,6 @@ constexpr double kKaiserBeta = 8.0;      // about 80 dB of stopband
 // top octave.
 constexpr double kCutoff = 0.88;
 constexpr std::size_t kMostTableEntries = std::size_t{1} << 19;
-
-// The modified Bessel function of the first kind, order 0.
-double BesselI0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 40; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-12) break;
-  }
-  return sum;
-}
 
 }  // namespace
 
