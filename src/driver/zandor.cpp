@@ -124,8 +124,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   ConvertAndPlay(state, path);
   io.SetVector(kKeyboardVector, state.SavedKeyboardVector);
 
-  if (!state.Stream.StreamBase.IsNull()) FarFree(io, state.Stream.StreamBase);
-  state.Stream = StreamState{};
+  ReleaseStream(state);
 
   // What the played stream left sounding on its other chips stops first.
   if (state.Playback.Played) SilenceCountedChips(state);

@@ -11,21 +11,33 @@ namespace zandor {
 namespace {
 
 // The cursor moves one byte at a time with the far-pointer rule and is stored
-// back after every byte, so a group may run across a 64 KB boundary.
+// back after every byte, so a group may run across a 64 KB boundary or the
+// end of the ring.
 class CursorReader {
  public:
-  explicit CursorReader(ProgramState& state) : memory_(state.io.Memory()), cursor_(state.Stream.StreamCursor) {}
+  explicit CursorReader(ProgramState& state) : memory_(state.io.Memory()), stream_(state.Stream) {}
 
-  uint8_t Next() {
-    const uint8_t value = memory_.Read(cursor_.Linear());
-    cursor_ = cursor_.Advanced(1);
-    return value;
-  }
+  uint8_t Next() { return NextStreamByte(memory_, stream_); }
 
  private:
   RealModeMemory& memory_;
-  FarPtr& cursor_;
+  StreamState& stream_;
 };
+
+// A MIDI group's bytes go to the interface as a block, in two where the ring's
+// end lies among them.
+void PlayMidiGroup(ProgramState& state, uint8_t n) {
+  StreamState& stream = state.Stream;
+  FarPtr& cursor = stream.StreamCursor;
+  while (n != 0) {
+    if (cursor == stream.StreamEnd) cursor = stream.StreamBase;
+    const uint32_t toEnd = stream.StreamEnd.Linear() - cursor.Linear();  // (wraps to a huge count without a block)
+    const auto piece = static_cast<uint8_t>(std::min<uint32_t>(n, toEnd));
+    LptMidiWriteBlock(state.io, LptMidiPort, piece, cursor);
+    cursor = cursor.Advanced(piece);
+    n = static_cast<uint8_t>(n - piece);
+  }
+}
 
 // How a pair of a kind reaches its chip: the port offsets of the register
 // number and of the data, from the instance's PortTable entry.
@@ -77,12 +89,7 @@ void PlayFrame(ProgramState& state) {
     PlayPairGroup(state, reader, kYmf262Bank0, i);
     PlayPairGroup(state, reader, kYmf262Bank1, i);
   }
-  for (int i = 0; i < Instances(state, CountIndex::Midi); ++i) {
-    const uint8_t n = reader.Next();
-    FarPtr& cursor = state.Stream.StreamCursor;
-    LptMidiWriteBlock(state.io, LptMidiPort, n, cursor);
-    cursor = cursor.Advanced(n);
-  }
+  for (int i = 0; i < Instances(state, CountIndex::Midi); ++i) PlayMidiGroup(state, reader.Next());
 }
 
 }  // namespace zandor

@@ -1,6 +1,12 @@
 // Playback under the timer interrupt. Counter 0 runs in mode 2, where a count
 // written during a period takes effect only at the next reload: the interrupt
 // that plays frame k loads the delay that separates frame k+1 from frame k+2.
+//
+// A body larger than memory plays through a ring that the wait loop refills
+// (ReadStreamAhead). TimerHandler plays a frame only when it lies wholly in
+// memory; when the reading has fallen behind it waits in short periods and
+// then goes on with the delays as they stand, so the music holds still for a
+// moment rather than play bytes that are not there.
 #include "driver/program_state.h"
 #include "player/playback.h"
 
@@ -15,24 +21,16 @@ constexpr uint8_t kCounter0SquareWave = 0x36;     // counter 0, low then high by
 constexpr uint16_t kMasterMask = 0x21;
 constexpr uint8_t kIrq0 = 0x01;
 constexpr uint8_t kTimerVector = 0x08;
+// While the frame due has not been read whole: 1 ms periods until it has.
+constexpr uint16_t kStallTicks = 1193;
 
 // A delay word, low byte first, each byte through the cursor so that the word
-// may straddle a 64 KB boundary.
+// may straddle a 64 KB boundary or the end of the ring.
 uint16_t NextDelayWord(ProgramState& state) {
   RealModeMemory& memory = state.io.Memory();
-  FarPtr& cursor = state.Stream.StreamCursor;
-  const uint8_t low = memory.Read(cursor.Linear());
-  const uint8_t high = memory.Read(cursor.Advanced(1).Linear());
-  cursor = cursor.Advanced(2);
+  const uint8_t low = NextStreamByte(memory, state.Stream);
+  const uint8_t high = NextStreamByte(memory, state.Stream);
   return static_cast<uint16_t>(low | (high << 8));
-}
-
-// The cursor is two words that only TimerHandler writes; read it whole.
-FarPtr ReadCursor(ProgramState& state) {
-  state.io.DisableInterrupts();
-  const FarPtr cursor = state.Stream.StreamCursor;
-  state.io.EnableInterrupts();
-  return cursor;
 }
 
 void SetUp(ProgramState& state) {
@@ -48,7 +46,9 @@ void SetUp(ProgramState& state) {
   // raised on the way waits at the masked IRQ0, so frame 0 plays as soon as
   // IRQ0 is unmasked below.
   LoadTimerCount(state, 1);
-  LoadTimerCount(state, NextDelayWord(state));
+  state.Playback.LastDelay = NextDelayWord(state);
+  state.Playback.Stalled = false;
+  LoadTimerCount(state, state.Playback.LastDelay);
   state.Playback.SavedTimerVector = io.GetVector(kTimerVector);
   io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &state});
   io.EnableInterrupts();
@@ -56,9 +56,11 @@ void SetUp(ProgramState& state) {
 }
 
 void WaitForEnd(ProgramState& state) {
+  const StreamState& stream = state.Stream;
   while (state.RunFlag != 0) {
     state.io.Halt();
-    if (ReadCursor(state) >= state.Stream.StreamEnd) state.RunFlag = 0;
+    ReadStreamAhead(state);
+    if (stream.Reading == 0 && stream.ReadyFrames == 0) state.RunFlag = 0;
   }
 }
 
@@ -79,10 +81,32 @@ void LoadTimerCount(ProgramState& state, uint16_t count) {
 
 void TimerHandler(void* context) {
   ProgramState& state = *static_cast<ProgramState*>(context);
-  // A late interrupt after the final delay word finds nothing left to play.
-  if (!(state.Stream.StreamCursor < state.Stream.StreamEnd)) return;
+  StreamState& stream = state.Stream;
+  PlaybackState& playback = state.Playback;
+  // After Escape nothing more is played, however long the wait loop's
+  // reading takes to notice.
+  if (state.RunFlag == 0) return;
+  if (stream.ReadyFrames == 0) {
+    // A late interrupt after the final delay word finds nothing left to play;
+    // otherwise the reading is behind.
+    if (stream.Reading != 0) {
+      playback.Stalled = true;
+      LoadTimerCount(state, kStallTicks);
+    }
+    return;
+  }
+  if (playback.Stalled) {
+    // The frame is whole now, but the period running is a short one: the
+    // frame plays when it ends, with its own delay (the word before its
+    // groups) as the period that follows, so the frames keep their spacing.
+    playback.Stalled = false;
+    LoadTimerCount(state, playback.LastDelay);
+    return;
+  }
   PlayFrame(state);
-  LoadTimerCount(state, NextDelayWord(state));
+  playback.LastDelay = NextDelayWord(state);
+  LoadTimerCount(state, playback.LastDelay);
+  stream.ReadyFrames = stream.ReadyFrames - 1;
   // No end of interrupt: the controllers run in automatic EOI mode.
 }
 
