@@ -69,7 +69,7 @@ void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header)
   if (version >= 0x151) {
     if (dataStart >= 0x54) header.Count(CountIndex::YM3812) = InstancesOf(Field(vgm, kYm3812Clock));
     if (dataStart >= 0x60) header.Count(CountIndex::YMF262) = InstancesOf(Field(vgm, kYmf262Clock));
-    if (dataStart >= 0x88) header.Count(CountIndex::AY8930) = InstancesOf(Field(vgm, kAy8910Clock));
+    if (dataStart >= 0x78) header.Count(CountIndex::AY8930) = InstancesOf(Field(vgm, kAy8910Clock));
   }
   if (version >= 0x170 && dataStart >= 0xCC) {
     header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
@@ -195,6 +195,17 @@ static_assert(kCommands[0x80].ticks == 0 && kCommands[0x83].ticks == 81 && kComm
 void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output, uint8_t versionedOperands) {
   PlatformIO& io = state.io;
   FrameBuilder& frames = state.Frames;
+  // The instances of each kind that the stream plays. A write to any other
+  // would only be dropped at the flush, so it is dropped at once and closes
+  // no frame: waits around it stay one delay.
+  std::array<uint8_t, kChipKinds> played{};
+  for (int kind = 0; kind < kChipKinds; ++kind) played[kind] = state.Header.Count(CountIndexOf(static_cast<ChipKind>(kind)));
+  // Before a write that is played: the frame it joins starts after the waits read since the last one.
+  auto plays = [&](int instance, ChipKind kind) {
+    if (instance >= played[static_cast<int>(kind)]) return false;
+    if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(state, output);
+    return true;
+  };
   while (state.RunFlag != 0) {
     const int c = io.GetByte(input);
     if (c < 0) [[unlikely]] {
@@ -209,7 +220,9 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output,
           EndOfData(state);
           break;
         }
-        AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+        if (plays(command.instance, command.kind)) {
+          AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+        }
         break;
       }
       case Action::WritePair: {
@@ -219,7 +232,9 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output,
           EndOfData(state);
           break;
         }
-        AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+        if (plays(command.instance, command.kind)) {
+          AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+        }
         break;
       }
       case Action::WriteBankedPair: {
@@ -229,8 +244,10 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output,
           EndOfData(state);
           break;
         }
-        AppendPair(frames, (r & 0x80) != 0 ? 1 : 0, command.kind, static_cast<uint8_t>(r & 0x7F),
-                   static_cast<uint8_t>(v));
+        const int instance = (r & 0x80) != 0 ? 1 : 0;
+        if (plays(instance, command.kind)) {
+          AppendPair(frames, instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
+        }
         break;
       }
       case Action::Skip:
@@ -250,11 +267,11 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output,
           break;
         }
         const auto samples = static_cast<uint16_t>(low | high << 8);
-        EmitWait(state, output, SamplesToTicks(samples));
+        AddWait(state, output, SamplesToTicks(samples));
         break;
       }
       case Action::WaitTicks:
-        EmitWait(state, output, command.ticks);
+        AddWait(state, output, command.ticks);
         break;
       case Action::End:
         state.RunFlag = 0;
@@ -274,7 +291,7 @@ uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples) {
 
 uint32_t SamplesToTicks(uint16_t samples) { return SamplesToTicks(kSampleTicks, samples); }
 
-void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
+uint32_t EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
   while (ticks >= kShortestWaitTicks) {
     uint16_t delay = 0;  // 0 stands for 65536
     if (ticks >= kLongestDelay) {
@@ -288,6 +305,22 @@ void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
     ResetCommandBuffers(state.Frames);
   }
   if (state.Frames.StagedSize >= kStagedBytes) WriteStaged(state, output);
+  return ticks;
+}
+
+void AddWait(ProgramState& state, FileHandle output, uint32_t ticks) {
+  uint32_t& pending = state.Frames.PendingTicks;
+  pending += ticks;  // below 65536 before, so no wait can overflow it
+  if (pending < kLongestDelay) return;
+  // The whole 65536s go out now as the frames of delay 0 that the close would
+  // give them; the first one carries the frame's writes.
+  const uint32_t rest = pending % kLongestDelay;
+  EmitWait(state, output, pending - rest);
+  pending = rest;
+}
+
+void CloseFrame(ProgramState& state, FileHandle output) {
+  state.Frames.PendingTicks = EmitWait(state, output, state.Frames.PendingTicks);
 }
 
 bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName) {
@@ -323,12 +356,14 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   io.WriteFile(output, SerializeHeader(state.Header));
 
   state.Frames.StagedSize = 0;
+  state.Frames.PendingTicks = 0;
   ResetCommandBuffers(state.Frames);
   // The VGM format gave 0x40 to 0x4E a second operand byte with version 1.60.
   TranslateCommands(state, input, output, Field(vgm, kVersion) >= 0x160 ? 2 : 1);
 
-  // The final frame holds what came after the last wait; the final delay
-  // word follows it.
+  // The waits after the last write end its frame; the final frame holds
+  // what came after them, and the final delay word follows it.
+  CloseFrame(state, output);
   StageDelay(state.Frames, output, 0);
   StageGroups(state, output);
   StageDelay(state.Frames, output, 0);
