@@ -9,8 +9,8 @@
 
 namespace zandor {
 
-struct ProgramState;
-
+struct Conversion;
+struct FrameBuilder;
 struct PrevHeader;
 
 // The first bytes of a VGM file that the converter reads as its header.
@@ -35,13 +35,13 @@ uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples);
 // The same with the converter's own table.
 uint32_t SamplesToTicks(uint16_t samples);
 // Closes one frame per 65536 ticks of the wait (delay word 0) and one for what
-// remains, unless less than 2 ticks remain. The frames are staged in
-// state.Frames and written to `output` once some kilobytes have collected;
-// the end of the conversion writes the rest.
-void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks);
+// remains, unless less than 2 ticks remain. The frames (with the groups that
+// `header` counts) are staged in `frames` and written to `output` once some
+// kilobytes have collected; the end of the conversion writes the rest.
+void EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
 
 // Converts the VGM file open at `input` (positioned at its start) into the
-// stream file `outputName`, setting the counts of state.Header. Reads the
+// stream file `outputName`, setting the counts of job.Header. Reads the
 // commands until the end command, the end of the input or a cleared RunFlag;
 // the input stays open.
 //
@@ -50,6 +50,6 @@ void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks);
 // appear to be a VGM file") or when the output cannot be created ("Cannot
 // create %s!"); the caller must then not load `outputName`, which may hold the
 // stream of an earlier run.
-bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName);
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName);
 
 }  // namespace zandor
