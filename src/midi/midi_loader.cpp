@@ -137,9 +137,9 @@ void ReleaseTracks(ProgramState& state, uint16_t count) {
 
 void ComputeTickFactor(ProgramState& state) {
   MidiState& midi = state.Midi;
-  const float tempo = static_cast<float>(midi.Tempo);
-  const float perQuarter = tempo * kPitTicksPerMicrosecond;
-  midi.PitTicksPerMidiTick = perQuarter / static_cast<float>(midi.Division);
+  const float tempo = static_cast<float>(midi.Tempo);  // 24 bits: exact
+  const float perQuarter = RoundedToSingle(tempo * kPitTicksPerMicrosecond);
+  midi.PitTicksPerMidiTick = RoundedToSingle(perQuarter / static_cast<float>(midi.Division));
 }
 
 }  // namespace zandor
