@@ -131,9 +131,9 @@ void ReleaseTracks(PlatformIO& io, MidiState& midi, uint16_t count) {
 }
 
 void ComputeTickFactor(MidiState& midi) {
-  const float tempo = static_cast<float>(midi.Tempo);
-  const float perQuarter = tempo * kPitTicksPerMicrosecond;
-  midi.PitTicksPerMidiTick = perQuarter / static_cast<float>(midi.Division);
+  const float tempo = static_cast<float>(midi.Tempo);  // 24 bits: exact
+  const float perQuarter = RoundedToSingle(tempo * kPitTicksPerMicrosecond);
+  midi.PitTicksPerMidiTick = RoundedToSingle(perQuarter / static_cast<float>(midi.Division));
 }
 
 }  // namespace zandor

@@ -89,7 +89,7 @@ float SingleFromDelta(uint32_t delta) {
 }
 
 uint32_t PitTicksForDelta(uint32_t delta, float factor) {
-  const float ticks = SingleFromDelta(delta) * factor;
+  const float ticks = RoundedToSingle(SingleFromDelta(delta) * factor);
   if (!(ticks < kTwoTo32)) return 0xFFFFFFFF;
   return static_cast<uint32_t>(ticks);
 }

@@ -39,6 +39,16 @@ inline FarPtr EndTrackAt(MidiState& midi, FarPtr at) {
   return at;
 }
 
+// `value` rounded to single precision through a 32-bit store. An x87 holds a
+// result in its register wider than single whenever its precision control is
+// not obeyed (DOSBox's FPU ignores it, as do other emulators and some clones),
+// and a product truncated from there can land a tick off; the store makes the
+// tempo arithmetic round alike on every FPU. On the host it costs a store.
+inline float RoundedToSingle(float value) {
+  volatile float stored = value;
+  return stored;
+}
+
 // Bytes from `from` up to `end` (0 when `from` is at or past it).
 constexpr uint32_t BytesLeft(FarPtr from, FarPtr end) {
   return from < end ? end.Linear() - from.Linear() : 0;
