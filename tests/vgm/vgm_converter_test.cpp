@@ -90,7 +90,7 @@ Conversion Convert(TestMachine& m, const Bytes& file, const char* outputName = "
   PlatformIO& io = m.state->io;
   const FileHandle input = io.OpenFile("in.vgm", "rb");
   Conversion result;
-  result.wrote = PreProcessVGM(*m.state, input, outputName);
+  result.wrote = PreProcessVGM(ConversionOf(*m.state), input, outputName);
   io.CloseFile(input);
   result.console = m.console;
   if (std::filesystem::exists("out.pre")) result.out = ReadBytes("out.pre");
@@ -270,7 +270,7 @@ TEST(PreProcessVGM, AnInputThatIsTheOutputIsNeverWritten) {
   WriteBytes("out.pre", vgm);
   PlatformIO& io = m.state->io;
   const FileHandle input = io.OpenFile("out.pre", "rb");
-  EXPECT_FALSE(PreProcessVGM(*m.state, input, "out.pre"));
+  EXPECT_FALSE(PreProcessVGM(ConversionOf(*m.state), input, "out.pre"));
   io.CloseFile(input);
   EXPECT_TRUE(m.console.ends_with("Start preprocessing VGM\nCannot create out.pre!\n")) << m.console;
   EXPECT_EQ(ReadBytes("out.pre"), vgm);
@@ -462,7 +462,7 @@ TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
   EXPECT_NE(c.console.find("# MIDI: 0\nToo many YMF262 port 0 commands: 300!\nDone"), std::string::npos)
       << c.console;
   m.console.clear();
-  EXPECT_TRUE(LoadPreprocessed(*m.state, "out.pre")) << m.console;
+  EXPECT_TRUE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "out.pre")) << m.console;
 }
 
 TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
@@ -491,13 +491,13 @@ TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
     if (c.clearBeforeRead == 0) state.RunFlag = 0;
     WriteBytes("in.vgm", file);
     const FileHandle input = io.OpenFile("in.vgm", "rb");
-    EXPECT_TRUE(PreProcessVGM(state, input, "out.pre"));
+    EXPECT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre"));
     io.CloseFile(input);
     EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(io.readRequests, std::vector<std::size_t>{228}) << "commands are read byte by byte";
     EXPECT_EQ(ReadBytes("out.pre"), StreamFile({1, 0, 0, 0, 0, 0}, c.body));
     EXPECT_TRUE(m.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << m.console;
-    EXPECT_TRUE(LoadPreprocessed(state, "out.pre"));
+    EXPECT_TRUE(LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, "out.pre"));
     EXPECT_EQ(int{state.RunFlag}, 1);
   }
 }
