@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/program_state.h"
 #include "stream/far_memory.h"
 
 namespace zandor {
@@ -41,15 +40,8 @@ uint32_t LargestFarBlock(PlatformIO& io) {
 }  // namespace
 
 FrameWalker::FrameWalker(const PrevHeader& header) {
-  auto declare = [&](CountIndex index, uint8_t entrySize, int groupsPerInstance) {
-    for (int i = 0; i < header.Count(index) * groupsPerInstance; ++i) entrySizes_[groups_++] = entrySize;
-  };
-  declare(CountIndex::SN76489, 1, 1);
-  declare(CountIndex::SAA1099, 2, 1);
-  declare(CountIndex::AY8930, 2, 1);
-  declare(CountIndex::YM3812, 2, 1);
-  declare(CountIndex::YMF262, 2, 2);
-  declare(CountIndex::Midi, 1, 1);
+  ForEachGroup(header.ChipCount,
+               [&](ChipKind, const ChipKindRow& row, int) { entrySizes_[groups_++] = row.entrySize; });
   StartFrame();
 }
 
@@ -61,14 +53,14 @@ bool ParseStreamBody(const PrevHeader& header, std::span<const uint8_t> body) {
   return frames != 0 && walker.BetweenFrames();
 }
 
-void KeepConvertedStream(ProgramState& state, FileHandle stream) {
-  if (state.ConvertedStream && state.ConvertedStream != stream) state.io.CloseFile(state.ConvertedStream);
-  state.ConvertedStream = stream;
+void KeepConvertedStream(PlatformIO& io, FileHandle& kept, FileHandle stream) {
+  if (kept && kept != stream) io.CloseFile(kept);
+  kept = stream;
 }
 
-bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) {
-  PlatformIO& io = state.io;
-  state.Stream = StreamState{};
+bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      const char* name, FileHandle opened) {
+  stream = StreamState{};
 
   const FileHandle file = opened ? opened : io.OpenFile(name, "rb");
   if (!file) {
@@ -84,8 +76,7 @@ bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) 
 
   std::array<uint8_t, kPrevHeaderSize> raw{};
   if (io.ReadFile(file, raw) != raw.size()) return refuse(FarPtr{});
-  state.Header = ParseHeader(raw);
-  const PrevHeader& header = state.Header;
+  header = ParseHeader(raw);
   const uint32_t bodySize = header.BodySize;
 
   Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(bodySize));
@@ -130,7 +121,6 @@ bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) 
   if (frames == 0 || !check.BetweenFrames()) return refuse(block);
   if (!fits && !io.SeekFile(file, int64_t{header.BodyOffset} + inMemory, SeekOrigin::Start)) return refuse(block);
 
-  StreamState& stream = state.Stream;
   stream.StreamBase = block;
   stream.StreamCursor = block;
   stream.StreamEnd = block.Advanced(blockSize);
@@ -145,16 +135,14 @@ bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) 
     stream.Fill = checkPiece;
     stream.Walker = walker;
   }
-  state.RunFlag = 1;
+  runFlag = 1;
   return true;
 }
 
-void ReadStreamAhead(ProgramState& state) {
-  PlatformIO& io = state.io;
-  StreamState& s = state.Stream;
+void ReadStreamAhead(PlatformIO& io, StreamState& s, const volatile uint16_t& runFlag) {
   const uint32_t base = s.StreamBase.Linear();
   const uint32_t ringSize = s.StreamEnd.Linear() - base;
-  while (s.Reading != 0 && state.RunFlag != 0) {
+  while (s.Reading != 0 && runFlag != 0) {
     io.DisableInterrupts();
     const FarPtr cursor = s.StreamCursor;
     io.EnableInterrupts();
@@ -184,10 +172,9 @@ void ReadStreamAhead(ProgramState& state) {
   }
 }
 
-void ReleaseStream(ProgramState& state) {
-  StreamState& s = state.Stream;
-  if (s.File) state.io.CloseFile(s.File);
-  if (!s.StreamBase.IsNull()) FarFree(state.io, s.StreamBase);
+void ReleaseStream(PlatformIO& io, StreamState& s) {
+  if (s.File) io.CloseFile(s.File);
+  if (!s.StreamBase.IsNull()) FarFree(io, s.StreamBase);
   s = StreamState{};
 }
 

@@ -11,8 +11,6 @@
 
 namespace zandor {
 
-struct ProgramState;
-
 // Follows the frame layout of a stream body piece by piece, from just after
 // its first delay word: frames of the groups that the header's counts
 // declare, each frame followed by its delay word.
@@ -96,8 +94,8 @@ inline uint8_t NextStreamByte(RealModeMemory& memory, StreamState& stream) {
   return value;
 }
 
-// Loads the named stream: its first 23 bytes replace state.Header, its body
-// goes into a far block at StreamBase, and RunFlag becomes 1. The size line
+// Loads the named stream: its first 23 bytes replace `header`, its body goes
+// into a far block at stream.StreamBase, and `runFlag` becomes 1. The size line
 // and the six count lines are printed whenever the 23 header bytes could be
 // read. A body larger than the largest free block is read once through to be
 // checked, and the block, as large as DOS can give, then holds its start; the
@@ -109,28 +107,28 @@ inline uint8_t NextStreamByte(RealModeMemory& memory, StreamState& stream) {
 // than the header, declares more than two instances of a kind, has a body that
 // passes the end of the file or is not a whole stream (see ParseStreamBody),
 // or when not even a block of 16 KB is free. Then no block is kept, the three
-// stream pointers are null and RunFlag is left as it was.
+// stream pointers are null and `runFlag` is left as it was.
 //
 // `opened`, when given, is the stream already open at its start (a
 // converter's ConvertedStream): it is read instead of opening `name`, which
 // then only names it in the messages (and must outlive the playback), and it
 // is closed once the body has been read.
-bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened = {});
+bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      const char* name, FileHandle opened = {});
 
 // The playback wait loop's reading, after each wake-up: reads the body on
 // into the part of the ring that TimerHandler has played, in pieces of up to
-// 4 KB and as long as RunFlag is set, and adds the frames that are now whole
+// 4 KB and as long as `runFlag` is set, and adds the frames that are now whole
 // to ReadyFrames. At the body's end the file is closed; a failed read prints
 // "Cannot read NAME!" and ends the reading there, so that the frames already
 // whole are the last to play.
-void ReadStreamAhead(ProgramState& state);
+void ReadStreamAhead(PlatformIO& io, StreamState& stream, const volatile uint16_t& runFlag);
 
 // Frees the stream's block and closes its file, if still open.
-void ReleaseStream(ProgramState& state);
+void ReleaseStream(PlatformIO& io, StreamState& stream);
 
-// Keeps a converter's finished stream in state.ConvertedStream, closing the
-// one kept before.
-void KeepConvertedStream(ProgramState& state, FileHandle stream);
+// Keeps a converter's finished stream in `kept`, closing the one kept before.
+void KeepConvertedStream(PlatformIO& io, FileHandle& kept, FileHandle stream);
 
 // True when `body` is exactly a stream body for the counts of `header`: a
 // delay word, then one or more frames each followed by its delay word (the

@@ -27,6 +27,14 @@ struct SmallMachine {
     return settings;
   }
 
+  bool Load(const char* name) {
+    return LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, name);
+  }
+  void Play() {
+    Player player = PlayerOf(state);
+    PlayLoadedStream(player);
+  }
+
   // Each frame's writes to the SN76489, and the time of its first.
   struct Frame {
     Ticks time;
@@ -66,8 +74,8 @@ const std::string kLoadLines = "Preprocessed size: ";
 TEST(PlaybackFromFile, ASlowDiskHoldsTheMusicButPlaysOnlyWholeFrames) {
   SmallMachine m;
   WriteBytes("s.pre", SnWritesStream(600, 250, 200));
-  ASSERT_TRUE(LoadPreprocessed(m.state, "s.pre"));
-  PlayLoadedStream(m.state);
+  ASSERT_TRUE(m.Load("s.pre"));
+  m.Play();
 
   const auto frames = m.Frames();
   ASSERT_EQ(frames.size(), 600u);
@@ -94,9 +102,9 @@ TEST(PlaybackFromFile, AReadErrorEndsPlaybackAfterTheLastWholeFrame) {
   SmallMachine m;
   WriteBytes("s.pre", SnWritesStream(1200, 100, 1000));
   const InterruptVector systemTimer = m.pc.GetVector(0x08);
-  ASSERT_TRUE(LoadPreprocessed(m.state, "s.pre"));
+  ASSERT_TRUE(m.Load("s.pre"));
   m.io.readBudget = 5000;
-  PlayLoadedStream(m.state);
+  m.Play();
 
   EXPECT_EQ(m.console, kLoadLines + "123602\n" + CountLines({1, 0, 0, 0, 0, 0}) + "Cannot read s.pre!\n");
   const auto frames = m.Frames();
