@@ -38,6 +38,9 @@ struct FrameBuilder {
   std::array<std::array<NearBuffer, kChipKinds>, kInstances> CommandBuffer{};
   std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos{};
   bool ShortOfRoom = false;  // an append of this frame was dropped
+  // Ticks of the waits read since the frame under construction began that no
+  // delay word holds yet (the VGM converter's AddWait and CloseFrame).
+  uint32_t PendingTicks = 0;
 
   // Stream bytes assembled but not yet written: Staged[0, StagedSize). Its
   // size is fixed when the builder is made; whatever does not fit is written.

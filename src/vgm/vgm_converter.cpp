@@ -69,7 +69,7 @@ void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header)
   if (version >= 0x151) {
     if (dataStart >= 0x54) header.Count(CountIndex::YM3812) = InstancesOf(Field(vgm, kYm3812Clock));
     if (dataStart >= 0x60) header.Count(CountIndex::YMF262) = InstancesOf(Field(vgm, kYmf262Clock));
-    if (dataStart >= 0x88) header.Count(CountIndex::AY8930) = InstancesOf(Field(vgm, kAy8910Clock));
+    if (dataStart >= 0x78) header.Count(CountIndex::AY8930) = InstancesOf(Field(vgm, kAy8910Clock));
   }
   if (version >= 0x170 && dataStart >= 0xCC) {
     header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
@@ -195,6 +195,17 @@ static_assert(kCommands[0x80].ticks == 0 && kCommands[0x83].ticks == 81 && kComm
 void TranslateCommands(const Conversion& job, FileHandle input, FileHandle output, uint8_t versionedOperands) {
   PlatformIO& io = job.io;
   FrameBuilder& frames = job.Frames;
+  // The instances of each kind that the stream plays. A write to any other
+  // would only be dropped at the flush, so it is dropped at once and closes
+  // no frame: the waits around it stay one delay.
+  std::array<uint8_t, kChipKinds> played{};
+  for (int kind = 0; kind < kChipKinds; ++kind) played[kind] = job.Header.Count(CountIndexOf(static_cast<ChipKind>(kind)));
+  // Before a played write: the frame it joins starts after the waits read since the last one.
+  auto plays = [&](int instance, ChipKind kind) {
+    if (instance >= played[static_cast<int>(kind)]) return false;
+    if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, job.Header, output);
+    return true;
+  };
   while (job.RunFlag != 0) {
     const int c = io.GetByte(input);
     if (c < 0) [[unlikely]] {
@@ -209,7 +220,9 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
           EndOfData(job);
           break;
         }
-        AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+        if (plays(command.instance, command.kind)) {
+          AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+        }
         break;
       }
       case Action::WritePair: {
@@ -219,7 +232,9 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
           EndOfData(job);
           break;
         }
-        AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+        if (plays(command.instance, command.kind)) {
+          AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+        }
         break;
       }
       case Action::WriteBankedPair: {
@@ -229,8 +244,10 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
           EndOfData(job);
           break;
         }
-        AppendPair(frames, (r & 0x80) != 0 ? 1 : 0, command.kind, static_cast<uint8_t>(r & 0x7F),
-                   static_cast<uint8_t>(v));
+        const int instance = (r & 0x80) != 0 ? 1 : 0;
+        if (plays(instance, command.kind)) {
+          AppendPair(frames, instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
+        }
         break;
       }
       case Action::Skip:
@@ -250,11 +267,11 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
           break;
         }
         const auto samples = static_cast<uint16_t>(low | high << 8);
-        EmitWait(frames, job.Header, output, SamplesToTicks(samples));
+        AddWait(frames, job.Header, output, SamplesToTicks(samples));
         break;
       }
       case Action::WaitTicks:
-        EmitWait(frames, job.Header, output, command.ticks);
+        AddWait(frames, job.Header, output, command.ticks);
         break;
       case Action::End:
         job.RunFlag = 0;
@@ -274,7 +291,7 @@ uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples) {
 
 uint32_t SamplesToTicks(uint16_t samples) { return SamplesToTicks(kSampleTicks, samples); }
 
-void EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
+uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
   while (ticks >= kShortestWaitTicks) {
     uint16_t delay = 0;  // 0 stands for 65536
     if (ticks >= kLongestDelay) {
@@ -288,6 +305,22 @@ void EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output,
     ResetCommandBuffers(frames);
   }
   if (frames.StagedSize >= kStagedBytes) WriteStaged(frames, output);
+  return ticks;
+}
+
+void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
+  uint32_t& pending = frames.PendingTicks;
+  pending += ticks;  // below 65536 before, so no wait can overflow it
+  if (pending < kLongestDelay) return;
+  // The whole 65536s go out now as the frames of delay 0 that the close would
+  // give them; the first one carries the frame's writes.
+  const uint32_t rest = pending % kLongestDelay;
+  EmitWait(frames, header, output, pending - rest);
+  pending = rest;
+}
+
+void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle output) {
+  frames.PendingTicks = EmitWait(frames, header, output, frames.PendingTicks);
 }
 
 bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName) {
@@ -323,12 +356,14 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   io.WriteFile(output, SerializeHeader(job.Header));
 
   job.Frames.StagedSize = 0;
+  job.Frames.PendingTicks = 0;
   ResetCommandBuffers(job.Frames);
   // The VGM format gave 0x40 to 0x4E a second operand byte with version 1.60.
   TranslateCommands(job, input, output, Field(vgm, kVersion) >= 0x160 ? 2 : 1);
 
-  // The final frame holds what came after the last wait; the final delay
-  // word follows it.
+  // The waits after the last write end its frame; the final frame holds
+  // what came after them, and the final delay word follows it.
+  CloseFrame(job.Frames, job.Header, output);
   StageDelay(job.Frames, output, 0);
   StageGroups(job.Frames, job.Header, output);
   StageDelay(job.Frames, output, 0);

@@ -367,6 +367,11 @@ void SimulatedPC::DosFree(uint16_t segment) {
 }
 
 // The host's own memory: the simulated data segment is not bounded.
+uint16_t SimulatedPC::DosLargestFree() {
+  Settle();
+  return static_cast<uint16_t>(std::min<uint32_t>(impl_->arena.LargestFreeBlock(), 0xFFFF));
+}
+
 void* SimulatedPC::NearAllocate(std::size_t bytes) { return std::malloc(bytes); }
 
 void SimulatedPC::NearFree(void* block) { std::free(block); }
