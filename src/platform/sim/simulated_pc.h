@@ -189,6 +189,7 @@ class SimulatedPC final : public PlatformIO {
   // Charges the work of the lent bytes taken so far and gives the rest back
   // to the file; every entry point but GetByte's fast path calls it first.
   void Settle();
+  void SayHowDataEnded(FileHandle file);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
