@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/sim/output_file.h"
+#include "files/output_file.h"
 
 namespace zandor::sound {
 
