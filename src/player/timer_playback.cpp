@@ -1,7 +1,6 @@
 // Playback under the timer interrupt. Counter 0 runs in mode 2, where a count
 // written during a period takes effect only at the next reload: the interrupt
 // that plays frame k loads the delay that separates frame k+1 from frame k+2.
-#include "driver/program_state.h"
 #include "player/playback.h"
 
 namespace zandor {
@@ -18,9 +17,9 @@ constexpr uint8_t kTimerVector = 0x08;
 
 // A delay word, low byte first, each byte through the cursor so that the word
 // may straddle a 64 KB boundary.
-uint16_t NextDelayWord(ProgramState& state) {
-  RealModeMemory& memory = state.io.Memory();
-  FarPtr& cursor = state.Stream.StreamCursor;
+uint16_t NextDelayWord(Player& player) {
+  RealModeMemory& memory = player.io.Memory();
+  FarPtr& cursor = player.Stream.StreamCursor;
   const uint8_t low = memory.Read(cursor.Linear());
   const uint8_t high = memory.Read(cursor.Advanced(1).Linear());
   cursor = cursor.Advanced(2);
@@ -28,17 +27,17 @@ uint16_t NextDelayWord(ProgramState& state) {
 }
 
 // The cursor is two words that only TimerHandler writes; read it whole.
-FarPtr ReadCursor(ProgramState& state) {
-  state.io.DisableInterrupts();
-  const FarPtr cursor = state.Stream.StreamCursor;
-  state.io.EnableInterrupts();
+FarPtr ReadCursor(Player& player) {
+  player.io.DisableInterrupts();
+  const FarPtr cursor = player.Stream.StreamCursor;
+  player.io.EnableInterrupts();
   return cursor;
 }
 
-void SetUp(ProgramState& state) {
-  PlatformIO& io = state.io;
-  state.Playback.MachineType = DetectMachine(state);
-  EnterAutoEOI(state, state.Playback.MachineType);
+void SetUp(Player& player) {
+  PlatformIO& io = player.io;
+  player.Playback.MachineType = DetectMachine(io);
+  EnterAutoEOI(io, player.Playback.MachineType);
 
   io.DisableInterrupts();
   io.OutPort(kPitControl, kCounter0RateGenerator);
@@ -47,50 +46,50 @@ void SetUp(ProgramState& state) {
   // Count 1 runs out at once and W0 becomes the first period; the request
   // raised on the way waits at the masked IRQ0, so frame 0 plays as soon as
   // IRQ0 is unmasked below.
-  LoadTimerCount(state, 1);
-  LoadTimerCount(state, NextDelayWord(state));
-  state.Playback.SavedTimerVector = io.GetVector(kTimerVector);
-  io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &state});
+  LoadTimerCount(io, 1);
+  LoadTimerCount(io, NextDelayWord(player));
+  player.Playback.SavedTimerVector = io.GetVector(kTimerVector);
+  io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &player});
   io.EnableInterrupts();
   io.OutPort(kMasterMask, mask);
 }
 
-void WaitForEnd(ProgramState& state) {
-  while (state.RunFlag != 0) {
-    state.io.Halt();
-    if (ReadCursor(state) >= state.Stream.StreamEnd) state.RunFlag = 0;
+void WaitForEnd(Player& player) {
+  while (player.RunFlag != 0) {
+    player.io.Halt();
+    if (ReadCursor(player) >= player.Stream.StreamEnd) player.RunFlag = 0;
   }
 }
 
-void TearDown(ProgramState& state) {
-  PlatformIO& io = state.io;
-  io.SetVector(kTimerVector, state.Playback.SavedTimerVector);
+void TearDown(Player& player) {
+  PlatformIO& io = player.io;
+  io.SetVector(kTimerVector, player.Playback.SavedTimerVector);
   io.OutPort(kPitControl, kCounter0SquareWave);
-  LoadTimerCount(state, 0);  // 65536: the system's 18.2 Hz
-  LeaveAutoEOI(state, state.Playback.MachineType);
+  LoadTimerCount(io, 0);  // 65536: the system's 18.2 Hz
+  LeaveAutoEOI(io, player.Playback.MachineType);
 }
 
 }  // namespace
 
-void LoadTimerCount(ProgramState& state, uint16_t count) {
-  state.io.OutPort(kPitCounter0, static_cast<uint8_t>(count));
-  state.io.OutPort(kPitCounter0, static_cast<uint8_t>(count >> 8));
+void LoadTimerCount(PlatformIO& io, uint16_t count) {
+  io.OutPort(kPitCounter0, static_cast<uint8_t>(count));
+  io.OutPort(kPitCounter0, static_cast<uint8_t>(count >> 8));
 }
 
 void TimerHandler(void* context) {
-  ProgramState& state = *static_cast<ProgramState*>(context);
+  Player& player = *static_cast<Player*>(context);
   // A late interrupt after the final delay word finds nothing left to play.
-  if (!(state.Stream.StreamCursor < state.Stream.StreamEnd)) return;
-  PlayFrame(state);
-  LoadTimerCount(state, NextDelayWord(state));
+  if (!(player.Stream.StreamCursor < player.Stream.StreamEnd)) return;
+  PlayFrame(player);
+  LoadTimerCount(player.io, NextDelayWord(player));
   // No end of interrupt: the controllers run in automatic EOI mode.
 }
 
-void PlayLoadedStream(ProgramState& state) {
-  state.Playback.Played = true;
-  SetUp(state);
-  WaitForEnd(state);
-  TearDown(state);
+void PlayLoadedStream(Player& player) {
+  player.Playback.Played = true;
+  SetUp(player);
+  WaitForEnd(player);
+  TearDown(player);
 }
 
 }  // namespace zandor

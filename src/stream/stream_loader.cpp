@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "driver/program_state.h"
 #include "stream/far_memory.h"
 
 namespace zandor {
@@ -19,23 +18,14 @@ bool CountsFit(const PrevHeader& header) {
 }
 
 // Walks a body of `size` bytes, byte i read through byteAt(i), with the frame
-// layout the counts give: per frame one byte group for each SN76489, pair
-// groups for each SAA1099, AY8930 and YM3812, two pair groups for each
-// YMF262, one byte group for each MIDI instance.
+// layout the counts give (ForEachGroup): per frame one group for each
+// instance of each kind, a YMF262 two.
 template <class ByteAt>
 bool WalkStreamBody(const PrevHeader& header, uint32_t size, ByteAt byteAt) {
   if (!CountsFit(header)) return false;
-  std::array<uint8_t, 2 * kInstances * kChipKinds> entrySizes{};
+  std::array<uint8_t, kInstances * kChipKinds> entrySizes{};
   int groups = 0;
-  auto declare = [&](CountIndex index, uint8_t entrySize, int groupsPerInstance) {
-    for (int i = 0; i < header.Count(index) * groupsPerInstance; ++i) entrySizes[groups++] = entrySize;
-  };
-  declare(CountIndex::SN76489, 1, 1);
-  declare(CountIndex::SAA1099, 2, 1);
-  declare(CountIndex::AY8930, 2, 1);
-  declare(CountIndex::YM3812, 2, 1);
-  declare(CountIndex::YMF262, 2, 2);
-  declare(CountIndex::Midi, 1, 1);
+  ForEachGroup(header.ChipCount, [&](ChipKind, const ChipKindRow& row, int) { entrySizes[groups++] = row.entrySize; });
 
   constexpr uint64_t kDelayWord = 2;
   uint64_t pos = kDelayWord;  // the delay of the first frame
@@ -58,14 +48,14 @@ bool ParseStreamBody(const PrevHeader& header, std::span<const uint8_t> body) {
   return WalkStreamBody(header, static_cast<uint32_t>(body.size()), [&](uint32_t i) { return body[i]; });
 }
 
-void KeepConvertedStream(ProgramState& state, FileHandle stream) {
-  if (state.ConvertedStream && state.ConvertedStream != stream) state.io.CloseFile(state.ConvertedStream);
-  state.ConvertedStream = stream;
+void KeepConvertedStream(PlatformIO& io, FileHandle& kept, FileHandle stream) {
+  if (kept && kept != stream) io.CloseFile(kept);
+  kept = stream;
 }
 
-bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) {
-  PlatformIO& io = state.io;
-  state.Stream = StreamState{};
+bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      const char* name, FileHandle opened) {
+  stream = StreamState{};
 
   const FileHandle file = opened ? opened : io.OpenFile(name, "rb");
   if (!file) {
@@ -81,8 +71,7 @@ bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) 
 
   std::array<uint8_t, kPrevHeaderSize> raw{};
   if (io.ReadFile(file, raw) != raw.size()) return refuse(FarPtr{});
-  state.Header = ParseHeader(raw);
-  const PrevHeader& header = state.Header;
+  header = ParseHeader(raw);
 
   Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(header.BodySize));
   PrintChipCounts(io, header);
@@ -106,10 +95,10 @@ bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) 
   if (!whole) return refuse(block);
   io.CloseFile(file);
 
-  state.Stream.StreamBase = block;
-  state.Stream.StreamCursor = block;
-  state.Stream.StreamEnd = block.Advanced(header.BodySize);
-  state.RunFlag = 1;
+  stream.StreamBase = block;
+  stream.StreamCursor = block;
+  stream.StreamEnd = block.Advanced(header.BodySize);
+  runFlag = 1;
   return true;
 }
 

@@ -9,8 +9,6 @@
 
 namespace zandor {
 
-struct ProgramState;
-
 // StreamBase, StreamCursor and StreamEnd of the loaded body.
 struct StreamState {
   FarPtr StreamBase{};
@@ -18,8 +16,8 @@ struct StreamState {
   FarPtr StreamEnd{};
 };
 
-// Loads the named stream: its first 23 bytes replace state.Header, its body
-// goes into a far block at StreamBase, and RunFlag becomes 1. The size line
+// Loads the named stream: its first 23 bytes replace `header`, its body goes
+// into a far block at stream.StreamBase, and `runFlag` becomes 1. The size line
 // and the six count lines are printed whenever the 23 header bytes could be
 // read.
 //
@@ -28,16 +26,16 @@ struct StreamState {
 // than the header, declares more than two instances of a kind, has a body that
 // passes the end of the file or is not a whole stream (see ParseStreamBody),
 // or when the body does not fit into memory. Then no block is kept, the three
-// stream pointers are null and RunFlag is left as it was.
+// stream pointers are null and `runFlag` is left as it was.
 //
 // `opened`, when given, is the stream already open at its start (a
 // converter's ConvertedStream): it is read instead of opening `name`, which
 // then only names it in the messages, and it is closed.
-bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened = {});
+bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      const char* name, FileHandle opened = {});
 
-// Keeps a converter's finished stream in state.ConvertedStream, closing the
-// one kept before.
-void KeepConvertedStream(ProgramState& state, FileHandle stream);
+// Keeps a converter's finished stream in `kept`, closing the one kept before.
+void KeepConvertedStream(PlatformIO& io, FileHandle& kept, FileHandle stream);
 
 // True when `body` is exactly a stream body for the counts of `header`: a
 // delay word, then one or more frames each followed by its delay word (the

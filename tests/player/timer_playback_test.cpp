@@ -30,7 +30,7 @@ TEST(TimerHandler, ReadsADelayWordThatStraddlesA64KBoundary) {
   Machine m;  // no chips declared: a frame is its delay word alone
   Load(m, {0x34, 0x12, 0x00, 0x00}, 0xFFFF);
   m.Record();
-  TimerHandler(&m.state);
+  TimerHandler(&m.player);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x40, 0x34), Out(0x40, 0x12)}));
   EXPECT_EQ(m.state.Stream.StreamCursor, m.state.Stream.StreamBase.Advanced(0x10001));
 }
@@ -41,7 +41,7 @@ TEST(TimerHandler, PlaysNothingOnceTheCursorIsAtTheEnd) {
   Load(m, {0x00, 0x00, 0x01, 0x9F, 0x00, 0x00});
   m.state.Stream.StreamCursor = m.state.Stream.StreamEnd;
   m.Record();
-  TimerHandler(&m.state);
+  TimerHandler(&m.player);
   EXPECT_TRUE(m.log.records.empty());
   EXPECT_EQ(m.state.Stream.StreamCursor, m.state.Stream.StreamEnd);
 }
@@ -52,7 +52,7 @@ TEST(PlayLoadedStream, FramesFollowTheirDelaysAndDelayZeroIs65536) {
   const InterruptVector systemTimer = m.pc.GetVector(0x08);
   const uint8_t masks[] = {m.pc.InPort(0x21), m.pc.InPort(0xA1)};
   m.Record();
-  PlayLoadedStream(m.state);
+  PlayLoadedStream(m.player);
 
   const std::vector<Ticks> irqs = TimerInterrupts(m);
   ASSERT_EQ(irqs.size(), 3u);  // the third reads WT and ends playback; W2 is never waited for
@@ -73,7 +73,7 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
   Load(m, {0xF4, 0x01, 0x00, 0x00, 0x00});
   const uint8_t mask = m.pc.InPort(0x21);
   m.Record();
-  PlayLoadedStream(m.state);
+  PlayLoadedStream(m.player);
 
   EXPECT_EQ(TimerInterrupts(m).size(), 1u);
   const auto enter = std::vector<Access>{Bios(0x15, 0xC0, 0x00), In(0x21), Out(0x20, 0x13), Out(0xEE, 0x13),
@@ -97,10 +97,10 @@ TEST(PlayLoadedStream, EscapeStopsAfterTheFrameInProgress) {
   std::vector<uint8_t> body{0xE8, 0x03};  // 1000 clocks between frames
   for (uint8_t i = 0; i < 20; ++i) body.insert(body.end(), {1, i, 0xE8, 0x03});
   Load(m, body);
-  m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.state});
+  m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.stopKey});
   m.pc.ScheduleKey({m.pc.Now() + 5500, 0x01});
   m.Record();
-  PlayLoadedStream(m.state);
+  PlayLoadedStream(m.player);
 
   std::vector<Access> frames;
   for (const Access& a : m.Writes()) {

@@ -90,7 +90,7 @@ TEST_P(LoadPreprocessedFile, ChecksTheWholeStreamBeforeAcceptingIt) {
   TestMachine m;
   WriteBytes("s.pre", c.file);
   m.state->RunFlag = 0;  // as after a conversion that ran to its end
-  EXPECT_EQ(LoadPreprocessed(*m.state, "s.pre"), c.accepted);
+  EXPECT_EQ(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "s.pre"), c.accepted);
   EXPECT_EQ(m.console, c.console);
 
   const StreamState& s = m.state->Stream;
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, LoadPreprocessedFile, ::testing::ValuesIn(Load
 
 TEST(LoadPreprocessed, MissingFileIsRefusedWithItsName) {
   TestMachine m;
-  EXPECT_FALSE(LoadPreprocessed(*m.state, "none.pre"));
+  EXPECT_FALSE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "none.pre"));
   EXPECT_EQ(m.console, "Cannot open none.pre!\n");
   EXPECT_TRUE(m.state->Stream.StreamBase.IsNull());
 }
@@ -142,7 +142,7 @@ TEST(LoadPreprocessed, BodyLargerThan64KIsReachedByAdvancing) {
   const Bytes body = SnBodyOfSize(0x12345);
   ASSERT_EQ(body.size(), 0x12345u);
   WriteBytes("big.pre", Stream(kOneSN, body));
-  ASSERT_TRUE(LoadPreprocessed(*m.state, "big.pre"));
+  ASSERT_TRUE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "big.pre"));
   const StreamState& s = m.state->Stream;
   EXPECT_EQ(s.StreamEnd.segment, s.StreamBase.segment + 0x1000);
   EXPECT_EQ(s.StreamEnd.offset, 0x2345);
@@ -155,7 +155,7 @@ TEST(LoadPreprocessed, BodyLargerThanFreeMemory) {
   const uint32_t size = 600 * 1024;
   WriteBytes("huge.pre", Stream(kNone, Bytes(size, 0)));
   m.state->RunFlag = 0;
-  EXPECT_FALSE(LoadPreprocessed(*m.state, "huge.pre"));
+  EXPECT_FALSE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "huge.pre"));
   EXPECT_EQ(m.console, SizeAndCounts(size, kNone) + "Not enough memory for 614400 bytes!\n");
   EXPECT_TRUE(m.state->Stream.StreamBase.IsNull());
   EXPECT_EQ(int{m.state->RunFlag}, 0);
@@ -167,7 +167,7 @@ TEST(LoadPreprocessed, RefusedBodyGivesItsBlockBack) {
   const uint32_t size = 300 * 1024;
   ASSERT_NE((size - 2) % 3, 0u);
   WriteBytes("bad.pre", Stream(kOneSN, Bytes(size, 0)));
-  EXPECT_FALSE(LoadPreprocessed(*m.state, "bad.pre"));
+  EXPECT_FALSE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "bad.pre"));
   EXPECT_EQ(m.console, SizeAndCounts(size, kOneSN) + "Invalid preprocessed stream: bad.pre!\n");
   EXPECT_FALSE(FarAlloc(m.pc, 400 * 1024).IsNull()) << "the refused body's block is still taken";
 }
