@@ -121,8 +121,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   ConvertAndPlay(state, path);
   io.SetVector(kKeyboardVector, state.SavedKeyboardVector);
 
-  if (!state.Stream.StreamBase.IsNull()) FarFree(io, state.Stream.StreamBase);
-  state.Stream = StreamState{};
+  ReleaseStream(io, state.Stream);
 
   // What the played stream left sounding on its other chips stops first.
   if (state.Playback.Played) SilenceCountedChips(io, state.Header, state.Ports);
