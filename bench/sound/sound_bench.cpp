@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/host_sound.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "platform/sim/simulated_pc.h"
@@ -71,22 +72,24 @@ void WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
 
 // One run of `zandor tune.vgm` with ZANDOR_CARDS=cards and ZANDOR_WAV=tune.wav.
 void RenderToWav(const char* card) {
-  SimulationSettings settings;
-  settings.sound.enabled = true;
-  settings.sound.autoCards = false;
-  settings.sound.cards = {{card, 0x00C0}};
-  auto wav = sound::WavOutput::Create("tune.wav", settings.sound.rateHz);
+  sound::SoundSettings settings;
+  settings.autoCards = false;
+  settings.cards = {{card, 0x00C0}};
+  auto wav = sound::WavOutput::Create("tune.wav", settings.rateHz);
   if (!wav) throw std::runtime_error("cannot create the WAV");
   {
-    SimulatedPC pc(settings);
+    sound::SoundSystem sound(settings);
+    SimulatedPC pc;
+    std::string problem;
+    if (!AttachSound(pc, sound, ClockMode::Virtual, problem)) throw std::runtime_error(problem);
     std::string console;
     pc.CaptureConsole(&console);
-    pc.Sound()->AddOutput(*wav);
+    sound.AddOutput(*wav);
     auto state = std::make_unique<ProgramState>(pc);
     std::string program = "zandor", file = "tune.vgm";
     char* argv[] = {program.data(), file.data(), nullptr};
     ZandorMain(*state, 2, argv);
-    pc.FinishSound();
+    sound.Finish(pc.Now());
   }
   if (!wav->Finish()) throw std::runtime_error("cannot write the WAV");
 }

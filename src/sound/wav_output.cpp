@@ -5,7 +5,7 @@
 #include <array>
 #include <bit>
 
-#include "platform/sim/output_file.h"
+#include "files/output_file.h"
 
 namespace zandor::sound {
 
