@@ -6,18 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/dos/inflate.h"
 #include "platform/sim/gzip_file.h"
 
 namespace zandor::fuzz {
 
 namespace {
-
-struct MemoryFile {
-  std::span<const uint8_t> bytes;
-  std::size_t position = 0;
-  std::size_t piece = 0;
-};
 
 uint16_t ReadMemory(void* context, uint8_t* into, uint16_t count) {
   auto& file = *static_cast<MemoryFile*>(context);
@@ -34,6 +27,12 @@ bool RewindMemory(void* context, uint32_t position) {
   return true;
 }
 
+}  // namespace
+
+GzipSource MemorySource(MemoryFile& file) { return GzipSource{ReadMemory, RewindMemory, &file}; }
+
+namespace {
+
 bool Damaged(GzipEnd end) { return end == GzipEnd::CutShort || end == GzipEnd::Invalid; }
 
 }  // namespace
@@ -41,7 +40,7 @@ bool Damaged(GzipEnd end) { return end == GzipEnd::CutShort || end == GzipEnd::I
 GzipOutcome InflateWithOurs(std::span<const uint8_t> file, std::size_t inputPiece, std::size_t outputPiece) {
   MemoryFile memory{file, 0, inputPiece};
   const auto block = std::make_unique<GzipBlock>();
-  GzipStart(*block, GzipSource{ReadMemory, RewindMemory, &memory});
+  GzipStart(*block, MemorySource(memory));
   GzipOutcome outcome;
   std::vector<uint8_t> piece(outputPiece);
   for (;;) {

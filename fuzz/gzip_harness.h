@@ -8,9 +8,19 @@
 #include <span>
 #include <vector>
 
+#include "platform/dos/inflate.h"
 #include "platform/gzip.h"
 
 namespace zandor::fuzz {
+
+// A compressed file in memory for ZANDOR.EXE's reader, given to it at most
+// `piece` bytes at a time.
+struct MemoryFile {
+  std::span<const uint8_t> bytes;
+  std::size_t position = 0;
+  std::size_t piece = 4096;
+};
+GzipSource MemorySource(MemoryFile& file);
 
 struct GzipOutcome {
   std::vector<uint8_t> content;
