@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -233,6 +234,21 @@ TEST(Inflate, SeeksForwardByDecodingAndBackByStartingTheMemberAgain) {
   uint8_t byte = 0;
   EXPECT_EQ(GzipRead(*block, &byte, 1), 0) << "past the end";
   EXPECT_EQ(GzipEnded(*block), GzipEnd::Whole);
+}
+
+// Every seed of the gzip fuzz target, and every input that ever made the two
+// readers disagree.
+TEST(Inflate, AgreesWithZlibOnTheFuzzTargetsSeedsAndFindings) {
+  int files = 0;
+  for (const char* folder : {ZANDOR_FUZZ_DIR "/corpus/gzip", ZANDOR_FUZZ_DIR "/regressions/gzip"}) {
+    if (!std::filesystem::exists(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const Bytes file = ReadBytes(entry.path());
+      EXPECT_TRUE(fuzz::SameOutcome(InflateWithOurs(file), InflateWithZlib(file))) << entry.path();
+      ++files;
+    }
+  }
+  EXPECT_GE(files, 7);
 }
 
 }  // namespace
