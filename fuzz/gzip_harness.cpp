@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+
+#include <zlib.h>
 
 #include "platform/sim/gzip_file.h"
 
@@ -72,6 +75,22 @@ GzipOutcome InflateWithZlib(std::span<const uint8_t> file) {
   }
   std::fclose(stream);
   return outcome;
+}
+
+std::vector<uint8_t> CompressWithZlib(std::span<const uint8_t> content, int level, int strategy, void* header) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 9, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (header != nullptr) deflateSetHeader(&z, static_cast<gz_header*>(header));
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(content.size())) + 256);
+  z.next_in = const_cast<Bytef*>(content.data());
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
 }
 
 bool SameOutcome(const GzipOutcome& a, const GzipOutcome& b) {

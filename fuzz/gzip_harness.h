@@ -33,6 +33,12 @@ GzipOutcome InflateWithOurs(std::span<const uint8_t> file, std::size_t inputPiec
                             std::size_t outputPiece = 1024);
 GzipOutcome InflateWithZlib(std::span<const uint8_t> file);
 
+// One member made by zlib's deflate at `level` (0 to 9) with `strategy`
+// (Z_DEFAULT_STRATEGY 0 to Z_FIXED 4), with the optional header fields of
+// `header` (a gz_header*) when it is given.
+std::vector<uint8_t> CompressWithZlib(std::span<const uint8_t> content, int level, int strategy,
+                                      void* header = nullptr);
+
 // The same content and the same kind of end; a member cut short and invalid
 // data are one kind, damage, as the program treats them alike.
 bool SameOutcome(const GzipOutcome& a, const GzipOutcome& b);

@@ -201,17 +201,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 
 // The file compressed by zlib at level 9 into `to`; its bytes.
 std::vector<uint8_t> WriteCompressed(const fs::path& from, const fs::path& to) {
-  const std::vector<uint8_t> content = ReadAll(from);
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(content.size())));
-  z.next_in = const_cast<Bytef*>(content.data());
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  const std::vector<uint8_t> out = zandor::fuzz::CompressWithZlib(ReadAll(from), 9, Z_DEFAULT_STRATEGY);
   std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   return out;
 }

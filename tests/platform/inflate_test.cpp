@@ -94,8 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A member with every optional header field zlib can write, and its header CRC.
 Bytes GzipWithHeaderFields(const Bytes& content) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
   uint8_t extra[] = {'Z', 'a', 4, 0, 1, 2, 3, 4};
   char name[] = "tune.vgm";
   char comment[] = "made for a test";
@@ -105,16 +103,7 @@ Bytes GzipWithHeaderFields(const Bytes& content) {
   header.name = reinterpret_cast<Bytef*>(name);
   header.comment = reinterpret_cast<Bytef*>(comment);
   header.hcrc = 1;
-  deflateSetHeader(&z, &header);
-  Bytes out(deflateBound(&z, static_cast<uLong>(content.size())) + 128);
-  z.next_in = const_cast<Bytef*>(content.data());
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return fuzz::CompressWithZlib(content, 9, Z_DEFAULT_STRATEGY, &header);
 }
 
 TEST(Inflate, ReadsTheOptionalHeaderFieldsAndChecksTheHeaderCrc) {
