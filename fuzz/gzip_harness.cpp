@@ -18,7 +18,7 @@ namespace {
 uint16_t ReadMemory(void* context, uint8_t* into, uint16_t count) {
   auto& file = *static_cast<MemoryFile*>(context);
   const std::size_t n = std::min({std::size_t{count}, file.piece, file.bytes.size() - file.position});
-  std::memcpy(into, file.bytes.data() + file.position, n);
+  if (n != 0) std::memcpy(into, file.bytes.data() + file.position, n);
   file.position += n;
   return static_cast<uint16_t>(n);
 }
