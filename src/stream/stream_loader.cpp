@@ -19,9 +19,10 @@ bool CountsFit(const PrevHeader& header) {
 
 // Walks a body of `size` bytes, byte i read through byteAt(i), with the frame
 // layout the counts give (ForEachGroup): per frame one group for each
-// instance of each kind, a YMF262 two.
+// instance of each kind, a YMF262 two. `ticks`, when given, gets the sum of
+// the frames' delays: the time the body plays.
 template <class ByteAt>
-bool WalkStreamBody(const PrevHeader& header, uint32_t size, ByteAt byteAt) {
+bool WalkStreamBody(const PrevHeader& header, uint32_t size, ByteAt byteAt, uint64_t* ticks = nullptr) {
   if (!CountsFit(header)) return false;
   std::array<uint8_t, kInstances * kChipKinds> entrySizes{};
   int groups = 0;
@@ -31,6 +32,10 @@ bool WalkStreamBody(const PrevHeader& header, uint32_t size, ByteAt byteAt) {
   uint64_t pos = kDelayWord;  // the delay of the first frame
   if (pos > size) return false;
   do {
+    if (ticks != nullptr) {
+      const uint32_t delay = byteAt(static_cast<uint32_t>(pos - 2)) | byteAt(static_cast<uint32_t>(pos - 1)) << 8;
+      *ticks += delay == 0 ? 0x10000 : delay;
+    }
     for (int g = 0; g < groups; ++g) {
       if (pos >= size) return false;
       pos += 1 + uint64_t{byteAt(static_cast<uint32_t>(pos))} * entrySizes[g];
@@ -90,14 +95,16 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
   const bool seeked = io.SeekFile(file, header.BodyOffset, SeekOrigin::Start);
   if (!seeked || FarRead(io, block, header.BodySize, 1, file) != 1) return refuse(block);
   // The body is checked where it now lies, walking the block as the player will.
-  const bool whole = WalkStreamBody(header, header.BodySize,
-                                    [&](uint32_t i) { return PeekFar(io, block.Advanced(i)); });
+  uint64_t ticks = 0;
+  const bool whole = WalkStreamBody(
+      header, header.BodySize, [&](uint32_t i) { return PeekFar(io, block.Advanced(i)); }, &ticks);
   if (!whole) return refuse(block);
   io.CloseFile(file);
 
   stream.StreamBase = block;
   stream.StreamCursor = block;
   stream.StreamEnd = block.Advanced(header.BodySize);
+  stream.Ticks = ticks;
   runFlag = 1;
   return true;
 }

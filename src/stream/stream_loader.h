@@ -14,6 +14,7 @@ struct StreamState {
   FarPtr StreamBase{};
   FarPtr StreamCursor{};
   FarPtr StreamEnd{};
+  uint64_t Ticks = 0;  // how long the body plays: the sum of its frames' delays
 };
 
 // Loads the named stream: its first 23 bytes replace `header`, its body goes

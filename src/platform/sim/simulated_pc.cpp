@@ -494,6 +494,14 @@ const std::vector<uint16_t>& SimulatedPC::DosRequests() const { return impl_->do
 uint32_t SimulatedPC::DosLargestFreeBlock() const { return impl_->arena.LargestFreeBlock(); }
 const MachineProfile& SimulatedPC::Profile() const { return impl_->profile; }
 sound::SoundSystem* SimulatedPC::Sound() { return impl_->sound.get(); }
+
+void SimulatedPC::ShowTitle(std::string_view title) {
+  if (impl_->sound) impl_->sound->StatusTitle(std::string(title));
+}
+
+void SimulatedPC::ShowLength(uint64_t ticks) {
+  if (impl_->sound) impl_->sound->StatusLength(Now(), ticks);
+}
 void SimulatedPC::FinishSound() {
   Settle();
   if (impl_->sound) impl_->sound->Finish(impl_->now);

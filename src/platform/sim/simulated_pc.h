@@ -151,6 +151,8 @@ class SimulatedPC final : public PlatformIO {
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
+  void ShowTitle(std::string_view title) override;  // to the sound's status line
+  void ShowLength(uint64_t ticks) override;
 
   // For the host and for tests.
   Ticks Now() const;
