@@ -13,7 +13,6 @@ namespace zandor {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 18;
-constexpr int kNameAttempts = 100;
 
 bool ReadOnly(const char* mode) { return std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0; }
 
@@ -36,40 +35,13 @@ bool OpenForReading(const char* name, std::FILE*& stream) {
 
 }  // namespace
 
-bool CreateReplacementFile(const std::string& target, ReplacementFile& file) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  struct stat existing {};
-  if (base.empty() || (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))) {
-    errno = EISDIR;  // a folder is never replaced
-    return false;
-  }
-  static unsigned made = 0;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name =
-        folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(made++) + ".tmp";
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file = ReplacementFile{target, name, fd};
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool PutReplacementInPlace(const ReplacementFile& file) {
-  return ::rename(file.temporary.c_str(), file.target.c_str()) == 0;
-}
-
 HostFiles::~HostFiles() {
   for (Slot& slot : slots_) Release(slot);
 }
 
 void HostFiles::Release(Slot& slot) {
   if (slot.stream != nullptr) std::fclose(slot.stream);
-  if (!slot.replacing.temporary.empty()) ::unlink(slot.replacing.temporary.c_str());
+  RemoveReplacement(slot.replacing);
   slot = Slot{};
 }
 
@@ -110,7 +82,7 @@ FileHandle HostFiles::CreateReplacement(const char* name) {
   std::FILE* stream = ::fdopen(replacing.fd, "w+b");
   if (stream == nullptr) {
     ::close(replacing.fd);
-    ::unlink(replacing.temporary.c_str());
+    RemoveReplacement(replacing);
     return {};
   }
   const FileHandle handle = Take(stream);

@@ -9,22 +9,9 @@
 #include <vector>
 
 #include "platform/platform_io.h"
+#include "platform/sim/output_file.h"
 
 namespace zandor {
-
-// A new file beside `target` that takes its place only when it is whole:
-// created in the same folder (so that one rename(2) puts it in place), with
-// the permissions a new file would get. A symlink at `target` is replaced
-// itself, never written through.
-struct ReplacementFile {
-  std::string target;
-  std::string temporary;  // empty: none made
-  int fd = -1;
-};
-// False, with errno set, when no file can be made in target's folder.
-bool CreateReplacementFile(const std::string& target, ReplacementFile& file);
-// rename(2) of the temporary onto the target; false with errno set when refused.
-bool PutReplacementInPlace(const ReplacementFile& file);
 
 class HostFiles {
  public:
