@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "devices/lpt_midi.h"
+#include "devices/midi_out.h"
 #include "driver/program_state.h"
 
 namespace zandor {
@@ -75,9 +75,9 @@ void SilenceMidi(ProgramState& state) {
   for (uint8_t channel = 0; channel < kMidiChannels; ++channel) {
     const auto status = static_cast<uint8_t>(kMidiControlChange | channel);
     for (const uint8_t controller : kMidiSilencers) {
-      LptMidiWriteData(state.io, LptMidiPort, status);
-      LptMidiWriteData(state.io, LptMidiPort, controller);
-      LptMidiWriteData(state.io, LptMidiPort, 0x00);
+      MidiOutWriteData(state.io, state.MidiOut, status);
+      MidiOutWriteData(state.io, state.MidiOut, controller);
+      MidiOutWriteData(state.io, state.MidiOut, 0x00);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "devices/midi_out.h"
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
 #include "player/player_state.h"
@@ -35,6 +36,7 @@ struct ProgramState {
   // its name. A conversion closes the one kept before it.
   FileHandle ConvertedStream{};
   MidiState Midi;
+  MidiInterface MidiOut;  // where the MIDI bytes go, chosen at start-up
   PortTable Ports = kDefaultPortTable;
   PlaybackState Playback;
 };

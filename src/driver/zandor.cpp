@@ -7,7 +7,7 @@
 #include <span>
 
 #include "devices/chip_silence.h"
-#include "devices/lpt_midi.h"
+#include "devices/midi_out.h"
 #include "devices/sn76489.h"
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
@@ -116,7 +116,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   Printf(io, "Using SN76489 at port %Xh\n", unsigned{firstPort});
 
   SN76489Enable(state);
-  LptMidiInit(io, LptMidiPort);
+  state.MidiOut = MidiOutStart(io);
   // The sample-to-tick table of the VGM converter is built by the compiler.
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
@@ -129,6 +129,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
 
   // What the played stream left sounding on its other chips stops first.
   if (state.Playback.Played) SilenceCountedChips(state);
+  MidiOutStop(io, state.MidiOut);
   SilenceSN76489(state);
   SN76489Shutdown(state);
   return 0;

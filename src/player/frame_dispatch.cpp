@@ -2,7 +2,7 @@
 // It runs under IRQ0, so it only reads bytes and writes ports.
 #include <algorithm>
 
-#include "devices/lpt_midi.h"
+#include "devices/midi_out.h"
 #include "driver/program_state.h"
 #include "player/playback.h"
 
@@ -80,7 +80,7 @@ void PlayFrame(ProgramState& state) {
   for (int i = 0; i < Instances(state, CountIndex::Midi); ++i) {
     const uint8_t n = reader.Next();
     FarPtr& cursor = state.Stream.StreamCursor;
-    LptMidiWriteBlock(state.io, LptMidiPort, n, cursor);
+    MidiOutWriteBlock(state.io, state.MidiOut, n, cursor);
     cursor = cursor.Advanced(n);
   }
 }

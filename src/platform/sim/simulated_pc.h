@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,9 @@ struct SimulationSettings {
   ClockMode clock = ClockMode::Virtual;
   std::string traceFile;                 // empty: no trace file
   sound::SoundSettings sound;            // the sound cards, the synthesizer and the output rate
+  // The program's environment (BLASTER, ZANDOR_MIDI): a variable's value, or
+  // nullptr when it is not set. Unset: an empty environment.
+  std::function<const char*(const char* name)> environment;
 };
 
 struct TraceRecord {
@@ -151,6 +155,7 @@ class SimulatedPC final : public PlatformIO {
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
+  int GetEnvironment(const char* name, std::span<char> into) override;
 
   // For the host and for tests.
   Ticks Now() const;
