@@ -24,6 +24,7 @@ using Access = Event;
 // A simulated PC of the given profile with a fresh program on it.
 struct Machine {
   explicit Machine(const std::string& profile = "at") : pc(Settings(profile)), state(pc) {}
+  explicit Machine(const SimulationSettings& settings) : pc(settings), state(pc) {}
 
   static SimulationSettings Settings(const std::string& profile) {
     SimulationSettings settings;
