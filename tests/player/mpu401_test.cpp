@@ -277,6 +277,8 @@ struct StartCase {
   std::vector<uint16_t> probed;  // MPU-401 status ports that were read
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class MidiOutStartTest : public testing::TestWithParam<StartCase> {};
 
 TEST_P(MidiOutStartTest, ChoosesStartsAndSays) {
