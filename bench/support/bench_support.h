@@ -84,7 +84,7 @@ inline void ConvertVgm(const std::vector<uint8_t>& vgm) {
   pc.CaptureConsole(&console);
   auto state = std::make_unique<ProgramState>(pc);
   const FileHandle input = pc.OpenFile("tune.vgm", "rb");
-  if (!PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
+  if (!PreProcessVGM(ConversionOf(*state), input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
   pc.CloseFile(input);
 }
 
@@ -102,7 +102,7 @@ inline double PlayConverted(benchmark::State& bench, const SimulationSettings& s
     std::string console;
     pc.CaptureConsole(&console);
     auto state = std::make_unique<ProgramState>(pc);
-    if (!LoadPreprocessed(*state, "out.pre")) {
+    if (!LoadPreprocessed(state->io, state->Header, state->Stream, state->RunFlag, "out.pre")) {
       bench.SkipWithError(("the converted stream did not load: " + console).c_str());
       break;
     }
@@ -118,7 +118,8 @@ inline double PlayConverted(benchmark::State& bench, const SimulationSettings& s
     const Ticks start = pc.Now();
     bench.ResumeTiming();
 
-    PlayLoadedStream(*state);
+    Player player = PlayerOf(*state);
+    PlayLoadedStream(player);
     if (wav) pc.FinishSound();
     const bool written = !wav || wav->Finish();
 

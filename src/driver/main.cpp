@@ -6,6 +6,7 @@
 // hangs.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +15,9 @@
 #include "devices/midi_out.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
+#include "platform/sim/ending_signals.h"
 #include "platform/sim/host_settings.h"
+#include "platform/sim/output_file.h"
 #include "platform/sim/simulated_pc.h"
 #include "sound/auto_cards.h"
 #include "sound/cards.h"
@@ -25,6 +28,14 @@
 namespace {
 
 using namespace zandor;
+
+// The status line on standard error, for a signal's handler to clear.
+volatile std::sig_atomic_t statusLineShown = 0;
+
+void ClearStatusLine() {
+  static constexpr char kClear[] = "\r\033[K";
+  if (statusLineShown != 0) (void)!write(STDERR_FILENO, kClear, sizeof kClear - 1);
+}
 
 // The cards for ZANDOR_CARDS=auto, from the file that the command line names,
 // and one line on standard error for the chips that no card could be fitted for.
@@ -53,6 +64,9 @@ bool MidiSettingGood() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallEndingSignalHandlers();
+  AtEndingSignal(&RemoveTemporaries);
+  AtEndingSignal(&ClearStatusLine);
   HostSettings host = ReadHostSettings([](const char* name) { return std::getenv(name); }, isatty(STDIN_FILENO) != 0);
   if (!host.ok()) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
@@ -102,6 +116,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && sound::PlaysMidi(argv[1])) sound.PrepareMidi();
     if (settings.clock == ClockMode::Real && isatty(STDERR_FILENO) != 0) {
       sound.ShowStatusLine(sound::DescribeCards(settings.sound.cards));
+      statusLineShown = 1;
     }
     const auto state = std::make_unique<ProgramState>(pc);
     try {

@@ -4,40 +4,49 @@
 
 #include <cstdint>
 
+#include "midi/midi_converter.h"
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
 #include "stream/far_ptr.h"
 
 namespace zandor {
 
-struct ProgramState;
-
 // Reads the header chunk and every track chunk into far memory. On a refusal
 // prints why, releases what was loaded and returns false.
-bool LoadMidiTracks(ProgramState& state, FileHandle input);
+bool LoadMidiTracks(PlatformIO& io, MidiState& midi, FileHandle input);
 // Releases the blocks of tracks 0 to count - 1.
-void ReleaseTracks(ProgramState& state, uint16_t count);
+void ReleaseTracks(PlatformIO& io, MidiState& midi, uint16_t count);
 
 // Creates the output, writes the header image and reads every track's first
 // delta time. Returns no file when the output cannot be created (or would be
 // the input file itself).
-FileHandle StartMidiOutput(ProgramState& state, FileHandle input, const char* outputName);
+FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName);
 // Merges the tracks into frames until every track has ended or RunFlag drops.
-void MergeTracks(ProgramState& state, FileHandle output);
+void MergeTracks(const MidiConversion& job, FileHandle output);
 // Writes the final frame, patches BodySize, puts the output in place and
-// keeps it open as state.ConvertedStream, releases the tracks. False, after
+// keeps it open as job.ConvertedStream, releases the tracks. False, after
 // "Cannot create NAME!", when the output could not be written whole.
-bool FinishMidiOutput(ProgramState& state, FileHandle output, const char* outputName);
+bool FinishMidiOutput(const MidiConversion& job, FileHandle output, const char* outputName);
 
 // Reads the track's next delta time at `from` into Pending. A track whose data
 // end before a whole delta time ends here.
-void ReadNextDelta(ProgramState& state, TrackRecord& track, FarPtr from);
+void ReadNextDelta(PlatformIO& io, MidiState& midi, TrackRecord& track, FarPtr from);
 
 // Counts the track whose event stands at `at` as ended, exactly as its End of
 // Track does, and returns `at`.
 inline FarPtr EndTrackAt(MidiState& midi, FarPtr at) {
   ++midi.EndedTracks;
   return at;
+}
+
+// `value` rounded to single precision through a 32-bit store. An x87 holds a
+// result in its register wider than single whenever its precision control is
+// not obeyed (DOSBox's FPU ignores it, as do other emulators and some clones),
+// and a product truncated from there can land a tick off; the store makes the
+// tempo arithmetic round alike on every FPU. On the host it costs a store.
+inline float RoundedToSingle(float value) {
+  volatile float stored = value;
+  return stored;
 }
 
 // Bytes from `from` up to `end` (0 when `from` is at or past it).

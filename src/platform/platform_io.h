@@ -67,6 +67,9 @@ class PlatformIO {
   // number of paragraphs; the result is its segment, or 0 when DOS refuses.
   virtual uint16_t DosAllocate(uint16_t paragraphs) = 0;
   virtual void DosFree(uint16_t segment) = 0;
+  // The paragraphs of the largest block DOS could give now (INT 21h AH=48h
+  // with BX=FFFFh, which DOS refuses with the size in BX).
+  virtual uint16_t DosLargestFree() = 0;
 
   // Working memory in the program's own data (near, reached by plain
   // pointers): a block of at least `bytes` bytes, or nullptr when there is no

@@ -41,7 +41,8 @@ std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const Sound
                                           std::string& problem) {
   auto synth = std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz);
   if (synth->Ready()) return synth;
-  problem = Join({"ZANDOR_SOUNDFONT: cannot load the soundfont \"", settings.soundfont, "\"; MIDI stays silent"});
+  problem = Join({"ZANDOR_SOUNDFONT: cannot load the soundfont \"", EscapedForEcho(settings.soundfont),
+                  "\"; MIDI stays silent"});
   return nullptr;
 }
 
@@ -163,14 +164,14 @@ bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::s
     const std::string_view name = item.substr(0, at);
     const CardRow* row = FindCard(name);
     if (row == nullptr) {
-      error = Join({"unknown card \"", item, "\" (the cards: ", CardNames(), ", or auto)"});
+      error = Join({"unknown card \"", EscapedForEcho(item), "\" (the cards: ", CardNames(), ", or auto)"});
       return false;
     }
     CardChoice card{std::string(name), row->defaultBase};
     if (at != std::string_view::npos) {
       if (!row->settableBase || !ParseHexPort(item.substr(at + 1), card.base)) {
-        error = row->settableBase ? Join({"\"", item, "\" does not give a port in hex"})
-                                  : Join({"the ", name, " card has fixed ports: \"", item, "\""});
+        error = row->settableBase ? Join({"\"", EscapedForEcho(item), "\" does not give a port in hex"})
+                                  : Join({"the ", name, " card has fixed ports: \"", EscapedForEcho(item), "\""});
         return false;
       }
     }

@@ -7,12 +7,6 @@
 
 namespace zandor::sound {
 
-namespace {
-
-constexpr std::size_t kMidiBeforeLimit = 4096;
-
-}  // namespace
-
 std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::string label,
                                     const SoundSettings& settings, Mixer& mixer,
                                     const std::function<void(const std::string&)>& report) {
@@ -74,7 +68,7 @@ void SoundSystem::PrepareMidi() {
   if (row != nullptr) midi_ = MakeCard(*row, 0, std::string(row->name), settings_, mixer_, report_);
   if (!midi_) {
     midiRefused_ = true;
-    midiBefore_.clear();
+    midiBeforeCount_ = 0;
     return;
   }
   mixer_.AddCard(*midi_);
@@ -88,17 +82,26 @@ void SoundSystem::MidiByte(uint8_t value, Ticks now) {
   if (midiRefused_ || !mixer_.HasOutputs()) return;
   const bool channelMessage = value >= 0x80 && value < 0xF0;
   if (!channelMessage) {
-    // Held back, so that the set-up sent at start does not start the sound.
-    if (midiBefore_.size() == kMidiBeforeLimit) midiBefore_.erase(midiBefore_.begin());
-    midiBefore_.push_back(value);
+    HoldMidiByte(value);  // so that the set-up sent at start does not start the sound
     return;
   }
   PrepareMidi();
   if (!midi_) return;
   midiPlaying_ = true;
-  for (const uint8_t before : midiBefore_) midi_->Submit(0, 0, before, now);
-  midiBefore_.clear();
+  for (std::size_t i = 0; i < midiBeforeCount_; ++i) {
+    midi_->Submit(0, 0, midiBefore_[(midiBeforeFirst_ + i) % midiBefore_.size()], now);
+  }
+  midiBeforeCount_ = 0;
   midi_->Submit(0, 0, value, now);
+}
+
+void SoundSystem::HoldMidiByte(uint8_t value) {
+  midiBefore_[(midiBeforeFirst_ + midiBeforeCount_) % midiBefore_.size()] = value;
+  if (midiBeforeCount_ < midiBefore_.size()) {
+    ++midiBeforeCount_;
+  } else {
+    midiBeforeFirst_ = (midiBeforeFirst_ + 1) % midiBefore_.size();
+  }
 }
 
 Device& SoundSystem::Pump() {

@@ -3,6 +3,8 @@
 // the mixer and its outputs, and the status line of a run in real time.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +71,7 @@ class SoundSystem {
   class PumpDevice;
   void Advance(Ticks now);
   void UpdateStatus(Ticks now);
+  void HoldMidiByte(uint8_t value);
 
   SoundSettings settings_;
   Report report_;
@@ -77,8 +80,12 @@ class SoundSystem {
   std::unique_ptr<Mpu401Card> mpu401_;
   std::unique_ptr<SoundCard> midi_;
   bool midiRefused_ = false;
-  bool midiPlaying_ = false;         // the first channel message has gone to the synthesizer
-  std::vector<uint8_t> midiBefore_;  // bytes sent before it
+  bool midiPlaying_ = false;  // the first channel message has gone to the synthesizer
+  // The last bytes sent before it, oldest first from midiBeforeFirst_: a
+  // ring in which a new byte takes the oldest one's place once it is full.
+  std::array<uint8_t, 4096> midiBefore_{};
+  std::size_t midiBeforeFirst_ = 0;
+  std::size_t midiBeforeCount_ = 0;
   std::unique_ptr<PumpDevice> pump_;
   bool status_ = false;
   std::string statusCards_;

@@ -58,11 +58,10 @@ bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, con
 }
 
 void PrintChipCounts(PlatformIO& io, const PrevHeader& header) {
-  static constexpr std::array<const char*, kChipCounts> kCountLines{
-      "# SN76479: %u\n", "# SAA1099: %u\n", "# AY8930: %u\n",
-      "# YM3812: %u\n",  "# YMF262: %u\n",  "# MIDI: %u\n",
-  };
-  for (int i = 0; i < kChipCounts; ++i) Printf(io, kCountLines[i], unsigned{header.ChipCount[i]});
+  for (int k = 0; k < kChipKinds; ++k) {
+    const ChipKindRow row = FarTableRead(kChipKindRows[k]);
+    if (row.countName != nullptr) Printf(io, "# %s: %u\n", row.countName, unsigned{header.Count(row.count)});
+  }
 }
 
 }  // namespace zandor

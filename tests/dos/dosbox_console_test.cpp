@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,36 @@ Bytes SongMid() {
   return BuildSmf(Smf{1, 96, {conductor, notes}});
 }
 
+// Short MIDI files whose distances fall just below a whole timer tick in exact
+// arithmetic but reach it in single precision (or the other way round, through
+// the tick factor's own rounding): an x87 that keeps a wider product, or that
+// ignores its precision control as DOSBox's does, truncates them one tick off.
+// At tempo 500,000 and division 960, 49 MIDI ticks are 30,451 timer ticks, not
+// 30,450; 98 are 60,902. At 428,571 and 960, 100 are 53,267; at 545,454, 71 are
+// 48,133; at 428,571 and 96 the factor itself rounds up (10 ticks: 53,266).
+Bytes Notes(std::initializer_list<uint32_t> deltas) {
+  Bytes out;
+  uint8_t key = 60;
+  for (uint32_t delta : deltas) out = Cat({out, VarLen(delta), Bytes{0x90, key++, 64}});
+  return out;
+}
+
+Bytes TempoAfter(uint32_t delta, uint32_t microseconds) {
+  const Bytes tempo = SetTempo(microseconds);
+  return Cat({VarLen(delta), Bytes(tempo.begin() + 1, tempo.end())});
+}
+
+Bytes TempoSweepMid() {  // one track: each tempo with the distances it rounds
+  return BuildSmf(Smf{0, 960,
+                      {Cat({SetTempo(500000), Notes({0, 49, 98}), SetTempo(428571), Notes({100, 100}),
+                            SetTempo(545454), Notes({71, 142}), EndOfTrack()})}});
+}
+
+Bytes TempoUnderwayMid() {  // the conductor changes the tempo while the notes' distances run
+  const Bytes conductor = Cat({SetTempo(600000), TempoAfter(4, 428571), TempoAfter(12, 500000), EndOfTrack()});
+  return BuildSmf(Smf{1, 96, {conductor, Cat({Notes({0, 14, 10, 1, 2}), EndOfTrack()})}});
+}
+
 // A preprocessed stream for one SN76489: three frames about 14 ms apart.
 Bytes StreamPre() {
   const Bytes body{0x00, 0x40,                  // W0
@@ -44,18 +75,21 @@ struct ConsoleCase {
   const char* name;
   std::vector<std::string> args;
   const char* output;  // what DOS's standard output went to
+  const char* keptStream = nullptr;  // "out.pre" is copied to this name after the run
   bool tuneAsOutPre = false;  // the example tune is copied to "out.pre" first
 };
 
 const ConsoleCase kConsoleCases[] = {
-    {"ExampleTune", {"TUNE.VGM"}, "TUNE.TXT"},
-    {"MidiFile", {"SONG.MID"}, "SONG.TXT"},
+    {"ExampleTune", {"TUNE.VGM"}, "TUNE.TXT", "TUNE.PRE"},
+    {"MidiFile", {"SONG.MID"}, "SONG.TXT", "SONG.PRE"},
+    {"MidiTempoSweep", {"SWEEP.MID"}, "SWEEP.TXT", "SWEEP.PRE"},
+    {"MidiTempoUnderway", {"UNDERWAY.MID"}, "UNDERWAY.TXT", "UNDERWAY.PRE"},
     {"StreamFile", {"STREAM.PRE"}, "STREAM.TXT"},
     {"MissingFile", {"MISSING.VGM"}, "MISSING.TXT"},
     {"TextFile", {"NOTES.TXT"}, "TEXT.TXT"},
     {"NoArgument", {}, "NOARG.TXT"},
     // A VGM file named "out.pre" would be overwritten by its own stream.
-    {"InputIsOutPre", {"out.pre"}, "SELF.TXT", true},
+    {"InputIsOutPre", {"out.pre"}, "SELF.TXT", nullptr, true},
 };
 
 // One frame of 6000 SN76489 writes: more than the DOS data segment has room for.
@@ -69,6 +103,8 @@ Bytes BigFrameVgm() {
 void WriteInputs(const fs::path& folder) {
   fs::copy_file(EXAMPLE_TUNE, folder / "TUNE.VGM");
   WriteBytes(folder / "SONG.MID", SongMid());
+  WriteBytes(folder / "SWEEP.MID", TempoSweepMid());
+  WriteBytes(folder / "UNDERWAY.MID", TempoUnderwayMid());
   WriteBytes(folder / "STREAM.PRE", StreamPre());
   const std::string text = "A few words, and no music.\r\n";
   WriteBytes(folder / "NOTES.TXT", Bytes(text.begin(), text.end()));
@@ -107,8 +143,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   for (const ConsoleCase& c : kConsoleCases) {
     if (c.tuneAsOutPre) fs::copy_file("TUNE.VGM", "out.pre", fs::copy_options::overwrite_existing);
     simOutputs.push_back(RunZandor(c.args, {}, 60).out);
-    if (c.args == std::vector<std::string>{"TUNE.VGM"}) fs::copy_file("out.pre", "tune.pre");
-    if (c.args == std::vector<std::string>{"SONG.MID"}) fs::copy_file("out.pre", "song.pre");
+    if (c.keptStream) fs::copy_file("out.pre", c.keptStream);
   }
 
   ScratchDir dos;
@@ -117,8 +152,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   for (const ConsoleCase& c : kConsoleCases) {
     if (c.tuneAsOutPre) commands.push_back("COPY TUNE.VGM OUT.PRE > NUL");
     commands.push_back("ZANDOR.EXE" + Join(c.args) + " > " + c.output);
-    if (c.args == std::vector<std::string>{"TUNE.VGM"}) commands.push_back("COPY OUT.PRE TUNE.PRE > NUL");
-    if (c.args == std::vector<std::string>{"SONG.MID"}) commands.push_back("COPY OUT.PRE SONG.PRE > NUL");
+    if (c.keptStream) commands.push_back(std::string("COPY OUT.PRE ") + c.keptStream + " > NUL");
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
@@ -141,10 +175,12 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   }
   {
     SCOPED_TRACE("out.pre, byte for byte");
-    ASSERT_TRUE(fs::exists(dos.path() / "TUNE.PRE"));
-    ASSERT_TRUE(fs::exists(dos.path() / "SONG.PRE"));
-    EXPECT_EQ(ReadBytes(dos.path() / "TUNE.PRE"), ReadBytes(sim.path() / "tune.pre")) << "VGM";
-    EXPECT_EQ(ReadBytes(dos.path() / "SONG.PRE"), ReadBytes(sim.path() / "song.pre")) << "MIDI";
+    for (const ConsoleCase& c : kConsoleCases) {
+      if (!c.keptStream) continue;
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(fs::exists(dos.path() / c.keptStream));
+      EXPECT_EQ(ReadBytes(dos.path() / c.keptStream), ReadBytes(sim.path() / c.keptStream));
+    }
   }
   {
     SCOPED_TRACE("a frame larger than the data segment holds");

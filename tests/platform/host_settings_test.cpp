@@ -137,6 +137,50 @@ TEST(HostSettings, ControlCharactersAreEchoedEscapedOnOneLine) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
+// Every setting whose value a message shows, with control characters in it:
+// the run's standard error is that one line, the value escaped in it.
+struct EchoCase {
+  const char* name;
+  std::map<std::string, std::string> environment;
+  const char* file;    // the command line's file: "song.vgm" or "header.mid"
+  const char* echoed;  // the value as the line shows it
+};
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+
+class EchoedSetting : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoedSetting, ShowsItsValueEscapedOnOneLine) {
+  const EchoCase& c = GetParam();
+  test::ScratchDir dir;
+  test::WriteBytes("song.vgm", {'V', 'g', 'm', ' '});
+  // A Standard MIDI File that ends after its header: its soundfont is loaded, nothing is played.
+  test::WriteBytes("header.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 96});
+  const test::RunResult run = test::RunZandor({c.file}, c.environment);
+  EXPECT_NE(run.err.find(c.echoed), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end() - 1, [](char ch) { return ch >= 0 && ch < 0x20; }))
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EchoedSetting,
+    ::testing::Values(
+        EchoCase{"Machine", {{"ZANDOR_MACHINE", "at\n\x1B[2J"}}, "song.vgm", "\"at\\n\\x1B[2J\""},
+        EchoCase{"Memory", {{"ZANDOR_MEMORY", "5\r12"}}, "song.vgm", "\"5\\r12\""},
+        EchoCase{"Keys", {{"ZANDOR_KEYS", "1:01\n\x1B[31m"}}, "song.vgm", "\"1:01\\n\\x1B[31m\""},
+        EchoCase{"Clock", {{"ZANDOR_CLOCK", "real\t\x07"}}, "song.vgm", "\"real\\t\\x07\""},
+        EchoCase{"UnknownCard", {{"ZANDOR_CARDS", "tan\ndy"}}, "song.vgm", "unknown card \"tan\\ndy\""},
+        EchoCase{"CardPort", {{"ZANDOR_CARDS", "tandy@\x1B[2J"}}, "song.vgm", "\"tandy@\\x1B[2J\""},
+        EchoCase{"FixedCardPort", {{"ZANDOR_CARDS", "adlib@\x7F"}}, "song.vgm", "\"adlib@\\x7F\""},
+        EchoCase{"Rate", {{"ZANDOR_RATE", "\x1B[2J"}}, "song.vgm", "ZANDOR_RATE: \"\\x1B[2J\""},
+        EchoCase{"Soundfont",
+                 {{"ZANDOR_SOUNDFONT", "no\nsuch\x1B[2J.sf2"}, {"ZANDOR_WAV", "run.wav"}},
+                 "header.mid",
+                 "\"no\\nsuch\\x1B[2J.sf2\""},
+        EchoCase{"Wav", {{"ZANDOR_WAV", "no/such\n/run.wav"}}, "song.vgm", "\"no/such\\n/run.wav\""},
+        EchoCase{"Trace", {{"ZANDOR_TRACE", "no/such\x1B[2J/t.txt"}}, "song.vgm", "\"no/such\\x1B[2J/t.txt\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HostSettings, ATraceThatCannotBeWrittenGivesOneLineAndStatusTwoAtTheEnd) {
   test::ScratchDir dir;
   test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});

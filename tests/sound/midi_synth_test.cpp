@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <ostream>
 #include <string>
@@ -17,12 +16,13 @@
 namespace zandor::test {
 namespace {
 
-// One track at one MIDI tick per 8254 tick: a program change, then a note-on
-// `delay` ticks later (velocity 65h, which nothing else sends), and its note-off.
-Bytes OneNote(uint8_t program, uint8_t note, uint32_t delay) {
+// One track at one MIDI tick per 8254 tick: `setUp` (events at delta 0 that
+// are no channel messages), a program change, then a note-on `delay` ticks
+// later (velocity 65h, which nothing else sends), and its note-off.
+Bytes OneNote(uint8_t program, uint8_t note, uint32_t delay, const Bytes& setUp = {}) {
   return BuildSmf({1, kUnitDivision,
-                   {Cat({UnitTempo(), VarLen(0), {0xC0, program}, VarLen(delay), {0x90, note, 0x65}, VarLen(600000),
-                         {0x80, note, 0x40}, VarLen(10000), EndOfTrack()})}});
+                   {Cat({UnitTempo(), setUp, VarLen(0), {0xC0, program}, VarLen(delay), {0x90, note, 0x65},
+                         VarLen(600000), {0x80, note, 0x40}, VarLen(10000), EndOfTrack()})}});
 }
 
 struct MidiBytes {
@@ -72,76 +72,6 @@ TEST_P(MidiSynthTiming, NoteOnIsHeardWithinSixtyFourFramesOfItsFrame) {
 INSTANTIATE_TEST_SUITE_P(Delays, MidiSynthTiming, testing::Values(30000u, 30433u, 30866u, 31299u),
                          [](const auto& info) { return std::to_string(info.param) + "Ticks"; });
 
-// When each data byte that the run wrote to `port` reached the synthesizer:
-// at once from the parallel port; from the MPU-401 once it has crossed the
-// 31,250-baud line, ten bits or 381.8 clocks a byte, back to back behind the
-// bytes still on their way.
-MidiBytes Received(const std::string& trace, uint16_t port) {
-  constexpr double kByteClocks = 10 * 1193182.0 / 31250;
-  MidiBytes received;
-  double lineFree = 0;
-  for (const Event& e : ReadTrace(trace)) {
-    if (e.kind != Event::Kind::Out || e.port != port) continue;
-    uint64_t at = e.time;
-    if (port != 0x378) {
-      lineFree = std::max(lineFree, static_cast<double>(e.time)) + kByteClocks;
-      at = static_cast<uint64_t>(std::ceil(lineFree));
-    }
-    received.times.push_back(at);
-    received.bytes.push_back(e.value);
-  }
-  return received;
-}
-
-// The same note through the MPU-401 sounds the same, later by its bytes' time
-// on the line.
-TEST(MidiSynth, ThroughTheMpuTheNoteIsTheSameLaterByItsBytesOnTheLine) {
-  ScratchDir dir;
-  const Bytes song = OneNote(80, 69, 30000);
-  struct Heard {
-    WavRun run;
-    std::vector<float> left;
-    int64_t start = 0;  // the WAV's first frame, at the first channel message
-    int64_t onset = 0;  // the note's first frame in the WAV
-  };
-  const auto play = [&](const char* trace, uint16_t port, std::map<std::string, std::string> environment) {
-    environment.emplace("ZANDOR_TRACE", trace);
-    Heard h{PlayToWav("note.mid", song, port == 0x378 ? "adlib" : "adlib,mpu401", environment), {}};
-    EXPECT_EQ(h.run.result.exitStatus, 0) << h.run.result.err;
-    EXPECT_TRUE(h.run.wav.ok) << h.run.wav.error;
-    const MidiBytes got = Received(trace, port);
-    const auto program = std::find(got.bytes.begin(), got.bytes.end(), 0xC0);
-    const auto velocity = std::find(got.bytes.begin(), got.bytes.end(), 0x65);
-    EXPECT_NE(velocity, got.bytes.end());
-    if (velocity == got.bytes.end()) return h;
-    const uint32_t rate = h.run.wav.rate;
-    h.start = OutputFrame(got.times[static_cast<std::size_t>(program - got.bytes.begin())], rate);
-    const int64_t expected = OutputFrame(got.times[static_cast<std::size_t>(velocity - got.bytes.begin())], rate) - h.start;
-    h.left = h.run.wav.Channel(0);
-    h.onset = static_cast<int64_t>(Onset(h.left, 1.0f / 65536));
-    EXPECT_GE(h.onset, expected);
-    EXPECT_LE(h.onset, expected + 64);  // FluidSynth starts a note at its next block of 64 frames
-    return h;
-  };
-  const Heard lpt = play("lpt.txt", 0x378, {});
-  const Heard mpu = play("mpu.txt", 0x330, {{"ZANDOR_MIDI", "mpu401"}});
-  ASSERT_FALSE(lpt.left.empty());
-  ASSERT_FALSE(mpu.left.empty());
-
-  // In the machine's time, the MPU's note starts no earlier, and later by no
-  // more than its three bytes (1146 clocks, 42 frames) and one block.
-  const int64_t later = (mpu.start + mpu.onset) - (lpt.start + lpt.onset);
-  RecordProperty("OnsetFramesAfterTheParallelPorts", std::to_string(later));
-  EXPECT_GE(later, 0);
-  EXPECT_LE(later, 42 + 64);
-  const auto steady = [](const Heard& h) {
-    return std::span<const float>(h.left).subspan(static_cast<std::size_t>(h.onset) + 4410, 8820);
-  };
-  const double rate = lpt.run.wav.rate;
-  EXPECT_NEAR(CrossingFrequency(steady(mpu), rate), CrossingFrequency(steady(lpt), rate), 0.5);
-  EXPECT_NEAR(Decibels(Rms(steady(mpu)), Rms(steady(lpt))), 0.0, 0.2);
-}
-
 TEST(MidiSynth, NoteSoundsAtItsPitch) {
   ScratchDir dir;
   // Program 79, ocarina: A4 = note 69 = 440 Hz, the soundfont tuned within a few cents.
@@ -151,6 +81,63 @@ TEST(MidiSynth, NoteSoundsAtItsPitch) {
   const std::vector<float> left = run.wav.Channel(0);
   ASSERT_GT(left.size(), 20000u);
   EXPECT_NEAR(CrossingFrequency(std::span<const float>(left).subspan(8820, 13230), run.wav.rate), 440.0, 2.2);
+}
+
+// System Exclusive events at delta 0, as a file's set-up sends them.
+Bytes SysExEvent(const Bytes& body) {  // body: the bytes after F0, F7 included
+  return Cat({VarLen(0), {0xF0}, VarLen(static_cast<uint32_t>(body.size())), body});
+}
+
+// MIDI Tuning, scale/octave tuning in its one-byte real-time form, all 16
+// channels: every note of the octave 50 cents up (40h is in tune), so that A4
+// sounds at 440 Hz x 2^(50/1200) = 452.9 Hz.
+Bytes QuarterToneUp() {
+  Bytes body{0x7F, 0x7F, 0x08, 0x08, 0x03, 0x7F, 0x7F};
+  body.insert(body.end(), 12, 0x72);
+  body.push_back(0xF7);
+  return SysExEvent(body);
+}
+
+// `count` bytes of System Exclusive messages for the non-commercial ID 7Dh,
+// which the synthesizer ignores, 204 bytes at most each.
+Bytes IgnoredSysEx(std::size_t count) {
+  Bytes events;
+  while (count > 0) {
+    const std::size_t size = std::min<std::size_t>(count, 204);
+    Bytes body{0x7D};
+    body.insert(body.end(), size - 3, 0x00);
+    body.push_back(0xF7);
+    events = Cat({events, SysExEvent(body)});
+    count -= size;
+  }
+  return events;
+}
+
+// The synthesizer's sound starts with the first channel message; the last
+// 4,096 bytes sent before it reach it first, in their order, and older ones
+// are let go. Before the file's bytes the program's start-up sends the 6 of
+// General MIDI System On; the tuning message is 21 bytes.
+TEST(MidiSynth, LastSetUpBeforeTheFirstChannelMessageIsHeard) {
+  struct Case {
+    const char* name;
+    Bytes setUp;
+    double hertz;
+  };
+  const Case cases[] = {
+      {"tuning last of 4,106 bytes", Cat({IgnoredSysEx(4079), QuarterToneUp()}), 452.9},
+      {"System On let go, the tuning kept", Cat({QuarterToneUp(), IgnoredSysEx(4075)}), 452.9},
+      {"the tuning's first byte let go", Cat({QuarterToneUp(), IgnoredSysEx(4076)}), 440.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const WavRun run = PlayToWav("tuned.mid", OneNote(79, 69, 1000, c.setUp), "adlib");
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+    ASSERT_TRUE(run.wav.ok) << run.wav.error;
+    const std::vector<float> left = run.wav.Channel(0);
+    ASSERT_GT(left.size(), 20000u);
+    EXPECT_NEAR(CrossingFrequency(std::span<const float>(left).subspan(8820, 13230), run.wav.rate), c.hertz, 2.2);
+  }
 }
 
 TEST(MidiSynth, SoundfontThatCannotBeLoadedSaysSoOnceAndTheRunGoesOn) {

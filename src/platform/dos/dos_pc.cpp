@@ -275,6 +275,16 @@ void DosPC::DosFree(uint16_t segment) {
                : "memory", "cc");
 }
 
+uint16_t DosPC::DosLargestFree() {
+  Registers r;
+  r.ax = 0x4800;
+  r.bx = 0xFFFF;
+  r = Int21(r);
+  if (r.carry) return static_cast<uint16_t>(r.bx);
+  DosFree(static_cast<uint16_t>(r.ax));  // a whole megabyte is never free; give it back all the same
+  return 0xFFFF;
+}
+
 void* DosPC::NearAllocate(std::size_t bytes) {
   if (bytes == 0 || bytes > gHeapSize) return nullptr;
   const uint32_t size = (static_cast<uint32_t>(bytes) + sizeof(HeapBlock) + kHeapAlign - 1) & ~(kHeapAlign - 1);

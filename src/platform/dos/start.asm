@@ -62,8 +62,9 @@ _start:
     pop es
     pop dx
 
-    ; The 387: every operation rounds to single precision, as the program's
-    ; floating point is single precision throughout.
+    ; The 387: single precision, as the program's floating point is single
+    ; throughout. Not every x87 obeys the precision control (DOSBox's does not),
+    ; so the code also rounds each result through a 32-bit store.
     fninit
     fldcw [cs:fpu_control]
 

@@ -1,7 +1,6 @@
 #include "platform/sim/host_settings.h"
 
 #include <charconv>
-#include <initializer_list>
 
 #include "sound/cards.h"
 
@@ -44,13 +43,6 @@ bool ParseCode(std::string_view text, uint8_t& code) {
   return true;
 }
 
-// One line of text from pieces (appending keeps GCC 12's -Wrestrict false alarm on operator+ away).
-std::string Line(std::initializer_list<std::string_view> pieces) {
-  std::string line;
-  for (const std::string_view piece : pieces) line.append(piece);
-  return line;
-}
-
 std::string MachineNames() {
   std::string names;
   for (const MachineProfile& profile : MachineProfiles()) {
@@ -61,29 +53,6 @@ std::string MachineNames() {
 }
 
 }  // namespace
-
-std::string EscapedForEcho(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string echoed;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\n': echoed += "\\n"; break;
-      case '\r': echoed += "\\r"; break;
-      case '\t': echoed += "\\t"; break;
-      case '\\': echoed += "\\\\"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          echoed += "\\x";
-          echoed += kHex[byte >> 4];
-          echoed += kHex[byte & 0xF];
-        } else {
-          echoed += c;
-        }
-    }
-  }
-  return echoed;
-}
 
 bool ParseKeyList(std::string_view text, std::vector<ScheduledKey>& keys) {
   std::vector<ScheduledKey> parsed;
@@ -115,14 +84,14 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
   if (const std::string_view machine = get("ZANDOR_MACHINE"); !machine.empty()) {
     if (!FindMachineProfile(machine)) {
       result.error =
-          Line({"ZANDOR_MACHINE: unknown machine \"", EscapedForEcho(machine), "\" (one of ", MachineNames(), ")"});
+          sound::Join({"ZANDOR_MACHINE: unknown machine \"", EscapedForEcho(machine), "\" (one of ", MachineNames(), ")"});
       return result;
     }
     s.machine = std::string(machine);
   }
   if (const std::string_view memory = get("ZANDOR_MEMORY"); !memory.empty()) {
     if (!AllDigits(memory) || memory.size() > 4 || Decimal(memory) > kMaxConventionalMemoryKB) {
-      result.error = Line({"ZANDOR_MEMORY: \"", EscapedForEcho(memory), "\" is not a size in KB from 0 to ",
+      result.error = sound::Join({"ZANDOR_MEMORY: \"", EscapedForEcho(memory), "\" is not a size in KB from 0 to ",
                            std::to_string(kMaxConventionalMemoryKB)});
       return result;
     }
@@ -130,7 +99,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
   }
   if (const std::string_view keys = get("ZANDOR_KEYS"); !keys.empty()) {
     if (!ParseKeyList(keys, s.keys)) {
-      result.error = Line({"ZANDOR_KEYS: cannot read \"", EscapedForEcho(keys),
+      result.error = sound::Join({"ZANDOR_KEYS: cannot read \"", EscapedForEcho(keys),
                            "\" (a comma-separated list of SECONDS:CODE, CODE in hex, as in 2.5:01,2.6:81)"});
       return result;
     }
@@ -142,21 +111,21 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
     } else if (clock == "real") {
       s.clock = ClockMode::Real;
     } else {
-      result.error = Line({"ZANDOR_CLOCK: \"", EscapedForEcho(clock), "\" is neither virtual nor real"});
+      result.error = sound::Join({"ZANDOR_CLOCK: \"", EscapedForEcho(clock), "\" is neither virtual nor real"});
       return result;
     }
   }
   if (const std::string_view cards = get("ZANDOR_CARDS"); !cards.empty() && cards != "auto") {
     std::string problem;
     if (!sound::ParseCardList(cards, s.sound.cards, problem)) {
-      result.error = Line({"ZANDOR_CARDS: ", problem});
+      result.error = sound::Join({"ZANDOR_CARDS: ", problem});
       return result;
     }
     s.sound.autoCards = false;
   }
   if (const std::string_view rate = get("ZANDOR_RATE"); !rate.empty()) {
     if (!AllDigits(rate) || rate.size() > 6 || Decimal(rate) < sound::kMinRateHz || Decimal(rate) > sound::kMaxRateHz) {
-      result.error = Line({"ZANDOR_RATE: \"", rate, "\" is not a rate in Hz from ", std::to_string(sound::kMinRateHz),
+      result.error = sound::Join({"ZANDOR_RATE: \"", EscapedForEcho(rate), "\" is not a rate in Hz from ", std::to_string(sound::kMinRateHz),
                            " to ", std::to_string(sound::kMaxRateHz)});
       return result;
     }

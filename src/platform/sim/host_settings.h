@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/sim/simulated_pc.h"
+#include "sound/text.h"
 
 namespace zandor {
 
@@ -32,9 +33,8 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 // a terminal hears the tune in real time, a script runs it in virtual time.
 HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTerminal = false);
 
-// A setting's text as it is echoed in a message, on one line: control
-// characters become \n, \r, \t or \xHH, and a backslash becomes \\.
-std::string EscapedForEcho(std::string_view text);
+// A setting's text as it is echoed in a message (sound/text.h).
+using sound::EscapedForEcho;
 
 // "2.5:01,2.6:81": seconds of simulated time (decimal, up to 9 fraction
 // digits), a colon, one or two hex digits. False on anything else.

@@ -393,6 +393,11 @@ void SimulatedPC::DosFree(uint16_t segment) {
 }
 
 // The host's own memory: the simulated data segment is not bounded.
+uint16_t SimulatedPC::DosLargestFree() {
+  Settle();
+  return static_cast<uint16_t>(std::min<uint32_t>(impl_->arena.LargestFreeBlock(), 0xFFFF));
+}
+
 void* SimulatedPC::NearAllocate(std::size_t bytes) { return std::malloc(bytes); }
 
 void SimulatedPC::NearFree(void* block) { std::free(block); }
@@ -406,7 +411,13 @@ std::size_t SimulatedPC::ReadFile(FileHandle file, std::span<uint8_t> into) {
   Settle();
   const std::size_t got = impl_->files.Read(file, into);
   impl_->Spend(got * kWorkClocksPerByte);
+  SayHowDataEnded(file);
   return got;
+}
+
+// A compressed file's trailer is checked when the decompression reaches it.
+void SimulatedPC::SayHowDataEnded(FileHandle file) {
+  if (const char* notice = impl_->files.TakeEndNotice(file)) Print(notice);
 }
 
 std::size_t SimulatedPC::WriteFile(FileHandle file, std::span<const uint8_t> from) {
@@ -426,13 +437,16 @@ int SimulatedPC::NextByte(FileHandle file) {
   if (room > 1) {
     const std::size_t want = static_cast<std::size_t>(std::min<Ticks>(room, m.lendBuffer.size()));
     const std::size_t got = m.files.Read(file, std::span<uint8_t>(m.lendBuffer.data(), want));
+    SayHowDataEnded(file);
     if (got != 0) {
       lent_ = LentBytes{file.id, m.lendBuffer.data(), m.lendBuffer.data() + 1, m.lendBuffer.data() + got};
       return m.lendBuffer[0];
     }
   }
   m.Spend(kWorkClocksPerByte);
-  return m.files.GetByte(file);
+  const int byte = m.files.GetByte(file);
+  SayHowDataEnded(file);
+  return byte;
 }
 
 void SimulatedPC::Settle() {
@@ -447,7 +461,9 @@ void SimulatedPC::Settle() {
 
 bool SimulatedPC::SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) {
   Settle();
-  return impl_->files.Seek(file, offset, origin);
+  const bool done = impl_->files.Seek(file, offset, origin);
+  SayHowDataEnded(file);
+  return done;
 }
 
 int64_t SimulatedPC::TellFile(FileHandle file) {

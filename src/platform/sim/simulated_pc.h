@@ -143,6 +143,7 @@ class SimulatedPC final : public PlatformIO {
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;
   void DosFree(uint16_t segment) override;
+  uint16_t DosLargestFree() override;
   void* NearAllocate(std::size_t bytes) override;
   void NearFree(void* block) override;
   FileHandle OpenFile(const char* name, const char* mode) override;
@@ -186,6 +187,7 @@ class SimulatedPC final : public PlatformIO {
   // Charges the work of the lent bytes taken so far and gives the rest back
   // to the file; every entry point but GetByte's fast path calls it first.
   void Settle();
+  void SayHowDataEnded(FileHandle file);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
