@@ -22,7 +22,7 @@
 #include <deque>
 #include <functional>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 
 namespace zandor::sound {
 

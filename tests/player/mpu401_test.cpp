@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "devices/midi_out.h"
 #include "devices/mpu401.h"
 #include "player_fixture.h"
-#include "sound/sound_system.h"
+#include "sound/mpu401_card.h"
 #include "support/recording_io.h"
 
 namespace zandor::test {
@@ -31,21 +32,23 @@ std::vector<AccessRun> Runs(const std::vector<Access>& accesses) {
   return runs;
 }
 
-// A simulated PC with the given environment and cards ("mpu401", "mpu401@300", ...).
+// A simulated PC with the given environment and MPU-401 cards on its bus
+// ("mpu401", "mpu401@300", ...), nothing behind them.
 struct MpuPc {
   explicit MpuPc(std::map<std::string, std::string> variables = {}, const std::vector<std::string>& cards = {"mpu401"})
-      : environment(std::move(variables)), m(Settings(environment, cards)) {}
-
-  static SimulationSettings Settings(const std::map<std::string, std::string>& environment,
-                                     const std::vector<std::string>& cards) {
-    SimulationSettings settings;
-    settings.sound.enabled = true;
+      : environment(std::move(variables)), m(Settings(environment)) {
     for (const std::string& card : cards) {
       const std::size_t at = card.find('@');
-      settings.sound.cards.push_back(
-          {card.substr(0, at), at == std::string::npos ? uint16_t{0x330}
-                                                        : static_cast<uint16_t>(std::stoul(card.substr(at + 1), nullptr, 16))});
+      const auto base =
+          at == std::string::npos ? uint16_t{0x330} : static_cast<uint16_t>(std::stoul(card.substr(at + 1), nullptr, 16));
+      mpus.push_back(std::make_unique<sound::Mpu401Card>(base, nullptr));
+      EXPECT_TRUE(m.pc.Attach(*mpus.back(), base, static_cast<uint16_t>(base + 1)));
+      m.pc.AttachBackground(*mpus.back());
     }
+  }
+
+  static SimulationSettings Settings(const std::map<std::string, std::string>& environment) {
+    SimulationSettings settings;
     settings.environment = [&environment](const char* name) -> const char* {
       const auto it = environment.find(name);
       return it == environment.end() ? nullptr : it->second.c_str();
@@ -53,7 +56,7 @@ struct MpuPc {
     return settings;
   }
 
-  sound::Mpu401Card& Card() { return *m.pc.Sound()->Mpu401(); }
+  sound::Mpu401Card& Card() { return *mpus.front(); }
   // The accesses to the cards' ports, with their values read: a poll that
   // lasts long enough meets the BIOS's timer tick, which ends its interrupt at 20h.
   std::vector<Access> Accesses() const {
@@ -66,6 +69,7 @@ struct MpuPc {
   std::vector<Access> Writes() const { return m.Writes(); }
 
   std::map<std::string, std::string> environment;
+  std::vector<std::unique_ptr<sound::Mpu401Card>> mpus;  // outlive the machine
   Machine m;
 };
 

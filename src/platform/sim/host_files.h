@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/platform_io.h"
+#include "files/output_file.h"
 #include "platform/sim/gzip_file.h"
-#include "platform/sim/output_file.h"
 
 namespace zandor {
 
