@@ -37,14 +37,24 @@ void ClearStatusLine() {
 }
 
 // The cards for ZANDOR_CARDS=auto, from the file that the command line names,
-// and one line on standard error for the chips that no card could be fitted for.
-void ChooseAutoCards(SimulationSettings& settings, int argc, char** argv) {
-  if (!settings.sound.autoCards || argc < 2) return;
+// and one line on standard error for the chips that no card could be fitted
+// for. False, after one line, when the command line's port puts a card on a
+// port of the machine itself, as ZANDOR_CARDS=tandy@20 would.
+bool ChooseAutoCards(SimulationSettings& settings, int argc, char** argv) {
+  if (!settings.sound.autoCards || argc < 2) return true;
   uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
   if (argc > 2) ScanHex(argv[2], port);
   sound::AutoCards chosen = sound::ChooseCards(argv[1], port);
+  for (const sound::CardChoice& card : chosen.cards) {
+    std::string problem;
+    if (!sound::ClearOfMachinePorts(card, problem)) {
+      std::fprintf(stderr, "zandor: ZANDOR_CARDS=auto: %s\n", problem.c_str());
+      return false;
+    }
+  }
   if (!chosen.leftOut.empty()) std::fprintf(stderr, "zandor: %s\n", chosen.leftOut.c_str());
   settings.sound.cards = std::move(chosen.cards);
+  return true;
 }
 
 }  // namespace
@@ -59,6 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   SimulationSettings& settings = host.settings;
+  if (!ChooseAutoCards(settings, argc, argv)) return 2;
   std::unique_ptr<TraceFile> trace;
   const std::string& traceFile = settings.traceFile;
   if (!traceFile.empty()) {
@@ -79,7 +90,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  ChooseAutoCards(settings, argc, argv);
   settings.sound.enabled = true;
 
   // Under the real clock the sound is heard as it plays.

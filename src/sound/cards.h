@@ -57,6 +57,10 @@ std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base);
 // two cards on one port or a card on a port of the machine itself.
 bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::string& error);
 
+// False, with a one-line `error`, when a port of the card is one of the
+// machine's own (interrupt controllers, timer, keyboard, parallel port).
+bool ClearOfMachinePorts(const CardChoice& card, std::string& error);
+
 // "tandy@C0, adlib": the cards as the status line shows them.
 std::string DescribeCards(const std::vector<CardChoice>& cards);
 

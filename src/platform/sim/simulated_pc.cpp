@@ -31,8 +31,8 @@ struct SimulatedPC::Impl {
 
   // The port bus: each port belongs to at most one device.
   void Attach(Device& device, uint16_t first, uint16_t last, bool timed);
-  // A timed device that no interrupt depends on: its events never count as
-  // something that could wake a halted machine.
+  // A timed device that raises no interrupt: a halted machine waits for the
+  // timer and the keyboard alone (Halt).
   void AttachBackground(Device& device);
   void AttachSound();
   Device* Owner(uint16_t port) const {
@@ -83,8 +83,8 @@ struct SimulatedPC::Impl {
   std::array<InterruptVector, 256> vectors{};
   Ticks now = 0;
   Ticks nextDue = kNever;
-  Ticks nextWake = kNever;  // the next event of a device that may raise an interrupt
   uint64_t served = 0;  // hardware interrupts served since power-on
+  Ticks hungSince = kNever;  // the HLT that never woke: the sound ends there
 
   Pic8259 master{0x20};
   Pic8259 slave{0xA0};
@@ -97,7 +97,6 @@ struct SimulatedPC::Impl {
 
   std::vector<Device*> devices;
   std::vector<Device*> timedDevices;
-  std::vector<Device*> backgroundDevices;
   std::array<uint8_t, 0x10000> portOwner{};
 };
 
@@ -237,21 +236,11 @@ void SimulatedPC::Impl::AttachSound() {
   if (settings.clock == ClockMode::Real) AttachBackground(sound->Pump());
 }
 
-void SimulatedPC::Impl::AttachBackground(Device& device) {
-  timedDevices.push_back(&device);
-  backgroundDevices.push_back(&device);
-}
+void SimulatedPC::Impl::AttachBackground(Device& device) { timedDevices.push_back(&device); }
 
 void SimulatedPC::Impl::UpdateNextDue() {
   nextDue = kNever;
-  nextWake = kNever;
-  for (const Device* device : timedDevices) {
-    const Ticks next = device->NextEvent();
-    nextDue = std::min(nextDue, next);
-    if (std::find(backgroundDevices.begin(), backgroundDevices.end(), device) == backgroundDevices.end()) {
-      nextWake = std::min(nextWake, next);
-    }
-  }
+  for (const Device* device : timedDevices) nextDue = std::min(nextDue, device->NextEvent());
 }
 
 // Every event that falls due on the way fires at its own time, and the
@@ -327,8 +316,18 @@ void SimulatedPC::Halt() {
   const uint64_t servedBefore = m.served;
   const Ticks start = m.now;
   m.DeliverPending();
+  // Until the first interrupt is served nothing runs that could change the
+  // controller: what it holds back now stays held back, and the sound stops
+  // here rather than an hour of silence later.
+  const bool timer = m.master.WouldPass(0);
+  const bool keys = m.master.WouldPass(1);
+  if (m.served == servedBefore && !timer && !keys) {
+    throw MachineHung("HLT with the interrupt controller holding back the timer and the keyboard");
+  }
   for (uint64_t events = 0; m.served == servedBefore; ++events) {
-    if (m.nextWake == kNever || m.nextWake - start > kHaltLimit || events == kHaltEventLimit) {
+    const Ticks wake = std::min(timer ? m.pit.NextEvent() : kNever, keys ? m.keyboard.NextEvent() : kNever);
+    if (wake == kNever || wake - start > kHaltLimit || events == kHaltEventLimit) {
+      m.hungSince = start;
       throw MachineHung("HLT with no interrupt to wake it within an hour of simulated time");
     }
     // In real time the wait may end early with a key, which is then the next event.
@@ -501,7 +500,7 @@ const MachineProfile& SimulatedPC::Profile() const { return impl_->profile; }
 sound::SoundSystem* SimulatedPC::Sound() { return impl_->sound.get(); }
 void SimulatedPC::FinishSound() {
   Settle();
-  if (impl_->sound) impl_->sound->Finish(impl_->now);
+  if (impl_->sound) impl_->sound->Finish(std::min(impl_->now, impl_->hungSince));
 }
 const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->lpt.Received(); }
 
