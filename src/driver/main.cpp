@@ -1,5 +1,6 @@
-// The host entry: reads the host settings, builds the simulated PC with its
-// sound cards and runs the program on it as `zandor <file> <port>`.
+// The host entry: reads the host settings, builds the simulated PC and the
+// sound system, puts the sound cards on the machine's port bus and runs the
+// program on it as `zandor <file> <port>`.
 //
 // Exit status: the program's own (0), 2 for a bad host setting or an output
 // (trace, WAV) that could not be written whole, 3 when the simulated machine
@@ -12,11 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "driver/host_settings.h"
+#include "driver/host_sound.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
+#include "files/output_file.h"
 #include "platform/sim/ending_signals.h"
-#include "platform/sim/host_settings.h"
-#include "platform/sim/output_file.h"
 #include "platform/sim/simulated_pc.h"
 #include "sound/auto_cards.h"
 #include "sound/cards.h"
@@ -40,20 +42,20 @@ void ClearStatusLine() {
 // and one line on standard error for the chips that no card could be fitted
 // for. False, after one line, when the command line's port puts a card on a
 // port of the machine itself, as ZANDOR_CARDS=tandy@20 would.
-bool ChooseAutoCards(SimulationSettings& settings, int argc, char** argv) {
-  if (!settings.sound.autoCards || argc < 2) return true;
+bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
+  if (!settings.autoCards || argc < 2) return true;
   uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
   if (argc > 2) ScanHex(argv[2], port);
   sound::AutoCards chosen = sound::ChooseCards(argv[1], port);
   for (const sound::CardChoice& card : chosen.cards) {
     std::string problem;
-    if (!sound::ClearOfMachinePorts(card, problem)) {
+    if (!sound::ClearOfMachinePorts(card, SimulatedPC::ReservedPorts(), problem)) {
       std::fprintf(stderr, "zandor: ZANDOR_CARDS=auto: %s\n", problem.c_str());
       return false;
     }
   }
   if (!chosen.leftOut.empty()) std::fprintf(stderr, "zandor: %s\n", chosen.leftOut.c_str());
-  settings.sound.cards = std::move(chosen.cards);
+  settings.cards = std::move(chosen.cards);
   return true;
 }
 
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   SimulationSettings& settings = host.settings;
-  if (!ChooseAutoCards(settings, argc, argv)) return 2;
+  sound::SoundSettings& heard = host.sound;
+  if (!ChooseAutoCards(heard, argc, argv)) return 2;
   std::unique_ptr<TraceFile> trace;
   const std::string& traceFile = settings.traceFile;
   if (!traceFile.empty()) {
@@ -81,47 +84,51 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::string& wavFile = settings.sound.wavFile;
+  const std::string& wavFile = heard.wavFile;
   std::unique_ptr<sound::WavOutput> wav;
   if (!wavFile.empty()) {
-    wav = sound::WavOutput::Create(wavFile, settings.sound.rateHz);
+    wav = sound::WavOutput::Create(wavFile, heard.rateHz);
     if (!wav) {
       std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\"\n", EscapedForEcho(wavFile).c_str());
       return 2;
     }
   }
-  settings.sound.enabled = true;
 
   // Under the real clock the sound is heard as it plays.
   std::unique_ptr<sound::LiveOutput> live;
   if (settings.clock == ClockMode::Real) {
     std::string problem;
-    live = sound::LiveOutput::Open(settings.sound.rateHz, problem);
+    live = sound::LiveOutput::Open(heard.rateHz, problem);
     if (!live) std::fprintf(stderr, "zandor: %s\n", problem.c_str());
   }
 
   int status = 0;
   {
+    sound::SoundSystem sound(heard);
     SimulatedPC pc(settings);
+    std::string problem;
+    if (!AttachSound(pc, sound, settings.clock, problem)) {
+      std::fprintf(stderr, "zandor: %s\n", problem.c_str());
+      return 2;
+    }
     pc.SetTraceSink(trace.get());
-    sound::SoundSystem& sound = *pc.Sound();
     if (wav) sound.AddOutput(*wav);
     if (live) sound.AddOutput(*live);
     if (argc > 1 && sound::PlaysMidi(argv[1])) sound.PrepareMidi();
     if (settings.clock == ClockMode::Real && isatty(STDERR_FILENO) != 0) {
-      sound.ShowStatusLine(sound::DescribeCards(settings.sound.cards));
+      sound.ShowStatusLine(sound::DescribeCards(heard.cards));
       statusLineShown = 1;
     }
     const auto state = std::make_unique<ProgramState>(pc);
     try {
       status = ZandorMain(*state, argc, argv);
     } catch (const MachineHung& hang) {
-      pc.FinishSound();
+      sound.Finish(hang.haltedAt);
       std::fflush(stdout);
       std::fprintf(stderr, "zandor: the simulated PC hangs: %s\n", hang.what());
       status = 3;
     }
-    if (status != 3) pc.FinishSound();
+    if (status != 3) sound.Finish(pc.Now());
     std::fflush(stdout);
   }
   if (live) live->Finish();

@@ -85,15 +85,6 @@ const std::array<CardRow, 5> kCardTable{{
 // FluidSynth behind the parallel-port MIDI interface.
 constexpr CardRow kMidiSynth{"midi", "General MIDI synthesizer (FluidSynth)", 0, false, &MakeGeneralMidi, 0, 1, {}, 0.7f};
 
-// The ports of the machine's own devices: interrupt controllers, timer,
-// keyboard controller, parallel port.
-struct PortRange {
-  uint16_t first;
-  uint16_t last;
-};
-constexpr std::array<PortRange, 5> kMachinePorts{{{0x20, 0x21}, {0x40, 0x43}, {0x60, 0x61}, {0xA0, 0xA1},
-                                                  {0x378, 0x37A}}};
-
 std::string Hex(uint16_t value) {
   std::array<char, 8> text{};
   const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value, 16);
@@ -149,12 +140,12 @@ std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
   return ports;
 }
 
-bool ClearOfMachinePorts(const CardChoice& card, std::string& error) {
+bool ClearOfMachinePorts(const CardChoice& card, std::span<const PortRange> reserved, std::string& error) {
   const CardRow* row = FindCard(card.name);
   if (row == nullptr) return true;
   for (const uint16_t port : PortsOf(*row, card.base)) {
-    for (const PortRange& range : kMachinePorts) {
-      if (port >= range.first && port <= range.last) {
+    for (const PortRange& range : reserved) {
+      if (range.Holds(port)) {
         error = Join({Label(card), " would sit on port ", Hex(port), "h, which the machine itself uses"});
         return false;
       }
@@ -163,7 +154,8 @@ bool ClearOfMachinePorts(const CardChoice& card, std::string& error) {
   return true;
 }
 
-bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::string& error) {
+bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, std::vector<CardChoice>& cards,
+                   std::string& error) {
   std::vector<CardChoice> parsed;
   std::array<int16_t, 0x10000> owner;  // index of the card on each port, -1 for none
   owner.fill(-1);
@@ -185,7 +177,7 @@ bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::s
         return false;
       }
     }
-    if (!ClearOfMachinePorts(card, error)) return false;
+    if (!ClearOfMachinePorts(card, reserved, error)) return false;
     for (const uint16_t port : PortsOf(*row, card.base)) {
       if (owner[port] >= 0) {
         error = Join({Label(parsed[static_cast<std::size_t>(owner[port])]), " and ", Label(card), " both claim port ",

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bus/port_bus.h"
 #include "sound/chips/chip_core.h"
 #include "sound/sound_settings.h"
 
@@ -54,12 +55,14 @@ std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base);
 
 // "tandy,tandy@2C0,adlib": names from the table, @PORT (hex) where the card
 // takes it. False with a one-line `error` for an unknown card, a bad port,
-// two cards on one port or a card on a port of the machine itself.
-bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::string& error);
+// two cards on one port or a card on a port that the machine reserves for
+// its own devices (`reserved`, as the machine gives them).
+bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, std::vector<CardChoice>& cards,
+                   std::string& error);
 
-// False, with a one-line `error`, when a port of the card is one of the
-// machine's own (interrupt controllers, timer, keyboard, parallel port).
-bool ClearOfMachinePorts(const CardChoice& card, std::string& error);
+// False, with a one-line `error`, when a port of the card is one of
+// `reserved`, the machine's own.
+bool ClearOfMachinePorts(const CardChoice& card, std::span<const PortRange> reserved, std::string& error);
 
 // "tandy@C0, adlib": the cards as the status line shows them.
 std::string DescribeCards(const std::vector<CardChoice>& cards);

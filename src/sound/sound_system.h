@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 #include "sound/card.h"
 #include "sound/mixer.h"
 #include "sound/sound_settings.h"

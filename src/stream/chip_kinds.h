@@ -32,7 +32,8 @@ inline constexpr int kChipCounts = 6;
 
 // Twelve entries: SN76489 0/1, SAA1099 0/1, AY8930 0/1, YM3812 0/1, then for
 // each YMF262 instance its port-0 bank and its port-1 bank.
-using PortTable = std::array<uint16_t, 12>;
+inline constexpr int kPortEntries = 12;
+using PortTable = std::array<uint16_t, kPortEntries>;
 
 // How the bytes of a group reach the chip.
 enum class Route : uint8_t {
@@ -100,6 +101,23 @@ constexpr PortTable MakeDefaultPortTable() {
 }
 
 inline constexpr PortTable kDefaultPortTable = MakeDefaultPortTable();
+
+// Every PortTable entry belongs to exactly one instance of one kind.
+constexpr bool PortEntriesAreOneEach() {
+  std::array<int, kPortEntries> uses{};
+  for (const ChipKindRow& row : kChipKindTable) {
+    for (const uint8_t entry : row.portEntry) {
+      if (entry == kNoPortEntry) continue;
+      if (entry >= kPortEntries) return false;
+      ++uses[entry];
+    }
+  }
+  for (const int n : uses) {
+    if (n != 1) return false;
+  }
+  return true;
+}
+static_assert(PortEntriesAreOneEach());
 
 // The table as the running program reads it: on the MS-DOS machine it lies in
 // the far table section, so rows are read through FarTableRead only.

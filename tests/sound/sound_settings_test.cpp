@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/sim/host_settings.h"
+#include "driver/host_settings.h"
 #include "support/test_support.h"
 
 namespace zandor {
@@ -28,18 +28,18 @@ HostSettings Read(const std::map<std::string, std::string>& env, bool terminal =
 TEST(SoundSettings, UnsetMeansAutoCardsAt44100WithDebiansSoundfont) {
   const HostSettings host = Read({{"ZANDOR_CARDS", ""}});
   ASSERT_TRUE(host.ok()) << host.error;
-  EXPECT_TRUE(host.settings.sound.autoCards);
-  EXPECT_EQ(host.settings.sound.rateHz, 44100u);
-  EXPECT_EQ(host.settings.sound.soundfont, "/usr/share/sounds/sf2/default-GM.sf2");
-  EXPECT_EQ(host.settings.sound.wavFile, "");
-  EXPECT_TRUE(Read({{"ZANDOR_CARDS", "auto"}}).settings.sound.autoCards);
+  EXPECT_TRUE(host.sound.autoCards);
+  EXPECT_EQ(host.sound.rateHz, 44100u);
+  EXPECT_EQ(host.sound.soundfont, "/usr/share/sounds/sf2/default-GM.sf2");
+  EXPECT_EQ(host.sound.wavFile, "");
+  EXPECT_TRUE(Read({{"ZANDOR_CARDS", "auto"}}).sound.autoCards);
 }
 
 TEST(SoundSettings, CardsTakeTheirDefaultPortOrTheOneGiven) {
   const HostSettings host = Read({{"ZANDOR_CARDS", "tandy,tandy@2c0"}, {"ZANDOR_RATE", "8000"},
                                   {"ZANDOR_SOUNDFONT", "my.sf2"}, {"ZANDOR_WAV", "a.wav"}});
   ASSERT_TRUE(host.ok()) << host.error;
-  const auto& sound = host.settings.sound;
+  const auto& sound = host.sound;
   EXPECT_FALSE(sound.autoCards);
   ASSERT_EQ(sound.cards.size(), 2u);
   EXPECT_EQ(sound.cards[0].name, "tandy");
@@ -48,7 +48,7 @@ TEST(SoundSettings, CardsTakeTheirDefaultPortOrTheOneGiven) {
   EXPECT_EQ(sound.rateHz, 8000u);
   EXPECT_EQ(sound.soundfont, "my.sf2");
   EXPECT_EQ(sound.wavFile, "a.wav");
-  EXPECT_EQ(Read({{"ZANDOR_RATE", "192000"}}).settings.sound.rateHz, 192000u);
+  EXPECT_EQ(Read({{"ZANDOR_RATE", "192000"}}).sound.rateHz, 192000u);
 }
 
 struct BadCase {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dos/inflate.h"
 #include "platform/platform_io.h"
 
 namespace zandor {
@@ -64,6 +65,12 @@ class DosPC final : public PlatformIO {
     uint32_t pos = 0;          // next byte of the buffer (Reading)
     bool failed = false;       // a write did not reach the file
     bool replacement = false;  // made by CreateReplacement, not yet committed
+    // A file that begins with the gzip signature reads as its content: the
+    // buffer then holds content, bufferStart is a content offset, and the
+    // decompression works in a DOS block of its own, made at the first read.
+    enum class Content : uint8_t { Plain, Compressed, NoRoom } content = Content::Plain;
+    bool noticed = false;      // the line on its trailer has been printed
+    uint16_t gzip = 0;         // the segment of that block
     char name[kPathSize] = {};    // as opened (for a replacement: the name it replaces)
     char scratch[kPathSize] = {};  // a replacement's own name
     uint8_t buffer[kFileBuffer];
@@ -78,6 +85,10 @@ class DosPC final : public PlatformIO {
   bool Flush(File& f);
   void DropReadAhead(File& f);
   FileHandle Adopt(uint16_t handle, const char* name);
+  // Bytes from the file's position on (its content, for a compressed file).
+  uint32_t Fetch(File& f, uint8_t* into, uint32_t count);
+  GzipBlock ZANDOR_BLOCK* StartedBlock(File& f);
+  bool FetchFrom(File& f, uint32_t position);
   void Release(File& f);
 
   RealModeMemory memory_;

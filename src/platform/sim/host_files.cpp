@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -40,6 +41,7 @@ HostFiles::~HostFiles() {
 }
 
 void HostFiles::Release(Slot& slot) {
+  slot.gzip.reset();
   if (slot.stream != nullptr) std::fclose(slot.stream);
   RemoveReplacement(slot.replacing);
   slot = Slot{};
@@ -69,7 +71,23 @@ FileHandle HostFiles::Open(const char* name, const char* mode) {
     stream = std::fopen(name, mode);
     if (stream == nullptr) return {};
   }
-  return Take(stream);
+  const FileHandle handle = Take(stream);
+  if (stream != nullptr && ReadOnly(mode)) {
+    std::array<uint8_t, 2> head{};
+    const bool compressed = std::fread(head.data(), 1, head.size(), stream) == head.size() &&
+                            head[0] == kGzipId1 && head[1] == kGzipId2;
+    std::rewind(stream);
+    if (compressed) SlotOf(handle)->gzip = std::make_unique<GzipFile>(stream);
+  }
+  return handle;
+}
+
+const char* HostFiles::TakeEndNotice(FileHandle file) {
+  Slot* slot = SlotOf(file);
+  if (slot == nullptr || slot->gzip == nullptr || slot->noticed) return nullptr;
+  const char* notice = GzipEndNotice(slot->gzip->End());
+  slot->noticed = notice != nullptr;
+  return notice;
 }
 
 FileHandle HostFiles::CreateReplacement(const char* name) {
@@ -112,6 +130,7 @@ bool HostFiles::IsSameFile(FileHandle file, const char* name) {
 }
 
 std::size_t HostFiles::Read(FileHandle file, std::span<uint8_t> into) {
+  if (GzipFile* gzip = Gzip(file)) return gzip->Read(into);
   std::FILE* stream = Stream(file);
   if (stream == nullptr || into.empty()) return 0;
   return std::fread(into.data(), 1, into.size(), stream);
@@ -124,12 +143,14 @@ std::size_t HostFiles::Write(FileHandle file, std::span<const uint8_t> from) {
 }
 
 bool HostFiles::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
+  if (GzipFile* gzip = Gzip(file)) return gzip->Seek(origin == SeekOrigin::Start ? offset : gzip->Tell() + offset);
   std::FILE* stream = Stream(file);
   if (stream == nullptr) return false;
   return fseeko(stream, static_cast<off_t>(offset), origin == SeekOrigin::Start ? SEEK_SET : SEEK_CUR) == 0;
 }
 
 int64_t HostFiles::Tell(FileHandle file) {
+  if (GzipFile* gzip = Gzip(file)) return gzip->Tell();
   std::FILE* stream = Stream(file);
   return stream != nullptr ? static_cast<int64_t>(ftello(stream)) : -1;
 }

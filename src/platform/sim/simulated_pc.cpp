@@ -13,7 +13,6 @@
 #include "platform/sim/pic8259.h"
 #include "platform/sim/pit8254.h"
 #include "platform/sim/real_time.h"
-#include "sound/sound_system.h"
 
 namespace zandor {
 
@@ -30,11 +29,10 @@ struct SimulatedPC::Impl {
   explicit Impl(const SimulationSettings& s);
 
   // The port bus: each port belongs to at most one device.
-  void Attach(Device& device, uint16_t first, uint16_t last, bool timed);
+  bool Attach(Device& device, uint16_t first, uint16_t last, bool timed);
   // A timed device that raises no interrupt: a halted machine waits for the
   // timer and the keyboard alone (Halt).
   void AttachBackground(Device& device);
-  void AttachSound();
   Device* Owner(uint16_t port) const {
     const uint8_t index = portOwner[port];
     return index == 0 ? nullptr : devices[index - 1];
@@ -84,7 +82,6 @@ struct SimulatedPC::Impl {
   Ticks now = 0;
   Ticks nextDue = kNever;
   uint64_t served = 0;  // hardware interrupts served since power-on
-  Ticks hungSince = kNever;  // the HLT that never woke: the sound ends there
 
   Pic8259 master{0x20};
   Pic8259 slave{0xA0};
@@ -93,7 +90,6 @@ struct SimulatedPC::Impl {
   ParallelMidiInterface lpt;
 
   std::unique_ptr<RealTimeClock> wallClock;  // ZANDOR_CLOCK=real
-  std::unique_ptr<sound::SoundSystem> sound;
 
   std::vector<Device*> devices;
   std::vector<Device*> timedDevices;
@@ -130,7 +126,6 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
   Attach(pit, Pit8254::kBase, Pit8254::kBase + 3, true);
   Attach(keyboard, KeyboardController::kDataPort, KeyboardController::kPortB, true);
   Attach(lpt, ParallelMidiInterface::kBase, ParallelMidiInterface::kBase + 2, false);
-  if (s.sound.enabled) AttachSound();
   InstallBiosRom();
   PowerOnSelfTest();
   if (s.clock == ClockMode::Real) {
@@ -212,28 +207,16 @@ void SimulatedPC::Impl::InstallBiosRom() {
   for (std::size_t i = 0; i < bytes.size(); ++i) memory.Write(table + static_cast<uint32_t>(i), bytes[i]);
 }
 
-void SimulatedPC::Impl::Attach(Device& device, uint16_t first, uint16_t last, bool timed) {
+bool SimulatedPC::Impl::Attach(Device& device, uint16_t first, uint16_t last, bool timed) {
+  if (first > last) return false;
+  for (uint32_t port = first; port <= last; ++port) {
+    if (portOwner[port] != 0) return false;
+  }
   devices.push_back(&device);
   const auto index = static_cast<uint8_t>(devices.size());
   for (uint32_t port = first; port <= last; ++port) portOwner[port] = index;
   if (timed) timedDevices.push_back(&device);
-}
-
-// The sound cards on their ports, the synthesizer behind the MIDI interface
-// and, in real time, the pump that renders the sound as the clock goes.
-void SimulatedPC::Impl::AttachSound() {
-  sound = std::make_unique<sound::SoundSystem>(settings.sound);
-  for (const auto& card : sound->Cards()) {
-    const std::vector<uint16_t> ports = card->Ports();
-    for (std::size_t i = 0; i < ports.size();) {
-      std::size_t j = i + 1;
-      while (j < ports.size() && ports[j] == ports[j - 1] + 1) ++j;
-      Attach(*card, ports[i], ports[j - 1], false);
-      i = j;
-    }
-  }
-  lpt.SetReceiver([this](uint8_t value, Ticks at) { sound->MidiByte(value, at); });
-  if (settings.clock == ClockMode::Real) AttachBackground(sound->Pump());
+  return true;
 }
 
 void SimulatedPC::Impl::AttachBackground(Device& device) { timedDevices.push_back(&device); }
@@ -312,7 +295,7 @@ void SimulatedPC::EnableInterrupts() {
 void SimulatedPC::Halt() {
   Settle();
   Impl& m = *impl_;
-  if (!m.interruptsEnabled) throw MachineHung("HLT with interrupts disabled");
+  if (!m.interruptsEnabled) throw MachineHung("HLT with interrupts disabled", m.now);
   const uint64_t servedBefore = m.served;
   const Ticks start = m.now;
   m.DeliverPending();
@@ -322,13 +305,12 @@ void SimulatedPC::Halt() {
   const bool timer = m.master.WouldPass(0);
   const bool keys = m.master.WouldPass(1);
   if (m.served == servedBefore && !timer && !keys) {
-    throw MachineHung("HLT with the interrupt controller holding back the timer and the keyboard");
+    throw MachineHung("HLT with the interrupt controller holding back the timer and the keyboard", start);
   }
   for (uint64_t events = 0; m.served == servedBefore; ++events) {
     const Ticks wake = std::min(timer ? m.pit.NextEvent() : kNever, keys ? m.keyboard.NextEvent() : kNever);
     if (wake == kNever || wake - start > kHaltLimit || events == kHaltEventLimit) {
-      m.hungSince = start;
-      throw MachineHung("HLT with no interrupt to wake it within an hour of simulated time");
+      throw MachineHung("HLT with no interrupt to wake it within an hour of simulated time", start);
     }
     // In real time the wait may end early with a key, which is then the next event.
     if (m.wallClock && !m.wallClock->WaitUntil(m.nextDue)) continue;
@@ -402,7 +384,13 @@ std::size_t SimulatedPC::ReadFile(FileHandle file, std::span<uint8_t> into) {
   Settle();
   const std::size_t got = impl_->files.Read(file, into);
   impl_->Spend(got * kWorkClocksPerByte);
+  SayHowDataEnded(file);
   return got;
+}
+
+// A compressed file's trailer is checked when the decompression reaches it.
+void SimulatedPC::SayHowDataEnded(FileHandle file) {
+  if (const char* notice = impl_->files.TakeEndNotice(file)) Print(notice);
 }
 
 std::size_t SimulatedPC::WriteFile(FileHandle file, std::span<const uint8_t> from) {
@@ -422,13 +410,16 @@ int SimulatedPC::NextByte(FileHandle file) {
   if (room > 1) {
     const std::size_t want = static_cast<std::size_t>(std::min<Ticks>(room, m.lendBuffer.size()));
     const std::size_t got = m.files.Read(file, std::span<uint8_t>(m.lendBuffer.data(), want));
+    SayHowDataEnded(file);
     if (got != 0) {
       lent_ = LentBytes{file.id, m.lendBuffer.data(), m.lendBuffer.data() + 1, m.lendBuffer.data() + got};
       return m.lendBuffer[0];
     }
   }
   m.Spend(kWorkClocksPerByte);
-  return m.files.GetByte(file);
+  const int byte = m.files.GetByte(file);
+  SayHowDataEnded(file);
+  return byte;
 }
 
 void SimulatedPC::Settle() {
@@ -443,7 +434,9 @@ void SimulatedPC::Settle() {
 
 bool SimulatedPC::SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) {
   Settle();
-  return impl_->files.Seek(file, offset, origin);
+  const bool done = impl_->files.Seek(file, offset, origin);
+  SayHowDataEnded(file);
+  return done;
 }
 
 int64_t SimulatedPC::TellFile(FileHandle file) {
@@ -497,11 +490,30 @@ bool SimulatedPC::InterruptsEnabled() const { return impl_->interruptsEnabled; }
 const std::vector<uint16_t>& SimulatedPC::DosRequests() const { return impl_->dosRequests; }
 uint32_t SimulatedPC::DosLargestFreeBlock() const { return impl_->arena.LargestFreeBlock(); }
 const MachineProfile& SimulatedPC::Profile() const { return impl_->profile; }
-sound::SoundSystem* SimulatedPC::Sound() { return impl_->sound.get(); }
-void SimulatedPC::FinishSound() {
-  Settle();
-  if (impl_->sound) impl_->sound->Finish(std::min(impl_->now, impl_->hungSince));
+
+std::span<const PortRange> SimulatedPC::ReservedPorts() {
+  static constexpr std::array<PortRange, 5> kPorts{{{0x20, 0x21},
+                                                    {Pit8254::kBase, Pit8254::kBase + 3},
+                                                    {KeyboardController::kDataPort, KeyboardController::kPortB},
+                                                    {0xA0, 0xA1},
+                                                    {ParallelMidiInterface::kBase, ParallelMidiInterface::kBase + 2}}};
+  return kPorts;
 }
+
+bool SimulatedPC::Attach(Device& device, uint16_t first, uint16_t last, bool timed) {
+  Settle();
+  const bool attached = impl_->Attach(device, first, last, timed);
+  if (attached) impl_->UpdateNextDue();
+  return attached;
+}
+
+void SimulatedPC::AttachBackground(Device& device) {
+  Settle();
+  impl_->AttachBackground(device);
+  impl_->UpdateNextDue();
+}
+
+void SimulatedPC::SetMidiReceiver(MidiReceiver receiver) { impl_->lpt.SetReceiver(std::move(receiver)); }
 const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->lpt.Received(); }
 
 }  // namespace zandor

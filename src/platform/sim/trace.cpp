@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/output_file.h"
+#include "files/output_file.h"
 #include "platform/sim/simulated_pc.h"
 
 namespace zandor {
