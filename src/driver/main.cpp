@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/midi_out.h"
 #include "driver/host_settings.h"
 #include "driver/host_sound.h"
 #include "driver/program_state.h"
@@ -59,6 +60,19 @@ bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
   return true;
 }
 
+// ZANDOR_MIDI is the program's own setting (ZANDOR.EXE reads it too, and
+// plays on with the default when it is bad); here a bad one ends the run
+// before it starts, as every other setting does.
+bool MidiSettingGood() {
+  const char* value = std::getenv(kMidiSettingName);
+  MidiInterface midi;
+  if (value == nullptr || *value == '\0' || ParseMidiSetting(value, midi)) return true;
+  char line[160];
+  DescribeBadMidiSetting(value, line);
+  std::fprintf(stderr, "zandor: %s\n", line);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +84,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
     return 2;
   }
+  if (!MidiSettingGood()) return 2;
   SimulationSettings& settings = host.settings;
+  settings.environment = [](const char* name) { return std::getenv(name); };
   sound::SoundSettings& heard = host.sound;
   if (!ChooseAutoCards(heard, argc, argv)) return 2;
   std::unique_ptr<TraceFile> trace;
