@@ -2,7 +2,7 @@
 // It runs under IRQ0, so it only reads bytes and writes ports.
 #include <algorithm>
 
-#include "devices/lpt_midi.h"
+#include "devices/midi_out.h"
 #include "player/playback.h"
 
 namespace zandor {
@@ -10,21 +10,32 @@ namespace zandor {
 namespace {
 
 // The cursor moves one byte at a time with the far-pointer rule and is stored
-// back after every byte, so a group may run across a 64 KB boundary.
+// back after every byte, so a group may run across a 64 KB boundary or the
+// end of the ring.
 class CursorReader {
  public:
-  explicit CursorReader(Player& player) : memory_(player.io.Memory()), cursor_(player.Stream.StreamCursor) {}
+  explicit CursorReader(Player& player) : memory_(player.io.Memory()), stream_(player.Stream) {}
 
-  uint8_t Next() {
-    const uint8_t value = memory_.Read(cursor_.Linear());
-    cursor_ = cursor_.Advanced(1);
-    return value;
-  }
+  uint8_t Next() { return NextStreamByte(memory_, stream_); }
 
  private:
   RealModeMemory& memory_;
-  FarPtr& cursor_;
+  StreamState& stream_;
 };
+
+// A MIDI group's bytes go to the interface as a block, in two where the ring's
+// end lies among them.
+void PlayMidiGroup(PlatformIO& io, const MidiInterface& midi, StreamState& stream, uint8_t n) {
+  FarPtr& cursor = stream.StreamCursor;
+  while (n != 0) {
+    if (cursor == stream.StreamEnd) cursor = stream.StreamBase;
+    const uint32_t toEnd = stream.StreamEnd.Linear() - cursor.Linear();  // (wraps to a huge count without a block)
+    const auto piece = static_cast<uint8_t>(std::min<uint32_t>(n, toEnd));
+    MidiOutWriteBlock(io, midi, piece, cursor);
+    cursor = cursor.Advanced(piece);
+    n = static_cast<uint8_t>(n - piece);
+  }
+}
 
 void PlayByteGroup(PlatformIO& io, CursorReader& reader, uint16_t port) {
   for (uint8_t n = reader.Next(); n != 0; --n) io.OutPort(port, reader.Next());
@@ -54,13 +65,7 @@ void PlayFrame(Player& player) {
     switch (row.route) {
       case Route::BytePort: PlayByteGroup(io, reader, player.Ports[row.portEntry[instance]]); break;
       case Route::RegisterPair: PlayPairGroup(io, reader, row, player.Ports[row.portEntry[instance]]); break;
-      case Route::ParallelMidi: {
-        const uint8_t n = reader.Next();
-        FarPtr& cursor = player.Stream.StreamCursor;
-        LptMidiWriteBlock(io, LptMidiPort, n, cursor);
-        cursor = cursor.Advanced(n);
-        break;
-      }
+      case Route::Midi: PlayMidiGroup(io, player.MidiOut, player.Stream, reader.Next()); break;
     }
   });
 }

@@ -1,6 +1,12 @@
 // Playback under the timer interrupt. Counter 0 runs in mode 2, where a count
 // written during a period takes effect only at the next reload: the interrupt
 // that plays frame k loads the delay that separates frame k+1 from frame k+2.
+//
+// A body larger than memory plays through a ring that the wait loop refills
+// (ReadStreamAhead). TimerHandler plays a frame only when it lies wholly in
+// memory; when the reading has fallen behind it waits in short periods and
+// then goes on with the delays as they stand, so the music holds still for a
+// moment rather than play bytes that are not there.
 #include "player/playback.h"
 
 namespace zandor {
@@ -14,24 +20,16 @@ constexpr uint8_t kCounter0SquareWave = 0x36;     // counter 0, low then high by
 constexpr uint16_t kMasterMask = 0x21;
 constexpr uint8_t kIrq0 = 0x01;
 constexpr uint8_t kTimerVector = 0x08;
+// While the frame due has not been read whole: 1 ms periods until it has.
+constexpr uint16_t kStallTicks = 1193;
 
 // A delay word, low byte first, each byte through the cursor so that the word
-// may straddle a 64 KB boundary.
+// may straddle a 64 KB boundary or the end of the ring.
 uint16_t NextDelayWord(Player& player) {
   RealModeMemory& memory = player.io.Memory();
-  FarPtr& cursor = player.Stream.StreamCursor;
-  const uint8_t low = memory.Read(cursor.Linear());
-  const uint8_t high = memory.Read(cursor.Advanced(1).Linear());
-  cursor = cursor.Advanced(2);
+  const uint8_t low = NextStreamByte(memory, player.Stream);
+  const uint8_t high = NextStreamByte(memory, player.Stream);
   return static_cast<uint16_t>(low | (high << 8));
-}
-
-// The cursor is two words that only TimerHandler writes; read it whole.
-FarPtr ReadCursor(Player& player) {
-  player.io.DisableInterrupts();
-  const FarPtr cursor = player.Stream.StreamCursor;
-  player.io.EnableInterrupts();
-  return cursor;
 }
 
 void SetUp(Player& player) {
@@ -47,7 +45,9 @@ void SetUp(Player& player) {
   // raised on the way waits at the masked IRQ0, so frame 0 plays as soon as
   // IRQ0 is unmasked below.
   LoadTimerCount(io, 1);
-  LoadTimerCount(io, NextDelayWord(player));
+  player.Playback.LastDelay = NextDelayWord(player);
+  player.Playback.Stalled = false;
+  LoadTimerCount(io, player.Playback.LastDelay);
   player.Playback.SavedTimerVector = io.GetVector(kTimerVector);
   io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &player});
   io.EnableInterrupts();
@@ -55,9 +55,11 @@ void SetUp(Player& player) {
 }
 
 void WaitForEnd(Player& player) {
+  const StreamState& stream = player.Stream;
   while (player.RunFlag != 0) {
     player.io.Halt();
-    if (ReadCursor(player) >= player.Stream.StreamEnd) player.RunFlag = 0;
+    ReadStreamAhead(player.io, player.Stream, player.RunFlag);
+    if (stream.Reading == 0 && stream.ReadyFrames == 0) player.RunFlag = 0;
   }
 }
 
@@ -78,10 +80,32 @@ void LoadTimerCount(PlatformIO& io, uint16_t count) {
 
 void TimerHandler(void* context) {
   Player& player = *static_cast<Player*>(context);
-  // A late interrupt after the final delay word finds nothing left to play.
-  if (!(player.Stream.StreamCursor < player.Stream.StreamEnd)) return;
+  StreamState& stream = player.Stream;
+  PlaybackState& playback = player.Playback;
+  // After Escape nothing more is played, however long the wait loop's
+  // reading takes to notice.
+  if (player.RunFlag == 0) return;
+  if (stream.ReadyFrames == 0) {
+    // A late interrupt after the final delay word finds nothing left to play;
+    // otherwise the reading is behind.
+    if (stream.Reading != 0) {
+      playback.Stalled = true;
+      LoadTimerCount(player.io, kStallTicks);
+    }
+    return;
+  }
+  if (playback.Stalled) {
+    // The frame is whole now, but the period running is a short one: the
+    // frame plays when it ends, with its own delay (the word before its
+    // groups) as the period that follows, so the frames keep their spacing.
+    playback.Stalled = false;
+    LoadTimerCount(player.io, playback.LastDelay);
+    return;
+  }
   PlayFrame(player);
-  LoadTimerCount(player.io, NextDelayWord(player));
+  playback.LastDelay = NextDelayWord(player);
+  LoadTimerCount(player.io, playback.LastDelay);
+  stream.ReadyFrames = stream.ReadyFrames - 1;
   // No end of interrupt: the controllers run in automatic EOI mode.
 }
 

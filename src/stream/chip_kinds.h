@@ -32,13 +32,14 @@ inline constexpr int kChipCounts = 6;
 
 // Twelve entries: SN76489 0/1, SAA1099 0/1, AY8930 0/1, YM3812 0/1, then for
 // each YMF262 instance its port-0 bank and its port-1 bank.
-using PortTable = std::array<uint16_t, 12>;
+inline constexpr int kPortEntries = 12;
+using PortTable = std::array<uint16_t, kPortEntries>;
 
 // How the bytes of a group reach the chip.
 enum class Route : uint8_t {
   BytePort,      // each byte to the instance's port
   RegisterPair,  // register number, then value, each to its own port
-  ParallelMidi,  // each byte to the MIDI interface on the parallel port
+  Midi,          // each byte to the MIDI interface chosen at start-up
 };
 
 // What is written at the end of a run to stop what a kind left sounding
@@ -85,7 +86,7 @@ inline constexpr ChipKindTable kChipKindTable{{
      Silencing::OplWithRhythm},
     {CountIndex::YMF262, 2, 0, "YMF262 port 1", nullptr, {9, 11}, {0x0222, 0x0222}, Route::RegisterPair, 0, 1,
      Silencing::OplBank},
-    {CountIndex::Midi, 1, 1, nullptr, "MIDI", {kNoPortEntry, kNoPortEntry}, {0, 0}, Route::ParallelMidi, 0, 0,
+    {CountIndex::Midi, 1, 1, nullptr, "MIDI", {kNoPortEntry, kNoPortEntry}, {0, 0}, Route::Midi, 0, 0,
      Silencing::Midi},
 }};
 
@@ -100,6 +101,23 @@ constexpr PortTable MakeDefaultPortTable() {
 }
 
 inline constexpr PortTable kDefaultPortTable = MakeDefaultPortTable();
+
+// Every PortTable entry belongs to exactly one instance of one kind.
+constexpr bool PortEntriesAreOneEach() {
+  std::array<int, kPortEntries> uses{};
+  for (const ChipKindRow& row : kChipKindTable) {
+    for (const uint8_t entry : row.portEntry) {
+      if (entry == kNoPortEntry) continue;
+      if (entry >= kPortEntries) return false;
+      ++uses[entry];
+    }
+  }
+  for (const int n : uses) {
+    if (n != 1) return false;
+  }
+  return true;
+}
+static_assert(PortEntriesAreOneEach());
 
 // The table as the running program reads it: on the MS-DOS machine it lies in
 // the far table section, so rows are read through FarTableRead only.

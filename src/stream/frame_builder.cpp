@@ -29,14 +29,12 @@ void WorkOutLayout(FrameBuilder& builder, const PrevHeader& header) {
   builder.LayoutGroups = n;
 }
 
-// The six counts as one number, loaded straight from the header.
+// The counts as one number, loaded straight from the header.
 uint64_t CountsKey(const PrevHeader& header) {
-  static_assert(kChipCounts == 6);
-  uint32_t low = 0;
-  uint16_t high = 0;
-  std::memcpy(&low, header.ChipCount.data(), sizeof low);
-  std::memcpy(&high, header.ChipCount.data() + sizeof low, sizeof high);
-  return uint64_t{low} | uint64_t{high} << 32;
+  static_assert(kChipCounts <= sizeof(uint64_t));
+  uint64_t key = 0;
+  std::memcpy(&key, header.ChipCount.data(), kChipCounts);
+  return key;
 }
 
 std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {

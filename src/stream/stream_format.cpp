@@ -17,14 +17,14 @@ uint32_t GetU32(const uint8_t* at) {
 }  // namespace
 
 // Layout: magic 0..3, BodyOffset 4..7, BodySize 8..11, reserved 12..16,
-// the six chip counts 17..22.
+// the chip counts from 17 (17..22 for six).
 std::array<uint8_t, kPrevHeaderSize> SerializeHeader(const PrevHeader& header) {
   std::array<uint8_t, kPrevHeaderSize> bytes{};
   std::copy(header.Magic.begin(), header.Magic.end(), bytes.begin());
   PutU32(&bytes[4], header.BodyOffset);
   PutU32(&bytes[kBodySizeOffset], header.BodySize);
   std::copy(header.Reserved.begin(), header.Reserved.end(), bytes.begin() + 12);
-  std::copy(header.ChipCount.begin(), header.ChipCount.end(), bytes.begin() + 17);
+  std::copy(header.ChipCount.begin(), header.ChipCount.end(), bytes.begin() + kChipCountsOffset);
   return bytes;
 }
 
@@ -34,7 +34,7 @@ PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes) {
   header.BodyOffset = GetU32(&bytes[4]);
   header.BodySize = GetU32(&bytes[kBodySizeOffset]);
   std::copy_n(bytes.begin() + 12, header.Reserved.size(), header.Reserved.begin());
-  std::copy_n(bytes.begin() + 17, header.ChipCount.size(), header.ChipCount.begin());
+  std::copy_n(bytes.begin() + kChipCountsOffset, header.ChipCount.size(), header.ChipCount.begin());
   return header;
 }
 

@@ -11,7 +11,8 @@
 
 namespace zandor {
 
-inline constexpr uint32_t kPrevHeaderSize = 23;
+inline constexpr uint32_t kChipCountsOffset = 17;
+inline constexpr uint32_t kPrevHeaderSize = kChipCountsOffset + kChipCounts;  // 23
 inline constexpr uint32_t kBodySizeOffset = 8;
 
 // The in-memory image of the stream header.

@@ -90,7 +90,11 @@ TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
     const char* file;
     Bytes bytes;
     std::vector<std::string> shown;
+    uint32_t memoryKB = 560;
   };
+  // 30,000 frames 1,000 ticks apart, 120,002 bytes: more than 64 KB holds.
+  Bytes large{0xE8, 0x03};
+  for (int i = 0; i < 30000; ++i) large = large + Bytes{1, 0x9F} + (i + 1 < 30000 ? Bytes{0xE8, 0x03} : Bytes{0, 0});
   Bytes vgm(0x100, 0);
   const auto put = [&](std::size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) vgm[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -106,12 +110,15 @@ TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
       {"VgmWithATag", "tune.vgm", vgm, {"title Two Sixtieths", "length 105308"}},
       // 1,000 ticks and the final frame's 65,536; a stream has no title.
       {"Stream", "tune.pre", StreamFile(), {"length 66536"}},
+      {"StreamPlayedFromItsFile", "large.pre", PrevFile({1, 0, 0, 0, 0, 0}, large), {"length 30000000"}, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteBytes(c.file, c.bytes);
-    SimulatedPC pc;
+    SimulationSettings settings;
+    settings.conventionalMemoryKB = c.memoryKB;
+    SimulatedPC pc(settings);
     std::string console;
     pc.CaptureConsole(&console);
     RecordingIO io(pc);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "e2e_support.h"
 #include "support/audio_measure.h"
+#include "support/gzip_files.h"
 #include "support/sound_run.h"
 
 namespace zandor::test {
@@ -40,6 +42,25 @@ TEST_F(AutoCards, TheSn76489GetsATandyCardAtTheCommandLinesPort) {
   ASSERT_TRUE(fixed.wav.ok) << fixed.wav.error;
   EXPECT_LT(Peak(fixed.wav.Channel(0)), 1e-4);
 }
+
+// The command line's port on one of the machine's own (interrupt
+// controllers, timer, parallel port) is refused as ZANDOR_CARDS=tandy@PORT
+// is, before anything runs.
+class AutoCardsOnAMachinePort : public AutoCards, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AutoCardsOnAMachinePort, IsRefusedWithStatusTwo) {
+  WriteBytes("tone.vgm", ToneAt440());
+  const RunResult run = RunZandor({"tone.vgm", GetParam()}, {{"ZANDOR_WAV", "run.wav"}}, 30);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string("zandor: ZANDOR_CARDS=auto: tandy@") + GetParam() + " would sit on port " +
+                         GetParam() + "h, which the machine itself uses\n");
+  EXPECT_FALSE(std::filesystem::exists("run.wav"));
+  EXPECT_FALSE(std::filesystem::exists("out.pre"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, AutoCardsOnAMachinePort, ::testing::Values("20", "43", "A1", "37A"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(AutoCards, AStreamsCountsChooseAsAVgmHeaderDoes) {
   // One SN76489 declared: a frame with the tone, then nine empty frames of
@@ -152,6 +173,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would "
                     "need the ports of cms\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The header of a compressed file is read decompressed, as the program reads it.
+TEST_F(AutoCards, ACompressedFilesHeaderChoosesAsItsContentDoes) {
+  const LeftOutCase ayOnly{"Ay8930", false, true, false, false, {1118.61}, {}, ""};
+  const WavRun heard = PlayToWav("tune.vgz", Gzip(ChipTones(ayOnly)), "");
+  ASSERT_EQ(heard.result.exitStatus, 0) << heard.result.err;
+  ASSERT_TRUE(heard.wav.ok) << heard.wav.error;
+  EXPECT_GT(ToneLevel(std::span<const float>(heard.wav.Channel(0)).subspan(4410, 35280), heard.wav.rate, 1118.61),
+            0.01);
+
+  const LeftOutCase both{"Saa1099AndAy8930", true, true, false, false, {}, {}, ""};
+  WriteBytes("both.vgz", Gzip(ChipTones(both)));
+  const RunResult run = RunZandor({"both.vgz"}, {{"ZANDOR_CLOCK", "virtual"}});
+  EXPECT_EQ(run.err,
+            "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of cms\n");
+}
 
 }  // namespace
 }  // namespace zandor::test
