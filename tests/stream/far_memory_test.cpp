@@ -176,6 +176,31 @@ TEST_F(FarTransfer, WriteMovesPiecesOf1024) {
   EXPECT_EQ(ReadBytes("copy.bin"), data);
 }
 
+TEST_F(FarTransfer, WithoutWorkingMemoryBothWaysMoveSmallPiecesAndGiveItBack) {
+  io.nearBudget = 1023;  // no room for a 1 KB piece
+  const FileHandle in = io.OpenFile("data.bin", "rb");
+  EXPECT_EQ(FarRead(io, block, 1, 2500, in), 2500u);
+  io.CloseFile(in);
+  std::vector<std::size_t> pieces(19, 128);  // 2500 = 19 x 128 + 68
+  pieces.push_back(68);
+  EXPECT_EQ(io.readRequests, pieces);
+  EXPECT_EQ(ReadFar(m.pc, block, 2500), data);
+
+  const FileHandle out = io.OpenFile("copy.bin", "wb");
+  EXPECT_EQ(FarWrite(io, block, 1, 2500, out), 2500u);
+  io.CloseFile(out);
+  EXPECT_EQ(io.writeRequests, pieces);
+  EXPECT_EQ(ReadBytes("copy.bin"), data);
+
+  io.nearBudget = SIZE_MAX;
+  io.readRequests.clear();
+  const FileHandle again = io.OpenFile("data.bin", "rb");
+  EXPECT_EQ(FarRead(io, block, 1, 2500, again), 2500u);
+  io.CloseFile(again);
+  EXPECT_EQ(io.readRequests, (std::vector<std::size_t>{1024, 1024, 452}));
+  EXPECT_EQ(io.nearInUse, 0u) << "the 1 KB piece is given back";
+}
+
 TEST_F(FarTransfer, WriteStopsAtAFailingPiece) {
   const FileHandle file = io.OpenFile("data.bin", "rb");  // open for reading: writes fail
   EXPECT_EQ(FarWrite(io, block, 1, 2500, file), 0u);
