@@ -12,7 +12,7 @@
 
 #include "dos/dosbox_run.h"
 #include "e2e/e2e_support.h"
-#include "midi/smf_builder.h"
+#include "support/smf_builder.h"
 #include "support/test_support.h"
 
 namespace zandor::test {

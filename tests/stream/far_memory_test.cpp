@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "support/recording_io.h"
-#include "stream/test_machine.h"
+#include "support/test_machine.h"
 
 namespace zandor::test {
 namespace {
