@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/midi_out.h"
 #include "driver/host_settings.h"
 #include "driver/host_sound.h"
 #include "driver/program_state.h"
@@ -49,6 +50,19 @@ void ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
   settings.cards = std::move(chosen.cards);
 }
 
+// ZANDOR_MIDI is the program's own setting (ZANDOR.EXE reads it too, and
+// plays on with the default when it is bad); here a bad one ends the run
+// before it starts, as every other setting does.
+bool MidiSettingGood() {
+  const char* value = std::getenv(kMidiSettingName);
+  MidiInterface midi;
+  if (value == nullptr || *value == '\0' || ParseMidiSetting(value, midi)) return true;
+  char line[160];
+  DescribeBadMidiSetting(value, line);
+  std::fprintf(stderr, "zandor: %s\n", line);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +74,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
     return 2;
   }
+  if (!MidiSettingGood()) return 2;
   SimulationSettings& settings = host.settings;
+  settings.environment = [](const char* name) { return std::getenv(name); };
   sound::SoundSettings& heard = host.sound;
   std::unique_ptr<TraceFile> trace;
   const std::string& traceFile = settings.traceFile;

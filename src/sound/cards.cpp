@@ -76,6 +76,12 @@ const std::array<CardRow, 5> kCardTable{{
     {"ay8930", "AY8930 at 1,789,773 Hz", 0x0220, false, &MakeAy8930, 1789773, 1, kAy8930Ports, 0.7f},
 }};
 
+// An MPU-401 in UART mode, in front of the same synthesizer; not a row of the
+// table, as it holds no chip: the sound system makes it (mpu401_card.h).
+constexpr std::array<CardPort, 2> kMpu401Ports{{{0, 0, 0}, {1, 0, 1}}};
+constexpr CardRow kMpu401{"mpu401", "MPU-401 (UART mode) to the General MIDI synthesizer", 0x0330, true, nullptr, 0,
+                          0, kMpu401Ports, 0.7f};
+
 // FluidSynth behind the parallel-port MIDI interface.
 constexpr CardRow kMidiSynth{"midi", "General MIDI synthesizer (FluidSynth)", 0, false, &MakeGeneralMidi, 0, 1, {}, 0.7f};
 
@@ -89,11 +95,13 @@ std::string Hex(uint16_t value) {
 
 std::string CardNames() {
   std::string names;
-  for (const CardRow& row : CardTable()) {
+  const auto name = [&](const CardRow& row) {
     if (!names.empty()) names += ", ";
     names.append(row.name);
     if (row.settableBase) names += "[@PORT]";
-  }
+  };
+  for (const CardRow& row : CardTable()) name(row);
+  name(kMpu401);
   return names;
 }
 
@@ -121,10 +129,12 @@ const CardRow* FindCard(std::string_view name) {
   for (const CardRow& row : kCardTable) {
     if (row.name == name) return &row;
   }
-  return nullptr;
+  return name == kMpu401.name ? &kMpu401 : nullptr;
 }
 
 const CardRow* MidiSynthRow() { return &kMidiSynth; }
+
+const CardRow* Mpu401Row() { return &kMpu401; }
 
 std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
   std::vector<uint16_t> ports;
@@ -154,6 +164,12 @@ bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, s
       if (!row->settableBase || !ParseHexPort(item.substr(at + 1), card.base)) {
         error = row->settableBase ? Join({"\"", EscapedForEcho(item), "\" does not give a port in hex"})
                                   : Join({"the ", name, " card has fixed ports: \"", EscapedForEcho(item), "\""});
+        return false;
+      }
+    }
+    for (const CardPort& port : row->ports) {
+      if (!port.fixed && card.base + port.offset > 0xFFFF) {
+        error = Join({"\"", item, "\" would reach past port FFFFh"});
         return false;
       }
     }

@@ -49,6 +49,9 @@ const CardRow* FindCard(std::string_view name);
 // The General MIDI synthesizer behind the parallel-port MIDI interface; not
 // on the port bus, and always there.
 const CardRow* MidiSynthRow();
+// The MPU-401 (mpu401[@PORT]): found by FindCard, but not in CardTable(),
+// which holds the cards with chips.
+const CardRow* Mpu401Row();
 
 // The absolute ports a card answers on.
 std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base);

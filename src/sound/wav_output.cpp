@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 
 #include "files/output_file.h"
 
@@ -81,6 +82,12 @@ void WavOutput::Write(std::span<const int16_t> frames) {
   const uint64_t bytes = frames.size() * 2;
   if (dataBytes_ + bytes > kMaxDataBytes) {
     failed_ = true;
+    return;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The samples are already in the file's byte order.
+    failed_ = failed_ || std::fwrite(frames.data(), sizeof(int16_t), frames.size(), file_) != frames.size();
+    dataBytes_ += bytes;
     return;
   }
   std::array<uint8_t, 4096> buffer;

@@ -248,7 +248,9 @@ void SimulatedPC::Impl::AdvanceTo(Ticks target) {
     UpdateNextDue();
     DeliverPending();
   }
-  now = target;
+  // An interrupt handler served on the way may have spent time of its own
+  // (polling a device), past the target.
+  now = std::max(now, target);
 }
 
 SimulatedPC::SimulatedPC(const SimulationSettings& settings) : impl_(std::make_unique<Impl>(settings)) {
@@ -266,6 +268,7 @@ void SimulatedPC::Impl::Out(uint16_t port, uint8_t value) {
     device->Write(port, value, now);
     UpdateNextDue();
     DeliverPending();
+    if (const Ticks cycle = device->AccessClocks(); cycle != 0) Spend(cycle);
   }
 }
 
@@ -277,6 +280,7 @@ uint8_t SimulatedPC::Impl::In(uint16_t port) {
   if (device != nullptr) {
     UpdateNextDue();
     DeliverPending();
+    if (const Ticks cycle = device->AccessClocks(); cycle != 0) Spend(cycle);
   }
   return value;
 }
@@ -472,6 +476,19 @@ void SimulatedPC::Print(std::string_view text) {
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
+}
+
+int SimulatedPC::GetEnvironment(const char* name, std::span<char> into) {
+  const auto& lookup = impl_->settings.environment;
+  const char* value = lookup ? lookup(name) : nullptr;
+  if (value == nullptr) return -1;
+  const std::string_view text(value);
+  if (!into.empty()) {
+    const std::size_t copied = std::min(text.size(), into.size() - 1);
+    std::copy_n(text.data(), copied, into.data());
+    into[copied] = '\0';
+  }
+  return static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFF));
 }
 
 Ticks SimulatedPC::Now() const {
