@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dos/dosbox_run.h"
-#include "midi/smf_builder.h"
+#include "support/smf_builder.h"
 #include "support/test_support.h"
 
 namespace zandor::test {
