@@ -14,6 +14,7 @@
 #include "bus/port_bus.h"
 #include "sound/card.h"
 #include "sound/mixer.h"
+#include "sound/mpu401_card.h"
 #include "sound/sound_settings.h"
 
 namespace zandor::sound {
@@ -37,6 +38,9 @@ class SoundSystem {
   SoundSystem& operator=(const SoundSystem&) = delete;
 
   const std::vector<std::unique_ptr<SoundCard>>& Cards() const { return cards_; }
+  // The MPU-401 of ZANDOR_CARDS, nullptr when none is fitted. Its bytes go
+  // to MidiByte, as the parallel-port interface's do.
+  Mpu401Card* Mpu401() { return mpu401_.get(); }
   Mixer& Mix() { return mixer_; }
   void AddOutput(AudioOutput& output) { mixer_.AddOutput(output); }
 
@@ -59,6 +63,11 @@ class SoundSystem {
   // One line on standard error, updated in place: the time played and the
   // cards; cleared by Finish.
   void ShowStatusLine(std::string cards);
+  // What the status line shows of the music: its title (UTF-8), and, from
+  // `now` on, the time played since the stream started at `now` and its
+  // length in timer ticks.
+  void StatusTitle(std::string title);
+  void StatusLength(Ticks now, uint64_t ticks);
 
   // The run has ended at `now`: the rest of the sound and its tail.
   void Finish(Ticks now);
@@ -73,6 +82,7 @@ class SoundSystem {
   Report report_;
   Mixer mixer_;
   std::vector<std::unique_ptr<SoundCard>> cards_;
+  std::unique_ptr<Mpu401Card> mpu401_;
   std::unique_ptr<SoundCard> midi_;
   bool midiRefused_ = false;
   bool midiPlaying_ = false;  // the first channel message has gone to the synthesizer
@@ -85,6 +95,10 @@ class SoundSystem {
   bool status_ = false;
   std::string statusCards_;
   int64_t statusSecond_ = -1;
+  std::string statusTitle_;
+  bool statusKnown_ = false;  // the stream's length and start are known
+  Ticks statusStart_ = 0;
+  uint64_t statusLength_ = 0;
 };
 
 }  // namespace zandor::sound

@@ -3,6 +3,7 @@
 // and a runner for the built program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,13 @@ void PutU32(Bytes& out, uint32_t value);
 void PutBigU16(Bytes& out, uint16_t value);
 void PutBigU32(Bytes& out, uint32_t value);
 
+// A VGM file's GD3 tag: "Gd3 ", the version, the length of the strings, then
+// the eleven strings (title, game, system and composer, each in English and
+// in the original language, then release date, VGM creator and notes) in
+// UTF-16LE, each ended by 0x0000.
+using Gd3Strings = std::array<std::u16string, 11>;
+Bytes Gd3Tag(const Gd3Strings& strings, uint32_t version = 0x00000100);
+
 struct RunResult {
   int exitStatus = -1;
   std::string out;  // standard output
@@ -48,8 +56,8 @@ struct RunResult {
 
 // The built zandor started in the current directory with the given arguments
 // and environment additions (ZANDOR_TRACE and so on), standard input from
-// /dev/null. Every ZANDOR_* variable of the caller that the test does not set
-// is cleared, so that the caller's own settings never change a run, and live
+// /dev/null. Every ZANDOR_* variable of the caller, and BLASTER, that the test
+// does not set is cleared, so that the caller's own settings never change a run, and live
 // sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is given.
 // `inChild` runs in the child just before the program starts (resource limits,
 // signal dispositions). A run still going after timeoutSeconds (0: no limit)
@@ -87,7 +95,7 @@ RunResult RunZandor(const std::vector<std::string>& args,
 RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& environment = {}, unsigned timeoutSeconds = 0);
 
-// Drops every ZANDOR_* variable from the environment of this process.
+// Drops every ZANDOR_* variable, and BLASTER, from the environment of this process.
 void ClearZandorEnvironment();
 
 }  // namespace zandor::test

@@ -209,7 +209,7 @@ extern "C" void ZandorInterrupt(uint32_t slot) {
   if (handler.routine != nullptr) handler.routine(handler.context);
 }
 
-DosPC::DosPC() { HeapStart(); }
+DosPC::DosPC(uint16_t environment) : environment_(environment) { HeapStart(); }
 
 DosPC::~DosPC() { RestoreVectors(); }
 
@@ -701,6 +701,35 @@ void DosPC::Print(std::string_view text) {
     piece[used++] = static_cast<uint8_t>(c);
   }
   if (used > 0) DosTransfer(0x40, 1, piece, used);
+}
+
+}  // namespace zandor
+
+namespace zandor {
+
+// The environment block: "NAME=value" strings, each ending in a NUL, the
+// last one followed by a second NUL; at most 32 KB.
+int DosPC::GetEnvironment(const char* name, std::span<char> into) {
+  constexpr uint32_t kBlockLimit = 0x8000;
+  if (environment_ == 0) return -1;
+  const uint32_t base = uint32_t{environment_} << 4;
+  const auto at = [&](uint32_t i) { return i < kBlockLimit ? static_cast<char>(memory_.Read(base + i)) : '\0'; };
+  for (uint32_t entry = 0; at(entry) != '\0';) {
+    uint32_t end = entry;
+    const char* wanted = name;
+    while (*wanted != '\0' && at(end) == *wanted) ++end, ++wanted;
+    if (*wanted == '\0' && at(end) == '=') {
+      std::size_t length = 0;
+      for (uint32_t i = end + 1; at(i) != '\0'; ++i, ++length) {
+        if (length + 1 < into.size()) into[length] = at(i);
+      }
+      if (!into.empty()) into[length < into.size() ? length : into.size() - 1] = '\0';
+      return static_cast<int>(length);
+    }
+    while (at(end) != '\0') ++end;
+    entry = end + 1;
+  }
+  return -1;
 }
 
 }  // namespace zandor

@@ -17,7 +17,8 @@ namespace zandor {
 
 class DosPC final : public PlatformIO {
  public:
-  DosPC();
+  // `environment`: the segment of the program's environment block (PSP:2Ch).
+  explicit DosPC(uint16_t environment);
   DosPC(const DosPC&) = delete;
   DosPC& operator=(const DosPC&) = delete;
   ~DosPC() override;
@@ -46,6 +47,7 @@ class DosPC final : public PlatformIO {
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
+  int GetEnvironment(const char* name, std::span<char> into) override;
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();
@@ -92,6 +94,7 @@ class DosPC final : public PlatformIO {
   void Release(File& f);
 
   RealModeMemory memory_;
+  uint16_t environment_;
   File files_[kMaxFiles];
 };
 
