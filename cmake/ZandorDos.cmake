@@ -52,7 +52,8 @@ function(zandor_add_dos_executable)
       list(APPEND sources ${s})
     endforeach()
   endforeach()
-  list(APPEND sources ${dos_dir}/dos_pc.cpp ${dos_dir}/dos_main.cpp ${dos_dir}/runtime.cpp)
+  list(APPEND sources ${dos_dir}/dos_pc.cpp ${PROJECT_SOURCE_DIR}/src/driver/dos_main.cpp ${dos_dir}/runtime.cpp
+    ${dos_dir}/inflate.cpp)
 
   # Every compile below writes into this folder, in whatever order make runs them.
   set(out ${PROJECT_BINARY_DIR}/dos)

@@ -150,7 +150,7 @@ void ConvertMidiFiles(benchmark::State& run) {
     for (const std::string& name : corpus.files()) {
       auto state = std::make_unique<ProgramState>(pc);
       const FileHandle input = pc.OpenFile(name.c_str(), "rb");
-      written += PreProcessMIDI(*state, input, corpus.output().c_str()) ? 1 : 0;
+      written += PreProcessMIDI(ConversionOf(*state), state->Midi, input, corpus.output().c_str()) ? 1 : 0;
       pc.CloseFile(input);
       if (state->ConvertedStream) pc.CloseFile(state->ConvertedStream);  // kept open for the loader
       console.clear();
@@ -191,7 +191,7 @@ void ConvertDense32TrackFile(benchmark::State& run) {
   for (auto _ : run) {
     auto state = std::make_unique<ProgramState>(pc);
     const FileHandle in = pc.OpenFile(input.c_str(), "rb");
-    if (!PreProcessMIDI(*state, in, output.c_str())) run.SkipWithError("the file was not converted");
+    if (!PreProcessMIDI(ConversionOf(*state), state->Midi, in, output.c_str())) run.SkipWithError("the file was not converted");
     pc.CloseFile(in);
     if (state->ConvertedStream) pc.CloseFile(state->ConvertedStream);
     console.clear();

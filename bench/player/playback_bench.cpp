@@ -48,7 +48,7 @@ SimulationSettings Settings() {
 void BM_PlayThreeMinuteVgm(benchmark::State& bench) {
   bench::BenchDirectory directory;
   bench::ConvertVgm(HeavyThreeMinuteVgm());
-  const double simulatedSeconds = bench::PlayConverted(bench, Settings(), false);
+  const double simulatedSeconds = bench::PlayConverted(bench, Settings(), nullptr);
   bench.counters["x_realtime"] = benchmark::Counter(simulatedSeconds, benchmark::Counter::kIsRate);
   bench.counters["simulated_s"] = benchmark::Counter(simulatedSeconds, benchmark::Counter::kAvgIterations);
 }

@@ -83,19 +83,24 @@ std::vector<uint8_t> BusyVgm() {
   return file;
 }
 
-zandor::SimulationSettings CardSettings() {
+zandor::SimulationSettings MachineSettings() {
   zandor::SimulationSettings settings;
   settings.conventionalMemoryKB = zandor::kMaxConventionalMemoryKB;
-  settings.sound.enabled = true;
-  settings.sound.autoCards = false;
-  settings.sound.cards = {{"ay8930", 0x220}};
+  return settings;
+}
+
+zandor::sound::SoundSettings CardSettings() {
+  zandor::sound::SoundSettings settings;
+  settings.autoCards = false;
+  settings.cards = {{"ay8930", 0x220}};
   return settings;
 }
 
 void BM_Ay8930CardToWav(benchmark::State& bench) {
   zandor::bench::BenchDirectory directory;
   zandor::bench::ConvertVgm(BusyVgm());
-  const double seconds = zandor::bench::PlayConverted(bench, CardSettings(), true, uint64_t{kSeconds} * kRate);
+  const zandor::sound::SoundSettings cards = CardSettings();
+  const double seconds = zandor::bench::PlayConverted(bench, MachineSettings(), &cards, uint64_t{kSeconds} * kRate);
   bench.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Ay8930CardToWav)->Unit(benchmark::kMillisecond)->UseRealTime();

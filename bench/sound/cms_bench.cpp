@@ -54,16 +54,21 @@ std::vector<uint8_t> BusyThreeMinuteVgm() {
 SimulationSettings Settings() {
   SimulationSettings settings;
   settings.conventionalMemoryKB = kMaxConventionalMemoryKB;
-  settings.sound.enabled = true;
-  settings.sound.autoCards = false;
-  settings.sound.cards = {{"cms", 0x220}};
+  return settings;
+}
+
+sound::SoundSettings Cards() {
+  sound::SoundSettings settings;
+  settings.autoCards = false;
+  settings.cards = {{"cms", 0x220}};
   return settings;
 }
 
 void BM_CmsThreeMinutesToWav(benchmark::State& run) {
   bench::BenchDirectory directory;
   bench::ConvertVgm(BusyThreeMinuteVgm());
-  const double musicSeconds = bench::PlayConverted(run, Settings(), true);
+  const sound::SoundSettings cards = Cards();
+  const double musicSeconds = bench::PlayConverted(run, Settings(), &cards);
   run.counters["x_realtime"] = benchmark::Counter(musicSeconds, benchmark::Counter::kIsRate);
   run.counters["music_s"] = benchmark::Counter(musicSeconds, benchmark::Counter::kAvgIterations);
 }

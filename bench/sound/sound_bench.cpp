@@ -1,8 +1,18 @@
 // Renders three-minute tunes to a WAV file in virtual time: the whole program
 // on the simulated PC with its sound cards, the mixer and the WAV output. The
 // counter x_realtime is the tune's length over the time the host took.
+//
+// BM_Sn76489VsGme renders the SN76489 tune both ways in each iteration, the
+// whole program as above and Game_Music_Emu (libgme) playing the same VGM file
+// into a WAV of as many frames, and counts speed_vs_gme: libgme's time over
+// Zandor's, the median of the iterations' ratios by processor time (and
+// speed_vs_gme_wall by the wall clock).
 #include <benchmark/benchmark.h>
+#include <gme/gme.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/host_sound.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "platform/sim/simulated_pc.h"
@@ -61,22 +72,24 @@ void WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
 
 // One run of `zandor tune.vgm` with ZANDOR_CARDS=cards and ZANDOR_WAV=tune.wav.
 void RenderToWav(const char* card) {
-  SimulationSettings settings;
-  settings.sound.enabled = true;
-  settings.sound.autoCards = false;
-  settings.sound.cards = {{card, 0x00C0}};
-  auto wav = sound::WavOutput::Create("tune.wav", settings.sound.rateHz);
+  sound::SoundSettings settings;
+  settings.autoCards = false;
+  settings.cards = {{card, 0x00C0}};
+  auto wav = sound::WavOutput::Create("tune.wav", settings.rateHz);
   if (!wav) throw std::runtime_error("cannot create the WAV");
   {
-    SimulatedPC pc(settings);
+    sound::SoundSystem sound(settings);
+    SimulatedPC pc;
+    std::string problem;
+    if (!AttachSound(pc, sound, ClockMode::Virtual, problem)) throw std::runtime_error(problem);
     std::string console;
     pc.CaptureConsole(&console);
-    pc.Sound()->AddOutput(*wav);
+    sound.AddOutput(*wav);
     auto state = std::make_unique<ProgramState>(pc);
     std::string program = "zandor", file = "tune.vgm";
     char* argv[] = {program.data(), file.data(), nullptr};
     ZandorMain(*state, 2, argv);
-    pc.FinishSound();
+    sound.Finish(pc.Now());
   }
   if (!wav->Finish()) throw std::runtime_error("cannot write the WAV");
 }
@@ -90,6 +103,76 @@ void BM_Sn76489TuneToWav(benchmark::State& state) {
   state.counters["wav_MB"] = static_cast<double>(fs::file_size("tune.wav")) / 1e6;
 }
 BENCHMARK(BM_Sn76489TuneToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// libgme plays "tune.vgm" at 44,100 Hz into "gme.wav": `frames` stereo frames
+// after a 44-byte header, written as they are made, as Zandor's WAV is.
+void RenderWithGme(uint64_t frames) {
+  Music_Emu* emu = nullptr;
+  if (gme_open_file("tune.vgm", &emu, 44100) != nullptr) throw std::runtime_error("libgme cannot open the tune");
+  gme_set_autoload_playback_limit(emu, 0);
+  gme_ignore_silence(emu, 1);
+  if (gme_start_track(emu, 0) != nullptr) throw std::runtime_error("libgme cannot start the tune");
+  std::FILE* out = std::fopen("gme.wav", "wb");
+  if (out == nullptr) throw std::runtime_error("cannot create gme.wav");
+  std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+  const char header[44] = {};
+  bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
+  std::vector<short> block(2 * 1024);
+  for (uint64_t done = 0; ok && done < frames;) {
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(1024, frames - done));
+    ok = gme_play(emu, static_cast<int>(2 * n), block.data()) == nullptr &&
+         std::fwrite(block.data(), 4, n, out) == n;
+    done += n;
+  }
+  ok = std::fclose(out) == 0 && ok;
+  gme_delete(emu);
+  if (!ok) throw std::runtime_error("libgme did not render the tune");
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_Sn76489VsGme(benchmark::State& state) {
+  bench::BenchDirectory directory;
+  WriteFile("tune.vgm", Sn76489Tune());
+  std::vector<double> cpuRatios, wallRatios;
+  double zandorSeconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
+    RenderToWav("tandy");
+    const double zandorCpu = ThreadCpuSeconds() - cpuStart;
+    const auto middle = std::chrono::steady_clock::now();
+    const uint64_t frames = (fs::file_size("tune.wav") - 44) / 4;
+    const double gmeStart = ThreadCpuSeconds();
+    RenderWithGme(frames);
+    const double gmeCpu = ThreadCpuSeconds() - gmeStart;
+    const auto end = std::chrono::steady_clock::now();
+    const double zandorWall = std::chrono::duration<double>(middle - start).count();
+    const double gmeWall = std::chrono::duration<double>(end - middle).count();
+    if (fs::file_size("gme.wav") != fs::file_size("tune.wav")) {
+      state.SkipWithError("the two WAVs differ in length");
+      break;
+    }
+    cpuRatios.push_back(gmeCpu / zandorCpu);
+    wallRatios.push_back(gmeWall / zandorWall);
+    zandorSeconds += zandorWall;
+    state.SetIterationTime(zandorWall);
+  }
+  state.counters["speed_vs_gme"] = Median(cpuRatios);
+  state.counters["speed_vs_gme_wall"] = Median(wallRatios);
+  state.counters["x_realtime"] = kTuneSeconds * static_cast<double>(state.iterations()) / zandorSeconds;
+}
+BENCHMARK(BM_Sn76489VsGme)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 }  // namespace
 }  // namespace zandor

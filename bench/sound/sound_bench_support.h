@@ -17,11 +17,12 @@ struct ChildRun {
   int exitStatus = -1;
   double seconds = 0;    // wall time
   double cpuSeconds = 0; // user and system time of the child's own threads
-  long peakRssKb = 0;    // the child's own peak resident set
+  long peakRssKb = 0;    // zandor's own peak resident set, as /usr/bin/time reports it
 };
 
-// Runs `zandor FILE` with ZANDOR_CLOCK=virtual, ZANDOR_WAV=WAV and the given
-// settings added; standard input, output and error go to /dev/null.
+// Runs `zandor FILE` under /usr/bin/time with ZANDOR_CLOCK=virtual,
+// ZANDOR_WAV=WAV and the given settings added; standard input, output and
+// error go to /dev/null.
 ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
                         const std::map<std::string, std::string>& environment);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/host_sound.h"
 #include "driver/program_state.h"
 #include "platform/sim/simulated_pc.h"
 #include "player/playback.h"
@@ -84,42 +85,51 @@ inline void ConvertVgm(const std::vector<uint8_t>& vgm) {
   pc.CaptureConsole(&console);
   auto state = std::make_unique<ProgramState>(pc);
   const FileHandle input = pc.OpenFile("tune.vgm", "rb");
-  if (!PreProcessVGM(*state, input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
+  if (!PreProcessVGM(ConversionOf(*state), input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
   pc.CloseFile(input);
 }
 
 // Plays "out.pre" on a fresh simulated PC with `settings` once for each
-// iteration of `bench`, timing the playback alone. With `toWav`, the sound goes
-// into "run.wav" to the end of its tail, and a WAV of fewer than `wavFrames`
+// iteration of `bench`, timing the playback alone. With `heard`, the sound
+// system it describes is on the machine's port bus and its sound goes into
+// "run.wav" to the end of its tail, and a WAV of fewer than `wavFrames`
 // frames is an error. Returns the seconds of music played in all; after an
 // error the benchmark has been told why.
-inline double PlayConverted(benchmark::State& bench, const SimulationSettings& settings, bool toWav,
-                            uint64_t wavFrames = 0) {
+inline double PlayConverted(benchmark::State& bench, const SimulationSettings& settings,
+                            const sound::SoundSettings* heard, uint64_t wavFrames = 0) {
   double seconds = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
+    std::unique_ptr<sound::SoundSystem> sound;
+    if (heard != nullptr) sound = std::make_unique<sound::SoundSystem>(*heard);
     SimulatedPC pc(settings);
     std::string console;
     pc.CaptureConsole(&console);
     auto state = std::make_unique<ProgramState>(pc);
-    if (!LoadPreprocessed(*state, "out.pre")) {
+    if (!LoadPreprocessed(state->io, state->Header, state->Stream, state->RunFlag, "out.pre")) {
       bench.SkipWithError(("the converted stream did not load: " + console).c_str());
       break;
     }
     std::unique_ptr<sound::WavOutput> wav;
-    if (toWav) {
-      wav = sound::WavOutput::Create("run.wav", pc.Sound()->Mix().RateHz());
+    if (sound) {
+      std::string problem;
+      if (!AttachSound(pc, *sound, settings.clock, problem)) {
+        bench.SkipWithError(problem.c_str());
+        break;
+      }
+      wav = sound::WavOutput::Create("run.wav", sound->Mix().RateHz());
       if (!wav) {
         bench.SkipWithError("cannot create run.wav");
         break;
       }
-      pc.Sound()->AddOutput(*wav);
+      sound->AddOutput(*wav);
     }
     const Ticks start = pc.Now();
     bench.ResumeTiming();
 
-    PlayLoadedStream(*state);
-    if (wav) pc.FinishSound();
+    Player player = PlayerOf(*state);
+    PlayLoadedStream(player);
+    if (sound) sound->Finish(pc.Now());
     const bool written = !wav || wav->Finish();
 
     bench.PauseTiming();

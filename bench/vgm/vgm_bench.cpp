@@ -203,7 +203,7 @@ void Convert(benchmark::State& state, const char* name, uint64_t size) {
     pc.CaptureConsole(&console);
     auto program = std::make_unique<zandor::ProgramState>(pc);
     const zandor::FileHandle input = pc.OpenFile(name, "rb");
-    const bool wrote = zandor::PreProcessVGM(*program, input, "out.pre");
+    const bool wrote = zandor::PreProcessVGM(zandor::ConversionOf(*program), input, "out.pre");
     pc.CloseFile(input);
     benchmark::DoNotOptimize(wrote);
     if (!wrote) state.SkipWithError("no output");

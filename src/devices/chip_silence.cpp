@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "devices/lpt_midi.h"
-#include "driver/program_state.h"
+#include "devices/midi_out.h"
+#include "stream/chip_kinds.h"
 
 namespace zandor {
 
@@ -36,71 +36,63 @@ constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kMidiChannels = 16;
 constexpr std::array<uint8_t, 2> kMidiSilencers{kAllNotesOff, kAllSoundOff};
 
-uint16_t PortOf(const ProgramState& state, ChipKind kind, int instance) {
-  return state.Ports[PortIndex(kind, instance)];
-}
-
 // Register, then data: the address and data ports of each kind.
-void WritePair(ProgramState& state, uint16_t addressPort, uint16_t dataPort, uint8_t reg, uint8_t value) {
-  state.io.OutPort(addressPort, reg);
-  state.io.OutPort(dataPort, value);
+void WritePair(PlatformIO& io, uint16_t addressPort, uint16_t dataPort, uint8_t reg, uint8_t value) {
+  io.OutPort(addressPort, reg);
+  io.OutPort(dataPort, value);
 }
 
-void SilenceOpl(ProgramState& state, uint16_t port, bool rhythm) {
+void SilenceOpl(PlatformIO& io, uint16_t address, uint16_t data, bool rhythm) {
   for (const uint8_t op : kOplOperators) {
-    WritePair(state, port, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(kOplTotalLevel + op), kOplLowestLevel);
+    WritePair(io, address, data, static_cast<uint8_t>(kOplTotalLevel + op), kOplLowestLevel);
   }
   for (const uint8_t op : kOplOperators) {
-    WritePair(state, port, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(kOplSustainRelease + op),
-              kOplFastestRelease);
+    WritePair(io, address, data, static_cast<uint8_t>(kOplSustainRelease + op), kOplFastestRelease);
   }
   for (uint8_t channel = 0; channel < kOplChannels; ++channel) {
-    WritePair(state, port, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(kOplKeyBlock + channel), 0x00);
+    WritePair(io, address, data, static_cast<uint8_t>(kOplKeyBlock + channel), 0x00);
   }
-  if (rhythm) WritePair(state, port, static_cast<uint16_t>(port + 1), kOplRhythm, 0x00);
+  if (rhythm) WritePair(io, address, data, kOplRhythm, 0x00);
 }
 
-void SilenceAy(ProgramState& state, uint16_t port) {
-  const auto data = static_cast<uint16_t>(port + 4);
+void SilenceAy(PlatformIO& io, uint16_t address, uint16_t data) {
   for (const uint8_t mode : kAyModes) {
-    WritePair(state, port, data, kAyEnvelopeShape, mode);
-    WritePair(state, port, data, kAyMixer, kAyAllOff);
+    WritePair(io, address, data, kAyEnvelopeShape, mode);
+    WritePair(io, address, data, kAyMixer, kAyAllOff);
     for (uint8_t channel = 0; channel < 3; ++channel) {
-      WritePair(state, port, data, static_cast<uint8_t>(kAyVolumeA + channel), 0x00);
+      WritePair(io, address, data, static_cast<uint8_t>(kAyVolumeA + channel), 0x00);
     }
   }
 }
 
-void SilenceMidi(ProgramState& state) {
+void SilenceMidi(PlatformIO& io, const MidiInterface& midi) {
   for (uint8_t channel = 0; channel < kMidiChannels; ++channel) {
     const auto status = static_cast<uint8_t>(kMidiControlChange | channel);
     for (const uint8_t controller : kMidiSilencers) {
-      LptMidiWriteData(state.io, LptMidiPort, status);
-      LptMidiWriteData(state.io, LptMidiPort, controller);
-      LptMidiWriteData(state.io, LptMidiPort, 0x00);
+      MidiOutWriteData(io, midi, status);
+      MidiOutWriteData(io, midi, controller);
+      MidiOutWriteData(io, midi, 0x00);
     }
   }
 }
 
 }  // namespace
 
-void SilenceCountedChips(ProgramState& state) {
-  const PrevHeader& header = state.Header;
-  for (int i = 0; i < header.Count(CountIndex::SAA1099) && i < kInstances; ++i) {
-    const uint16_t port = PortOf(state, ChipKind::SAA1099, i);
-    WritePair(state, static_cast<uint16_t>(port + 1), port, kSaaSoundEnable, 0x00);
-  }
-  for (int i = 0; i < header.Count(CountIndex::AY8930) && i < kInstances; ++i) {
-    SilenceAy(state, PortOf(state, ChipKind::AY8930, i));
-  }
-  for (int i = 0; i < header.Count(CountIndex::YM3812) && i < kInstances; ++i) {
-    SilenceOpl(state, PortOf(state, ChipKind::YM3812, i), true);
-  }
-  for (int i = 0; i < header.Count(CountIndex::YMF262) && i < kInstances; ++i) {
-    SilenceOpl(state, PortOf(state, ChipKind::YMF262Port0, i), true);
-    SilenceOpl(state, PortOf(state, ChipKind::YMF262Port1, i), false);
-  }
-  for (int i = 0; i < header.Count(CountIndex::Midi) && i < kInstances; ++i) SilenceMidi(state);
+void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports,
+                         const MidiInterface& midi) {
+  ForEachGroup(header.ChipCount, [&](ChipKind, const ChipKindRow& row, int instance) {
+    const uint16_t port = row.portEntry[instance] == kNoPortEntry ? 0 : ports[row.portEntry[instance]];
+    const auto address = static_cast<uint16_t>(port + row.registerOffset);
+    const auto data = static_cast<uint16_t>(port + row.dataOffset);
+    switch (row.silencing) {
+      case Silencing::Separately: break;
+      case Silencing::Saa1099: WritePair(io, address, data, kSaaSoundEnable, 0x00); break;
+      case Silencing::Ay8930: SilenceAy(io, address, data); break;
+      case Silencing::OplWithRhythm: SilenceOpl(io, address, data, true); break;
+      case Silencing::OplBank: SilenceOpl(io, address, data, false); break;
+      case Silencing::Midi: SilenceMidi(io, midi); break;
+    }
+  });
 }
 
 }  // namespace zandor

@@ -1,5 +1,6 @@
 // Silencing at the end of playback: every chip kind that the played stream
-// counts, each instance, is put to silence before the SN76489 is.
+// counts, each instance, is put to silence before the SN76489 is, in the
+// order of the chip-kind table (stream/chip_kinds.h).
 //
 // The bytes, in the order they go out (port p is the instance's PortTable
 // entry):
@@ -15,15 +16,17 @@
 //     the fastest release), B0+ch 00 for the 9 channels (key off); then, in
 //     a YM3812 and in bank 0 of a YMF262, BD 00 (the rhythm section off).
 //     The operators are at offsets 00-05, 08-0D and 10-15.
-//   MIDI, to the parallel-port interface: for each channel n = 0..15,
+//   MIDI, to the interface chosen at start-up: for each channel n = 0..15,
 //     Bn 7B 00 (All Notes Off) and Bn 78 00 (All Sound Off).
 #pragma once
 
+#include "devices/midi_out.h"
+#include "platform/platform_io.h"
+#include "stream/stream_format.h"
+
 namespace zandor {
 
-struct ProgramState;
-
-// Silences the chips that the stream header image counts, except the SN76489.
-void SilenceCountedChips(ProgramState& state);
+// Silences the chips that `header` counts, at their `ports`, except the SN76489.
+void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports, const MidiInterface& midi);
 
 }  // namespace zandor

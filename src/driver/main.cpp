@@ -1,19 +1,25 @@
-// The host entry: reads the host settings, builds the simulated PC with its
-// sound cards and runs the program on it as `zandor <file> <port>`.
+// The host entry: reads the host settings, builds the simulated PC and the
+// sound system, puts the sound cards on the machine's port bus and runs the
+// program on it as `zandor <file> <port>`.
 //
 // Exit status: the program's own (0), 2 for a bad host setting or an output
 // (trace, WAV) that could not be written whole, 3 when the simulated machine
 // hangs.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "devices/midi_out.h"
+#include "driver/host_settings.h"
+#include "driver/host_sound.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
-#include "platform/sim/host_settings.h"
+#include "files/output_file.h"
+#include "platform/sim/ending_signals.h"
 #include "platform/sim/simulated_pc.h"
 #include "sound/auto_cards.h"
 #include "sound/cards.h"
@@ -25,26 +31,53 @@ namespace {
 
 using namespace zandor;
 
+// The status line on standard error, for a signal's handler to clear.
+volatile std::sig_atomic_t statusLineShown = 0;
+
+void ClearStatusLine() {
+  static constexpr char kClear[] = "\r\033[K";
+  if (statusLineShown != 0) (void)!write(STDERR_FILENO, kClear, sizeof kClear - 1);
+}
+
 // The cards for ZANDOR_CARDS=auto, from the file that the command line names,
 // and one line on standard error for the chips that no card could be fitted for.
-void ChooseAutoCards(SimulationSettings& settings, int argc, char** argv) {
-  if (!settings.sound.autoCards || argc < 2) return;
+void ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
+  if (!settings.autoCards || argc < 2) return;
   uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
   if (argc > 2) ScanHex(argv[2], port);
   sound::AutoCards chosen = sound::ChooseCards(argv[1], port);
   if (!chosen.leftOut.empty()) std::fprintf(stderr, "zandor: %s\n", chosen.leftOut.c_str());
-  settings.sound.cards = std::move(chosen.cards);
+  settings.cards = std::move(chosen.cards);
+}
+
+// ZANDOR_MIDI is the program's own setting (ZANDOR.EXE reads it too, and
+// plays on with the default when it is bad); here a bad one ends the run
+// before it starts, as every other setting does.
+bool MidiSettingGood() {
+  const char* value = std::getenv(kMidiSettingName);
+  MidiInterface midi;
+  if (value == nullptr || *value == '\0' || ParseMidiSetting(value, midi)) return true;
+  char line[160];
+  DescribeBadMidiSetting(value, line);
+  std::fprintf(stderr, "zandor: %s\n", line);
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallEndingSignalHandlers();
+  AtEndingSignal(&RemoveTemporaries);
+  AtEndingSignal(&ClearStatusLine);
   HostSettings host = ReadHostSettings([](const char* name) { return std::getenv(name); }, isatty(STDIN_FILENO) != 0);
   if (!host.ok()) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
     return 2;
   }
+  if (!MidiSettingGood()) return 2;
   SimulationSettings& settings = host.settings;
+  settings.environment = [](const char* name) { return std::getenv(name); };
+  sound::SoundSettings& heard = host.sound;
   std::unique_ptr<TraceFile> trace;
   const std::string& traceFile = settings.traceFile;
   if (!traceFile.empty()) {
@@ -56,47 +89,52 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::string& wavFile = settings.sound.wavFile;
+  const std::string& wavFile = heard.wavFile;
   std::unique_ptr<sound::WavOutput> wav;
   if (!wavFile.empty()) {
-    wav = sound::WavOutput::Create(wavFile, settings.sound.rateHz);
+    wav = sound::WavOutput::Create(wavFile, heard.rateHz);
     if (!wav) {
       std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\"\n", EscapedForEcho(wavFile).c_str());
       return 2;
     }
   }
-  ChooseAutoCards(settings, argc, argv);
-  settings.sound.enabled = true;
+  ChooseAutoCards(heard, argc, argv);
 
   // Under the real clock the sound is heard as it plays.
   std::unique_ptr<sound::LiveOutput> live;
   if (settings.clock == ClockMode::Real) {
     std::string problem;
-    live = sound::LiveOutput::Open(settings.sound.rateHz, problem);
+    live = sound::LiveOutput::Open(heard.rateHz, problem);
     if (!live) std::fprintf(stderr, "zandor: %s\n", problem.c_str());
   }
 
   int status = 0;
   {
+    sound::SoundSystem sound(heard);
     SimulatedPC pc(settings);
+    std::string problem;
+    if (!AttachSound(pc, sound, settings.clock, problem)) {
+      std::fprintf(stderr, "zandor: %s\n", problem.c_str());
+      return 2;
+    }
     pc.SetTraceSink(trace.get());
-    sound::SoundSystem& sound = *pc.Sound();
     if (wav) sound.AddOutput(*wav);
     if (live) sound.AddOutput(*live);
     if (argc > 1 && sound::PlaysMidi(argv[1])) sound.PrepareMidi();
     if (settings.clock == ClockMode::Real && isatty(STDERR_FILENO) != 0) {
-      sound.ShowStatusLine(sound::DescribeCards(settings.sound.cards));
+      sound.ShowStatusLine(sound::DescribeCards(heard.cards));
+      statusLineShown = 1;
     }
     const auto state = std::make_unique<ProgramState>(pc);
     try {
       status = ZandorMain(*state, argc, argv);
     } catch (const MachineHung& hang) {
-      pc.FinishSound();
+      sound.Finish(pc.Now());
       std::fflush(stdout);
       std::fprintf(stderr, "zandor: the simulated PC hangs: %s\n", hang.what());
       status = 3;
     }
-    if (status != 3) pc.FinishSound();
+    if (status != 3) sound.Finish(pc.Now());
     std::fflush(stdout);
   }
   if (live) live->Finish();

@@ -1,15 +1,21 @@
 // Everything the program keeps between its routines, in one place, so that a
-// fresh program can run against a fresh machine.
+// fresh program can run against a fresh machine. The routines below the
+// driver never see it whole: each is lent the parts it works on.
 #pragma once
 
 #include <cstdint>
 
+#include "devices/midi_out.h"
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
+#include "player/playback.h"
 #include "player/player_state.h"
+#include "stream/chip_kinds.h"
+#include "stream/conversion.h"
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
+#include "midi/midi_converter.h"
 #include "vgm/vgm_converter.h"
 
 namespace zandor {
@@ -35,8 +41,19 @@ struct ProgramState {
   // its name. A conversion closes the one kept before it.
   FileHandle ConvertedStream{};
   MidiState Midi;
+  MidiInterface MidiOut;  // where the MIDI bytes go, chosen at start-up
   PortTable Ports = kDefaultPortTable;
   PlaybackState Playback;
 };
+
+// What the converters, the player and the keyboard handler work on, lent from
+// the program's state.
+inline Conversion ConversionOf(ProgramState& state) {
+  return {state.io, state.Frames, state.Header, state.RunFlag, state.ConvertedStream};
+}
+inline Player PlayerOf(ProgramState& state) {
+  return {state.io, state.Header, state.Stream, state.Ports, state.MidiOut, state.Playback, state.RunFlag};
+}
+inline StopKey StopKeyOf(ProgramState& state) { return {state.io, state.RunFlag}; }
 
 }  // namespace zandor

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "devices/chip_silence.h"
-#include "devices/lpt_midi.h"
+#include "devices/midi_out.h"
 #include "devices/sn76489.h"
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
@@ -21,9 +21,6 @@ namespace zandor {
 namespace {
 
 constexpr uint8_t kKeyboardVector = 0x09;
-constexpr uint8_t kSilent = 15;
-constexpr uint16_t kParkingFrequency = 440;
-constexpr uint8_t kNoiseChannel = 3;
 
 constexpr std::array<uint8_t, 4> kVgmSignature{0x56, 0x67, 0x6D, 0x20};  // "Vgm "
 constexpr std::array<uint8_t, 4> kMidiSignature{'M', 'T', 'h', 'd'};
@@ -33,18 +30,15 @@ bool StartsWith(std::span<const uint8_t> bytes, const std::array<uint8_t, 4>& si
   return std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
-void SilenceSN76489(ProgramState& state) {
-  for (uint8_t channel = 0; channel < kNoiseChannel; ++channel) {
-    SN76489SetChannel(state, channel, kParkingFrequency, kSilent);
-  }
-  SN76489WriteVolume(state, kNoiseChannel, kSilent);
-}
-
 // The stream the converter left open, for the loader to read and close.
 FileHandle TakeConvertedStream(ProgramState& state) {
   const FileHandle stream = state.ConvertedStream;
   state.ConvertedStream = FileHandle{};
   return stream;
+}
+
+bool LoadStream(ProgramState& state, const char* name, FileHandle opened = {}) {
+  return LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, name, opened);
 }
 
 }  // namespace
@@ -74,18 +68,18 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
   switch (DetectFileType(state, input)) {
     case InputKind::Preprocessed:
       io.CloseFile(input);
-      loaded = LoadPreprocessed(state, name);
+      loaded = LoadStream(state, name);
       break;
     case InputKind::Midi: {
-      const bool written = PreProcessMIDI(state, input, kPreprocessedName);
+      const bool written = PreProcessMIDI(ConversionOf(state), state.Midi, input, kPreprocessedName);
       io.CloseFile(input);
-      loaded = written && LoadPreprocessed(state, kPreprocessedName, TakeConvertedStream(state));
+      loaded = written && LoadStream(state, kPreprocessedName, TakeConvertedStream(state));
       break;
     }
     case InputKind::Vgm: {
-      const bool written = PreProcessVGM(state, input, kPreprocessedName);
+      const bool written = PreProcessVGM(ConversionOf(state), input, kPreprocessedName);
       io.CloseFile(input);
-      loaded = written && LoadPreprocessed(state, kPreprocessedName, TakeConvertedStream(state));
+      loaded = written && LoadStream(state, kPreprocessedName, TakeConvertedStream(state));
       break;
     }
     case InputKind::Unsupported:
@@ -94,7 +88,9 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
       return;
   }
 
-  if (loaded) PlayLoadedStream(state);
+  if (!loaded) return;
+  Player player = PlayerOf(state);
+  PlayLoadedStream(player);
 }
 
 int ZandorMain(ProgramState& state, int argc, char** argv) {
@@ -115,22 +111,25 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   if (argc > 2) ScanHex(argv[2], firstPort);
   Printf(io, "Using SN76489 at port %Xh\n", unsigned{firstPort});
 
-  SN76489Enable(state);
-  LptMidiInit(io, LptMidiPort);
+  SN76489Enable(io);
+  state.MidiOut = MidiOutStart(io);
   // The sample-to-tick table of the VGM converter is built by the compiler.
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
-  io.SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &state});
+  StopKey stopKey = StopKeyOf(state);
+  io.SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &stopKey});
   ConvertAndPlay(state, path);
   io.SetVector(kKeyboardVector, state.SavedKeyboardVector);
 
-  if (!state.Stream.StreamBase.IsNull()) FarFree(io, state.Stream.StreamBase);
-  state.Stream = StreamState{};
+  ReleaseStream(io, state.Stream);
 
   // What the played stream left sounding on its other chips stops first.
-  if (state.Playback.Played) SilenceCountedChips(state);
-  SilenceSN76489(state);
-  SN76489Shutdown(state);
+  if (state.Playback.Played) SilenceCountedChips(io, state.Header, state.Ports, state.MidiOut);
+  MidiOutStop(io, state.MidiOut);
+  // The SN76489 is silenced twice: once on its own, then on the way to the
+  // timer's speaker.
+  SN76489Silence(io, firstPort);
+  SN76489Shutdown(io, firstPort);
   return 0;
 }
 

@@ -2,23 +2,23 @@
 
 #include <new>
 
-#include "driver/program_state.h"
 #include "midi/midi_phases.h"
 
 namespace zandor {
 
-bool PreProcessMIDI(ProgramState& state, FileHandle input, const char* outputName) {
+bool PreProcessMIDI(const Conversion& conversion, MidiState& midi, FileHandle input, const char* outputName) {
   // Made afresh in place: the track table is far too large for a temporary
   // on the stack of a DOS program.
-  new (&state.Midi) MidiState();
-  if (!LoadMidiTracks(state, input)) return false;
-  const FileHandle output = StartMidiOutput(state, input, outputName);
+  new (&midi) MidiState();
+  const MidiConversion job{conversion, midi};
+  if (!LoadMidiTracks(job.io, midi, input)) return false;
+  const FileHandle output = StartMidiOutput(job, input, outputName);
   if (!output) {
-    ReleaseTracks(state, state.Midi.TrackCount);
+    ReleaseTracks(job.io, midi, midi.TrackCount);
     return false;
   }
-  MergeTracks(state, output);
-  return FinishMidiOutput(state, output, outputName);
+  MergeTracks(job, output);
+  return FinishMidiOutput(job, output, outputName);
 }
 
 }  // namespace zandor

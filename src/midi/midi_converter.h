@@ -8,17 +8,22 @@
 
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
+#include "stream/conversion.h"
 #include "stream/far_ptr.h"
 
 namespace zandor {
 
-struct ProgramState;
+// What the phases of a MIDI conversion work on: the conversion's own, and
+// the tracks.
+struct MidiConversion : Conversion {
+  MidiState& Midi;
+};
 
 // Converts the file open at `input` (positioned at its start) into the stream
 // `outputName`. Returns true when a complete stream was written; false when
 // the file was refused, or the output could not be created, and nothing was
 // written. The input stays open.
-bool PreProcessMIDI(ProgramState& state, FileHandle input, const char* outputName);
+bool PreProcessMIDI(const Conversion& job, MidiState& midi, FileHandle input, const char* outputName);
 
 // Reads the variable-length quantity at `position`, keeping the low 32 bits of
 // a quantity of any length, and moves `position` just past it. Returns false,
@@ -42,15 +47,15 @@ inline bool ReadVarLen(PlatformIO& io, FarPtr& position, FarPtr end, uint32_t& v
 }
 
 // PitTicksPerMidiTick from Tempo and Division, in single precision.
-void ComputeTickFactor(ProgramState& state);
+void ComputeTickFactor(MidiState& midi);
 
 // Translates the event at `position` of `track` into MIDI output bytes and
 // returns the position past it. An event cut off by the end of the track's
 // data appends nothing and ends the track, as its End of Track would.
-FarPtr TranslateEvent(ProgramState& state, TrackRecord& track, FarPtr position);
+FarPtr TranslateEvent(const MidiConversion& job, TrackRecord& track, FarPtr position);
 // Handles the meta event whose type byte is at `position`; `end` bounds the
 // track's data. Appends nothing.
-FarPtr HandleMetaEvent(ProgramState& state, FarPtr position, FarPtr end);
+FarPtr HandleMetaEvent(const MidiConversion& job, FarPtr position, FarPtr end);
 
 // A delta time as a single-precision value, rounded to the nearest with
 // halves going upwards.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/program_state.h"
 #include "midi/midi_converter.h"
 #include "midi/midi_phases.h"
 #include "stream/far_memory.h"
@@ -33,38 +32,38 @@ constexpr uint32_t kTempoBytes = 3;
 constexpr uint32_t kMetaTextLongest = 16383;
 constexpr uint32_t kMetaTextPiece = 128;
 
-void AppendMidiByte(ProgramState& state, uint8_t value) {
-  AppendByte(state.Frames, 0, ChipKind::Midi, value);
+void AppendMidiByte(const MidiConversion& job, uint8_t value) {
+  AppendByte(job.Frames, 0, ChipKind::Midi, value);
 }
 
 // Appends `count` loaded bytes from the linear address `start` on as one run
 // (a run past the top of the address space wraps around, as on the 8086).
-void AppendLoaded(ProgramState& state, RealModeMemory& memory, uint32_t start, uint32_t count) {
+void AppendLoaded(const MidiConversion& job, RealModeMemory& memory, uint32_t start, uint32_t count) {
   if (count == 0) return;
-  uint8_t* at = AppendRoom(state.Frames, 0, ChipKind::Midi, count);
+  uint8_t* at = AppendRoom(job.Frames, 0, ChipKind::Midi, count);
   if (at != nullptr) memory.CopyOut(start, at, count);
 }
 
 // F0 and F7: a length, then that many data bytes, passed on in one run. F0
 // goes out in front of its data; F7 only introduces them.
-FarPtr TranslateSysEx(ProgramState& state, const TrackRecord& track, uint8_t kind, FarPtr event) {
+FarPtr TranslateSysEx(const MidiConversion& job, const TrackRecord& track, uint8_t kind, FarPtr event) {
   uint32_t length = 0;
   FarPtr data = event.Advanced(1);
-  if (!ReadVarLen(state.io, data, track.End, length) || BytesLeft(data, track.End) < length) {
-    return EndTrackAt(state.Midi, event);
+  if (!ReadVarLen(job.io, data, track.End, length) || BytesLeft(data, track.End) < length) {
+    return EndTrackAt(job.Midi, event);
   }
-  Printf(state.io, kind == kSysEx ? "SysEx F0, length: %lu\n" : "SysEx F7, length: %lu\n",
+  Printf(job.io, kind == kSysEx ? "SysEx F0, length: %lu\n" : "SysEx F7, length: %lu\n",
          static_cast<unsigned long>(length));
-  if (kind == kSysEx) AppendMidiByte(state, kSysEx);
-  AppendLoaded(state, state.io.Memory(), data.Linear(), length);
+  if (kind == kSysEx) AppendMidiByte(job, kSysEx);
+  AppendLoaded(job, job.io.Memory(), data.Linear(), length);
   return data.Advanced(length);
 }
 
-FarPtr TranslateSystemEvent(ProgramState& state, const TrackRecord& track, uint8_t kind, FarPtr event) {
+FarPtr TranslateSystemEvent(const MidiConversion& job, const TrackRecord& track, uint8_t kind, FarPtr event) {
   const FarPtr after = event.Advanced(1);
   // System common messages are not passed on; their data bytes are skipped.
   const auto skip = [&](uint32_t count) {
-    return BytesLeft(after, track.End) < count ? EndTrackAt(state.Midi, event) : after.Advanced(count);
+    return BytesLeft(after, track.End) < count ? EndTrackAt(job.Midi, event) : after.Advanced(count);
   };
   switch (kind) {
     case kSysEx:
@@ -72,47 +71,47 @@ FarPtr TranslateSystemEvent(ProgramState& state, const TrackRecord& track, uint8
       // System exclusive and system common messages end the running status
       // of the receiver: the next channel message must carry its status byte
       // again, or the module drops it. Real-time bytes leave it standing.
-      state.Midi.LastStatus = 0;
-      return TranslateSysEx(state, track, kind, event);
-    case kMeta: return HandleMetaEvent(state, after, track.End);
+      job.Midi.LastStatus = 0;
+      return TranslateSysEx(job, track, kind, event);
+    case kMeta: return HandleMetaEvent(job, after, track.End);
     case 0xF1:
     case 0xF3: return skip(1);
     case 0xF2: return skip(2);
     case 0xF4:
     case 0xF5: return after;
     case 0xF6:  // Tune Request goes out, and ends the running status like any system common message
-      state.Midi.LastStatus = 0;
-      AppendMidiByte(state, kind);
+      job.Midi.LastStatus = 0;
+      AppendMidiByte(job, kind);
       return after;
     default:  // the real-time messages F8 to FE go out as they are
-      AppendMidiByte(state, kind);
+      AppendMidiByte(job, kind);
       return after;
   }
 }
 
-void PrintTextEvent(ProgramState& state, uint8_t type, FarPtr text, uint32_t length) {
-  Printf(state.io, "Meta-event %u: ", unsigned{type});
+void PrintTextEvent(const MidiConversion& job, uint8_t type, FarPtr text, uint32_t length) {
+  Printf(job.io, "Meta-event %u: ", unsigned{type});
   const uint32_t shown = std::min(length, kMetaTextLongest);
   std::array<char, kMetaTextPiece> piece;
   std::size_t used = 0;
   for (uint32_t i = 0; i < shown; ++i) {
-    const char c = static_cast<char>(PeekFar(state.io, text.Advanced(i)));
+    const char c = static_cast<char>(PeekFar(job.io, text.Advanced(i)));
     if (c == '\0') break;
     piece[used++] = c;
     if (used == piece.size()) {
-      state.io.Print({piece.data(), used});
+      job.io.Print({piece.data(), used});
       used = 0;
     }
   }
   piece[used++] = '\n';
-  state.io.Print({piece.data(), used});
+  job.io.Print({piece.data(), used});
 }
 
 }  // namespace
 
-FarPtr TranslateEvent(ProgramState& state, TrackRecord& track, FarPtr position) {
-  RealModeMemory& memory = state.io.Memory();
-  MidiState& midi = state.Midi;
+FarPtr TranslateEvent(const MidiConversion& job, TrackRecord& track, FarPtr position) {
+  RealModeMemory& memory = job.io.Memory();
+  MidiState& midi = job.Midi;
   const uint32_t left = BytesLeft(position, track.End);
   if (left == 0) return EndTrackAt(midi, position);
 
@@ -120,7 +119,7 @@ FarPtr TranslateEvent(ProgramState& state, TrackRecord& track, FarPtr position) 
   // position returned is advanced as a far pointer.
   const uint32_t event = position.Linear();
   const uint8_t first = memory.Read(event);
-  if (first >= kSysEx) return TranslateSystemEvent(state, track, first, position);
+  if (first >= kSysEx) return TranslateSystemEvent(job, track, first, position);
 
   // Put the status byte directly in front of the data bytes, so that status
   // and data go out as one run.
@@ -157,17 +156,17 @@ FarPtr TranslateEvent(ProgramState& state, TrackRecord& track, FarPtr position) 
   }
 
   if (status == midi.LastStatus) {
-    AppendLoaded(state, memory, dataAt, dataBytes);
+    AppendLoaded(job, memory, dataAt, dataBytes);
   } else {
-    AppendLoaded(state, memory, statusAt, 1 + dataBytes);
+    AppendLoaded(job, memory, statusAt, 1 + dataBytes);
   }
   midi.LastStatus = status;
   return position.Advanced(dataAt - event + dataBytes);
 }
 
-FarPtr HandleMetaEvent(ProgramState& state, FarPtr position, FarPtr end) {
-  PlatformIO& io = state.io;
-  MidiState& midi = state.Midi;
+FarPtr HandleMetaEvent(const MidiConversion& job, FarPtr position, FarPtr end) {
+  PlatformIO& io = job.io;
+  MidiState& midi = job.Midi;
   if (BytesLeft(position, end) == 0) return EndTrackAt(midi, position);
   const uint8_t type = PeekFar(io, position);
   uint32_t length = 0;
@@ -184,12 +183,12 @@ FarPtr HandleMetaEvent(ProgramState& state, FarPtr position, FarPtr end) {
   if (BytesLeft(body, end) < needed) return EndTrackAt(midi, position);
 
   if (type >= kMetaFirstText && type <= kMetaLastText) {
-    PrintTextEvent(state, type, body, length);
+    PrintTextEvent(job, type, body, length);
   } else if (type == kMetaSetTempo) {
     midi.Tempo = uint32_t{PeekFar(io, body)} << 16 | uint32_t{PeekFar(io, body.Advanced(1))} << 8 |
                  PeekFar(io, body.Advanced(2));
     Printf(io, "Tempo: %lu\n", static_cast<unsigned long>(midi.Tempo));
-    ComputeTickFactor(state);
+    ComputeTickFactor(job.Midi);
   } else {
     Printf(io, "Meta-event %02X, length: %lu\n", unsigned{type}, static_cast<unsigned long>(length));
   }

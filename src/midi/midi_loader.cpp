@@ -5,7 +5,6 @@
 #include <bit>
 #include <span>
 
-#include "driver/program_state.h"
 #include "midi/midi_converter.h"
 #include "midi/midi_phases.h"
 #include "stream/far_memory.h"
@@ -38,9 +37,7 @@ bool HasType(std::span<const uint8_t> chunk, const std::array<uint8_t, 4>& type)
 void PrintUnexpectedEnd(PlatformIO& io) { Printf(io, "Unexpected end of MIDI file!\n"); }
 
 // Reads the header chunk and sets Division and TrackCount from it.
-bool LoadHeaderChunk(ProgramState& state, FileHandle input) {
-  PlatformIO& io = state.io;
-  MidiState& midi = state.Midi;
+bool LoadHeaderChunk(PlatformIO& io, MidiState& midi, FileHandle input) {
   std::array<uint8_t, kHeaderChunkSize> header{};
   const std::size_t got = io.ReadFile(input, header);
   if (got >= kHeaderType.size() && !HasType(header, kHeaderType)) {
@@ -82,8 +79,7 @@ bool LoadHeaderChunk(ProgramState& state, FileHandle input) {
 }
 
 // Reads the next track chunk whole into a far block of its own.
-bool LoadTrackChunk(ProgramState& state, FileHandle input, TrackRecord& track) {
-  PlatformIO& io = state.io;
+bool LoadTrackChunk(PlatformIO& io, FileHandle input, TrackRecord& track) {
   std::array<uint8_t, kTrackChunkHeaderSize> chunk{};
   const std::size_t got = io.ReadFile(input, chunk);
   if (got >= kTrackType.size() && !HasType(chunk, kTrackType)) {
@@ -115,28 +111,26 @@ bool LoadTrackChunk(ProgramState& state, FileHandle input, TrackRecord& track) {
 
 }  // namespace
 
-bool LoadMidiTracks(ProgramState& state, FileHandle input) {
-  MidiState& midi = state.Midi;
-  if (!LoadHeaderChunk(state, input)) return false;
-  ComputeTickFactor(state);
+bool LoadMidiTracks(PlatformIO& io, MidiState& midi, FileHandle input) {
+  if (!LoadHeaderChunk(io, midi, input)) return false;
+  ComputeTickFactor(midi);
   for (uint16_t i = 0; i < midi.TrackCount; ++i) {
-    if (!LoadTrackChunk(state, input, midi.TrackTable[i])) {
-      ReleaseTracks(state, i);
+    if (!LoadTrackChunk(io, input, midi.TrackTable[i])) {
+      ReleaseTracks(io, midi, i);
       return false;
     }
   }
   return true;
 }
 
-void ReleaseTracks(ProgramState& state, uint16_t count) {
+void ReleaseTracks(PlatformIO& io, MidiState& midi, uint16_t count) {
   for (uint16_t i = 0; i < count; ++i) {
-    const FarPtr base = state.Midi.TrackTable[i].Base;
-    if (!base.IsNull()) FarFree(state.io, base);
+    const FarPtr base = midi.TrackTable[i].Base;
+    if (!base.IsNull()) FarFree(io, base);
   }
 }
 
-void ComputeTickFactor(ProgramState& state) {
-  MidiState& midi = state.Midi;
+void ComputeTickFactor(MidiState& midi) {
   const float tempo = static_cast<float>(midi.Tempo);  // 24 bits: exact
   const float perQuarter = RoundedToSingle(tempo * kPitTicksPerMicrosecond);
   midi.PitTicksPerMidiTick = RoundedToSingle(perQuarter / static_cast<float>(midi.Division));

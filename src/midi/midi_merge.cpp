@@ -7,11 +7,11 @@
 #include <bit>
 #include <cstdint>
 
-#include "driver/program_state.h"
 #include "midi/midi_converter.h"
 #include "midi/midi_phases.h"
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
+#include "stream/stream_loader.h"
 
 namespace zandor {
 namespace {
@@ -59,18 +59,18 @@ uint16_t ChooseTrack(MidiState& midi) {
 
 // Writes the frame under construction with the first piece of `ticks`, then
 // empty frames for the rest of the distance.
-void WriteFrames(ProgramState& state, FileHandle output, uint32_t ticks) {
-  MidiState& midi = state.Midi;
+void WriteFrames(const MidiConversion& job, FileHandle output, uint32_t ticks) {
+  MidiState& midi = job.Midi;
   midi.CarriedTicks = 0;
   while (ticks != 0) {
     const uint32_t piece = std::min(ticks, kLongestDelay);
     ticks -= piece;
     if (piece < midi.MinInterval) {
-      Printf(state.io, "Problem: takes longer to write commands than max interrupt interval!\n");
+      Printf(job.io, "Problem: takes longer to write commands than max interrupt interval!\n");
     }
-    WriteDelay(state.io, output, piece);
-    FlushFrame(state, output);
-    ResetCommandBuffers(state.Frames);
+    WriteDelay(job.io, output, piece);
+    FlushFrame(job.Frames, job.Header, output);
+    ResetCommandBuffers(job.Frames);
     midi.MinInterval = 0;
   }
 }
@@ -94,26 +94,26 @@ uint32_t PitTicksForDelta(uint32_t delta, float factor) {
   return static_cast<uint32_t>(ticks);
 }
 
-void ReadNextDelta(ProgramState& state, TrackRecord& track, FarPtr from) {
+void ReadNextDelta(PlatformIO& io, MidiState& midi, TrackRecord& track, FarPtr from) {
   uint32_t delta = 0;
-  if (ReadVarLen(state.io, from, track.End, delta)) {
+  if (ReadVarLen(io, from, track.End, delta)) {
     track.Cursor = from;
     track.Pending = std::min(delta, kLongestDelta);
   } else {
-    EndTrackAt(state.Midi, from);
+    EndTrackAt(midi, from);
     track.Pending = TrackFinished;
   }
 }
 
-FileHandle StartMidiOutput(ProgramState& state, FileHandle input, const char* outputName) {
-  PlatformIO& io = state.io;
-  MidiState& midi = state.Midi;
-  ResetCommandBuffers(state.Frames);
+FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName) {
+  PlatformIO& io = job.io;
+  MidiState& midi = job.Midi;
+  ResetCommandBuffers(job.Frames);
   Printf(io, "Start preprocessing MIDI\n");
   const FileHandle output = CreateStreamFile(io, input, outputName);
   if (!output) return output;
 
-  PrevHeader& header = state.Header;
+  PrevHeader& header = job.Header;
   header.ChipCount = {};
   header.Count(CountIndex::Midi) = 1;
   PrintChipCounts(io, header);
@@ -122,14 +122,14 @@ FileHandle StartMidiOutput(ProgramState& state, FileHandle input, const char* ou
 
   for (uint16_t i = 0; i < midi.TrackCount; ++i) {
     TrackRecord& track = midi.TrackTable[i];
-    ReadNextDelta(state, track, track.Cursor);
+    ReadNextDelta(io, midi, track, track.Cursor);
   }
   return output;
 }
 
-void MergeTracks(ProgramState& state, FileHandle output) {
-  MidiState& midi = state.Midi;
-  while (state.RunFlag != 0 && midi.EndedTracks < midi.TrackCount) {
+void MergeTracks(const MidiConversion& job, FileHandle output) {
+  MidiState& midi = job.Midi;
+  while (job.RunFlag != 0 && midi.EndedTracks < midi.TrackCount) {
     const uint16_t endedBefore = midi.EndedTracks;
     TrackRecord& chosen = midi.TrackTable[ChooseTrack(midi)];
 
@@ -146,35 +146,35 @@ void MergeTracks(ProgramState& state, FileHandle output) {
     // also with the ticks carried.
     const uint32_t raw = PitTicksForDelta(delta, midi.PitTicksPerMidiTick);
     const uint32_t ticks = raw > UINT32_MAX - midi.CarriedTicks ? UINT32_MAX : midi.CarriedTicks + raw;
-    const uint32_t fill = std::min(BufferFill(state.Frames, 0, ChipKind::Midi), kWindowBytes);
+    const uint32_t fill = std::min(BufferFill(job.Frames, 0, ChipKind::Midi), kWindowBytes);
     midi.MinInterval = kTicksPerMidiByte * (fill + 1) + kIntervalMargin;
     if (ticks <= midi.MinInterval) {
       // Too close to send apart: the event joins the frame under construction.
-      if (ticks != 0) Printf(state.io, "Very small delay detected: %lu!\n", static_cast<unsigned long>(ticks));
+      if (ticks != 0) Printf(job.io, "Very small delay detected: %lu!\n", static_cast<unsigned long>(ticks));
       midi.CarriedTicks = ticks;
     } else {
-      WriteFrames(state, output, ticks);
+      WriteFrames(job, output, ticks);
     }
 
-    const FarPtr past = TranslateEvent(state, chosen, chosen.Cursor);
+    const FarPtr past = TranslateEvent(job, chosen, chosen.Cursor);
     if (midi.EndedTracks == endedBefore) {
-      ReadNextDelta(state, chosen, past);
+      ReadNextDelta(job.io, midi, chosen, past);
     } else {
       chosen.Pending = TrackFinished;
     }
   }
 }
 
-bool FinishMidiOutput(ProgramState& state, FileHandle output, const char* outputName) {
-  PlatformIO& io = state.io;
+bool FinishMidiOutput(const MidiConversion& job, FileHandle output, const char* outputName) {
+  PlatformIO& io = job.io;
   WriteDelay(io, output, 0);
-  FlushFrame(state, output);
+  FlushFrame(job.Frames, job.Header, output);
   WriteDelay(io, output, 0);
 
-  const bool written = FinishStreamFile(io, state.Header, output, outputName);
-  ReleaseTracks(state, state.Midi.TrackCount);
+  const bool written = FinishStreamFile(io, job.Header, output, outputName);
+  ReleaseTracks(io, job.Midi, job.Midi.TrackCount);
   if (!written) return false;
-  KeepConvertedStream(state, output);
+  KeepConvertedStream(io, job.ConvertedStream, output);
   Printf(io, "Done preprocessing MIDI\n");
   return true;
 }

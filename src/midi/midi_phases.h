@@ -4,34 +4,33 @@
 
 #include <cstdint>
 
+#include "midi/midi_converter.h"
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
 #include "stream/far_ptr.h"
 
 namespace zandor {
 
-struct ProgramState;
-
 // Reads the header chunk and every track chunk into far memory. On a refusal
 // prints why, releases what was loaded and returns false.
-bool LoadMidiTracks(ProgramState& state, FileHandle input);
+bool LoadMidiTracks(PlatformIO& io, MidiState& midi, FileHandle input);
 // Releases the blocks of tracks 0 to count - 1.
-void ReleaseTracks(ProgramState& state, uint16_t count);
+void ReleaseTracks(PlatformIO& io, MidiState& midi, uint16_t count);
 
 // Creates the output, writes the header image and reads every track's first
 // delta time. Returns no file when the output cannot be created (or would be
 // the input file itself).
-FileHandle StartMidiOutput(ProgramState& state, FileHandle input, const char* outputName);
+FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName);
 // Merges the tracks into frames until every track has ended or RunFlag drops.
-void MergeTracks(ProgramState& state, FileHandle output);
+void MergeTracks(const MidiConversion& job, FileHandle output);
 // Writes the final frame, patches BodySize, puts the output in place and
-// keeps it open as state.ConvertedStream, releases the tracks. False, after
+// keeps it open as job.ConvertedStream, releases the tracks. False, after
 // "Cannot create NAME!", when the output could not be written whole.
-bool FinishMidiOutput(ProgramState& state, FileHandle output, const char* outputName);
+bool FinishMidiOutput(const MidiConversion& job, FileHandle output, const char* outputName);
 
 // Reads the track's next delta time at `from` into Pending. A track whose data
 // end before a whole delta time ends here.
-void ReadNextDelta(ProgramState& state, TrackRecord& track, FarPtr from);
+void ReadNextDelta(PlatformIO& io, MidiState& midi, TrackRecord& track, FarPtr from);
 
 // Counts the track whose event stands at `at` as ended, exactly as its End of
 // Track does, and returns `at`.

@@ -67,6 +67,9 @@ class PlatformIO {
   // number of paragraphs; the result is its segment, or 0 when DOS refuses.
   virtual uint16_t DosAllocate(uint16_t paragraphs) = 0;
   virtual void DosFree(uint16_t segment) = 0;
+  // The paragraphs of the largest block DOS could give now (INT 21h AH=48h
+  // with BX=FFFFh, which DOS refuses with the size in BX).
+  virtual uint16_t DosLargestFree() = 0;
 
   // Working memory in the program's own data (near, reached by plain
   // pointers): a block of at least `bytes` bytes, or nullptr when there is no
@@ -111,6 +114,12 @@ class PlatformIO {
 
   // Standard output.
   virtual void Print(std::string_view text) = 0;
+
+  // The program's environment (on DOS the block at PSP:2Ch): the value of
+  // `name` is copied into `into` as far as it fits, always ending in a NUL.
+  // The result is the value's whole length, so a caller sees a value that did
+  // not fit; -1 when the variable is not set.
+  virtual int GetEnvironment(const char* name, std::span<char> into) = 0;
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)

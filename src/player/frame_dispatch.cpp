@@ -2,8 +2,7 @@
 // It runs under IRQ0, so it only reads bytes and writes ports.
 #include <algorithm>
 
-#include "devices/lpt_midi.h"
-#include "driver/program_state.h"
+#include "devices/midi_out.h"
 #include "player/playback.h"
 
 namespace zandor {
@@ -11,78 +10,64 @@ namespace zandor {
 namespace {
 
 // The cursor moves one byte at a time with the far-pointer rule and is stored
-// back after every byte, so a group may run across a 64 KB boundary.
+// back after every byte, so a group may run across a 64 KB boundary or the
+// end of the ring.
 class CursorReader {
  public:
-  explicit CursorReader(ProgramState& state) : memory_(state.io.Memory()), cursor_(state.Stream.StreamCursor) {}
+  explicit CursorReader(Player& player) : memory_(player.io.Memory()), stream_(player.Stream) {}
 
-  uint8_t Next() {
-    const uint8_t value = memory_.Read(cursor_.Linear());
-    cursor_ = cursor_.Advanced(1);
-    return value;
-  }
+  uint8_t Next() { return NextStreamByte(memory_, stream_); }
 
  private:
   RealModeMemory& memory_;
-  FarPtr& cursor_;
+  StreamState& stream_;
 };
 
-// How a pair of a kind reaches its chip: the port offsets of the register
-// number and of the data, from the instance's PortTable entry.
-struct PairWiring {
-  ChipKind kind;
-  uint16_t registerOffset;
-  uint16_t dataOffset;
-};
-
-constexpr PairWiring kSaa1099{ChipKind::SAA1099, 1, 0};
-constexpr PairWiring kAy8930{ChipKind::AY8930, 0, 4};
-constexpr PairWiring kYm3812{ChipKind::YM3812, 0, 1};
-constexpr PairWiring kYmf262Bank0{ChipKind::YMF262Port0, 0, 1};
-constexpr PairWiring kYmf262Bank1{ChipKind::YMF262Port1, 0, 1};
-
-// The loader refuses counts above two; the clamp only keeps the port table in bounds.
-int Instances(const ProgramState& state, CountIndex kind) {
-  return std::min<int>(state.Header.Count(kind), kInstances);
+// A MIDI group's bytes go to the interface as a block, in two where the ring's
+// end lies among them.
+void PlayMidiGroup(PlatformIO& io, const MidiInterface& midi, StreamState& stream, uint8_t n) {
+  FarPtr& cursor = stream.StreamCursor;
+  while (n != 0) {
+    if (cursor == stream.StreamEnd) cursor = stream.StreamBase;
+    const uint32_t toEnd = stream.StreamEnd.Linear() - cursor.Linear();  // (wraps to a huge count without a block)
+    const auto piece = static_cast<uint8_t>(std::min<uint32_t>(n, toEnd));
+    MidiOutWriteBlock(io, midi, piece, cursor);
+    cursor = cursor.Advanced(piece);
+    n = static_cast<uint8_t>(n - piece);
+  }
 }
 
-void PlayByteGroup(ProgramState& state, CursorReader& reader, uint16_t port) {
-  for (uint8_t n = reader.Next(); n != 0; --n) state.io.OutPort(port, reader.Next());
+void PlayByteGroup(PlatformIO& io, CursorReader& reader, uint16_t port) {
+  for (uint8_t n = reader.Next(); n != 0; --n) io.OutPort(port, reader.Next());
 }
 
-void PlayPairGroup(ProgramState& state, CursorReader& reader, const PairWiring& wiring, int instance) {
-  const uint16_t base = state.Ports[PortIndex(wiring.kind, instance)];
-  const auto registerPort = static_cast<uint16_t>(base + wiring.registerOffset);
-  const auto dataPort = static_cast<uint16_t>(base + wiring.dataOffset);
+// Register number and data to their ports, at the row's offsets from the
+// instance's PortTable entry.
+void PlayPairGroup(PlatformIO& io, CursorReader& reader, const ChipKindRow& row, uint16_t base) {
+  const auto registerPort = static_cast<uint16_t>(base + row.registerOffset);
+  const auto dataPort = static_cast<uint16_t>(base + row.dataOffset);
   for (uint8_t n = reader.Next(); n != 0; --n) {
     const uint8_t reg = reader.Next();
     const uint8_t value = reader.Next();
-    state.io.OutPort(registerPort, reg);
-    state.io.OutPort(dataPort, value);
+    io.OutPort(registerPort, reg);
+    io.OutPort(dataPort, value);
   }
 }
 
 }  // namespace
 
-void PlayFrame(ProgramState& state) {
-  CursorReader reader(state);
-
-  for (int i = 0; i < Instances(state, CountIndex::SN76489); ++i) {
-    PlayByteGroup(state, reader, state.Ports[PortIndex(ChipKind::SN76489, i)]);
-  }
-  for (int i = 0; i < Instances(state, CountIndex::SAA1099); ++i) PlayPairGroup(state, reader, kSaa1099, i);
-  for (int i = 0; i < Instances(state, CountIndex::AY8930); ++i) PlayPairGroup(state, reader, kAy8930, i);
-  for (int i = 0; i < Instances(state, CountIndex::YM3812); ++i) PlayPairGroup(state, reader, kYm3812, i);
-  for (int i = 0; i < Instances(state, CountIndex::YMF262); ++i) {
-    PlayPairGroup(state, reader, kYmf262Bank0, i);
-    PlayPairGroup(state, reader, kYmf262Bank1, i);
-  }
-  for (int i = 0; i < Instances(state, CountIndex::Midi); ++i) {
-    const uint8_t n = reader.Next();
-    FarPtr& cursor = state.Stream.StreamCursor;
-    LptMidiWriteBlock(state.io, LptMidiPort, n, cursor);
-    cursor = cursor.Advanced(n);
-  }
+void PlayFrame(Player& player) {
+  CursorReader reader(player);
+  PlatformIO& io = player.io;
+  // The loader refuses counts above two; ForEachGroup's clamp only keeps the
+  // port table in bounds.
+  ForEachGroup(player.Header.ChipCount, [&](ChipKind, const ChipKindRow& row, int instance) {
+    switch (row.route) {
+      case Route::BytePort: PlayByteGroup(io, reader, player.Ports[row.portEntry[instance]]); break;
+      case Route::RegisterPair: PlayPairGroup(io, reader, row, player.Ports[row.portEntry[instance]]); break;
+      case Route::Midi: PlayMidiGroup(io, player.MidiOut, player.Stream, reader.Next()); break;
+    }
+  });
 }
 
 }  // namespace zandor

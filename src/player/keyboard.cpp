@@ -1,6 +1,5 @@
 // INT 09h for the whole run: Escape stops the work in progress, every other
 // key is taken from the keyboard and dropped.
-#include "driver/program_state.h"
 #include "player/playback.h"
 
 namespace zandor {
@@ -17,8 +16,8 @@ constexpr uint8_t kNonSpecificEoi = 0x20;
 }  // namespace
 
 void KeyboardHandler(void* context) {
-  ProgramState& state = *static_cast<ProgramState*>(context);
-  PlatformIO& io = state.io;
+  const StopKey& stop = *static_cast<const StopKey*>(context);
+  PlatformIO& io = stop.io;
 
   const uint8_t scanCode = io.InPort(kKeyboardData);
   // Pulse bit 7 of port B to acknowledge the scan code; it is left clear.
@@ -26,7 +25,7 @@ void KeyboardHandler(void* context) {
   io.OutPort(kSystemControlB, static_cast<uint8_t>(portB | kKeyboardAcknowledge));
   io.OutPort(kSystemControlB, portB & static_cast<uint8_t>(~kKeyboardAcknowledge));
 
-  if (scanCode == kEscapePressed) state.RunFlag = 0;
+  if (scanCode == kEscapePressed) stop.RunFlag = 0;
 
   // Needed while the controllers run in normal mode; in automatic EOI mode
   // it finds nothing in service.

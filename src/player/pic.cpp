@@ -1,7 +1,6 @@
 // The 8259A interrupt controllers: how many there are and how they are
 // triggered, and their re-initialisation for automatic end of interrupt
 // during playback and back to normal end of interrupt afterwards.
-#include "driver/program_state.h"
 #include "player/playback.h"
 
 namespace zandor {
@@ -54,23 +53,23 @@ bool SlaveAnswers(PlatformIO& io) {
   return readBack == probe;
 }
 
-void Program(ProgramState& state, const ControllerWords& words, bool autoEoi) {
-  ProgramPIC(state, words.base, words.icw1, words.icw2, words.icw3,
+void Program(PlatformIO& io, const ControllerWords& words, bool autoEoi) {
+  ProgramPIC(io, words.base, words.icw1, words.icw2, words.icw3,
              autoEoi ? words.icw4AutoEoi : words.icw4Normal);
 }
 
-void Reinitialise(ProgramState& state, uint8_t machineType, bool autoEoi) {
+void Reinitialise(PlatformIO& io, uint8_t machineType, bool autoEoi) {
   switch (machineType) {
     case kOneController:
-      Program(state, kSingleMaster, autoEoi);
+      Program(io, kSingleMaster, autoEoi);
       break;
     case kCascadeEdge:
-      Program(state, kEdgeMaster, autoEoi);
-      Program(state, kEdgeSlave, autoEoi);
+      Program(io, kEdgeMaster, autoEoi);
+      Program(io, kEdgeSlave, autoEoi);
       break;
     case kCascadeLevel:
-      Program(state, kLevelMaster, autoEoi);
-      Program(state, kLevelSlave, autoEoi);
+      Program(io, kLevelMaster, autoEoi);
+      Program(io, kLevelSlave, autoEoi);
       break;
     default:
       break;
@@ -79,8 +78,7 @@ void Reinitialise(ProgramState& state, uint8_t machineType, bool autoEoi) {
 
 }  // namespace
 
-uint8_t DetectMachine(ProgramState& state) {
-  PlatformIO& io = state.io;
+uint8_t DetectMachine(PlatformIO& io) {
   const BiosRegisters config = io.CallBios(kBiosSystemServices, BiosRegisters{.ah = kGetConfiguration});
   if (!config.carry) {
     const uint32_t table = uint32_t{config.es} * 16u + config.bx;
@@ -95,9 +93,8 @@ uint8_t DetectMachine(ProgramState& state) {
   return SlaveAnswers(io) ? kCascadeEdge : kOneController;
 }
 
-void ProgramPIC(ProgramState& state, uint16_t basePort, uint8_t icw1, uint8_t icw2, uint8_t icw3,
+void ProgramPIC(PlatformIO& io, uint16_t basePort, uint8_t icw1, uint8_t icw2, uint8_t icw3,
                 uint8_t icw4) {
-  PlatformIO& io = state.io;
   const auto maskPort = static_cast<uint16_t>(basePort + 1);
   const auto write = [&io](uint16_t port, uint8_t value) {
     io.OutPort(port, value);
@@ -115,8 +112,8 @@ void ProgramPIC(ProgramState& state, uint16_t basePort, uint8_t icw1, uint8_t ic
   io.EnableInterrupts();
 }
 
-void EnterAutoEOI(ProgramState& state, uint8_t machineType) { Reinitialise(state, machineType, true); }
+void EnterAutoEOI(PlatformIO& io, uint8_t machineType) { Reinitialise(io, machineType, true); }
 
-void LeaveAutoEOI(ProgramState& state, uint8_t machineType) { Reinitialise(state, machineType, false); }
+void LeaveAutoEOI(PlatformIO& io, uint8_t machineType) { Reinitialise(io, machineType, false); }
 
 }  // namespace zandor

@@ -4,26 +4,48 @@
 
 #include <cstdint>
 
+#include "devices/midi_out.h"
+#include "platform/platform_io.h"
+#include "player/player_state.h"
+#include "stream/stream_format.h"
+#include "stream/stream_loader.h"
+
 namespace zandor {
 
-struct ProgramState;
+// What playback works on, lent by the program for the run: the loaded
+// stream and its header image, the chips' ports, the MIDI interface, and the
+// stop signal, which Escape and the end of the stream clear.
+struct Player {
+  PlatformIO& io;
+  const PrevHeader& Header;
+  StreamState& Stream;
+  const PortTable& Ports;
+  const MidiInterface& MidiOut;
+  PlaybackState& Playback;
+  volatile uint16_t& RunFlag;
+};
 
 // Sends the frame at StreamCursor to the chips; leaves the cursor at the next delay word.
-void PlayFrame(ProgramState& state);
-void LoadTimerCount(ProgramState& state, uint16_t count);
-// INT 08h during playback; context is the ProgramState.
+void PlayFrame(Player& player);
+void LoadTimerCount(PlatformIO& io, uint16_t count);
+// INT 08h during playback; context is the Player.
 void TimerHandler(void* context);
 // The second half of ConvertAndPlay: set-up, wait loop, tear-down.
-void PlayLoadedStream(ProgramState& state);
+void PlayLoadedStream(Player& player);
 
 // 0: one 8259A, 1: two edge-triggered, 2: two level-triggered.
-uint8_t DetectMachine(ProgramState& state);
-void ProgramPIC(ProgramState& state, uint16_t basePort, uint8_t icw1, uint8_t icw2, uint8_t icw3,
-                uint8_t icw4);
-void EnterAutoEOI(ProgramState& state, uint8_t machineType);
-void LeaveAutoEOI(ProgramState& state, uint8_t machineType);
+uint8_t DetectMachine(PlatformIO& io);
+void ProgramPIC(PlatformIO& io, uint16_t basePort, uint8_t icw1, uint8_t icw2, uint8_t icw3, uint8_t icw4);
+void EnterAutoEOI(PlatformIO& io, uint8_t machineType);
+void LeaveAutoEOI(PlatformIO& io, uint8_t machineType);
 
-// INT 09h for the whole run; context is the ProgramState.
+// What the keyboard handler works on: Escape clears RunFlag.
+struct StopKey {
+  PlatformIO& io;
+  volatile uint16_t& RunFlag;
+};
+
+// INT 09h for the whole run; context is the StopKey.
 void KeyboardHandler(void* context);
 
 }  // namespace zandor

@@ -1,7 +1,12 @@
 // Playback under the timer interrupt. Counter 0 runs in mode 2, where a count
 // written during a period takes effect only at the next reload: the interrupt
 // that plays frame k loads the delay that separates frame k+1 from frame k+2.
-#include "driver/program_state.h"
+//
+// A body larger than memory plays through a ring that the wait loop refills
+// (ReadStreamAhead). TimerHandler plays a frame only when it lies wholly in
+// memory; when the reading has fallen behind it waits in short periods and
+// then goes on with the delays as they stand, so the music holds still for a
+// moment rather than play bytes that are not there.
 #include "player/playback.h"
 
 namespace zandor {
@@ -15,30 +20,22 @@ constexpr uint8_t kCounter0SquareWave = 0x36;     // counter 0, low then high by
 constexpr uint16_t kMasterMask = 0x21;
 constexpr uint8_t kIrq0 = 0x01;
 constexpr uint8_t kTimerVector = 0x08;
+// While the frame due has not been read whole: 1 ms periods until it has.
+constexpr uint16_t kStallTicks = 1193;
 
 // A delay word, low byte first, each byte through the cursor so that the word
-// may straddle a 64 KB boundary.
-uint16_t NextDelayWord(ProgramState& state) {
-  RealModeMemory& memory = state.io.Memory();
-  FarPtr& cursor = state.Stream.StreamCursor;
-  const uint8_t low = memory.Read(cursor.Linear());
-  const uint8_t high = memory.Read(cursor.Advanced(1).Linear());
-  cursor = cursor.Advanced(2);
+// may straddle a 64 KB boundary or the end of the ring.
+uint16_t NextDelayWord(Player& player) {
+  RealModeMemory& memory = player.io.Memory();
+  const uint8_t low = NextStreamByte(memory, player.Stream);
+  const uint8_t high = NextStreamByte(memory, player.Stream);
   return static_cast<uint16_t>(low | (high << 8));
 }
 
-// The cursor is two words that only TimerHandler writes; read it whole.
-FarPtr ReadCursor(ProgramState& state) {
-  state.io.DisableInterrupts();
-  const FarPtr cursor = state.Stream.StreamCursor;
-  state.io.EnableInterrupts();
-  return cursor;
-}
-
-void SetUp(ProgramState& state) {
-  PlatformIO& io = state.io;
-  state.Playback.MachineType = DetectMachine(state);
-  EnterAutoEOI(state, state.Playback.MachineType);
+void SetUp(Player& player) {
+  PlatformIO& io = player.io;
+  player.Playback.MachineType = DetectMachine(io);
+  EnterAutoEOI(io, player.Playback.MachineType);
 
   io.DisableInterrupts();
   io.OutPort(kPitControl, kCounter0RateGenerator);
@@ -47,50 +44,76 @@ void SetUp(ProgramState& state) {
   // Count 1 runs out at once and W0 becomes the first period; the request
   // raised on the way waits at the masked IRQ0, so frame 0 plays as soon as
   // IRQ0 is unmasked below.
-  LoadTimerCount(state, 1);
-  LoadTimerCount(state, NextDelayWord(state));
-  state.Playback.SavedTimerVector = io.GetVector(kTimerVector);
-  io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &state});
+  LoadTimerCount(io, 1);
+  player.Playback.LastDelay = NextDelayWord(player);
+  player.Playback.Stalled = false;
+  LoadTimerCount(io, player.Playback.LastDelay);
+  player.Playback.SavedTimerVector = io.GetVector(kTimerVector);
+  io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &player});
   io.EnableInterrupts();
   io.OutPort(kMasterMask, mask);
 }
 
-void WaitForEnd(ProgramState& state) {
-  while (state.RunFlag != 0) {
-    state.io.Halt();
-    if (ReadCursor(state) >= state.Stream.StreamEnd) state.RunFlag = 0;
+void WaitForEnd(Player& player) {
+  const StreamState& stream = player.Stream;
+  while (player.RunFlag != 0) {
+    player.io.Halt();
+    ReadStreamAhead(player.io, player.Stream, player.RunFlag);
+    if (stream.Reading == 0 && stream.ReadyFrames == 0) player.RunFlag = 0;
   }
 }
 
-void TearDown(ProgramState& state) {
-  PlatformIO& io = state.io;
-  io.SetVector(kTimerVector, state.Playback.SavedTimerVector);
+void TearDown(Player& player) {
+  PlatformIO& io = player.io;
+  io.SetVector(kTimerVector, player.Playback.SavedTimerVector);
   io.OutPort(kPitControl, kCounter0SquareWave);
-  LoadTimerCount(state, 0);  // 65536: the system's 18.2 Hz
-  LeaveAutoEOI(state, state.Playback.MachineType);
+  LoadTimerCount(io, 0);  // 65536: the system's 18.2 Hz
+  LeaveAutoEOI(io, player.Playback.MachineType);
 }
 
 }  // namespace
 
-void LoadTimerCount(ProgramState& state, uint16_t count) {
-  state.io.OutPort(kPitCounter0, static_cast<uint8_t>(count));
-  state.io.OutPort(kPitCounter0, static_cast<uint8_t>(count >> 8));
+void LoadTimerCount(PlatformIO& io, uint16_t count) {
+  io.OutPort(kPitCounter0, static_cast<uint8_t>(count));
+  io.OutPort(kPitCounter0, static_cast<uint8_t>(count >> 8));
 }
 
 void TimerHandler(void* context) {
-  ProgramState& state = *static_cast<ProgramState*>(context);
-  // A late interrupt after the final delay word finds nothing left to play.
-  if (!(state.Stream.StreamCursor < state.Stream.StreamEnd)) return;
-  PlayFrame(state);
-  LoadTimerCount(state, NextDelayWord(state));
+  Player& player = *static_cast<Player*>(context);
+  StreamState& stream = player.Stream;
+  PlaybackState& playback = player.Playback;
+  // After Escape nothing more is played, however long the wait loop's
+  // reading takes to notice.
+  if (player.RunFlag == 0) return;
+  if (stream.ReadyFrames == 0) {
+    // A late interrupt after the final delay word finds nothing left to play;
+    // otherwise the reading is behind.
+    if (stream.Reading != 0) {
+      playback.Stalled = true;
+      LoadTimerCount(player.io, kStallTicks);
+    }
+    return;
+  }
+  if (playback.Stalled) {
+    // The frame is whole now, but the period running is a short one: the
+    // frame plays when it ends, with its own delay (the word before its
+    // groups) as the period that follows, so the frames keep their spacing.
+    playback.Stalled = false;
+    LoadTimerCount(player.io, playback.LastDelay);
+    return;
+  }
+  PlayFrame(player);
+  playback.LastDelay = NextDelayWord(player);
+  LoadTimerCount(player.io, playback.LastDelay);
+  stream.ReadyFrames = stream.ReadyFrames - 1;
   // No end of interrupt: the controllers run in automatic EOI mode.
 }
 
-void PlayLoadedStream(ProgramState& state) {
-  state.Playback.Played = true;
-  SetUp(state);
-  WaitForEnd(state);
-  TearDown(state);
+void PlayLoadedStream(Player& player) {
+  player.Playback.Played = true;
+  SetUp(player);
+  WaitForEnd(player);
+  TearDown(player);
 }
 
 }  // namespace zandor

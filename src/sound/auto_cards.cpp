@@ -1,11 +1,10 @@
 #include "sound/auto_cards.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/sim/host_files.h"
 #include "sound/cards.h"
 #include "sound/text.h"
 #include "stream/stream_format.h"
@@ -15,16 +14,13 @@ namespace zandor::sound {
 
 namespace {
 
-// The first bytes of a regular file (a FIFO or a device would block or lose
-// its bytes); fewer, or none, when it is short or cannot be read.
+// The first bytes of the file as the program will read them (decompressed,
+// and none of a FIFO or a device); fewer, or none, when it is short or cannot
+// be read.
 std::size_t ReadHead(const char* path, std::array<uint8_t, kVgmHeaderSize>& head) {
-  struct stat info {};
-  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return 0;
-  const std::size_t got = std::fread(head.data(), 1, head.size(), file);
-  std::fclose(file);
-  return got;
+  HostFiles files;
+  const FileHandle file = files.Open(path, "rb");
+  return file ? files.Read(file, head) : 0;
 }
 
 bool Signed(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got, const char* signature) {

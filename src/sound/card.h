@@ -19,12 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 #include "sound/chips/chip_core.h"
 
 namespace zandor::sound {
-
-inline constexpr uint64_t kPitClockHz = 1193182;
 
 // The output frame that 8254 time t falls in.
 constexpr int64_t FrameAt(Ticks t, uint32_t rateHz) {

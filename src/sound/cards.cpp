@@ -76,17 +76,14 @@ const std::array<CardRow, 5> kCardTable{{
     {"ay8930", "AY8930 at 1,789,773 Hz", 0x0220, false, &MakeAy8930, 1789773, 1, kAy8930Ports, 0.7f},
 }};
 
+// An MPU-401 in UART mode, in front of the same synthesizer; not a row of the
+// table, as it holds no chip: the sound system makes it (mpu401_card.h).
+constexpr std::array<CardPort, 2> kMpu401Ports{{{0, 0, 0}, {1, 0, 1}}};
+constexpr CardRow kMpu401{"mpu401", "MPU-401 (UART mode) to the General MIDI synthesizer", 0x0330, true, nullptr, 0,
+                          0, kMpu401Ports, 0.7f};
+
 // FluidSynth behind the parallel-port MIDI interface.
 constexpr CardRow kMidiSynth{"midi", "General MIDI synthesizer (FluidSynth)", 0, false, &MakeGeneralMidi, 0, 1, {}, 0.7f};
-
-// The ports of the machine's own devices: interrupt controllers, timer,
-// keyboard controller, parallel port.
-struct PortRange {
-  uint16_t first;
-  uint16_t last;
-};
-constexpr std::array<PortRange, 5> kMachinePorts{{{0x20, 0x21}, {0x40, 0x43}, {0x60, 0x61}, {0xA0, 0xA1},
-                                                  {0x378, 0x37A}}};
 
 std::string Hex(uint16_t value) {
   std::array<char, 8> text{};
@@ -98,11 +95,13 @@ std::string Hex(uint16_t value) {
 
 std::string CardNames() {
   std::string names;
-  for (const CardRow& row : CardTable()) {
+  const auto name = [&](const CardRow& row) {
     if (!names.empty()) names += ", ";
     names.append(row.name);
     if (row.settableBase) names += "[@PORT]";
-  }
+  };
+  for (const CardRow& row : CardTable()) name(row);
+  name(kMpu401);
   return names;
 }
 
@@ -130,10 +129,12 @@ const CardRow* FindCard(std::string_view name) {
   for (const CardRow& row : kCardTable) {
     if (row.name == name) return &row;
   }
-  return nullptr;
+  return name == kMpu401.name ? &kMpu401 : nullptr;
 }
 
 const CardRow* MidiSynthRow() { return &kMidiSynth; }
+
+const CardRow* Mpu401Row() { return &kMpu401; }
 
 std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
   std::vector<uint16_t> ports;
@@ -143,7 +144,8 @@ std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
   return ports;
 }
 
-bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::string& error) {
+bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, std::vector<CardChoice>& cards,
+                   std::string& error) {
   std::vector<CardChoice> parsed;
   std::array<int16_t, 0x10000> owner;  // index of the card on each port, -1 for none
   owner.fill(-1);
@@ -165,9 +167,15 @@ bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::s
         return false;
       }
     }
+    for (const CardPort& port : row->ports) {
+      if (!port.fixed && card.base + port.offset > 0xFFFF) {
+        error = Join({"\"", item, "\" would reach past port FFFFh"});
+        return false;
+      }
+    }
     for (const uint16_t port : PortsOf(*row, card.base)) {
-      for (const PortRange& range : kMachinePorts) {
-        if (port >= range.first && port <= range.last) {
+      for (const PortRange& range : reserved) {
+        if (range.Holds(port)) {
           error = Join({Label(card), " would sit on port ", Hex(port), "h, which the machine itself uses"});
           return false;
         }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bus/port_bus.h"
 #include "sound/chips/chip_core.h"
 #include "sound/sound_settings.h"
 
@@ -48,14 +49,19 @@ const CardRow* FindCard(std::string_view name);
 // The General MIDI synthesizer behind the parallel-port MIDI interface; not
 // on the port bus, and always there.
 const CardRow* MidiSynthRow();
+// The MPU-401 (mpu401[@PORT]): found by FindCard, but not in CardTable(),
+// which holds the cards with chips.
+const CardRow* Mpu401Row();
 
 // The absolute ports a card answers on.
 std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base);
 
 // "tandy,tandy@2C0,adlib": names from the table, @PORT (hex) where the card
 // takes it. False with a one-line `error` for an unknown card, a bad port,
-// two cards on one port or a card on a port of the machine itself.
-bool ParseCardList(std::string_view text, std::vector<CardChoice>& cards, std::string& error);
+// two cards on one port or a card on a port that the machine reserves for
+// its own devices (`reserved`, as the machine gives them).
+bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, std::vector<CardChoice>& cards,
+                   std::string& error);
 
 // "tandy@C0, adlib": the cards as the status line shows them.
 std::string DescribeCards(const std::vector<CardChoice>& cards);

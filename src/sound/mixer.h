@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 #include "sound/chips/chip_core.h"
 
 namespace zandor::sound {

@@ -39,6 +39,9 @@ class QuietStandardError {
 
 std::unique_ptr<LiveOutput> LiveOutput::Open(uint32_t rateHz, std::string& problem) {
   const QuietStandardError quiet;
+  // SDL would take SIGINT and SIGTERM for an event that no one reads; the
+  // host's own handlers end the run at once.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     problem = Join({"no audio device (", SDL_GetError(), "); the run goes on silent"});
     return nullptr;

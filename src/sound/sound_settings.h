@@ -20,7 +20,6 @@ struct CardChoice {
 };
 
 struct SoundSettings {
-  bool enabled = false;             // a machine without any sound hardware (unit tests) when false
   bool autoCards = true;            // ZANDOR_CARDS unset, empty or "auto": chosen from the file
   std::vector<CardChoice> cards;
   uint32_t rateHz = kDefaultRateHz;

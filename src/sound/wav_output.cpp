@@ -1,11 +1,11 @@
 #include "sound/wav_output.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <vector>
+#include <bit>
+
+#include "files/output_file.h"
 
 namespace zandor::sound {
 
@@ -50,23 +50,17 @@ std::array<uint8_t, kHeaderBytes> Header(uint32_t rateHz, uint32_t dataBytes) {
 
 std::unique_ptr<WavOutput> WavOutput::Create(const std::string& path, uint32_t rateHz) {
   if (path.empty()) return nullptr;
-  struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return nullptr;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return nullptr;
-  // mkstemp makes the file private; a finished WAV gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-  std::FILE* file = fdopen(fd, "wb");
+  ReplacementFile target;
+  if (!OpenOutputFile(path, target)) return nullptr;
+  std::FILE* file = fdopen(target.fd, "wb");
   if (file == nullptr) {
-    close(fd);
-    unlink(temporary.c_str());
+    close(target.fd);
+    RemoveReplacement(target);
     return nullptr;
   }
-  auto output = std::unique_ptr<WavOutput>(new WavOutput(path, temporary, file, rateHz));
-  const auto header = Header(rateHz, 0);
+  auto output = std::unique_ptr<WavOutput>(new WavOutput(path, target.temporary, file, rateHz));
+  // A device or FIFO cannot be gone back to: its header counts the most a WAV can hold.
+  const auto header = Header(rateHz, target.temporary.empty() ? static_cast<uint32_t>(kMaxDataBytes) : 0);
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return nullptr;
   return output;
 }
@@ -79,7 +73,7 @@ WavOutput::WavOutput(std::string path, std::string temporary, std::FILE* file, u
 WavOutput::~WavOutput() {
   if (file_ != nullptr) {
     std::fclose(file_);
-    unlink(temporary_.c_str());
+    RemoveReplacement(ReplacementFile{path_, temporary_, -1});
   }
 }
 
@@ -88,6 +82,12 @@ void WavOutput::Write(std::span<const int16_t> frames) {
   const uint64_t bytes = frames.size() * 2;
   if (dataBytes_ + bytes > kMaxDataBytes) {
     failed_ = true;
+    return;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The samples are already in the file's byte order.
+    failed_ = failed_ || std::fwrite(frames.data(), sizeof(int16_t), frames.size(), file_) != frames.size();
+    dataBytes_ += bytes;
     return;
   }
   std::array<uint8_t, 4096> buffer;
@@ -107,13 +107,17 @@ void WavOutput::Write(std::span<const int16_t> frames) {
 
 bool WavOutput::Finish() {
   if (file_ == nullptr) return false;
-  const auto header = Header(rateHz_, static_cast<uint32_t>(dataBytes_));
-  bool ok = !failed_ && std::fseek(file_, 0, SEEK_SET) == 0 &&
-            std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+  bool ok = !failed_;
+  if (!temporary_.empty()) {
+    const auto header = Header(rateHz_, static_cast<uint32_t>(dataBytes_));
+    ok = ok && std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+  }
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
-  ok = ok && std::rename(temporary_.c_str(), path_.c_str()) == 0;
-  if (!ok) unlink(temporary_.c_str());
+  if (temporary_.empty()) return ok;
+  const ReplacementFile replacing{path_, temporary_, -1};
+  ok = ok && PutReplacementInPlace(replacing);
+  if (!ok) RemoveReplacement(replacing);
   return ok;
 }
 

@@ -1,7 +1,9 @@
 // The WAV file of a run (ZANDOR_WAV): 16-bit stereo PCM, streamed to disk as
 // the mixer makes it. It is written to a new file beside the named one and
 // renamed over it when it is whole, so the named file is never half written,
-// and a symbolic link of that name is replaced, not written through.
+// and a symbolic link of that name is replaced, not written through. A
+// device or FIFO is written directly, its header counting the longest WAV
+// (as a WAV of unknown length is streamed).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ class WavOutput final : public AudioOutput {
 
   void Write(std::span<const int16_t> frames) override;
   // Completes the header and puts the file in place; false when anything on
-  // the way failed (then no file is left under the name).
+  // the way failed (then no file is left under the name, and a device keeps
+  // what reached it).
   bool Finish();
 
  private:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/program_state.h"
 
 namespace zandor {
 
@@ -19,40 +18,23 @@ constexpr std::size_t kShortCopy = 32;
 constexpr uint32_t kLargestStage = 32 * 1024;
 constexpr uint32_t kSmallestStage = 512;
 
-constexpr std::array<const char*, kChipKinds> kTooManyWarning{
-    "Too many SN76489 commands: %u!\n",       "Too many SAA1099 commands: %u!\n",
-    "Too many AY8930 commands: %u!\n",        "Too many YM3812 commands: %u!\n",
-    "Too many YMF262 port 0 commands: %u!\n", "Too many YMF262 port 1 commands: %u!\n",
-    nullptr,  // MIDI groups are split silently
-};
-
 using Group = FrameBuilder::Group;
 
-// The declared groups of a frame in stream order: SN76489, SAA1099, AY8930 and
-// YM3812 instances, then each YMF262 instance's two banks, then MIDI. Counts
-// above 2 are taken as 2: there are two buffers per kind.
+// The declared groups of a frame in stream order.
 void WorkOutLayout(FrameBuilder& builder, const PrevHeader& header) {
   int n = 0;
-  auto instances = [&](CountIndex index) { return std::min<int>(header.Count(index), kInstances); };
-  for (ChipKind kind : {ChipKind::SN76489, ChipKind::SAA1099, ChipKind::AY8930, ChipKind::YM3812}) {
-    for (int i = 0; i < instances(CountIndexOf(kind)); ++i) builder.Layout[n++] = {static_cast<uint8_t>(i), kind};
-  }
-  for (int i = 0; i < instances(CountIndex::YMF262); ++i) {
-    builder.Layout[n++] = {static_cast<uint8_t>(i), ChipKind::YMF262Port0};
-    builder.Layout[n++] = {static_cast<uint8_t>(i), ChipKind::YMF262Port1};
-  }
-  for (int i = 0; i < instances(CountIndex::Midi); ++i) builder.Layout[n++] = {static_cast<uint8_t>(i), ChipKind::Midi};
+  ForEachGroup(header.ChipCount, [&](ChipKind kind, const ChipKindRow&, int instance) {
+    builder.Layout[n++] = {static_cast<uint8_t>(instance), kind};
+  });
   builder.LayoutGroups = n;
 }
 
-// The six counts as one number, loaded straight from the header.
+// The counts as one number, loaded straight from the header.
 uint64_t CountsKey(const PrevHeader& header) {
-  static_assert(kChipCounts == 6);
-  uint32_t low = 0;
-  uint16_t high = 0;
-  std::memcpy(&low, header.ChipCount.data(), sizeof low);
-  std::memcpy(&high, header.ChipCount.data() + sizeof low, sizeof high);
-  return uint64_t{low} | uint64_t{high} << 32;
+  static_assert(kChipCounts <= sizeof(uint64_t));
+  uint64_t key = 0;
+  std::memcpy(&key, header.ChipCount.data(), kChipCounts);
+  return key;
 }
 
 std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {
@@ -77,20 +59,19 @@ bool StageHasRoom(const FrameBuilder& builder, std::size_t bytes) {
 
 // Bytes to the stage, which is written first when they do not fit; what is
 // larger than the stage itself goes to the file directly.
-void Put(ProgramState& state, FileHandle output, const uint8_t* bytes, std::size_t count) {
-  FrameBuilder& builder = state.Frames;
-  if (!StageHasRoom(builder, count)) WriteStaged(state, output);
+void Put(FrameBuilder& builder, FileHandle output, const uint8_t* bytes, std::size_t count) {
+  if (!StageHasRoom(builder, count)) WriteStaged(builder, output);
   if (!StageHasRoom(builder, count)) {
-    state.io.WriteFile(output, {bytes, count});
+    builder.io.WriteFile(output, {bytes, count});
     return;
   }
   std::memcpy(builder.Staged.data() + builder.StagedSize, bytes, count);
   builder.StagedSize += count;
 }
 
-void PutGroup(ProgramState& state, FileHandle output, uint8_t count, const uint8_t* data, std::size_t bytes) {
-  Put(state, output, &count, 1);
-  if (bytes > 0) Put(state, output, data, bytes);
+void PutGroup(FrameBuilder& builder, FileHandle output, uint8_t count, const uint8_t* data, std::size_t bytes) {
+  Put(builder, output, &count, 1);
+  if (bytes > 0) Put(builder, output, data, bytes);
 }
 
 const uint8_t* GroupData(const FrameBuilder& builder, Group group) {
@@ -99,14 +80,13 @@ const uint8_t* GroupData(const FrameBuilder& builder, Group group) {
 
 // A frame with a group of more than 255 entries: the warnings, then the frame
 // in pieces of at most 255 entries per group, 2 ticks apart.
-void StageOversizedFrame(ProgramState& state, FileHandle output, std::span<const Group> groups) {
-  FrameBuilder& builder = state.Frames;
+void StageOversizedFrame(FrameBuilder& builder, FileHandle output, std::span<const Group> groups) {
   uint32_t mostEntries = 0;
   for (const Group& group : groups) {
     const uint32_t entries = EntryCount(builder, group);
     mostEntries = std::max(mostEntries, entries);
-    const char* warning = kTooManyWarning[static_cast<int>(group.kind)];
-    if (entries > kMaxGroupEntries && warning != nullptr) Printf(state.io, warning, entries);
+    const char* name = RowOf(group.kind).tooManyName;
+    if (entries > kMaxGroupEntries && name != nullptr) Printf(builder.io, "Too many %s commands: %u!\n", name, entries);
   }
   const uint32_t pieces = (mostEntries + kMaxGroupEntries - 1) / kMaxGroupEntries;
   for (uint32_t piece = 0; piece < pieces; ++piece) {
@@ -116,7 +96,7 @@ void StageOversizedFrame(ProgramState& state, FileHandle output, std::span<const
       const uint32_t entries = EntryCount(builder, group);
       const uint32_t count = entries > firstEntry ? std::min(entries - firstEntry, kMaxGroupEntries) : 0;
       const int shift = EntryShift(group.kind);
-      PutGroup(state, output, static_cast<uint8_t>(count), GroupData(builder, group) + (std::size_t{firstEntry} << shift),
+      PutGroup(builder, output, static_cast<uint8_t>(count), GroupData(builder, group) + (std::size_t{firstEntry} << shift),
                std::size_t{count} << shift);
     }
   }
@@ -202,15 +182,14 @@ void StageDelayAfterWriting(FrameBuilder& builder, FileHandle output, uint16_t d
   }
 }
 
-void StageGroups(ProgramState& state, FileHandle output) {
-  FrameBuilder& builder = state.Frames;
-  const std::span<const Group> groups = Layout(builder, state.Header);
+void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {
+  const std::span<const Group> groups = Layout(builder, header);
   std::size_t frameBytes = 0;
   bool everyBufferWhole = true;  // a buffer that memory was short for may be missing
   for (const Group& group : groups) {
     const uint32_t entries = EntryCount(builder, group);
     if (entries > kMaxGroupEntries) {
-      StageOversizedFrame(state, output, groups);
+      StageOversizedFrame(builder, output, groups);
       return;
     }
     frameBytes += 1 + (std::size_t{entries} << EntryShift(group.kind));
@@ -218,11 +197,11 @@ void StageGroups(ProgramState& state, FileHandle output) {
   }
   // Each group is copied as one 32-byte move, and the rest, if any, after it:
   // the stage keeps that much room beyond the frame.
-  if (!StageHasRoom(builder, frameBytes + kShortCopy)) WriteStaged(state, output);
+  if (!StageHasRoom(builder, frameBytes + kShortCopy)) WriteStaged(builder, output);
   if (!everyBufferWhole || !StageHasRoom(builder, frameBytes + kShortCopy)) {
     for (const Group& group : groups) {
       const uint32_t entries = EntryCount(builder, group);
-      PutGroup(state, output, static_cast<uint8_t>(entries), GroupData(builder, group),
+      PutGroup(builder, output, static_cast<uint8_t>(entries), GroupData(builder, group),
                std::size_t{entries} << EntryShift(group.kind));
     }
     return;
@@ -241,15 +220,14 @@ void StageGroups(ProgramState& state, FileHandle output) {
   builder.StagedSize += static_cast<std::size_t>(at - start);
 }
 
-void WriteStaged(ProgramState& state, FileHandle output) {
-  FrameBuilder& builder = state.Frames;
-  if (builder.StagedSize > 0) state.io.WriteFile(output, {builder.Staged.data(), builder.StagedSize});
+void WriteStaged(FrameBuilder& builder, FileHandle output) {
+  if (builder.StagedSize > 0) builder.io.WriteFile(output, {builder.Staged.data(), builder.StagedSize});
   builder.StagedSize = 0;
 }
 
-void FlushFrame(ProgramState& state, FileHandle output) {
-  StageGroups(state, output);
-  WriteStaged(state, output);
+void FlushFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {
+  StageGroups(builder, header, output);
+  WriteStaged(builder, output);
 }
 
 }  // namespace zandor

@@ -11,8 +11,6 @@
 
 namespace zandor {
 
-struct ProgramState;
-
 // A buffer in the program's near working memory (PlatformIO::NearAllocate).
 struct NearBuffer {
   uint8_t* bytes = nullptr;
@@ -40,6 +38,9 @@ struct FrameBuilder {
   std::array<std::array<NearBuffer, kChipKinds>, kInstances> CommandBuffer{};
   std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos{};
   bool ShortOfRoom = false;  // an append of this frame was dropped
+  // Ticks of the waits read since the frame under construction began that no
+  // delay word holds yet (the VGM converter's AddWait and CloseFrame).
+  uint32_t PendingTicks = 0;
 
   // Stream bytes assembled but not yet written: Staged[0, StagedSize). Its
   // size is fixed when the builder is made; whatever does not fit is written.
@@ -69,7 +70,7 @@ uint8_t* AppendRoom(FrameBuilder& builder, int instance, ChipKind kind, uint32_t
 inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind kind);
 
 // Writes the groups of the current frame for every instance that the counts
-// of state.Header declare; writes no delay word and leaves the write
+// of `header` declare; writes no delay word and leaves the write
 // positions as they are.
 //
 // A group holds at most 255 entries. When a declared group has more, the frame
@@ -79,7 +80,7 @@ inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind k
 // "Too many <kind> commands: %u!" is printed once for each oversized group,
 // before anything of the frame is written. A pair group whose buffer holds an
 // odd trailing byte writes the whole pairs only.
-void FlushFrame(ProgramState& state, FileHandle output);
+void FlushFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle output);
 
 // Staging, for a writer that makes many small frames: the bytes of delay words
 // and frames collect in builder.Staged, in order, and reach the file together
@@ -87,8 +88,8 @@ void FlushFrame(ProgramState& state, FileHandle output);
 // WriteStaged. A writer that stages must call WriteStaged before it writes,
 // seeks or tells the output by other means.
 inline void StageDelay(FrameBuilder& builder, FileHandle output, uint16_t delay);
-void StageGroups(ProgramState& state, FileHandle output);  // FlushFrame's groups and warnings
-void WriteStaged(ProgramState& state, FileHandle output);
+void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle output);  // FlushFrame's groups and warnings
+void WriteStaged(FrameBuilder& builder, FileHandle output);
 
 // ---- Inline: the converters append for every command they read.
 

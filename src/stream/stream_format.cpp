@@ -17,14 +17,14 @@ uint32_t GetU32(const uint8_t* at) {
 }  // namespace
 
 // Layout: magic 0..3, BodyOffset 4..7, BodySize 8..11, reserved 12..16,
-// the six chip counts 17..22.
+// the chip counts from 17 (17..22 for six).
 std::array<uint8_t, kPrevHeaderSize> SerializeHeader(const PrevHeader& header) {
   std::array<uint8_t, kPrevHeaderSize> bytes{};
   std::copy(header.Magic.begin(), header.Magic.end(), bytes.begin());
   PutU32(&bytes[4], header.BodyOffset);
   PutU32(&bytes[kBodySizeOffset], header.BodySize);
   std::copy(header.Reserved.begin(), header.Reserved.end(), bytes.begin() + 12);
-  std::copy(header.ChipCount.begin(), header.ChipCount.end(), bytes.begin() + 17);
+  std::copy(header.ChipCount.begin(), header.ChipCount.end(), bytes.begin() + kChipCountsOffset);
   return bytes;
 }
 
@@ -34,7 +34,7 @@ PrevHeader ParseHeader(std::span<const uint8_t, kPrevHeaderSize> bytes) {
   header.BodyOffset = GetU32(&bytes[4]);
   header.BodySize = GetU32(&bytes[kBodySizeOffset]);
   std::copy_n(bytes.begin() + 12, header.Reserved.size(), header.Reserved.begin());
-  std::copy_n(bytes.begin() + 17, header.ChipCount.size(), header.ChipCount.begin());
+  std::copy_n(bytes.begin() + kChipCountsOffset, header.ChipCount.size(), header.ChipCount.begin());
   return header;
 }
 
@@ -58,11 +58,10 @@ bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, con
 }
 
 void PrintChipCounts(PlatformIO& io, const PrevHeader& header) {
-  static constexpr std::array<const char*, kChipCounts> kCountLines{
-      "# SN76479: %u\n", "# SAA1099: %u\n", "# AY8930: %u\n",
-      "# YM3812: %u\n",  "# YMF262: %u\n",  "# MIDI: %u\n",
-  };
-  for (int i = 0; i < kChipCounts; ++i) Printf(io, kCountLines[i], unsigned{header.ChipCount[i]});
+  for (int k = 0; k < kChipKinds; ++k) {
+    const ChipKindRow row = FarTableRead(kChipKindRows[k]);
+    if (row.countName != nullptr) Printf(io, "# %s: %u\n", row.countName, unsigned{header.Count(row.count)});
+  }
 }
 
 }  // namespace zandor

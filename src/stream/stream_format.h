@@ -7,40 +7,12 @@
 #include <span>
 
 #include "platform/platform_io.h"
+#include "stream/chip_kinds.h"
 
 namespace zandor {
 
-// The fixed order of command groups in a frame, of the command buffers and of
-// the port table. The YMF262's two register banks are kinds of their own.
-enum class ChipKind : uint8_t {
-  SN76489 = 0,
-  SAA1099 = 1,
-  AY8930 = 2,
-  YM3812 = 3,
-  YMF262Port0 = 4,
-  YMF262Port1 = 5,
-  Midi = 6,
-};
-inline constexpr int kChipKinds = 7;
-inline constexpr int kInstances = 2;
-
-// The header counts the YMF262 once: six counts for seven kinds.
-enum class CountIndex : uint8_t { SN76489 = 0, SAA1099 = 1, AY8930 = 2, YM3812 = 3, YMF262 = 4, Midi = 5 };
-inline constexpr int kChipCounts = 6;
-
-constexpr CountIndex CountIndexOf(ChipKind kind) {
-  switch (kind) {
-    case ChipKind::YMF262Port0:
-    case ChipKind::YMF262Port1: return CountIndex::YMF262;
-    case ChipKind::Midi: return CountIndex::Midi;
-    default: return static_cast<CountIndex>(kind);
-  }
-}
-
-// Byte groups carry single bytes, pair groups register/value pairs.
-constexpr bool IsPairKind(ChipKind kind) { return kind != ChipKind::SN76489 && kind != ChipKind::Midi; }
-
-inline constexpr uint32_t kPrevHeaderSize = 23;
+inline constexpr uint32_t kChipCountsOffset = 17;
+inline constexpr uint32_t kPrevHeaderSize = kChipCountsOffset + kChipCounts;  // 23
 inline constexpr uint32_t kBodySizeOffset = 8;
 
 // The in-memory image of the stream header.

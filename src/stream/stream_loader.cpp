@@ -1,8 +1,8 @@
 #include "stream/stream_loader.h"
 
+#include <algorithm>
 #include <array>
 
-#include "driver/program_state.h"
 #include "stream/far_memory.h"
 
 namespace zandor {
@@ -18,54 +18,49 @@ bool CountsFit(const PrevHeader& header) {
   return true;
 }
 
-// Walks a body of `size` bytes, byte i read through byteAt(i), with the frame
-// layout the counts give: per frame one byte group for each SN76489, pair
-// groups for each SAA1099, AY8930 and YM3812, two pair groups for each
-// YMF262, one byte group for each MIDI instance.
-template <class ByteAt>
-bool WalkStreamBody(const PrevHeader& header, uint32_t size, ByteAt byteAt) {
-  if (!CountsFit(header)) return false;
-  std::array<uint8_t, 2 * kInstances * kChipKinds> entrySizes{};
-  int groups = 0;
-  auto declare = [&](CountIndex index, uint8_t entrySize, int groupsPerInstance) {
-    for (int i = 0; i < header.Count(index) * groupsPerInstance; ++i) entrySizes[groups++] = entrySize;
-  };
-  declare(CountIndex::SN76489, 1, 1);
-  declare(CountIndex::SAA1099, 2, 1);
-  declare(CountIndex::AY8930, 2, 1);
-  declare(CountIndex::YM3812, 2, 1);
-  declare(CountIndex::YMF262, 2, 2);
-  declare(CountIndex::Midi, 1, 1);
+constexpr uint32_t kDelayWord = 2;
+// A body larger than memory: the block it plays through is refused below
+// this size, and its last KB is where the loader checks the rest of the body.
+constexpr uint32_t kSmallestRing = 16 * 1024;
+constexpr uint32_t kCheckPiece = 1024;
+// The largest piece ReadStreamAhead reads at once, and the least room it waits for.
+constexpr uint32_t kReadPiece = 4096;
 
-  constexpr uint64_t kDelayWord = 2;
-  uint64_t pos = kDelayWord;  // the delay of the first frame
-  if (pos > size) return false;
-  do {
-    for (int g = 0; g < groups; ++g) {
-      if (pos >= size) return false;
-      pos += 1 + uint64_t{byteAt(static_cast<uint32_t>(pos))} * entrySizes[g];
-    }
-    pos += kDelayWord;  // the delay of the next frame, or the final delay word
-    if (pos > size) return false;
-  } while (pos < size);
-  return true;
+// Byte i of the far memory from `from` on.
+auto FarBytes(PlatformIO& io, FarPtr from) {
+  return [&io, from](uint32_t i) { return PeekFar(io, from.Advanced(i)); };
+}
+
+// The largest block DOS can give, in bytes, up to the most FarAlloc takes.
+uint32_t LargestFarBlock(PlatformIO& io) {
+  constexpr uint32_t kLargestFarAlloc = 0xFFFF0;
+  return std::min(uint32_t{io.DosLargestFree()} * 16u, kLargestFarAlloc);
 }
 
 }  // namespace
 
+FrameWalker::FrameWalker(const PrevHeader& header) {
+  ForEachGroup(header.ChipCount,
+               [&](ChipKind, const ChipKindRow& row, int) { entrySizes_[groups_++] = row.entrySize; });
+  StartFrame();
+}
+
 bool ParseStreamBody(const PrevHeader& header, std::span<const uint8_t> body) {
-  if (body.size() > UINT32_MAX) return false;
-  return WalkStreamBody(header, static_cast<uint32_t>(body.size()), [&](uint32_t i) { return body[i]; });
+  if (!CountsFit(header) || body.size() < kDelayWord || body.size() > UINT32_MAX) return false;
+  FrameWalker walker(header);
+  const uint32_t frames = walker.Walk(static_cast<uint32_t>(body.size() - kDelayWord),
+                                      [&](uint32_t i) { return body[kDelayWord + i]; });
+  return frames != 0 && walker.BetweenFrames();
 }
 
-void KeepConvertedStream(ProgramState& state, FileHandle stream) {
-  if (state.ConvertedStream && state.ConvertedStream != stream) state.io.CloseFile(state.ConvertedStream);
-  state.ConvertedStream = stream;
+void KeepConvertedStream(PlatformIO& io, FileHandle& kept, FileHandle stream) {
+  if (kept && kept != stream) io.CloseFile(kept);
+  kept = stream;
 }
 
-bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) {
-  PlatformIO& io = state.io;
-  state.Stream = StreamState{};
+bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      const char* name, FileHandle opened) {
+  stream = StreamState{};
 
   const FileHandle file = opened ? opened : io.OpenFile(name, "rb");
   if (!file) {
@@ -81,36 +76,106 @@ bool LoadPreprocessed(ProgramState& state, const char* name, FileHandle opened) 
 
   std::array<uint8_t, kPrevHeaderSize> raw{};
   if (io.ReadFile(file, raw) != raw.size()) return refuse(FarPtr{});
-  state.Header = ParseHeader(raw);
-  const PrevHeader& header = state.Header;
+  header = ParseHeader(raw);
+  const uint32_t bodySize = header.BodySize;
 
-  Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(header.BodySize));
+  Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(bodySize));
   PrintChipCounts(io, header);
 
-  if (!CountsFit(header) || header.BodySize == 0) return refuse(FarPtr{});
+  if (!CountsFit(header) || bodySize < kDelayWord) return refuse(FarPtr{});
   // The body's last byte must be in the file.
-  const int64_t lastByte = int64_t{header.BodyOffset} + header.BodySize - 1;
+  const int64_t lastByte = int64_t{header.BodyOffset} + bodySize - 1;
   if (!io.SeekFile(file, lastByte, SeekOrigin::Start) || io.GetByte(file) < 0) return refuse(FarPtr{});
 
-  const FarPtr block = FarAlloc(io, header.BodySize);
+  // The whole body, or a ring as large as DOS can give that holds its start.
+  uint32_t blockSize = bodySize;
+  FarPtr block = FarAlloc(io, blockSize);
+  if (block.IsNull()) {
+    blockSize = LargestFarBlock(io);
+    if (blockSize >= kSmallestRing) block = FarAlloc(io, blockSize);
+  }
   if (block.IsNull()) {
     io.CloseFile(file);
-    Printf(io, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(header.BodySize));
+    Printf(io, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(bodySize));
     return false;
   }
-  const bool seeked = io.SeekFile(file, header.BodyOffset, SeekOrigin::Start);
-  if (!seeked || FarRead(io, block, header.BodySize, 1, file) != 1) return refuse(block);
-  // The body is checked where it now lies, walking the block as the player will.
-  const bool whole = WalkStreamBody(header, header.BodySize,
-                                    [&](uint32_t i) { return PeekFar(io, block.Advanced(i)); });
-  if (!whole) return refuse(block);
-  io.CloseFile(file);
+  const bool fits = blockSize == bodySize;
+  const uint32_t inMemory = fits ? bodySize : blockSize - kCheckPiece;
 
-  state.Stream.StreamBase = block;
-  state.Stream.StreamCursor = block;
-  state.Stream.StreamEnd = block.Advanced(header.BodySize);
-  state.RunFlag = 1;
+  // The body is checked where it now lies, walking the block as the player
+  // will; what does not fit is checked a piece at a time in the ring's last KB.
+  if (!io.SeekFile(file, header.BodyOffset, SeekOrigin::Start) || FarRead(io, block, inMemory, 1, file) != 1) {
+    return refuse(block);
+  }
+  FrameWalker walker(header);
+  const uint32_t ready = walker.Walk(inMemory - kDelayWord, FarBytes(io, block.Advanced(kDelayWord)));
+  FrameWalker check = walker;
+  uint32_t frames = ready;
+  const FarPtr checkPiece = block.Advanced(inMemory);
+  for (uint32_t left = bodySize - inMemory; left != 0;) {
+    const uint32_t piece = std::min(left, kCheckPiece);
+    if (FarRead(io, checkPiece, piece, 1, file) != 1) return refuse(block);
+    frames += check.Walk(piece, FarBytes(io, checkPiece));
+    left -= piece;
+  }
+  if (frames == 0 || !check.BetweenFrames()) return refuse(block);
+  if (!fits && !io.SeekFile(file, int64_t{header.BodyOffset} + inMemory, SeekOrigin::Start)) return refuse(block);
+
+  stream.StreamBase = block;
+  stream.StreamCursor = block;
+  stream.StreamEnd = block.Advanced(blockSize);
+  stream.ReadyFrames = ready;
+  if (fits) {
+    io.CloseFile(file);
+  } else {
+    stream.Reading = 1;
+    stream.File = file;
+    stream.Name = name;
+    stream.Unread = bodySize - inMemory;
+    stream.Fill = checkPiece;
+    stream.Walker = walker;
+  }
+  runFlag = 1;
   return true;
+}
+
+void ReadStreamAhead(PlatformIO& io, StreamState& s, const volatile uint16_t& runFlag) {
+  const uint32_t base = s.StreamBase.Linear();
+  const uint32_t ringSize = s.StreamEnd.Linear() - base;
+  while (s.Reading != 0 && runFlag != 0) {
+    io.DisableInterrupts();
+    const FarPtr cursor = s.StreamCursor;
+    io.EnableInterrupts();
+    // Places in the ring; the ring is never filled up, so that the fill
+    // meeting the cursor means that every byte read has been played.
+    const uint32_t played = (cursor.Linear() - base) % ringSize;
+    const uint32_t fill = s.Fill.Linear() - base;
+    const uint32_t held = fill >= played ? fill - played : fill + ringSize - played;
+    const uint32_t room = ringSize - 1 - held;
+    if (room < std::min(kReadPiece, s.Unread)) return;  // wait until more has been played
+    const uint32_t piece = std::min({room, s.Unread, kReadPiece, ringSize - fill});
+
+    const uint32_t got = FarRead(io, s.Fill, 1, piece, s.File);
+    const uint32_t frames = s.Walker.Walk(got, FarBytes(io, s.Fill));
+    s.Fill = fill + got == ringSize ? s.StreamBase : s.Fill.Advanced(got);
+    s.Unread -= got;
+    io.DisableInterrupts();
+    s.ReadyFrames = s.ReadyFrames + frames;
+    io.EnableInterrupts();
+
+    if (got != piece) Printf(io, "Cannot read %s!\n", s.Name);
+    if (got != piece || s.Unread == 0) {
+      s.Reading = 0;
+      io.CloseFile(s.File);
+      s.File = FileHandle{};
+    }
+  }
+}
+
+void ReleaseStream(PlatformIO& io, StreamState& s) {
+  if (s.File) io.CloseFile(s.File);
+  if (!s.StreamBase.IsNull()) FarFree(io, s.StreamBase);
+  s = StreamState{};
 }
 
 }  // namespace zandor

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "driver/program_state.h"
 #include "platform/far_table.h"
+#include "stream/conversion.h"
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
@@ -69,7 +69,7 @@ void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header)
   if (version >= 0x151) {
     if (dataStart >= 0x54) header.Count(CountIndex::YM3812) = InstancesOf(Field(vgm, kYm3812Clock));
     if (dataStart >= 0x60) header.Count(CountIndex::YMF262) = InstancesOf(Field(vgm, kYmf262Clock));
-    if (dataStart >= 0x88) header.Count(CountIndex::AY8930) = InstancesOf(Field(vgm, kAy8910Clock));
+    if (dataStart >= 0x78) header.Count(CountIndex::AY8930) = InstancesOf(Field(vgm, kAy8910Clock));
   }
   if (version >= 0x170 && dataStart >= 0xCC) {
     header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
@@ -167,38 +167,49 @@ static_assert(kCommands[0x80].ticks == 0 && kCommands[0x83].ticks == 81 && kComm
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
 // is dropped.
-[[gnu::cold]] void EndOfData(ProgramState& state) {
-  Printf(state.io, "PreProcessVGM(): Unexpected end of data!\n");
-  state.RunFlag = 0;
+[[gnu::cold]] void EndOfData(const Conversion& job) {
+  Printf(job.io, "PreProcessVGM(): Unexpected end of data!\n");
+  job.RunFlag = 0;
 }
 
 // Skips a data block after its command byte: the compatibility byte 0x66, the
 // block type, the size (u32) and that many bytes. The size is unsigned, so a
 // damaged one seeks far forward, never back; a block that runs past the end
 // of the input is found by the next read.
-[[gnu::cold]] void SkipDataBlock(ProgramState& state, FileHandle input) {
-  PlatformIO& io = state.io;
+[[gnu::cold]] void SkipDataBlock(const Conversion& job, FileHandle input) {
+  PlatformIO& io = job.io;
   int head[6];
   for (int& b : head) b = io.GetByte(input);
   if ((head[0] | head[1] | head[2] | head[3] | head[4] | head[5]) < 0) {
-    EndOfData(state);
+    EndOfData(job);
     return;
   }
   const uint32_t size = static_cast<uint32_t>(head[2]) | static_cast<uint32_t>(head[3]) << 8 |
                         static_cast<uint32_t>(head[4]) << 16 | static_cast<uint32_t>(head[5]) << 24;
-  if (!io.SeekFile(input, int64_t{size}, SeekOrigin::Current)) EndOfData(state);
+  if (!io.SeekFile(input, int64_t{size}, SeekOrigin::Current)) EndOfData(job);
 }
 
 // Reads and translates commands until the end command, the end of the input,
 // or RunFlag cleared from the keyboard. RunFlag is read afresh for every command.
 // `versionedOperands` is the operand count of 0x40 to 0x4E for the file's version.
-void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output, uint8_t versionedOperands) {
-  PlatformIO& io = state.io;
-  FrameBuilder& frames = state.Frames;
-  while (state.RunFlag != 0) {
+void TranslateCommands(const Conversion& job, FileHandle input, FileHandle output, uint8_t versionedOperands) {
+  PlatformIO& io = job.io;
+  FrameBuilder& frames = job.Frames;
+  // The instances of each kind that the stream plays. A write to any other
+  // would only be dropped at the flush, so it is dropped at once and closes
+  // no frame: the waits around it stay one delay.
+  std::array<uint8_t, kChipKinds> played{};
+  for (int kind = 0; kind < kChipKinds; ++kind) played[kind] = job.Header.Count(CountIndexOf(static_cast<ChipKind>(kind)));
+  // Before a played write: the frame it joins starts after the waits read since the last one.
+  auto plays = [&](int instance, ChipKind kind) {
+    if (instance >= played[static_cast<int>(kind)]) return false;
+    if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, job.Header, output);
+    return true;
+  };
+  while (job.RunFlag != 0) {
     const int c = io.GetByte(input);
     if (c < 0) [[unlikely]] {
-      EndOfData(state);
+      EndOfData(job);
       break;
     }
     const Command command = kCommands[c];
@@ -206,31 +217,37 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output,
       case Action::WriteByte: {
         const int d = io.GetByte(input);
         if (d < 0) [[unlikely]] {
-          EndOfData(state);
+          EndOfData(job);
           break;
         }
-        AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+        if (plays(command.instance, command.kind)) {
+          AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+        }
         break;
       }
       case Action::WritePair: {
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);  // also -1 when r was
         if ((r | v) < 0) [[unlikely]] {
-          EndOfData(state);
+          EndOfData(job);
           break;
         }
-        AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+        if (plays(command.instance, command.kind)) {
+          AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+        }
         break;
       }
       case Action::WriteBankedPair: {
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);
         if ((r | v) < 0) [[unlikely]] {
-          EndOfData(state);
+          EndOfData(job);
           break;
         }
-        AppendPair(frames, (r & 0x80) != 0 ? 1 : 0, command.kind, static_cast<uint8_t>(r & 0x7F),
-                   static_cast<uint8_t>(v));
+        const int instance = (r & 0x80) != 0 ? 1 : 0;
+        if (plays(instance, command.kind)) {
+          AppendPair(frames, instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
+        }
         break;
       }
       case Action::Skip:
@@ -240,24 +257,24 @@ void TranslateCommands(ProgramState& state, FileHandle input, FileHandle output,
         io.SeekFile(input, versionedOperands, SeekOrigin::Current);
         break;
       case Action::SkipDataBlock:
-        SkipDataBlock(state, input);
+        SkipDataBlock(job, input);
         break;
       case Action::WaitSamples: {
         const int low = io.GetByte(input);
         const int high = io.GetByte(input);
         if ((low | high) < 0) [[unlikely]] {
-          EndOfData(state);
+          EndOfData(job);
           break;
         }
         const auto samples = static_cast<uint16_t>(low | high << 8);
-        EmitWait(state, output, SamplesToTicks(samples));
+        AddWait(frames, job.Header, output, SamplesToTicks(samples));
         break;
       }
       case Action::WaitTicks:
-        EmitWait(state, output, command.ticks);
+        AddWait(frames, job.Header, output, command.ticks);
         break;
       case Action::End:
-        state.RunFlag = 0;
+        job.RunFlag = 0;
         break;
       case Action::Invalid:
         Printf(io, "PreProcessVGM(): Invalid: %02X\n", static_cast<unsigned>(c));
@@ -274,7 +291,7 @@ uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples) {
 
 uint32_t SamplesToTicks(uint16_t samples) { return SamplesToTicks(kSampleTicks, samples); }
 
-void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
+uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
   while (ticks >= kShortestWaitTicks) {
     uint16_t delay = 0;  // 0 stands for 65536
     if (ticks >= kLongestDelay) {
@@ -283,15 +300,31 @@ void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks) {
       delay = static_cast<uint16_t>(ticks);
       ticks = 0;
     }
-    StageDelay(state.Frames, output, delay);
-    StageGroups(state, output);
-    ResetCommandBuffers(state.Frames);
+    StageDelay(frames, output, delay);
+    StageGroups(frames, header, output);
+    ResetCommandBuffers(frames);
   }
-  if (state.Frames.StagedSize >= kStagedBytes) WriteStaged(state, output);
+  if (frames.StagedSize >= kStagedBytes) WriteStaged(frames, output);
+  return ticks;
 }
 
-bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName) {
-  PlatformIO& io = state.io;
+void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
+  uint32_t& pending = frames.PendingTicks;
+  pending += ticks;  // below 65536 before, so no wait can overflow it
+  if (pending < kLongestDelay) return;
+  // The whole 65536s go out now as the frames of delay 0 that the close would
+  // give them; the first one carries the frame's writes.
+  const uint32_t rest = pending % kLongestDelay;
+  EmitWait(frames, header, output, pending - rest);
+  pending = rest;
+}
+
+void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle output) {
+  frames.PendingTicks = EmitWait(frames, header, output, frames.PendingTicks);
+}
+
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName) {
+  PlatformIO& io = job.io;
 
   // A file shorter than the header reads as if the missing bytes were 0.
   VgmHeader vgm{};
@@ -317,25 +350,27 @@ bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName
   const FileHandle output = CreateStreamFile(io, input, outputName);
   if (!output) return false;
 
-  state.Header = PrevHeader{};
-  TakeInventory(vgm, dataStart, state.Header);
-  PrintChipCounts(io, state.Header);
-  io.WriteFile(output, SerializeHeader(state.Header));
+  job.Header = PrevHeader{};
+  TakeInventory(vgm, dataStart, job.Header);
+  PrintChipCounts(io, job.Header);
+  io.WriteFile(output, SerializeHeader(job.Header));
 
-  state.Frames.StagedSize = 0;
-  ResetCommandBuffers(state.Frames);
+  job.Frames.StagedSize = 0;
+  job.Frames.PendingTicks = 0;
+  ResetCommandBuffers(job.Frames);
   // The VGM format gave 0x40 to 0x4E a second operand byte with version 1.60.
-  TranslateCommands(state, input, output, Field(vgm, kVersion) >= 0x160 ? 2 : 1);
+  TranslateCommands(job, input, output, Field(vgm, kVersion) >= 0x160 ? 2 : 1);
 
-  // The final frame holds what came after the last wait; the final delay
-  // word follows it.
-  StageDelay(state.Frames, output, 0);
-  StageGroups(state, output);
-  StageDelay(state.Frames, output, 0);
-  WriteStaged(state, output);
+  // The waits after the last write end its frame; the final frame holds
+  // what came after them, and the final delay word follows it.
+  CloseFrame(job.Frames, job.Header, output);
+  StageDelay(job.Frames, output, 0);
+  StageGroups(job.Frames, job.Header, output);
+  StageDelay(job.Frames, output, 0);
+  WriteStaged(job.Frames, output);
 
-  if (!FinishStreamFile(io, state.Header, output, outputName)) return false;
-  KeepConvertedStream(state, output);
+  if (!FinishStreamFile(io, job.Header, output, outputName)) return false;
+  KeepConvertedStream(io, job.ConvertedStream, output);
 
   Printf(io, "Done preprocessing VGM\n");
   return true;

@@ -9,8 +9,8 @@
 
 namespace zandor {
 
-struct ProgramState;
-
+struct Conversion;
+struct FrameBuilder;
 struct PrevHeader;
 
 // The first bytes of a VGM file that the converter reads as its header.
@@ -34,14 +34,22 @@ constexpr void BuildSampleTickTable(SampleTickTable& table) {
 uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples);
 // The same with the converter's own table.
 uint32_t SamplesToTicks(uint16_t samples);
-// Closes one frame per 65536 ticks of the wait (delay word 0) and one for what
-// remains, unless less than 2 ticks remain. The frames are staged in
-// state.Frames and written to `output` once some kilobytes have collected;
-// the end of the conversion writes the rest.
-void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks);
+// Writes the frame under construction after a delay of `ticks`: one frame
+// per 65536 ticks (delay word 0), the first with the frame's writes, then one
+// for what remains unless less than 2 ticks remain; returns what remains
+// (0 or 1). The frames (with the groups that `header` counts) are staged in
+// `frames` and written to `output` once some kilobytes have collected; the
+// end of the conversion writes the rest.
+uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
+// A run of waits is one delay: AddWait adds a wait's ticks to
+// frames.PendingTicks, and CloseFrame, called before the next played write
+// and at the end of the data, emits their sum. A remainder below 2 ticks
+// stays pending for the next delay, so every write keeps its time.
+void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
+void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle output);
 
 // Converts the VGM file open at `input` (positioned at its start) into the
-// stream file `outputName`, setting the counts of state.Header. Reads the
+// stream file `outputName`, setting the counts of job.Header. Reads the
 // commands until the end command, the end of the input or a cleared RunFlag;
 // the input stays open.
 //
@@ -50,6 +58,6 @@ void EmitWait(ProgramState& state, FileHandle output, uint32_t ticks);
 // appear to be a VGM file") or when the output cannot be created ("Cannot
 // create %s!"); the caller must then not load `outputName`, which may hold the
 // stream of an earlier run.
-bool PreProcessVGM(ProgramState& state, FileHandle input, const char* outputName);
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName);
 
 }  // namespace zandor

@@ -154,11 +154,12 @@ TEST_F(DriverRun, BodyAtItsOwnOffsetAndNotEnoughMemory) {
   WriteBytes("tune.pre", PrevFile({1, 0, 0, 0, 0, 0}, kBody, static_cast<uint32_t>(kBody.size()), 40));
   EXPECT_TRUE(Plays(RunTraced({"tune.pre"}).trace));
 
-  // A body bigger than the conventional memory left to the program.
+  // A body bigger than the conventional memory left to the program, which
+  // has not even the 16 KB to play it from its file through.
   Bytes body{0x00, 0x00};
   for (int i = 0; i < 40000; ++i) body.insert(body.end(), {0, 0x00, 0x00});
   WriteBytes("big.pre", PrevFile({1, 0, 0, 0, 0, 0}, body));
-  const TracedRun run = RunTraced({"big.pre"}, {{"ZANDOR_MEMORY", "64"}});
+  const TracedRun run = RunTraced({"big.pre"}, {{"ZANDOR_MEMORY", "15"}});
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_THAT(run.result.out, HasSubstr("Not enough memory for 120002 bytes!\n"));
   EXPECT_FALSE(Plays(run.trace));

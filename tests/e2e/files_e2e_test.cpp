@@ -9,6 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "e2e_support.h"
@@ -182,6 +185,73 @@ TEST_F(FileSafety, AnOutPreThatCannotBeWrittenWholeIsReportedAndNothingPlays) {
   EXPECT_THAT(run.out, EndsWith("# MIDI: 0\nCannot create out.pre!\n"));
   EXPECT_EQ(ReadBytes("out.pre"), earlier);
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"out.pre", "short.vgm", "tune.vgm"}));
+}
+
+// Waits up to 10 s for an entry of the folder that starts with `prefix`; its name, or "".
+std::string EntryStartingWith(const std::string& prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : FolderEntries()) {
+      if (name.rfind(prefix, 0) == 0) return name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return "";
+}
+
+// A WAV that grows beside its name, in real time, for ten seconds.
+std::map<std::string, std::string> RealTimeWav() {
+  return {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_WAV", "run.wav"}, {"ZANDOR_TRACE", "trace.txt"}};
+}
+
+TEST_F(FileSafety, TheWavBeingWrittenHasAHiddenNameBesideItsOwn) {
+  WriteBytes("tune.vgm", Tune(600, 1));
+  ZandorProcess run({"tune.vgm"}, RealTimeWav());
+  const std::string temporary = EntryStartingWith(".run.wav.");
+  const std::string pid = std::to_string(run.pid());
+  ::kill(run.pid(), SIGKILL);
+  run.Wait();
+  EXPECT_TRUE(std::regex_match(temporary, std::regex("\\.run\\.wav\\." + pid + "\\.[0-9]+\\.tmp"))) << temporary;
+}
+
+// Standard input is no terminal here: the signal still ends the run at once,
+// and of the run's outputs only "out.pre", whole before playback, is left.
+class RunEndedBySignal : public FileSafety, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunEndedBySignal, EndsAtOnceAndLeavesNoTemporary) {
+  WriteBytes("tune.vgm", Tune(600, 1));
+  ZandorProcess run({"tune.vgm"}, RealTimeWav(), 30, [] {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  });
+  ASSERT_NE(EntryStartingWith(".trace.txt."), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(run.pid(), GetParam());
+  EXPECT_EQ(run.Wait().exitStatus, 128 + GetParam());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the tune lasts ten seconds";
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"out.pre", "tune.vgm"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunEndedBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A file size limit raises SIGXFSZ in the middle of a write: while "out.pre"
+// is converted (64 KB of its 210 KB), or while the WAV is written (512 KB).
+TEST_F(FileSafety, ASignalWhileAnOutputIsWrittenRemovesItsTemporary) {
+  WriteBytes("tune.vgm", LargeTune());
+  for (const rlim_t limit : {64 * 1024, 512 * 1024}) {
+    const RunResult run = RunZandor({"tune.vgm"}, {{"ZANDOR_WAV", "run.wav"}}, 60, [limit] {
+      const rlimit size{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      const rlimit none{0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
+    });
+    EXPECT_EQ(run.exitStatus, 128 + SIGXFSZ) << limit;
+    const std::vector<std::string> left =
+        limit < 128 * 1024 ? std::vector<std::string>{"tune.vgm"} : std::vector<std::string>{"out.pre", "tune.vgm"};
+    EXPECT_EQ(FolderEntries(), left) << limit;
+  }
 }
 
 TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {

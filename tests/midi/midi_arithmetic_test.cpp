@@ -82,9 +82,10 @@ TEST_F(FarBytes, NoteOffsAreRewrittenInTheLoadedBytes) {
   // 00 80 3C 40 00 3E 40: a Note Off, then another under running status.
   const FarPtr base{0x3000, 0x0000};
   TrackRecord track{.Base = base, .Cursor = base, .End = Place(base, {0x00, 0x80, 0x3C, 0x40, 0x00, 0x3E, 0x40})};
-  FarPtr at = TranslateEvent(state, track, base.Advanced(1));
+  const MidiConversion job{ConversionOf(state), state.Midi};
+  FarPtr at = TranslateEvent(job, track, base.Advanced(1));
   EXPECT_EQ(at.Linear(), base.Linear() + 4);
-  at = TranslateEvent(state, track, at.Advanced(1));
+  at = TranslateEvent(job, track, at.Advanced(1));
   EXPECT_EQ(at.Linear(), base.Linear() + 7);
 
   // The running status went into the delta byte in front of the data.
@@ -115,7 +116,7 @@ TEST_F(FarBytes, TheTickFactorIsSinglePrecisionMultipliedBeforeDivided) {
   for (const FactorCase& c : cases) {
     state.Midi.Tempo = c.tempo;
     state.Midi.Division = c.division;
-    ComputeTickFactor(state);
+    ComputeTickFactor(state.Midi);
     EXPECT_EQ(std::bit_cast<uint32_t>(state.Midi.PitTicksPerMidiTick), c.bits) << c.tempo << "/" << c.division;
   }
 }

@@ -41,7 +41,7 @@ class MidiConversion : public ::testing::Test {
   bool Convert(const Bytes& file) {
     test::WriteBytes("in.mid", file);
     const FileHandle input = pc.OpenFile("in.mid", "rb");
-    const bool written = PreProcessMIDI(state, input, "out.pre");
+    const bool written = PreProcessMIDI(ConversionOf(state), state.Midi, input, "out.pre");
     pc.CloseFile(input);
     return written;
   }
@@ -553,7 +553,8 @@ TEST_F(MidiConversion, EscapeDuringTheMergeEndsTheStreamProperly) {
 
   // Escape arrives once the output is under way: the machine spends its time
   // reading the file and writing the stream.
-  pc.SetVector(0x09, InterruptVector{KeyboardHandler, &state});
+  StopKey stopKey = StopKeyOf(state);
+  pc.SetVector(0x09, InterruptVector{KeyboardHandler, &stopKey});
   pc.EnableInterrupts();
   pc.ScheduleKey({pc.Now() + kWorkClocksPerByte * (file.size() + whole.size() / 2), 0x01});
   ASSERT_TRUE(Convert(file));

@@ -34,7 +34,7 @@ class MidiWindow : public ::testing::Test {
   Bytes Converted(const Bytes& file) {
     test::WriteBytes("in.mid", file);
     const FileHandle input = pc.OpenFile("in.mid", "rb");
-    const bool written = PreProcessMIDI(state, input, "out.pre");
+    const bool written = PreProcessMIDI(ConversionOf(state), state.Midi, input, "out.pre");
     pc.CloseFile(input);
     return written ? test::ReadBytes("out.pre") : Bytes{};
   }

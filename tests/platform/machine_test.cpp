@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/port_bus.h"
 #include "platform/sim/host_files.h"
 #include "platform/sim/simulated_pc.h"
 #include "support/test_support.h"
@@ -18,6 +19,36 @@ SimulationSettings Machine(const std::string& name, uint32_t kilobytes = 560) {
   settings.machine = name;
   settings.conventionalMemoryKB = kilobytes;
   return settings;
+}
+
+// A device that answers 0x5A and keeps what it was written.
+class Recorder final : public Device {
+ public:
+  uint8_t Read(uint16_t, Ticks) override { return 0x5A; }
+  void Write(uint16_t port, uint8_t value, Ticks) override { writes.push_back({port, value}); }
+  std::vector<std::pair<uint16_t, uint8_t>> writes;
+};
+
+TEST(PortBus, AttachRefusesAPortThatADeviceAlreadyHas) {
+  SimulatedPC pc(Machine("at"));
+  Recorder card;
+  // Every port the machine reserves is its own, on the profile with the most devices.
+  for (const PortRange& range : SimulatedPC::ReservedPorts()) {
+    for (uint32_t port = range.first; port <= range.last; ++port) {
+      EXPECT_FALSE(pc.Attach(card, static_cast<uint16_t>(port), static_cast<uint16_t>(port))) << std::hex << port;
+    }
+  }
+  EXPECT_FALSE(pc.Attach(card, 0x3F, 0x40)) << "a range that reaches the 8254";
+  EXPECT_EQ(pc.InPort(0x3F), 0xFF) << "a refused range attaches none of its ports";
+
+  ASSERT_TRUE(pc.Attach(card, 0x300, 0x301));
+  Recorder second;
+  EXPECT_FALSE(pc.Attach(second, 0x301, 0x302));
+  EXPECT_EQ(pc.InPort(0x302), 0xFF);
+  pc.OutPort(0x301, 0x12);
+  EXPECT_EQ(pc.InPort(0x300), 0x5A);
+  EXPECT_EQ(card.writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x301, 0x12}}));
+  EXPECT_TRUE(second.writes.empty());
 }
 
 TEST(DosArena, GrantsAtMostTheFreeMemoryAndZeroFillsEveryBlock) {

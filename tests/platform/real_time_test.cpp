@@ -1,5 +1,6 @@
 // ZANDOR_CLOCK=real: pacing by the wall clock, typed keys, and the terminal
 // put back on every way out.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -103,6 +104,7 @@ class TerminalJob {
         dup2(slave, STDERR_FILENO);
         test::ClearZandorEnvironment();
         setenv("ZANDOR_CLOCK", "real", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);  // heard, so that the status line shows
         execl(ZANDOR_BINARY_PATH, "zandor", ZANDOR_EXAMPLE_TUNE, static_cast<char*>(nullptr));
         _exit(127);
       }
@@ -170,18 +172,32 @@ class TerminalJob {
     while (status_ < 0) {
       if (NextReport() == 0) break;
     }
+    Drain();
     return status_;
   }
+  // Waits up to 5 s for `text` in what the program has written to the terminal.
+  bool Shows(const std::string& text) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (output_.find(text) == std::string::npos && steady_clock::now() < deadline) {
+      Drain();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return output_.find(text) != std::string::npos;
+  }
+  const std::string& Output() const { return output_; }
 
  private:
   // Reads what the program printed, so that it never waits on a full terminal.
   void Drain() {
-    std::array<char, 4096> output{};
+    std::array<char, 4096> piece{};
     pollfd ready{master_, POLLIN, 0};
-    while (poll(&ready, 1, 0) > 0 && read(master_, output.data(), output.size()) > 0) {
+    ssize_t got = 0;
+    while (poll(&ready, 1, 0) > 0 && (got = read(master_, piece.data(), piece.size())) > 0) {
+      output_.append(piece.data(), static_cast<std::size_t>(got));
     }
   }
 
+  std::string output_;
   int master_ = -1;
   int report_ = -1;
   int control_ = -1;
@@ -218,15 +234,18 @@ struct EndingSignal {
 
 class RealTimeSignal : public ::testing::TestWithParam<EndingSignal> {};
 
-// The signal ends the run as it would have, and the terminal is as it was.
+// The signal ends the run as it would have, the terminal is as it was and
+// the status line is cleared, so that the shell's word starts a line of its own.
 TEST_P(RealTimeSignal, EndsTheRunAndPutsTheTerminalBack) {
   TerminalJob job;
   ASSERT_TRUE(job.started());
   ASSERT_TRUE(job.BecomesRaw());
+  ASSERT_TRUE(job.Shows("zandor: playing 0:00 on tandy@C0")) << job.Output();
   kill(job.job(), GetParam().signal);
   const int status = job.Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;
   EXPECT_TRUE(SameTerminal(job.Now(), job.before()));
+  EXPECT_THAT(job.Output(), ::testing::EndsWith("\r\x1B[K"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RealTimeSignal,

@@ -71,7 +71,7 @@ TEST(SN76489, SetChannelWritesLatchDataAndVolume) {
     SCOPED_TRACE(c.frequency);
     Machine m;
     m.Record();
-    SN76489SetChannel(m.state, c.channel, c.frequency, c.attenuation);
+    SN76489SetChannel(m.pc, 0x00C0, c.channel, c.frequency, c.attenuation);
     std::vector<Access> expected;
     for (uint8_t byte : c.bytes) expected.push_back(Out(0x00C0, byte));
     EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
@@ -82,19 +82,19 @@ TEST(SN76489, NoiseVolumeAndTheCommandLinePort) {
   Machine m;
   m.state.Ports[0] = 0x2C0;
   m.Record();
-  SN76489WriteVolume(m.state, 3, 5);
-  SN76489WriteTone(m.state, 1, 0x3FF);
+  SN76489WriteVolume(m.pc, m.state.Ports[0], 3, 5);
+  SN76489WriteTone(m.pc, m.state.Ports[0], 1, 0x3FF);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x2C0, 0xF5), Out(0x2C0, 0xAF), Out(0x2C0, 0x3F)}));
 }
 
 TEST(SN76489, EnableAndShutdownSwitchTheMultiplexer) {
   Machine m;
   m.Record();
-  SN76489Enable(m.state);
+  SN76489Enable(m.pc);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Bios(0x1A, 0x80, 0x03)}));
 
   m.Record();
-  SN76489Shutdown(m.state);
+  SN76489Shutdown(m.pc, 0x00C0);
   std::vector<Access> expected;
   for (uint8_t byte : {0x8E, 0x0F, 0x9F, 0xAE, 0x0F, 0xBF, 0xCE, 0x0F, 0xDF, 0xFF}) {
     expected.push_back(Out(0x00C0, byte));

@@ -60,7 +60,7 @@ TEST(PlayFrame, GroupsGoToTheirPortsAndTheCursorEndsAtTheNextDelayWord) {
     m.state.Stream.StreamCursor = start;
 
     m.Record();
-    PlayFrame(m.state);
+    PlayFrame(m.player);
     EXPECT_THAT(m.Accesses(), ElementsAreArray(c.writes));
     EXPECT_EQ(m.state.Stream.StreamCursor, start.Advanced(static_cast<uint32_t>(c.groups.size())));
   }
@@ -81,7 +81,7 @@ TEST(PlayFrame, FullYmf262GroupsUseTheWholeByteCount) {
   }
   m.state.Stream.StreamCursor = m.Place(body);
   m.Record();
-  PlayFrame(m.state);
+  PlayFrame(m.player);
   ASSERT_EQ(expected.size(), 1020u);
   EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
 }
@@ -97,7 +97,7 @@ TEST(PlayFrame, GroupsAcrossA64KBoundaryAreReadInOrder) {
   m.state.Stream.StreamCursor = base.Advanced(0xFFFE);
 
   m.Record();
-  PlayFrame(m.state);
+  PlayFrame(m.player);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF),
                                               Out(0x388, 0x20), Out(0x389, 0x01)}));
   const FarPtr cursor = m.state.Stream.StreamCursor;
@@ -111,7 +111,7 @@ TEST(PlayFrame, PairSplitByA64KBoundary) {
   const FarPtr base = m.Place({1, 0x07, 0x38}, 0xFFFF);  // count and register before it, data after
   m.state.Stream.StreamCursor = base.Advanced(0xFFFF);
   m.Record();
-  PlayFrame(m.state);
+  PlayFrame(m.player);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x220, 0x07), Out(0x224, 0x38)}));
   EXPECT_EQ(m.state.Stream.StreamCursor, base.Advanced(0x10002));
 }
@@ -128,7 +128,7 @@ TEST(PlayFrame, MidiGroupReachesTheInterfaceAcrossA64KBoundary) {
   m.state.Stream.StreamCursor = start;
 
   m.Record();
-  PlayFrame(m.state);
+  PlayFrame(m.player);
   std::vector<uint8_t> dataWrites;
   for (const Access& a : m.Writes()) {
     if (a.port == 0x378) dataWrites.push_back(a.value);

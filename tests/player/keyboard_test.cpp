@@ -24,7 +24,7 @@ class KeyboardHandlerOn : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(KeyboardHandlerOn, AcknowledgesEveryKeyAndStopsOnEscapeOnly) {
   const uint8_t scanCode = GetParam().scanCode;
   Machine m;
-  m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.state});
+  m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.stopKey});
   m.pc.ScheduleKey({m.pc.Now() + 10, scanCode});
   m.Record();
   m.pc.EnableInterrupts();

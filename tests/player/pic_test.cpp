@@ -34,7 +34,7 @@ TEST(DetectMachine, EachProfile) {
     Machine m(c.profile);
     const uint8_t mask = m.pc.InPort(0xA1);  // 0xFF where nobody answers
     m.Record();
-    EXPECT_EQ(DetectMachine(m.state), c.machineType);
+    EXPECT_EQ(DetectMachine(m.pc), c.machineType);
 
     std::vector<Access> expected{Bios(0x15, 0xC0, 0x00)};
     if (c.probes) {
@@ -51,7 +51,7 @@ TEST(DetectMachine, ProbeOfASlaveWhoseMaskIsBD) {
   Machine m("clone");
   m.pc.OutPort(0xA1, 0xBD);
   m.Record();
-  EXPECT_EQ(DetectMachine(m.state), 1);
+  EXPECT_EQ(DetectMachine(m.pc), 1);
   EXPECT_THAT(m.Accesses(true), ElementsAreArray({Bios(0x15, 0xC0, 0x00), In(0xA1, 0xBD), Out(0xA1, 0x42),
                                                   Out(0xEE, 0x42), In(0xA1, 0x42), Out(0xA1, 0xBD)}));
   EXPECT_EQ(m.pc.InPort(0xA1), 0xBD);
@@ -65,7 +65,7 @@ TEST(DetectMachine, FeatureByteDecidesWheneverTheQuerySucceeds) {
     Machine m("at");  // model byte 0xFC, which alone would say two controllers
     SetFeatureByte(m, features);
     m.Record();
-    EXPECT_EQ(DetectMachine(m.state), machineType);
+    EXPECT_EQ(DetectMachine(m.pc), machineType);
     EXPECT_EQ(m.Accesses().size(), 1u);  // the query and nothing else
   }
 }
@@ -77,7 +77,7 @@ TEST(DetectMachine, ModelByteDecidesWithoutAProbeWhenTheQueryFails) {
     Machine m("clone");  // a slave answers, but must not be asked
     m.pc.Memory().Write(kModelByte, model);
     m.Record();
-    EXPECT_EQ(DetectMachine(m.state), machineType);
+    EXPECT_EQ(DetectMachine(m.pc), machineType);
     EXPECT_THAT(m.Accesses(), ElementsAreArray({Bios(0x15, 0xC0, 0x00)}));
   }
 }
@@ -115,9 +115,9 @@ TEST(ProgramPIC, EnterAndLeaveAutoEoiPerMachineKeepTheMasks) {
 
     m.Record();
     if (c.autoEoi) {
-      EnterAutoEOI(m.state, c.machineType);
+      EnterAutoEOI(m.pc, c.machineType);
     } else {
-      LeaveAutoEOI(m.state, c.machineType);
+      LeaveAutoEOI(m.pc, c.machineType);
     }
 
     std::vector<Access> expected = Initialisation(0x20, c.master, masterMask);
@@ -135,15 +135,15 @@ TEST(ProgramPIC, EnterAndLeaveAutoEoiPerMachineKeepTheMasks) {
 TEST(ProgramPIC, UnknownMachineTypeTouchesNothing) {
   Machine m;
   m.Record();
-  EnterAutoEOI(m.state, 3);
-  LeaveAutoEOI(m.state, 0xFF);
+  EnterAutoEOI(m.pc, 3);
+  LeaveAutoEOI(m.pc, 0xFF);
   EXPECT_TRUE(m.log.records.empty());
 }
 
 TEST(ProgramPIC, EnablesInterruptsEvenWhenCalledWithThemDisabled) {
   Machine m;
   m.pc.DisableInterrupts();
-  ProgramPIC(m.state, 0x20, 0x11, 0x08, 0x04, 0x01);
+  ProgramPIC(m.pc, 0x20, 0x11, 0x08, 0x04, 0x01);
   EXPECT_TRUE(m.pc.InterruptsEnabled());
 }
 

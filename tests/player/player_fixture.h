@@ -23,7 +23,10 @@ using Access = Event;
 
 // A simulated PC of the given profile with a fresh program on it.
 struct Machine {
-  explicit Machine(const std::string& profile = "at") : pc(Settings(profile)), state(pc) {}
+  explicit Machine(const std::string& profile = "at")
+      : pc(Settings(profile)), state(pc), player(PlayerOf(state)), stopKey(StopKeyOf(state)) {}
+  explicit Machine(const SimulationSettings& settings)
+      : pc(settings), state(pc), player(PlayerOf(state)), stopKey(StopKeyOf(state)) {}
 
   static SimulationSettings Settings(const std::string& profile) {
     SimulationSettings settings;
@@ -72,6 +75,8 @@ struct Machine {
 
   SimulatedPC pc;
   ProgramState state;
+  Player player;    // what the player is lent of `state`
+  StopKey stopKey;  // what the keyboard handler is lent
   TraceLog log;
 };
 

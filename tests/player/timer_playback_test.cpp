@@ -11,11 +11,13 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-void Load(Machine& m, const std::vector<uint8_t>& body, uint32_t at = 0) {
+// A body wholly in memory, as the loader leaves it, with its number of frames.
+void Load(Machine& m, const std::vector<uint8_t>& body, uint32_t frames, uint32_t at = 0) {
   const FarPtr base = m.Place(body, at);
   m.state.Stream.StreamBase = base;
   m.state.Stream.StreamCursor = base.Advanced(at);
   m.state.Stream.StreamEnd = base.Advanced(at + static_cast<uint32_t>(body.size()));
+  m.state.Stream.ReadyFrames = frames;
 }
 
 std::vector<Ticks> TimerInterrupts(const Machine& m) {
@@ -28,9 +30,9 @@ std::vector<Ticks> TimerInterrupts(const Machine& m) {
 
 TEST(TimerHandler, ReadsADelayWordThatStraddlesA64KBoundary) {
   Machine m;  // no chips declared: a frame is its delay word alone
-  Load(m, {0x34, 0x12, 0x00, 0x00}, 0xFFFF);
+  Load(m, {0x34, 0x12, 0x00, 0x00}, 1, 0xFFFF);
   m.Record();
-  TimerHandler(&m.state);
+  TimerHandler(&m.player);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x40, 0x34), Out(0x40, 0x12)}));
   EXPECT_EQ(m.state.Stream.StreamCursor, m.state.Stream.StreamBase.Advanced(0x10001));
 }
@@ -38,21 +40,21 @@ TEST(TimerHandler, ReadsADelayWordThatStraddlesA64KBoundary) {
 TEST(TimerHandler, PlaysNothingOnceTheCursorIsAtTheEnd) {
   Machine m;
   m.state.Header.Count(CountIndex::SN76489) = 1;
-  Load(m, {0x00, 0x00, 0x01, 0x9F, 0x00, 0x00});
+  Load(m, {0x00, 0x00, 0x01, 0x9F, 0x00, 0x00}, 0);
   m.state.Stream.StreamCursor = m.state.Stream.StreamEnd;
   m.Record();
-  TimerHandler(&m.state);
+  TimerHandler(&m.player);
   EXPECT_TRUE(m.log.records.empty());
   EXPECT_EQ(m.state.Stream.StreamCursor, m.state.Stream.StreamEnd);
 }
 
 TEST(PlayLoadedStream, FramesFollowTheirDelaysAndDelayZeroIs65536) {
   Machine m;  // no chips: playback lasts the sum of the delays and writes nothing but counts
-  Load(m, {100, 0, 0, 0, 0x2C, 0x01, 0, 0});  // W0 100, W1 0 (65536), W2 300, WT 0
+  Load(m, {100, 0, 0, 0, 0x2C, 0x01, 0, 0}, 3);  // W0 100, W1 0 (65536), W2 300, WT 0
   const InterruptVector systemTimer = m.pc.GetVector(0x08);
   const uint8_t masks[] = {m.pc.InPort(0x21), m.pc.InPort(0xA1)};
   m.Record();
-  PlayLoadedStream(m.state);
+  PlayLoadedStream(m.player);
 
   const std::vector<Ticks> irqs = TimerInterrupts(m);
   ASSERT_EQ(irqs.size(), 3u);  // the third reads WT and ends playback; W2 is never waited for
@@ -70,10 +72,10 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
   // and playback ends right after it.
   Machine m("xt");
   m.state.Header.Count(CountIndex::SN76489) = 1;
-  Load(m, {0xF4, 0x01, 0x00, 0x00, 0x00});
+  Load(m, {0xF4, 0x01, 0x00, 0x00, 0x00}, 1);
   const uint8_t mask = m.pc.InPort(0x21);
   m.Record();
-  PlayLoadedStream(m.state);
+  PlayLoadedStream(m.player);
 
   EXPECT_EQ(TimerInterrupts(m).size(), 1u);
   const auto enter = std::vector<Access>{Bios(0x15, 0xC0, 0x00), In(0x21), Out(0x20, 0x13), Out(0xEE, 0x13),
@@ -96,11 +98,11 @@ TEST(PlayLoadedStream, EscapeStopsAfterTheFrameInProgress) {
   m.state.Header.Count(CountIndex::SN76489) = 1;
   std::vector<uint8_t> body{0xE8, 0x03};  // 1000 clocks between frames
   for (uint8_t i = 0; i < 20; ++i) body.insert(body.end(), {1, i, 0xE8, 0x03});
-  Load(m, body);
-  m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.state});
+  Load(m, body, 20);
+  m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.stopKey});
   m.pc.ScheduleKey({m.pc.Now() + 5500, 0x01});
   m.Record();
-  PlayLoadedStream(m.state);
+  PlayLoadedStream(m.player);
 
   std::vector<Access> frames;
   for (const Access& a : m.Writes()) {

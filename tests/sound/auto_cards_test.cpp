@@ -10,6 +10,7 @@
 
 #include "e2e_support.h"
 #include "support/audio_measure.h"
+#include "support/gzip_files.h"
 #include "support/sound_run.h"
 
 namespace zandor::test {
@@ -152,6 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would "
                     "need the ports of cms\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The header of a compressed file is read decompressed, as the program reads it.
+TEST_F(AutoCards, ACompressedFilesHeaderChoosesAsItsContentDoes) {
+  const LeftOutCase ayOnly{"Ay8930", false, true, false, false, {1118.61}, {}, ""};
+  const WavRun heard = PlayToWav("tune.vgz", Gzip(ChipTones(ayOnly)), "");
+  ASSERT_EQ(heard.result.exitStatus, 0) << heard.result.err;
+  ASSERT_TRUE(heard.wav.ok) << heard.wav.error;
+  EXPECT_GT(ToneLevel(std::span<const float>(heard.wav.Channel(0)).subspan(4410, 35280), heard.wav.rate, 1118.61),
+            0.01);
+
+  const LeftOutCase both{"Saa1099AndAy8930", true, true, false, false, {}, {}, ""};
+  WriteBytes("both.vgz", Gzip(ChipTones(both)));
+  const RunResult run = RunZandor({"both.vgz"}, {{"ZANDOR_CLOCK", "virtual"}});
+  EXPECT_EQ(run.err,
+            "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of cms\n");
+}
 
 }  // namespace
 }  // namespace zandor::test

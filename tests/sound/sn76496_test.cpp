@@ -168,5 +168,40 @@ TEST_F(Sn76496Test, TonesAboveTheOutputRangeDoNotAlias) {
   EXPECT_LT(Decibels(Rms(Stretch(wav, 1.25, 1.45)), audible), -40.0) << "55.9 kHz";
 }
 
+// The counters run whatever the attenuation: a channel that was silent comes
+// back in step with the clock. Two channels given one divider at once run in
+// lockstep, so when the second one is turned on the two add up to twice the
+// swing (+6.02 dB); a counter that had stopped or lost its phase would cancel
+// the first one in part or in whole.
+struct SilentCase {
+  const char* name;
+  uint16_t divider;
+  double silentSeconds;
+};
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+class Sn76496SilentChannel : public Sn76496Test, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(Sn76496SilentChannel, ComesBackInStepWithTheClock) {
+  VgmFile vgm;
+  Tone(vgm, 0, GetParam().divider);
+  Tone(vgm, 1, GetParam().divider);
+  Attenuation(vgm, 0, 0);
+  Hold(vgm, GetParam().silentSeconds);
+  Attenuation(vgm, 1, 0);
+  Hold(vgm, 0.4);
+  const Wav wav = Play(vgm);
+  const double t = GetParam().silentSeconds;
+  const double one = Rms(Stretch(wav, 0.05, t - 0.05));
+  const double both = Rms(Stretch(wav, t + 0.1, t + 0.35));
+  ASSERT_GT(one, 0.05);
+  EXPECT_NEAR(Decibels(both, one), 6.02, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, Sn76496SilentChannel,
+                         ::testing::Values(SilentCase{"A4_Half", 254, 0.5}, SilentCase{"A4_Third", 254, 0.37},
+                                           SilentCase{"Odd_97", 97, 0.61}, SilentCase{"ZeroCounts1024", 0, 0.45}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zandor::test

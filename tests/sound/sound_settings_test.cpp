@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/sim/host_settings.h"
+#include "driver/host_settings.h"
 #include "support/test_support.h"
 
 namespace zandor {
@@ -28,18 +28,18 @@ HostSettings Read(const std::map<std::string, std::string>& env, bool terminal =
 TEST(SoundSettings, UnsetMeansAutoCardsAt44100WithDebiansSoundfont) {
   const HostSettings host = Read({{"ZANDOR_CARDS", ""}});
   ASSERT_TRUE(host.ok()) << host.error;
-  EXPECT_TRUE(host.settings.sound.autoCards);
-  EXPECT_EQ(host.settings.sound.rateHz, 44100u);
-  EXPECT_EQ(host.settings.sound.soundfont, "/usr/share/sounds/sf2/default-GM.sf2");
-  EXPECT_EQ(host.settings.sound.wavFile, "");
-  EXPECT_TRUE(Read({{"ZANDOR_CARDS", "auto"}}).settings.sound.autoCards);
+  EXPECT_TRUE(host.sound.autoCards);
+  EXPECT_EQ(host.sound.rateHz, 44100u);
+  EXPECT_EQ(host.sound.soundfont, "/usr/share/sounds/sf2/default-GM.sf2");
+  EXPECT_EQ(host.sound.wavFile, "");
+  EXPECT_TRUE(Read({{"ZANDOR_CARDS", "auto"}}).sound.autoCards);
 }
 
 TEST(SoundSettings, CardsTakeTheirDefaultPortOrTheOneGiven) {
   const HostSettings host = Read({{"ZANDOR_CARDS", "tandy,tandy@2c0"}, {"ZANDOR_RATE", "8000"},
                                   {"ZANDOR_SOUNDFONT", "my.sf2"}, {"ZANDOR_WAV", "a.wav"}});
   ASSERT_TRUE(host.ok()) << host.error;
-  const auto& sound = host.settings.sound;
+  const auto& sound = host.sound;
   EXPECT_FALSE(sound.autoCards);
   ASSERT_EQ(sound.cards.size(), 2u);
   EXPECT_EQ(sound.cards[0].name, "tandy");
@@ -48,7 +48,7 @@ TEST(SoundSettings, CardsTakeTheirDefaultPortOrTheOneGiven) {
   EXPECT_EQ(sound.rateHz, 8000u);
   EXPECT_EQ(sound.soundfont, "my.sf2");
   EXPECT_EQ(sound.wavFile, "a.wav");
-  EXPECT_EQ(Read({{"ZANDOR_RATE", "192000"}}).settings.sound.rateHz, 192000u);
+  EXPECT_EQ(Read({{"ZANDOR_RATE", "192000"}}).sound.rateHz, 192000u);
 }
 
 struct BadCase {
@@ -80,10 +80,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"OnTheTimer", "ZANDOR_CARDS", "tandy@40", "port 40h"},
                       BadCase{"OnTheParallelPort", "ZANDOR_CARDS", "tandy@378", "port 378h"},
                       BadCase{"AutoInAList", "ZANDOR_CARDS", "auto,tandy", "unknown card \"auto\""},
+                      BadCase{"TwoMpusOnOnePort", "ZANDOR_CARDS", "mpu401,mpu401@32F", "both claim port 330h"},
+                      BadCase{"MpuPastTheLastPort", "ZANDOR_CARDS", "mpu401@FFFF", "past port FFFFh"},
+                      BadCase{"MpuOnTheParallelPort", "ZANDOR_CARDS", "mpu401@379", "port 379h"},
                       BadCase{"RateTooLow", "ZANDOR_RATE", "7999", "8000 to 192000"},
                       BadCase{"RateTooHigh", "ZANDOR_RATE", "192001", "8000 to 192000"},
                       BadCase{"RateNotANumber", "ZANDOR_RATE", "44.1k", "8000 to 192000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoundSettings, TheMpu401SitsAt330hOrWhereItIsPut) {
+  const HostSettings host = Read({{"ZANDOR_CARDS", "mpu401,adlib,mpu401@300"}});
+  ASSERT_TRUE(host.ok()) << host.error;
+  const auto& cards = host.sound.cards;
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].name, "mpu401");
+  EXPECT_EQ(cards[0].base, 0x330);
+  EXPECT_EQ(cards[2].base, 0x300);
+}
 
 TEST(SoundSettings, ClockIsRealAtATerminalUnlessSet) {
   EXPECT_EQ(Read({}, true).settings.clock, ClockMode::Real);

@@ -3,7 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "e2e_support.h"
 #include "support/audio_measure.h"
@@ -86,6 +96,60 @@ TEST_F(WavOutput, ReplacesALinkInsteadOfWritingThroughIt) {
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(".")) ++entries;
   EXPECT_EQ(entries, 4);
+}
+
+// A device or FIFO named as the WAV is written, never replaced by a file.
+// The device is one of our own where we may make one (a full device, as
+// /dev/full: major 1, minor 7), so that no system device is at stake.
+TEST_F(WavOutput, AFullDeviceGetsItsLineAndStatusTwoAndStaysADevice) {
+  const std::string device = ::mknod("full", S_IFCHR | 0666, makedev(1, 7)) == 0 ? "full" : "/dev/full";
+  WriteBytes("tone.vgm", OneSecondTone());
+  const RunResult run = RunZandor({"tone.vgm"}, {{"ZANDOR_WAV", device}, {"ZANDOR_CLOCK", "virtual"}});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.err, "zandor: ZANDOR_WAV: cannot write \"" + device + "\"\n");
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_EQ(std::count_if(fs::directory_iterator("."), fs::directory_iterator(), [](const auto&) { return true; }),
+            device == "full" ? 3 : 2)
+      << "nothing made beside it";
+}
+
+TEST_F(WavOutput, AFifoIsWrittenDirectlyWithTheLongestHeader) {
+  ASSERT_EQ(::mkfifo("run.fifo", 0600), 0);
+  const int fifo = ::open("run.fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  std::atomic<bool> ended{false};
+  Bytes received;
+  std::thread reader([&] {
+    std::array<uint8_t, 65536> piece{};
+    while (true) {
+      const ssize_t got = ::read(fifo, piece.data(), piece.size());
+      if (got > 0) {
+        received.insert(received.end(), piece.begin(), piece.begin() + got);
+      } else if (got == 0 && ended) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  WriteBytes("tone.vgm", OneSecondTone());
+  const RunResult run = RunZandor({"tone.vgm"}, {{"ZANDOR_WAV", "run.fifo"}, {"ZANDOR_CLOCK", "virtual"}}, 30);
+  ended = true;
+  reader.join();
+  ::close(fifo);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_TRUE(fs::is_fifo("run.fifo"));
+
+  // The same run into a file: the same samples behind a header of their own length.
+  const WavRun file = PlayToWav("tone.vgm", OneSecondTone(), "tandy");
+  const Bytes written = ReadBytes("run.wav");
+  ASSERT_EQ(received.size(), written.size());
+  EXPECT_TRUE(std::equal(written.begin() + 44, written.end(), received.begin() + 44));
+  EXPECT_EQ(Bytes(received.begin(), received.begin() + 4), (Bytes{'R', 'I', 'F', 'F'}));
+  // RIFF size 36 + data size; data size 4,294,967,251: the most the 32-bit sizes can count.
+  EXPECT_EQ(Bytes(received.begin() + 4, received.begin() + 8), (Bytes{0xF7, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(received.begin() + 8, received.begin() + 40), Bytes(written.begin() + 8, written.begin() + 40));
+  EXPECT_EQ(Bytes(received.begin() + 40, received.begin() + 44), (Bytes{0xD3, 0xFF, 0xFF, 0xFF}));
 }
 
 // Simulated time is the same under both clocks, and so is the sound.

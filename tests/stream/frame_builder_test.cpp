@@ -23,7 +23,7 @@ Bytes Ramp(std::size_t n, uint8_t start = 0) {
 Bytes Flush(TestMachine& m, const Counts& counts) {
   m.state->Header.ChipCount = counts;
   const FileHandle file = m.pc.OpenFile("frame.bin", "wb");
-  FlushFrame(*m.state, file);
+  FlushFrame(m.state->Frames, m.state->Header, file);
   m.pc.CloseFile(file);
   return ReadBytes("frame.bin");
 }
@@ -135,7 +135,7 @@ TEST(FrameBuilder, WarningsComeBeforeAnyGroupIsWritten) {
   AppendRamp(state.Frames, 0, ChipKind::SN76489, 300);
   AppendRamp(state.Frames, 0, ChipKind::YM3812, 600);
   const FileHandle file = io.OpenFile("frame.bin", "wb");
-  FlushFrame(state, file);
+  FlushFrame(state.Frames, state.Header, file);
   io.CloseFile(file);
   ASSERT_GE(io.calls.size(), 3u);
   EXPECT_EQ(io.calls[0], "print Too many SN76489 commands: 300!\n");
@@ -184,10 +184,10 @@ Bytes StagedFrames(RecordingIO& io) {
       AppendRamp(state.Frames, 0, ChipKind::SN76489, static_cast<std::size_t>(sn), static_cast<uint8_t>(frame));
       AppendRamp(state.Frames, 0, ChipKind::Midi, static_cast<std::size_t>(midi));
       StageDelay(state.Frames, file, static_cast<uint16_t>(frame * 101));
-      StageGroups(state, file);
+      StageGroups(state.Frames, state.Header, file);
       ResetCommandBuffers(state.Frames);
     }
-    WriteStaged(state, file);
+    WriteStaged(state.Frames, file);
     io.CloseFile(file);
   }
   EXPECT_EQ(io.nearInUse, 0u) << "the builder gives its memory back";
@@ -215,7 +215,7 @@ TEST(FrameBuilder, WritesThatFindNoRoomAreDroppedAfterOneMessage) {
   for (int i = 0; i < 300; ++i) AppendByte(state.Frames, 0, ChipKind::SN76489, static_cast<uint8_t>(i));
   for (int i = 0; i < 600; ++i) AppendByte(state.Frames, 0, ChipKind::Midi, static_cast<uint8_t>(i));
   const FileHandle file = io.OpenFile("frame.bin", "wb");
-  FlushFrame(state, file);
+  FlushFrame(state.Frames, state.Header, file);
   io.CloseFile(file);
   EXPECT_EQ(m.console, "Not enough memory for 257 bytes!\n");
   EXPECT_EQ(ReadBytes("frame.bin"), Cat({{0xFF}, Ramp(255), {0xFF}, Ramp(255)}));

@@ -90,7 +90,7 @@ TEST_P(LoadPreprocessedFile, ChecksTheWholeStreamBeforeAcceptingIt) {
   TestMachine m;
   WriteBytes("s.pre", c.file);
   m.state->RunFlag = 0;  // as after a conversion that ran to its end
-  EXPECT_EQ(LoadPreprocessed(*m.state, "s.pre"), c.accepted);
+  EXPECT_EQ(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "s.pre"), c.accepted);
   EXPECT_EQ(m.console, c.console);
 
   const StreamState& s = m.state->Stream;
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, LoadPreprocessedFile, ::testing::ValuesIn(Load
 
 TEST(LoadPreprocessed, MissingFileIsRefusedWithItsName) {
   TestMachine m;
-  EXPECT_FALSE(LoadPreprocessed(*m.state, "none.pre"));
+  EXPECT_FALSE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "none.pre"));
   EXPECT_EQ(m.console, "Cannot open none.pre!\n");
   EXPECT_TRUE(m.state->Stream.StreamBase.IsNull());
 }
@@ -142,7 +142,7 @@ TEST(LoadPreprocessed, BodyLargerThan64KIsReachedByAdvancing) {
   const Bytes body = SnBodyOfSize(0x12345);
   ASSERT_EQ(body.size(), 0x12345u);
   WriteBytes("big.pre", Stream(kOneSN, body));
-  ASSERT_TRUE(LoadPreprocessed(*m.state, "big.pre"));
+  ASSERT_TRUE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "big.pre"));
   const StreamState& s = m.state->Stream;
   EXPECT_EQ(s.StreamEnd.segment, s.StreamBase.segment + 0x1000);
   EXPECT_EQ(s.StreamEnd.offset, 0x2345);
@@ -150,15 +150,60 @@ TEST(LoadPreprocessed, BodyLargerThan64KIsReachedByAdvancing) {
   EXPECT_EQ(PeekFar(m.pc, s.StreamBase.Advanced(0x10000)), body[0x10000]);
 }
 
-TEST(LoadPreprocessed, BodyLargerThanFreeMemory) {
+bool Load(TestMachine& m, const char* name) {
+  return LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, name);
+}
+
+SimulationSettings FreeMemory(uint32_t kilobytes) {
+  SimulationSettings settings;
+  settings.conventionalMemoryKB = kilobytes;
+  return settings;
+}
+
+TEST(LoadPreprocessed, BodyLargerThanFreeMemoryKeepsItsStartInTheLargestBlock) {
   TestMachine m;  // 560 KB free
-  const uint32_t size = 600 * 1024;
+  const uint32_t size = 600 * 1024;  // W0, then 307,199 frames of their delay word alone
   WriteBytes("huge.pre", Stream(kNone, Bytes(size, 0)));
   m.state->RunFlag = 0;
-  EXPECT_FALSE(LoadPreprocessed(*m.state, "huge.pre"));
-  EXPECT_EQ(m.console, SizeAndCounts(size, kNone) + "Not enough memory for 614400 bytes!\n");
-  EXPECT_TRUE(m.state->Stream.StreamBase.IsNull());
+  ASSERT_TRUE(Load(m, "huge.pre"));
+  EXPECT_EQ(m.console, SizeAndCounts(size, kNone)) << "nothing more is printed";
+  EXPECT_EQ(int{m.state->RunFlag}, 1);
+  const StreamState& s = m.state->Stream;
+  EXPECT_EQ(s.StreamCursor, s.StreamBase);
+  EXPECT_EQ(s.StreamEnd, s.StreamBase.Advanced(560 * 1024)) << "the whole of free memory";
+  EXPECT_EQ(m.pc.DosLargestFreeBlock(), 0u);
+  // The block's last KB is read on during playback: 572,416 bytes are in.
+  EXPECT_EQ(s.ReadyFrames, 286207u);
+  EXPECT_EQ(s.Unread, 41984u);
+  EXPECT_EQ(int{s.Reading}, 1);
+  EXPECT_TRUE(s.File);
+  ReleaseStream(m.pc, m.state->Stream);
+  EXPECT_EQ(m.pc.DosLargestFreeBlock(), 560u * 64);
+}
+
+TEST(LoadPreprocessed, BodyLargerThanFreeMemoryIsCheckedToItsEnd) {
+  TestMachine m(FreeMemory(64));
+  Bytes body = SnBodyOfSize(200 * 1024);
+  body.push_back(0x00);  // a byte after the final delay word, far past the first 64 KB
+  WriteBytes("bad.pre", Stream(kOneSN, body));
+  m.state->RunFlag = 0;
+  EXPECT_FALSE(Load(m, "bad.pre"));
+  EXPECT_EQ(m.console, SizeAndCounts(200 * 1024 + 1, kOneSN) + "Invalid preprocessed stream: bad.pre!\n");
+  EXPECT_EQ(m.pc.DosLargestFreeBlock(), 64u * 64) << "the block is given back";
   EXPECT_EQ(int{m.state->RunFlag}, 0);
+}
+
+TEST(LoadPreprocessed, LessThan16KBFreeIsNotEnoughMemory) {
+  const Bytes body = SnBodyOfSize(20 * 1024);
+  for (const uint32_t kilobytes : {15u, 16u}) {
+    TestMachine m(FreeMemory(kilobytes));
+    WriteBytes("big.pre", Stream(kOneSN, body));
+    const bool loaded = Load(m, "big.pre");
+    EXPECT_EQ(loaded, kilobytes == 16) << kilobytes;
+    const std::string refusal = loaded ? "" : "Not enough memory for 20480 bytes!\n";
+    EXPECT_EQ(m.console, SizeAndCounts(20 * 1024, kOneSN) + refusal) << kilobytes;
+    ReleaseStream(m.pc, m.state->Stream);
+  }
 }
 
 TEST(LoadPreprocessed, RefusedBodyGivesItsBlockBack) {
@@ -167,7 +212,7 @@ TEST(LoadPreprocessed, RefusedBodyGivesItsBlockBack) {
   const uint32_t size = 300 * 1024;
   ASSERT_NE((size - 2) % 3, 0u);
   WriteBytes("bad.pre", Stream(kOneSN, Bytes(size, 0)));
-  EXPECT_FALSE(LoadPreprocessed(*m.state, "bad.pre"));
+  EXPECT_FALSE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "bad.pre"));
   EXPECT_EQ(m.console, SizeAndCounts(size, kOneSN) + "Invalid preprocessed stream: bad.pre!\n");
   EXPECT_FALSE(FarAlloc(m.pc, 400 * 1024).IsNull()) << "the refused body's block is still taken";
 }

@@ -3,6 +3,7 @@
 // can also answer port reads itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@ class RecordingIO final : public PlatformIO {
   std::vector<std::string> calls;          // "read N", "write N" and "print TEXT", in order
   std::function<void()> beforeGetByte;     // runs before every GetByte
   std::size_t nearBudget = SIZE_MAX;       // working memory that NearAllocate grants in all
+  std::size_t readBudget = SIZE_MAX;       // bytes that ReadFile gives in all; a read past them fails
   std::size_t nearInUse = 0;
   std::map<void*, std::size_t> nearBlocks;
   // When set, gives what a port read returns in place of the machine's value
@@ -42,6 +44,7 @@ class RecordingIO final : public PlatformIO {
   RealModeMemory& Memory() override { return machine_.Memory(); }
   uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }
   void DosFree(uint16_t segment) override { machine_.DosFree(segment); }
+  uint16_t DosLargestFree() override { return machine_.DosLargestFree(); }
   // Working memory as small as a DOS data segment leaves, or smaller: blocks
   // are refused once they would pass nearBudget bytes in all.
   void* NearAllocate(std::size_t bytes) override {
@@ -64,7 +67,9 @@ class RecordingIO final : public PlatformIO {
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override {
     readRequests.push_back(into.size());
     calls.push_back("read " + std::to_string(into.size()));
-    return machine_.ReadFile(file, into);
+    const std::size_t got = machine_.ReadFile(file, into.first(std::min(into.size(), readBudget)));
+    if (readBudget != SIZE_MAX) readBudget -= got;
+    return got;
   }
   std::size_t WriteFile(FileHandle file, std::span<const uint8_t> from) override {
     writeRequests.push_back(from.size());
@@ -87,6 +92,7 @@ class RecordingIO final : public PlatformIO {
     calls.push_back("print " + std::string(text));
     machine_.Print(text);
   }
+  int GetEnvironment(const char* name, std::span<char> into) override { return machine_.GetEnvironment(name, into); }
 
  private:
   PlatformIO& machine_;

@@ -34,6 +34,18 @@ Bytes PrevFile(const Counts& counts, const Bytes& body, uint32_t bodySize, uint3
   return file;
 }
 
+Bytes SnWritesStream(uint32_t frames, uint8_t writes, uint16_t delay) {
+  Bytes body{static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8)};
+  body.reserve(2 + std::size_t{frames} * (writes + 3u));
+  for (uint32_t k = 0; k < frames; ++k) {
+    body.push_back(writes);
+    for (uint32_t i = 0; i < writes; ++i) body.push_back(SnWrite(k, i));
+    const uint16_t next = k + 1 == frames ? 0 : delay;
+    body.insert(body.end(), {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8)});
+  }
+  return PrevFile({1, 0, 0, 0, 0, 0}, body);
+}
+
 std::string CountLines(const Counts& counts) {
   static constexpr const char* kNames[] = {"SN76479", "SAA1099", "AY8930", "YM3812", "YMF262", "MIDI"};
   std::string lines;

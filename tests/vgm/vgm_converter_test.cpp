@@ -90,7 +90,7 @@ Conversion Convert(TestMachine& m, const Bytes& file, const char* outputName = "
   PlatformIO& io = m.state->io;
   const FileHandle input = io.OpenFile("in.vgm", "rb");
   Conversion result;
-  result.wrote = PreProcessVGM(*m.state, input, outputName);
+  result.wrote = PreProcessVGM(ConversionOf(*m.state), input, outputName);
   io.CloseFile(input);
   result.console = m.console;
   if (std::filesystem::exists("out.pre")) result.out = ReadBytes("out.pre");
@@ -163,9 +163,11 @@ const InventoryCase kInventoryCases[] = {
     {"YM3812NotBelowDataStart54", 0x151, 0x1F, {{0x50, kOplClock}}, {0, 0, 0, 0, 0, 0}},
     {"YMF262FromDataStart60", 0x151, 0x2C, {{0x5C, kOpl3Clock}}, {0, 0, 0, 0, 1, 0}},
     {"YMF262NotBelowDataStart60", 0x151, 0x2B, {{0x5C, kOpl3Clock}}, {0, 0, 0, 0, 0, 0}},
-    {"AY8930FromDataStart88", 0x151, 0x54, {{0x74, kAyClock}}, {0, 0, 1, 0, 0, 0}},
-    {"AY8930NotAtDataStart80", 0x151, 0x4C, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
-    {"AY8930NotAtDataStart87", 0x151, 0x53, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
+    {"AY8930FromDataStart78", 0x151, 0x44, {{0x74, kAyClock}}, {0, 0, 1, 0, 0, 0}},
+    {"AY8930NotAtDataStart77", 0x151, 0x43, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
+    {"AY8930AtDataStart80", 0x151, 0x4C, {{0x74, kAyClock}}, {0, 0, 1, 0, 0, 0}},  // the usual 1.51 header
+    {"AY8930AtDataStart88", 0x151, 0x54, {{0x74, kAyClock}}, {0, 0, 1, 0, 0, 0}},
+    {"AY8930NotBeforeVersion151", 0x150, 0x4C, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
     {"SAA1099AtDataStartCC", 0x170, 0x98, {{0xC8, kSaaClock}}, {0, 1, 0, 0, 0, 0}},
     {"SAA1099NotAtDataStartCB", 0x170, 0x97, {{0xC8, kSaaClock}}, {0, 0, 0, 0, 0, 0}},
     {"DualFlagAloneGivesTwo", 0x151, 0xCC, {{0x0C, kDual}}, {2, 0, 0, 0, 0, 0}},
@@ -268,7 +270,7 @@ TEST(PreProcessVGM, AnInputThatIsTheOutputIsNeverWritten) {
   WriteBytes("out.pre", vgm);
   PlatformIO& io = m.state->io;
   const FileHandle input = io.OpenFile("out.pre", "rb");
-  EXPECT_FALSE(PreProcessVGM(*m.state, input, "out.pre"));
+  EXPECT_FALSE(PreProcessVGM(ConversionOf(*m.state), input, "out.pre"));
   io.CloseFile(input);
   EXPECT_TRUE(m.console.ends_with("Start preprocessing VGM\nCannot create out.pre!\n")) << m.console;
   EXPECT_EQ(ReadBytes("out.pre"), vgm);
@@ -345,7 +347,21 @@ const WaitCase kWaitCases[] = {
        return d;
      }()},
     {"WholeMultipleOf65536Ticks", {0x61, 0x28, 0x55}, std::vector<uint16_t>(9, 0)},
-    {"TwoWaitsInARow", {0x62, 0x70}, {19886, 27}},
+    // A run of waits is one delay, split at 65536 ticks.
+    {"TwoWaitsInARow", {0x62, 0x70}, {19913}},
+    {"TwoSixtieths", {0x62, 0x62}, {39772}},
+    {"ThreeFiftiethsPastOneDelayWord", {0x63, 0x63, 0x63}, {0, 6053}},
+    {"TwoLongest", {0x61, 0xFF, 0xFF, 0x61, 0xFF, 0xFF}, [] {
+       std::vector<uint16_t> d(54, 0);
+       d.push_back(7304);
+       return d;
+     }()},
+    {"WaitsOfZeroSamples", {0x61, 0x00, 0x00, 0x80, 0x61, 0x00, 0x00}, {4}},
+    // What is not played does not part the waits: a YM2612 write, a data
+    // block, a second SN76489 that the header does not declare.
+    {"AcrossOtherChipsCommands", {0x62, 0x52, 0x2B, 0x80, 0x67, 0x66, 0x00, 0x01, 0x00, 0x00, 0x00, 0x50, 0x62},
+     {39772}},
+    {"AcrossAnUndeclaredInstance", {0x62, 0x30, 0x9F, 0x62}, {39772}},
 };
 
 class WaitTest : public ::testing::TestWithParam<WaitCase> {};
@@ -362,6 +378,16 @@ TEST_P(WaitTest, ClosesFramesWithTheWaitsTicks) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitTest, ::testing::ValuesIn(kWaitCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// 190556 + 3 x 23863 ticks = 4 x 65536 + 1: four frames of delay 0, and the
+// tick left over is carried into the delay after the next write, which goes
+// out with the frame that starts 262144 ticks after the first.
+TEST(PreProcessVGM, ARemainderBelowTwoTicksIsCarried) {
+  const Bytes commands{0x50, 0x9F, 0x61, 0x83, 0x1B, 0x63, 0x63, 0x63, 0x50, 0x12, 0x62, 0x66};
+  const Bytes body = Delay(0) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0) + Empty(1) + Delay(0) + Empty(1) +
+                     Delay(19887) + Bytes1({0x12}) + Delay(0) + Empty(1) + Delay(0);
+  EXPECT_EQ(Convert(WithChips({{0x0C, kSnClock}}, commands)).out, StreamFile({1, 0, 0, 0, 0, 0}, body));
+}
 
 // Many frames, more than are collected before they go to the file.
 TEST(PreProcessVGM, LongConversionComesOutWholeAndInOrder) {
@@ -436,7 +462,7 @@ TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
   EXPECT_NE(c.console.find("# MIDI: 0\nToo many YMF262 port 0 commands: 300!\nDone"), std::string::npos)
       << c.console;
   m.console.clear();
-  EXPECT_TRUE(LoadPreprocessed(*m.state, "out.pre")) << m.console;
+  EXPECT_TRUE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "out.pre")) << m.console;
 }
 
 TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
@@ -465,13 +491,13 @@ TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
     if (c.clearBeforeRead == 0) state.RunFlag = 0;
     WriteBytes("in.vgm", file);
     const FileHandle input = io.OpenFile("in.vgm", "rb");
-    EXPECT_TRUE(PreProcessVGM(state, input, "out.pre"));
+    EXPECT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre"));
     io.CloseFile(input);
     EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(io.readRequests, std::vector<std::size_t>{228}) << "commands are read byte by byte";
     EXPECT_EQ(ReadBytes("out.pre"), StreamFile({1, 0, 0, 0, 0, 0}, c.body));
     EXPECT_TRUE(m.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << m.console;
-    EXPECT_TRUE(LoadPreprocessed(state, "out.pre"));
+    EXPECT_TRUE(LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, "out.pre"));
     EXPECT_EQ(int{state.RunFlag}, 1);
   }
 }

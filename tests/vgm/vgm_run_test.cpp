@@ -85,12 +85,11 @@ TEST(ZandorWithVgm, MegaDriveLogKeepsItsSn76489PartAndItsTimes) {
   EXPECT_EQ(run.exitStatus, 0);
   const std::string counts = "# SN76479: 1\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n";
   EXPECT_EQ(run.out, ConversionLines("000000BD", "00000160", "759") + counts +
-                         "Done preprocessing VGM\nPreprocessed size: 23\n" + counts);
+                         "Done preprocessing VGM\nPreprocessed size: 17\n" + counts);
+  // The waits between two writes are one delay.
   const Bytes body{
-      0x95, 0x01, 0x03, 0x8F, 0x0A, 0x90,  // 405 ticks (15 samples)
-      0xBD, 0x00, 0x00,                    // 189 ticks (7 samples)
-      0x36, 0x00, 0x02, 0x9F, 0xAF,        // 54 ticks (2 samples)
-      0xAE, 0x4D, 0x00,                    // 19886 ticks (735 samples)
+      0x52, 0x02, 0x03, 0x8F, 0x0A, 0x90,  // 405 + 189 ticks (15 + 7 samples)
+      0xE4, 0x4D, 0x02, 0x9F, 0xAF,        // 54 + 19886 ticks (2 + 735 samples)
       0x00, 0x00, 0x01, 0xB0, 0x00, 0x00,  // the final frame and delay word
   };
   const Bytes stream = ReadBytes("out.pre");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +14,6 @@ namespace zandor {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 18;
-constexpr int kNameAttempts = 100;
 
 bool ReadOnly(const char* mode) { return std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0; }
 
@@ -36,40 +36,14 @@ bool OpenForReading(const char* name, std::FILE*& stream) {
 
 }  // namespace
 
-bool CreateReplacementFile(const std::string& target, ReplacementFile& file) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  struct stat existing {};
-  if (base.empty() || (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))) {
-    errno = EISDIR;  // a folder is never replaced
-    return false;
-  }
-  static unsigned made = 0;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name =
-        folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(made++) + ".tmp";
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file = ReplacementFile{target, name, fd};
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool PutReplacementInPlace(const ReplacementFile& file) {
-  return ::rename(file.temporary.c_str(), file.target.c_str()) == 0;
-}
-
 HostFiles::~HostFiles() {
   for (Slot& slot : slots_) Release(slot);
 }
 
 void HostFiles::Release(Slot& slot) {
+  slot.gzip.reset();
   if (slot.stream != nullptr) std::fclose(slot.stream);
-  if (!slot.replacing.temporary.empty()) ::unlink(slot.replacing.temporary.c_str());
+  RemoveReplacement(slot.replacing);
   slot = Slot{};
 }
 
@@ -97,7 +71,23 @@ FileHandle HostFiles::Open(const char* name, const char* mode) {
     stream = std::fopen(name, mode);
     if (stream == nullptr) return {};
   }
-  return Take(stream);
+  const FileHandle handle = Take(stream);
+  if (stream != nullptr && ReadOnly(mode)) {
+    std::array<uint8_t, 2> head{};
+    const bool compressed = std::fread(head.data(), 1, head.size(), stream) == head.size() &&
+                            head[0] == kGzipId1 && head[1] == kGzipId2;
+    std::rewind(stream);
+    if (compressed) SlotOf(handle)->gzip = std::make_unique<GzipFile>(stream);
+  }
+  return handle;
+}
+
+const char* HostFiles::TakeEndNotice(FileHandle file) {
+  Slot* slot = SlotOf(file);
+  if (slot == nullptr || slot->gzip == nullptr || slot->noticed) return nullptr;
+  const char* notice = GzipEndNotice(slot->gzip->End());
+  slot->noticed = notice != nullptr;
+  return notice;
 }
 
 FileHandle HostFiles::CreateReplacement(const char* name) {
@@ -110,7 +100,7 @@ FileHandle HostFiles::CreateReplacement(const char* name) {
   std::FILE* stream = ::fdopen(replacing.fd, "w+b");
   if (stream == nullptr) {
     ::close(replacing.fd);
-    ::unlink(replacing.temporary.c_str());
+    RemoveReplacement(replacing);
     return {};
   }
   const FileHandle handle = Take(stream);
@@ -140,6 +130,7 @@ bool HostFiles::IsSameFile(FileHandle file, const char* name) {
 }
 
 std::size_t HostFiles::Read(FileHandle file, std::span<uint8_t> into) {
+  if (GzipFile* gzip = Gzip(file)) return gzip->Read(into);
   std::FILE* stream = Stream(file);
   if (stream == nullptr || into.empty()) return 0;
   return std::fread(into.data(), 1, into.size(), stream);
@@ -152,12 +143,14 @@ std::size_t HostFiles::Write(FileHandle file, std::span<const uint8_t> from) {
 }
 
 bool HostFiles::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
+  if (GzipFile* gzip = Gzip(file)) return gzip->Seek(origin == SeekOrigin::Start ? offset : gzip->Tell() + offset);
   std::FILE* stream = Stream(file);
   if (stream == nullptr) return false;
   return fseeko(stream, static_cast<off_t>(offset), origin == SeekOrigin::Start ? SEEK_SET : SEEK_CUR) == 0;
 }
 
 int64_t HostFiles::Tell(FileHandle file) {
+  if (GzipFile* gzip = Gzip(file)) return gzip->Tell();
   std::FILE* stream = Stream(file);
   return stream != nullptr ? static_cast<int64_t>(ftello(stream)) : -1;
 }

@@ -1,30 +1,21 @@
 // The files of the simulated PC: C library streams of the host with large
 // buffers, behind small integer handles. Like DOS, only a few can be open at once.
+// A file opened for reading that begins with the gzip signature reads as its
+// decompressed content (GzipFile).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/platform_io.h"
+#include "files/output_file.h"
+#include "platform/sim/gzip_file.h"
 
 namespace zandor {
-
-// A new file beside `target` that takes its place only when it is whole:
-// created in the same folder (so that one rename(2) puts it in place), with
-// the permissions a new file would get. A symlink at `target` is replaced
-// itself, never written through.
-struct ReplacementFile {
-  std::string target;
-  std::string temporary;  // empty: none made
-  int fd = -1;
-};
-// False, with errno set, when no file can be made in target's folder.
-bool CreateReplacementFile(const std::string& target, ReplacementFile& file);
-// rename(2) of the temporary onto the target; false with errno set when refused.
-bool PutReplacementInPlace(const ReplacementFile& file);
 
 class HostFiles {
  public:
@@ -48,13 +39,22 @@ class HostFiles {
 
   // Steps the file position back over bytes read ahead and not used.
   void Unread(FileHandle file, std::size_t count) {
-    if (std::FILE* stream = Stream(file)) fseeko(stream, -static_cast<off_t>(count), SEEK_CUR);
+    if (GzipFile* gzip = Gzip(file)) {
+      gzip->Seek(gzip->Tell() - static_cast<int64_t>(count));
+    } else if (std::FILE* stream = Stream(file)) {
+      fseeko(stream, -static_cast<off_t>(count), SEEK_CUR);
+    }
   }
 
   int GetByte(FileHandle file) {
+    if (GzipFile* gzip = Gzip(file)) return gzip->GetByte();
     std::FILE* stream = Stream(file);
     return stream != nullptr ? getc_unlocked(stream) : -1;
   }
+
+  // The line to print, once, for a compressed file whose content ended at a
+  // trailer that does not match; nullptr otherwise.
+  const char* TakeEndNotice(FileHandle file);
 
  private:
   struct Slot {
@@ -62,6 +62,8 @@ class HostFiles {
     std::FILE* stream = nullptr;  // nullptr in an open slot: not a regular file, reads nothing
     std::vector<char> buffer;
     ReplacementFile replacing;    // a replacement not yet committed
+    std::unique_ptr<GzipFile> gzip;  // the content of a compressed file
+    bool noticed = false;            // its end notice has been printed
   };
 
   Slot* SlotOf(FileHandle file) {
@@ -71,6 +73,10 @@ class HostFiles {
   std::FILE* Stream(FileHandle file) const {
     const auto index = static_cast<std::size_t>(file.id) - 1;
     return index < slots_.size() ? slots_[index].stream : nullptr;
+  }
+  GzipFile* Gzip(FileHandle file) {
+    const auto index = static_cast<std::size_t>(file.id) - 1;
+    return index < slots_.size() ? slots_[index].gzip.get() : nullptr;
   }
   FileHandle Take(std::FILE* stream);
   static void Release(Slot& slot);

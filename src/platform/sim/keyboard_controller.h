@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 
 namespace zandor {
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 
 namespace zandor {
 

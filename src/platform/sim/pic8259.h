@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 
 namespace zandor {
 

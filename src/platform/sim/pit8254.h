@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 
 namespace zandor {
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/sim/ending_signals.h"
+
 namespace zandor {
 
 namespace {
@@ -54,7 +56,8 @@ uint8_t CursorCode(uint8_t final) {
 
 // The terminal as it was, for every way out: normal return, exit(), exceptions
 // that end in std::terminate, every signal whose default action ends the
-// process, and a stop (Ctrl-Z), after which SIGCONT puts raw input back.
+// process (ending_signals.h), and a stop (Ctrl-Z), after which SIGCONT puts
+// raw input back.
 // Everything here runs in signal handlers too, so it is async-signal-safe.
 struct SavedTerminal {
   termios settings{};  // as the program found it
@@ -64,14 +67,8 @@ struct SavedTerminal {
 };
 SavedTerminal saved;
 
-// Linux: every signal whose default action is to end the process (with or
-// without a core dump), and the real-time signals.
-constexpr std::array<int, 22> kEndingSignals{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                                             SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
-                                             SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
 constexpr std::array<int, 3> kStopSignals{SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kRealTimeSignals = 32;  // at most, from SIGRTMIN on
-constexpr std::size_t kHandled = kEndingSignals.size() + kStopSignals.size() + 1 + kRealTimeSignals;
+constexpr std::size_t kHandled = kStopSignals.size() + 1;
 
 struct Handled {
   int signal = 0;
@@ -129,12 +126,6 @@ void RestoreAndRaise(int signal) {
   raise(signal);
 }
 
-void OnEndingSignal(int signal) {
-  const int saved_errno = errno;
-  RestoreAndRaise(signal);
-  errno = saved_errno;  // a fault signal returns and faults again, now by default
-}
-
 // After a stop, SIGCONT has put raw input back (below); so does this, for a
 // stop that SIGCONT's handler did not see.
 void OnStopSignal(int signal) {
@@ -162,10 +153,6 @@ void InstallHandlers() {
     Handle(signal, routine);
     entry.installed = true;
   };
-  for (const int signal : kEndingSignals) install(signal, &OnEndingSignal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX && n < handled.size() - kStopSignals.size() - 1; ++signal) {
-    install(signal, &OnEndingSignal);
-  }
   for (const int signal : kStopSignals) install(signal, &OnStopSignal);
   install(SIGCONT, &OnContinue);
 }
@@ -214,6 +201,8 @@ RealTimeClock::RealTimeClock(KeySink keys) : keys_(std::move(keys)), anchor_(Clo
   saved.raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   saved.raw.c_cc[VMIN] = 0;
   saved.raw.c_cc[VTIME] = 0;
+  InstallEndingSignalHandlers();
+  AtEndingSignal(&RestoreTerminal);
   InstallHandlers();
   previousTerminate = std::set_terminate(&OnTerminate);
   if (!exitHookRegistered) exitHookRegistered = std::atexit(&RestoreTerminal) == 0;

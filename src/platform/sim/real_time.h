@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 
 namespace zandor {
 

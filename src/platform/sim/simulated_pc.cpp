@@ -13,7 +13,6 @@
 #include "platform/sim/pic8259.h"
 #include "platform/sim/pit8254.h"
 #include "platform/sim/real_time.h"
-#include "sound/sound_system.h"
 
 namespace zandor {
 
@@ -30,11 +29,8 @@ struct SimulatedPC::Impl {
   explicit Impl(const SimulationSettings& s);
 
   // The port bus: each port belongs to at most one device.
-  void Attach(Device& device, uint16_t first, uint16_t last, bool timed);
-  // A timed device that no interrupt depends on: its events never count as
-  // something that could wake a halted machine.
+  bool Attach(Device& device, uint16_t first, uint16_t last, bool timed);
   void AttachBackground(Device& device);
-  void AttachSound();
   Device* Owner(uint16_t port) const {
     const uint8_t index = portOwner[port];
     return index == 0 ? nullptr : devices[index - 1];
@@ -93,7 +89,6 @@ struct SimulatedPC::Impl {
   ParallelMidiInterface lpt;
 
   std::unique_ptr<RealTimeClock> wallClock;  // ZANDOR_CLOCK=real
-  std::unique_ptr<sound::SoundSystem> sound;
 
   std::vector<Device*> devices;
   std::vector<Device*> timedDevices;
@@ -131,7 +126,6 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
   Attach(pit, Pit8254::kBase, Pit8254::kBase + 3, true);
   Attach(keyboard, KeyboardController::kDataPort, KeyboardController::kPortB, true);
   Attach(lpt, ParallelMidiInterface::kBase, ParallelMidiInterface::kBase + 2, false);
-  if (s.sound.enabled) AttachSound();
   InstallBiosRom();
   PowerOnSelfTest();
   if (s.clock == ClockMode::Real) {
@@ -213,28 +207,16 @@ void SimulatedPC::Impl::InstallBiosRom() {
   for (std::size_t i = 0; i < bytes.size(); ++i) memory.Write(table + static_cast<uint32_t>(i), bytes[i]);
 }
 
-void SimulatedPC::Impl::Attach(Device& device, uint16_t first, uint16_t last, bool timed) {
+bool SimulatedPC::Impl::Attach(Device& device, uint16_t first, uint16_t last, bool timed) {
+  if (first > last) return false;
+  for (uint32_t port = first; port <= last; ++port) {
+    if (portOwner[port] != 0) return false;
+  }
   devices.push_back(&device);
   const auto index = static_cast<uint8_t>(devices.size());
   for (uint32_t port = first; port <= last; ++port) portOwner[port] = index;
   if (timed) timedDevices.push_back(&device);
-}
-
-// The sound cards on their ports, the synthesizer behind the MIDI interface
-// and, in real time, the pump that renders the sound as the clock goes.
-void SimulatedPC::Impl::AttachSound() {
-  sound = std::make_unique<sound::SoundSystem>(settings.sound);
-  for (const auto& card : sound->Cards()) {
-    const std::vector<uint16_t> ports = card->Ports();
-    for (std::size_t i = 0; i < ports.size();) {
-      std::size_t j = i + 1;
-      while (j < ports.size() && ports[j] == ports[j - 1] + 1) ++j;
-      Attach(*card, ports[i], ports[j - 1], false);
-      i = j;
-    }
-  }
-  lpt.SetReceiver([this](uint8_t value, Ticks at) { sound->MidiByte(value, at); });
-  if (settings.clock == ClockMode::Real) AttachBackground(sound->Pump());
+  return true;
 }
 
 void SimulatedPC::Impl::AttachBackground(Device& device) {
@@ -266,7 +248,9 @@ void SimulatedPC::Impl::AdvanceTo(Ticks target) {
     UpdateNextDue();
     DeliverPending();
   }
-  now = target;
+  // An interrupt handler served on the way may have spent time of its own
+  // (polling a device), past the target.
+  now = std::max(now, target);
 }
 
 SimulatedPC::SimulatedPC(const SimulationSettings& settings) : impl_(std::make_unique<Impl>(settings)) {
@@ -284,6 +268,7 @@ void SimulatedPC::Impl::Out(uint16_t port, uint8_t value) {
     device->Write(port, value, now);
     UpdateNextDue();
     DeliverPending();
+    if (const Ticks cycle = device->AccessClocks(); cycle != 0) Spend(cycle);
   }
 }
 
@@ -295,6 +280,7 @@ uint8_t SimulatedPC::Impl::In(uint16_t port) {
   if (device != nullptr) {
     UpdateNextDue();
     DeliverPending();
+    if (const Ticks cycle = device->AccessClocks(); cycle != 0) Spend(cycle);
   }
   return value;
 }
@@ -385,6 +371,11 @@ void SimulatedPC::DosFree(uint16_t segment) {
 }
 
 // The host's own memory: the simulated data segment is not bounded.
+uint16_t SimulatedPC::DosLargestFree() {
+  Settle();
+  return static_cast<uint16_t>(std::min<uint32_t>(impl_->arena.LargestFreeBlock(), 0xFFFF));
+}
+
 void* SimulatedPC::NearAllocate(std::size_t bytes) { return std::malloc(bytes); }
 
 void SimulatedPC::NearFree(void* block) { std::free(block); }
@@ -398,7 +389,13 @@ std::size_t SimulatedPC::ReadFile(FileHandle file, std::span<uint8_t> into) {
   Settle();
   const std::size_t got = impl_->files.Read(file, into);
   impl_->Spend(got * kWorkClocksPerByte);
+  SayHowDataEnded(file);
   return got;
+}
+
+// A compressed file's trailer is checked when the decompression reaches it.
+void SimulatedPC::SayHowDataEnded(FileHandle file) {
+  if (const char* notice = impl_->files.TakeEndNotice(file)) Print(notice);
 }
 
 std::size_t SimulatedPC::WriteFile(FileHandle file, std::span<const uint8_t> from) {
@@ -418,13 +415,16 @@ int SimulatedPC::NextByte(FileHandle file) {
   if (room > 1) {
     const std::size_t want = static_cast<std::size_t>(std::min<Ticks>(room, m.lendBuffer.size()));
     const std::size_t got = m.files.Read(file, std::span<uint8_t>(m.lendBuffer.data(), want));
+    SayHowDataEnded(file);
     if (got != 0) {
       lent_ = LentBytes{file.id, m.lendBuffer.data(), m.lendBuffer.data() + 1, m.lendBuffer.data() + got};
       return m.lendBuffer[0];
     }
   }
   m.Spend(kWorkClocksPerByte);
-  return m.files.GetByte(file);
+  const int byte = m.files.GetByte(file);
+  SayHowDataEnded(file);
+  return byte;
 }
 
 void SimulatedPC::Settle() {
@@ -439,7 +439,9 @@ void SimulatedPC::Settle() {
 
 bool SimulatedPC::SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) {
   Settle();
-  return impl_->files.Seek(file, offset, origin);
+  const bool done = impl_->files.Seek(file, offset, origin);
+  SayHowDataEnded(file);
+  return done;
 }
 
 int64_t SimulatedPC::TellFile(FileHandle file) {
@@ -476,6 +478,19 @@ void SimulatedPC::Print(std::string_view text) {
   }
 }
 
+int SimulatedPC::GetEnvironment(const char* name, std::span<char> into) {
+  const auto& lookup = impl_->settings.environment;
+  const char* value = lookup ? lookup(name) : nullptr;
+  if (value == nullptr) return -1;
+  const std::string_view text(value);
+  if (!into.empty()) {
+    const std::size_t copied = std::min(text.size(), into.size() - 1);
+    std::copy_n(text.data(), copied, into.data());
+    into[copied] = '\0';
+  }
+  return static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFF));
+}
+
 Ticks SimulatedPC::Now() const {
   return impl_->now + static_cast<Ticks>(lent_.next - lent_.begin) * kWorkClocksPerByte;
 }
@@ -493,11 +508,30 @@ bool SimulatedPC::InterruptsEnabled() const { return impl_->interruptsEnabled; }
 const std::vector<uint16_t>& SimulatedPC::DosRequests() const { return impl_->dosRequests; }
 uint32_t SimulatedPC::DosLargestFreeBlock() const { return impl_->arena.LargestFreeBlock(); }
 const MachineProfile& SimulatedPC::Profile() const { return impl_->profile; }
-sound::SoundSystem* SimulatedPC::Sound() { return impl_->sound.get(); }
-void SimulatedPC::FinishSound() {
-  Settle();
-  if (impl_->sound) impl_->sound->Finish(impl_->now);
+
+std::span<const PortRange> SimulatedPC::ReservedPorts() {
+  static constexpr std::array<PortRange, 5> kPorts{{{0x20, 0x21},
+                                                    {Pit8254::kBase, Pit8254::kBase + 3},
+                                                    {KeyboardController::kDataPort, KeyboardController::kPortB},
+                                                    {0xA0, 0xA1},
+                                                    {ParallelMidiInterface::kBase, ParallelMidiInterface::kBase + 2}}};
+  return kPorts;
 }
+
+bool SimulatedPC::Attach(Device& device, uint16_t first, uint16_t last, bool timed) {
+  Settle();
+  const bool attached = impl_->Attach(device, first, last, timed);
+  if (attached) impl_->UpdateNextDue();
+  return attached;
+}
+
+void SimulatedPC::AttachBackground(Device& device) {
+  Settle();
+  impl_->AttachBackground(device);
+  impl_->UpdateNextDue();
+}
+
+void SimulatedPC::SetMidiReceiver(MidiReceiver receiver) { impl_->lpt.SetReceiver(std::move(receiver)); }
 const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->lpt.Received(); }
 
 }  // namespace zandor

@@ -8,25 +8,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/device.h"
+#include "bus/port_bus.h"
 #include "platform/sim/machine_profile.h"
 #include "platform/sim/parallel_midi.h"
 #include "platform/platform_io.h"
-#include "sound/sound_settings.h"
 
 namespace zandor {
 
-namespace sound {
-class SoundSystem;
-}
-
-inline constexpr Ticks kPitClockHz = 1193182;
 // What the main flow's work costs in simulated time.
 inline constexpr Ticks kWorkClocksPerByte = 2;
 // Halt gives up when no interrupt can be served within this much simulated
@@ -56,7 +52,9 @@ struct SimulationSettings {
   std::vector<ScheduledKey> keys;        // typed when simulated time reaches them
   ClockMode clock = ClockMode::Virtual;
   std::string traceFile;                 // empty: no trace file
-  sound::SoundSettings sound;            // the sound cards, the synthesizer and the output rate
+  // The program's environment (BLASTER, ZANDOR_MIDI): a variable's value, or
+  // nullptr when it is not set. Unset: an empty environment.
+  std::function<const char*(const char* name)> environment;
 };
 
 struct TraceRecord {
@@ -139,6 +137,7 @@ class SimulatedPC final : public PlatformIO {
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;
   void DosFree(uint16_t segment) override;
+  uint16_t DosLargestFree() override;
   void* NearAllocate(std::size_t bytes) override;
   void NearFree(void* block) override;
   FileHandle OpenFile(const char* name, const char* mode) override;
@@ -151,6 +150,7 @@ class SimulatedPC final : public PlatformIO {
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
+  int GetEnvironment(const char* name, std::span<char> into) override;
 
   // For the host and for tests.
   Ticks Now() const;
@@ -165,12 +165,24 @@ class SimulatedPC final : public PlatformIO {
   // The segment and offset of the BIOS configuration table (INT 15h AH=C0h).
   static constexpr uint16_t kConfigTableSegment = 0xF000;
   static constexpr uint16_t kConfigTableOffset = 0xE6F5;
-  // The machine's sound (nullptr when it has none): its outputs, its status line.
-  sound::SoundSystem* Sound();
-  // The run is over: the sound up to now and its release tail go out.
-  void FinishSound();
-  // Bytes the parallel-port MIDI interface received in UART mode, with their
-  // time, on a machine without sound.
+
+  // The ports of the machine's own devices on every profile: the interrupt
+  // controllers, the timer, the keyboard controller and the parallel port.
+  // Nothing else may sit on them.
+  static std::span<const PortRange> ReservedPorts();
+  // Puts `device` on ports first to last, its events run in simulated time
+  // when `timed`. Refused, with nothing attached, when one of the ports
+  // already has a device. The device must outlive its use by the machine.
+  bool Attach(Device& device, uint16_t first, uint16_t last, bool timed = false);
+  // A timed device without ports that no interrupt depends on: its events
+  // never count as something that could wake a halted machine.
+  void AttachBackground(Device& device);
+  // Every byte the parallel-port MIDI interface sends in UART mode goes to
+  // `receiver` from now on, instead of MidiReceived().
+  using MidiReceiver = std::function<void(uint8_t value, Ticks now)>;
+  void SetMidiReceiver(MidiReceiver receiver);
+  // Bytes the parallel-port MIDI interface sent in UART mode, with their
+  // time, while it had no receiver.
   using MidiByte = zandor::MidiByte;
   const std::vector<MidiByte>& MidiReceived() const;
 
@@ -181,6 +193,7 @@ class SimulatedPC final : public PlatformIO {
   // Charges the work of the lent bytes taken so far and gives the rest back
   // to the file; every entry point but GetByte's fast path calls it first.
   void Settle();
+  void SayHowDataEnded(FileHandle file);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -1,6 +1,4 @@
 // Trace lines and the trace file.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/host_files.h"
+#include "files/output_file.h"
 #include "platform/sim/simulated_pc.h"
 
 namespace zandor {
@@ -79,16 +77,10 @@ std::string FormatTraceLine(const TraceRecord& record) {
 std::unique_ptr<TraceFile> OpenTraceFile(const std::string& path, std::string* error) {
   std::unique_ptr<TraceFile> trace(new TraceFile());
   trace->target_ = path;
-  struct stat existing {};
-  const bool stream = ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
-  if (stream) {
-    trace->fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } else {
-    ReplacementFile file;
-    if (CreateReplacementFile(path, file)) {
-      trace->fd_ = file.fd;
-      trace->temporary_ = file.temporary;
-    }
+  ReplacementFile file;
+  if (OpenOutputFile(path, file)) {
+    trace->fd_ = file.fd;
+    trace->temporary_ = file.temporary;
   }
   if (trace->fd_ < 0) {
     if (error != nullptr) *error = std::strerror(errno);
@@ -131,7 +123,7 @@ bool TraceFile::Finish(std::string& error) {
   fd_ = -1;
   if (!temporary_.empty()) {
     if (writeError_ == 0 && !PutReplacementInPlace(ReplacementFile{target_, temporary_, -1})) writeError_ = errno;
-    if (writeError_ != 0) ::unlink(temporary_.c_str());
+    if (writeError_ != 0) RemoveReplacement(ReplacementFile{target_, temporary_, -1});
   }
   if (writeError_ != 0) error = std::strerror(writeError_);
   return writeError_ == 0;

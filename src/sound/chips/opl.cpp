@@ -42,14 +42,20 @@ struct OplCore::State {
   std::array<bool, 2> timerMasked{};
   uint8_t timerFlags = 0;
 
-  uint32_t latency = 0;
+  uint32_t latency;
   uint64_t rendered = 0;   // output frames handed out
   uint64_t generated = 0;  // chip samples made
   std::vector<float> output;  // resampled frames not yet handed out, interleaved
   std::size_t outputRead = 0;
 
-  State(OplMode m, uint32_t rateHz)
-      : mode(m), rate(rateHz), channels(m == OplMode::Opl2 ? 1 : 2), resampler(kChipRate, rateHz, channels) {}
+  State(OplMode m, uint32_t rateHz, uint32_t latencyFrames)
+      : mode(m),
+        rate(rateHz),
+        channels(m == OplMode::Opl2 ? 1 : 2),
+        resampler(kChipRate, rateHz, channels),
+        latency(latencyFrames) {
+    OPL3_Reset(&chip, kChipRate);
+  }
 
   // The chip sample at which a write lands once `frames` output frames are
   // out: the first one at or after the time of output frame frames + latency.
@@ -145,21 +151,25 @@ struct OplCore::State {
   }
 };
 
-OplCore::OplCore(OplMode mode, uint32_t rateHz) : state_(std::make_unique<State>(mode, rateHz)) {
-  State& s = *state_;
-  OPL3_Reset(&s.chip, kChipRate);
-  // Output frame k stands at chip sample k x 49,716 / rate and can be made
-  // once the resampler's lookahead beyond it is in; writes land that many
-  // output frames ahead of the frames handed out, so the frames asked for are
-  // always there.
-  const uint64_t lookahead = s.resampler.Lookahead();
-  s.latency = static_cast<uint32_t>((lookahead * rateHz + kChipRate - 1) / kChipRate);
+// Output frame k stands at chip sample k x 49,716 / rate and can be made once
+// the resampler's lookahead beyond it is in; writes land that many output
+// frames ahead of the frames handed out, so the frames asked for are always
+// there.
+OplCore::OplCore(OplMode mode, uint32_t rateHz)
+    : mode_(mode),
+      rateHz_(rateHz),
+      latency_(static_cast<uint32_t>(
+          (uint64_t{Resampler::LookaheadFor(kChipRate, rateHz)} * rateHz + kChipRate - 1) / kChipRate)) {}
+
+OplCore::State& OplCore::Built() {
+  if (!state_) state_ = std::make_unique<State>(mode_, rateHz_, latency_);
+  return *state_;
 }
 
 OplCore::~OplCore() = default;
 
 void OplCore::Write(uint8_t port, uint8_t value) {
-  State& s = *state_;
+  State& s = Built();
   if (port > 3 || (s.mode == OplMode::Opl2 && port > 1)) return;
   if ((port & 1) == 0) {
     s.address = static_cast<uint16_t>((port == 2 ? 0x100 : 0) | value);
@@ -170,7 +180,7 @@ void OplCore::Write(uint8_t port, uint8_t value) {
 }
 
 uint8_t OplCore::Read(uint8_t port) {
-  State& s = *state_;
+  State& s = Built();
   if (port != 0) return 0xFF;
   s.GenerateTo(s.ChipSampleAt(s.rendered));
   uint8_t status = s.timerFlags;
@@ -180,7 +190,7 @@ uint8_t OplCore::Read(uint8_t port) {
 }
 
 void OplCore::Render(std::span<StereoFrame> frames) {
-  State& s = *state_;
+  State& s = Built();
   if (frames.empty()) return;
   s.GenerateTo(s.ChipSampleAt(s.rendered + frames.size()));
   s.Convert();
@@ -203,7 +213,5 @@ void OplCore::Render(std::span<StereoFrame> frames) {
   s.outputRead += have * s.channels;
   s.rendered += frames.size();
 }
-
-uint32_t OplCore::LatencyFrames() const { return state_->latency; }
 
 }  // namespace zandor::sound

@@ -19,6 +19,9 @@
 // each channel to the left, the right or both outputs.
 //
 // Full scale 1.0 is the chip's digital output at its limit.
+//
+// The chip and the resampler with its table are made at the first write or
+// read: a card that a file never uses costs nothing to fit.
 #pragma once
 
 #include <cstdint>
@@ -42,13 +45,18 @@ class OplCore final : public ChipCore {
   void Write(uint8_t port, uint8_t value) override;
   uint8_t Read(uint8_t port) override;
   void Render(std::span<StereoFrame> frames) override;
-  uint32_t LatencyFrames() const override;
+  uint32_t LatencyFrames() const override { return latency_; }
 
   // The chip's own sample rate.
   static constexpr uint32_t kChipRate = 49716;
 
  private:
   struct State;
+  State& Built();
+
+  OplMode mode_;
+  uint32_t rateHz_;
+  uint32_t latency_;
   std::unique_ptr<State> state_;
 };
 

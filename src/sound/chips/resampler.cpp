@@ -61,16 +61,28 @@ std::shared_ptr<const std::vector<float>> SharedTable(uint32_t inRate, uint32_t 
 
 }  // namespace
 
+Resampler::Width Resampler::WidthFor(uint32_t inRate, uint32_t outRate) {
+  // Below the input rate, the cut-off moves down with the output's half rate
+  // and the sinc widens to match.
+  const double scale = kCutoff * std::min(1.0, static_cast<double>(outRate) / inRate);
+  const auto half = static_cast<uint32_t>(std::ceil(kZeroCrossings / scale));
+  return {half, (2 * half + 3) / 4 * 4, scale};
+}
+
+uint32_t Resampler::LookaheadFor(uint32_t inRate, uint32_t outRate) {
+  const Width width = WidthFor(inRate, outRate);
+  return width.taps - width.half + 1;
+}
+
 Resampler::Resampler(uint32_t inRate, uint32_t outRate, int channels)
     : channels_(channels == 2 ? 2 : 1) {
   const uint64_t g = std::gcd(inRate, outRate);
   positions_ = outRate / g;
   step_ = inRate / g;
-  // Below the input rate, the cut-off moves down with the output's half rate
-  // and the sinc widens to match.
-  const double scale = kCutoff * std::min(1.0, static_cast<double>(outRate) / inRate);
-  half_ = static_cast<uint32_t>(std::ceil(kZeroCrossings / scale));
-  taps_ = (2 * half_ + 3) / 4 * 4;
+  const Width width = WidthFor(inRate, outRate);
+  const double scale = width.scale;
+  half_ = width.half;
+  taps_ = width.taps;
   phases_ = static_cast<uint32_t>(std::min<uint64_t>(positions_, kMostTableEntries / taps_));
   table_ = SharedTable(inRate, outRate, phases_, taps_, half_, scale);
   for (uint32_t c = 0; c < channels_; ++c) input_[c].assign(half_ - 1, 0.0f);

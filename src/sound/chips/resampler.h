@@ -15,6 +15,13 @@
 namespace zandor::sound {
 
 class Resampler {
+  struct Width {
+    uint32_t half;  // taps on either side of the position
+    uint32_t taps;  // 2 x half, rounded up to a multiple of 4
+    double scale;   // the cut-off, as a share of half the input rate
+  };
+  static Width WidthFor(uint32_t inRate, uint32_t outRate);
+
  public:
   // channels is 1 or 2.
   Resampler(uint32_t inRate, uint32_t outRate, int channels);
@@ -22,6 +29,8 @@ class Resampler {
   // Output frame k can be made once floor(k x inRate / outRate) +
   // Lookahead() input frames are in.
   uint32_t Lookahead() const { return taps_ - half_ + 1; }
+  // The same, without building a resampler and its table.
+  static uint32_t LookaheadFor(uint32_t inRate, uint32_t outRate);
 
   // One input frame (the right sample is ignored for one channel).
   void Push(float left, float right) {

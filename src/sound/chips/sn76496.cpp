@@ -45,42 +45,96 @@ void Sn76496::SetLevel(int channel, uint8_t attenuation) {
 }
 
 void Sn76496::ShiftNoise(uint64_t tick) {
-  const bool white = (noiseControl_ & 0x04) != 0;
-  const uint16_t feedback = white ? ((shift_ ^ (shift_ >> 1)) & 1) : (shift_ & 1);
   const bool before = (shift_ & 1) != 0;
-  shift_ = static_cast<uint16_t>((shift_ >> 1) | (feedback << 14));
+  ShiftNoiseSilently(1);
   const bool after = (shift_ & 1) != 0;
   if (before != after) Step(tick, after ? 2.0 * level_[kNoise] : -2.0 * level_[kNoise]);
 }
 
+void Sn76496::ShiftNoiseSilently(uint64_t shifts) {
+  const bool white = (noiseControl_ & 0x04) != 0;
+  uint16_t shift = shift_;
+  for (; shifts != 0; --shifts) {
+    const uint16_t feedback = white ? ((shift ^ (shift >> 1)) & 1) : (shift & 1);
+    shift = static_cast<uint16_t>((shift >> 1) | (feedback << 14));
+  }
+  shift_ = shift;
+}
+
+namespace {
+
+// Counts a counter that stands at `count` and reloads with `reload` down over
+// `ticks` ticks; returns how often it ran out. A counter that runs out on the
+// last tick is left at 0, as the tick loop leaves it: that reload belongs to
+// the next run.
+uint64_t CountDown(uint32_t& count, uint32_t reload, uint64_t ticks) {
+  if (count >= ticks) {
+    count -= static_cast<uint32_t>(ticks);
+    return 0;
+  }
+  const uint64_t expiries = (ticks - 1 - count) / reload + 1;
+  count = static_cast<uint32_t>(count + expiries * reload - ticks);
+  return expiries;
+}
+
+// How many of `flips` flips of a flag that stands at `high` turn it on.
+uint64_t Rises(bool high, uint64_t flips) { return high ? flips / 2 : (flips + 1) / 2; }
+
+}  // namespace
+
 void Sn76496::RunTicks(uint64_t endTick) {
+  if (tick_ >= endTick) return;
   const bool noiseFromTone2 = (noiseControl_ & 0x03) == 0x03;
+  // Only the generators that are heard are run tick by tick, as their changes
+  // go into the output in order; a silent one changes nothing that is heard,
+  // and is counted down over the whole run at the end. Tone 2 is run with the
+  // noise that it clocks.
+  std::array<bool, 4> heard{};
+  for (int c = 0; c < 4; ++c) heard[c] = level_[c] != 0.0;
+  if (noiseFromTone2) {
+    heard[2] = heard[2] || heard[kNoise];
+    heard[kNoise] = false;
+  }
+  const uint64_t ticks = endTick - tick_;
   while (tick_ < endTick) {
-    const uint32_t step = *std::min_element(count_.begin(), count_.end());
+    uint64_t step = endTick - tick_;
+    for (int c = 0; c < 4; ++c) {
+      if (heard[c]) step = std::min<uint64_t>(step, count_[c]);
+    }
     if (tick_ + step >= endTick) {
-      const auto left = static_cast<uint32_t>(endTick - tick_);
-      for (uint32_t& c : count_) c -= left;
+      for (int c = 0; c < 4; ++c) {
+        if (heard[c]) count_[c] -= static_cast<uint32_t>(step);
+      }
       tick_ = endTick;
-      return;
+      break;
     }
     tick_ += step;
-    for (uint32_t& c : count_) c -= step;
+    for (int c = 0; c < 4; ++c) {
+      if (heard[c]) count_[c] -= static_cast<uint32_t>(step);
+    }
     for (int c = 0; c < 3; ++c) {
-      if (count_[c] != 0) continue;
+      if (!heard[c] || count_[c] != 0) continue;
       count_[c] = divider_[c] == 0 ? kDividerZero : divider_[c];
       toneHigh_[c] = !toneHigh_[c];
       Step(tick_, toneHigh_[c] ? 2.0 * level_[c] : -2.0 * level_[c]);
       if (c == 2 && toneHigh_[c] && noiseFromTone2) ShiftNoise(tick_);
     }
-    if (count_[kNoise] == 0) {
-      if (noiseFromTone2) {
-        count_[kNoise] = kIdle;
-      } else {
-        count_[kNoise] = 16u << (noiseControl_ & 0x03);
-        noiseToggle_ = !noiseToggle_;
-        if (noiseToggle_) ShiftNoise(tick_);
-      }
+    if (heard[kNoise] && count_[kNoise] == 0) {
+      count_[kNoise] = 16u << (noiseControl_ & 0x03);
+      noiseToggle_ = !noiseToggle_;
+      if (noiseToggle_) ShiftNoise(tick_);
     }
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (heard[c]) continue;
+    const uint64_t flips = CountDown(count_[c], divider_[c] == 0 ? kDividerZero : divider_[c], ticks);
+    if (c == 2 && noiseFromTone2) ShiftNoiseSilently(Rises(toneHigh_[c], flips));
+    toneHigh_[c] = toneHigh_[c] != ((flips & 1) != 0);
+  }
+  if (!heard[kNoise] && !noiseFromTone2) {
+    const uint64_t flips = CountDown(count_[kNoise], 16u << (noiseControl_ & 0x03), ticks);
+    ShiftNoiseSilently(Rises(noiseToggle_, flips));
+    noiseToggle_ = noiseToggle_ != ((flips & 1) != 0);
   }
 }
 

@@ -52,6 +52,8 @@ class Sn76496 final : public ChipCore {
   // Runs the counters over the ticks before `endTick`.
   void RunTicks(uint64_t endTick);
   void ShiftNoise(uint64_t tick);
+  // Shifts the noise register without a change of the output.
+  void ShiftNoiseSilently(uint64_t shifts);
 
   uint32_t clockHz_;
   uint32_t rateHz_;

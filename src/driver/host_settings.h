@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "platform/sim/simulated_pc.h"
+#include "sound/sound_settings.h"
 #include "sound/text.h"
 
 namespace zandor {
 
 struct HostSettings {
-  SimulationSettings settings;
+  SimulationSettings settings;  // the machine
+  sound::SoundSettings sound;   // the sound cards, the synthesizer and the outputs
   std::string error;  // one line, empty when every setting was good
   bool ok() const { return error.empty(); }
 };

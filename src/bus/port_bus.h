@@ -1,7 +1,9 @@
-// What a device core on the simulated PC's port bus offers the machine: port
+// The port bus of the simulated PC, all that the machine and the devices on
+// it (its own, and the sound cards) know of each other. A device offers port
 // reads and writes, the time of its next event, and a way to run the events
-// that have fallen due. A core knows nothing of its host; it raises its
-// interrupt through the IrqLine the machine wires it to.
+// that have fallen due; it knows nothing of its host, and raises its
+// interrupt through the IrqLine the machine wires it to. Time is counted in
+// 8254 input clocks.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,14 @@ namespace zandor {
 
 using Ticks = uint64_t;  // 8254 input clocks since power-on
 inline constexpr Ticks kNever = std::numeric_limits<Ticks>::max();
+inline constexpr Ticks kPitClockHz = 1193182;  // the 8254's input clock
+
+// Ports first to last, both included.
+struct PortRange {
+  uint16_t first;
+  uint16_t last;
+  constexpr bool Holds(uint16_t port) const { return port >= first && port <= last; }
+};
 
 // The input of an interrupt controller that a device drives.
 class InterruptInput {
@@ -38,6 +48,11 @@ class Device {
   virtual Ticks NextEvent() const { return kNever; }
   // Runs every event due at or before `now`, each at its own time.
   virtual void RunUntil(Ticks /*now*/) {}
+  // The simulated time that one access to the device's ports takes. The
+  // machine's own devices and the sound cards take none: nothing the program
+  // does depends on it. A device that the program polls takes its bus cycle,
+  // or the poll would never see it change.
+  virtual Ticks AccessClocks() const { return 0; }
 };
 
 }  // namespace zandor

@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/sim/host_settings.h"
+#include "driver/host_settings.h"
 #include "support/port_events.h"
 #include "support/test_support.h"
 

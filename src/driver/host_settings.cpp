@@ -1,4 +1,4 @@
-#include "platform/sim/host_settings.h"
+#include "driver/host_settings.h"
 
 #include <charconv>
 
@@ -76,6 +76,7 @@ bool ParseKeyList(std::string_view text, std::vector<ScheduledKey>& keys) {
 HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTerminal) {
   HostSettings result;
   SimulationSettings& s = result.settings;
+  sound::SoundSettings& heard = result.sound;
   const auto get = [&](const char* name) -> std::string_view {
     const char* value = lookup(name);
     return value != nullptr ? std::string_view(value) : std::string_view{};
@@ -117,11 +118,11 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
   }
   if (const std::string_view cards = get("ZANDOR_CARDS"); !cards.empty() && cards != "auto") {
     std::string problem;
-    if (!sound::ParseCardList(cards, s.sound.cards, problem)) {
+    if (!sound::ParseCardList(cards, SimulatedPC::ReservedPorts(), heard.cards, problem)) {
       result.error = sound::Join({"ZANDOR_CARDS: ", problem});
       return result;
     }
-    s.sound.autoCards = false;
+    heard.autoCards = false;
   }
   if (const std::string_view rate = get("ZANDOR_RATE"); !rate.empty()) {
     if (!AllDigits(rate) || rate.size() > 6 || Decimal(rate) < sound::kMinRateHz || Decimal(rate) > sound::kMaxRateHz) {
@@ -129,12 +130,12 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
                            " to ", std::to_string(sound::kMaxRateHz)});
       return result;
     }
-    s.sound.rateHz = static_cast<uint32_t>(Decimal(rate));
+    heard.rateHz = static_cast<uint32_t>(Decimal(rate));
   }
   if (const std::string_view soundfont = get("ZANDOR_SOUNDFONT"); !soundfont.empty()) {
-    s.sound.soundfont = std::string(soundfont);
+    heard.soundfont = std::string(soundfont);
   }
-  s.sound.wavFile = std::string(get("ZANDOR_WAV"));
+  heard.wavFile = std::string(get("ZANDOR_WAV"));
   s.traceFile = std::string(get("ZANDOR_TRACE"));
   return result;
 }

@@ -1,0 +1,59 @@
+// The content of a gzip file on the simulated PC, decompressed by zlib as it
+// is read. A forward seek decompresses up to its target; a backward one that
+// leaves the bytes still held starts the member again (or the first member,
+// when the target lies before the current one).
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "platform/gzip.h"
+
+namespace zandor {
+
+class GzipFile {
+ public:
+  // `file` is open for reading, at the start of the first member; it stays
+  // its owner's.
+  explicit GzipFile(std::FILE* file);
+  GzipFile(const GzipFile&) = delete;
+  GzipFile& operator=(const GzipFile&) = delete;
+  ~GzipFile();
+
+  std::size_t Read(std::span<uint8_t> into);
+  int GetByte() { return next_ < held_ && beyond_ == 0 ? out_[next_++] : Underflow(); }
+  // A target past the end of the content is allowed, as on a plain file;
+  // nothing is read there.
+  bool Seek(int64_t position);
+  int64_t Tell() const { return heldStart_ + static_cast<int64_t>(next_) + beyond_; }
+  // How the content ended; None while it goes on.
+  GzipEnd End() const { return end_; }
+
+ private:
+  int Underflow();
+  // Decompresses more after the bytes held, keeping the last ones read (so
+  // that a reader may step back over them); false at the end.
+  bool Produce();
+  bool FillInput();
+  void StartMember(int64_t compressedAt, int64_t contentAt);
+  void EndMember();
+
+  std::FILE* file_;
+  z_stream z_{};
+  std::vector<uint8_t> in_;
+  std::vector<uint8_t> out_;
+  int64_t inStart_ = 0;    // compressed offset of in_[0]
+  int64_t heldStart_ = 0;  // content offset of out_[0]
+  std::size_t next_ = 0;   // the next byte to read in out_
+  std::size_t held_ = 0;   // bytes held in out_
+  int64_t beyond_ = 0;     // how far a seek went past the end of the content
+  int64_t memberIn_ = 0;   // the current member: its compressed offset
+  int64_t memberOut_ = 0;  // and the content offset of its first byte
+  GzipEnd end_ = GzipEnd::None;
+};
+
+}  // namespace zandor

@@ -1,0 +1,157 @@
+// The chip kinds of a stream and everything that follows from a kind, in one
+// table: where it is counted, the shape and order of its groups in a frame,
+// its names in messages, its default ports and wiring, and how it is silenced.
+// The frame builder, the loader, the player, the silencing and the count
+// lines all walk this table; a new kind is a new row (and its enumerators).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/far_table.h"
+
+namespace zandor {
+
+// The fixed order of command groups in a frame, of the command buffers and of
+// the port table. The YMF262's two register banks are kinds of their own.
+enum class ChipKind : uint8_t {
+  SN76489 = 0,
+  SAA1099 = 1,
+  AY8930 = 2,
+  YM3812 = 3,
+  YMF262Port0 = 4,
+  YMF262Port1 = 5,
+  Midi = 6,
+};
+inline constexpr int kChipKinds = 7;
+inline constexpr int kInstances = 2;
+
+// The header counts the YMF262 once: six counts for seven kinds.
+enum class CountIndex : uint8_t { SN76489 = 0, SAA1099 = 1, AY8930 = 2, YM3812 = 3, YMF262 = 4, Midi = 5 };
+inline constexpr int kChipCounts = 6;
+
+// Twelve entries: SN76489 0/1, SAA1099 0/1, AY8930 0/1, YM3812 0/1, then for
+// each YMF262 instance its port-0 bank and its port-1 bank.
+inline constexpr int kPortEntries = 12;
+using PortTable = std::array<uint16_t, kPortEntries>;
+
+// How the bytes of a group reach the chip.
+enum class Route : uint8_t {
+  BytePort,      // each byte to the instance's port
+  RegisterPair,  // register number, then value, each to its own port
+  Midi,          // each byte to the MIDI interface chosen at start-up
+};
+
+// What is written at the end of a run to stop what a kind left sounding
+// (devices/chip_silence.h has the bytes).
+enum class Silencing : uint8_t {
+  Separately,  // the SN76489: silenced at the end of every run, by the driver
+  Saa1099,
+  Ay8930,
+  OplWithRhythm,  // a YM3812, or a YMF262's bank 0
+  OplBank,        // a YMF262's bank 1
+  Midi,
+};
+
+inline constexpr uint8_t kNoPortEntry = 0xFF;
+
+struct ChipKindRow {
+  CountIndex count;           // the header count that declares its instances
+  uint8_t entrySize;          // bytes per group entry: 1, or 2 for a register/value pair
+  uint8_t groupsPerInstance;  // groups of this and the next kinds that one instance
+                              // has together in a frame; 0: a kind of the row above
+  const char* tooManyName;    // in "Too many %s commands: %u!"; none: split silently
+  const char* countName;      // in the count line "# %s: %u"; none: counted above
+  std::array<uint8_t, kInstances> portEntry;      // PortTable index per instance
+  std::array<uint16_t, kInstances> defaultPort;   // the PortTable's starting values
+  Route route;
+  uint8_t registerOffset;  // pair routes: port offsets from the instance's entry
+  uint8_t dataOffset;
+  Silencing silencing;
+};
+
+using ChipKindTable = std::array<ChipKindRow, kChipKinds>;
+
+// In ChipKind order. "SN76479" is the count line's own spelling.
+inline constexpr ChipKindTable kChipKindTable{{
+    {CountIndex::SN76489, 1, 1, "SN76489", "SN76479", {0, 1}, {0x00C0, 0x00C0}, Route::BytePort, 0, 0,
+     Silencing::Separately},
+    {CountIndex::SAA1099, 2, 1, "SAA1099", "SAA1099", {2, 3}, {0x0220, 0x0222}, Route::RegisterPair, 1, 0,
+     Silencing::Saa1099},
+    {CountIndex::AY8930, 2, 1, "AY8930", "AY8930", {4, 5}, {0x0220, 0x0220}, Route::RegisterPair, 0, 4,
+     Silencing::Ay8930},
+    {CountIndex::YM3812, 2, 1, "YM3812", "YM3812", {6, 7}, {0x0388, 0x0388}, Route::RegisterPair, 0, 1,
+     Silencing::OplWithRhythm},
+    {CountIndex::YMF262, 2, 2, "YMF262 port 0", "YMF262", {8, 10}, {0x0220, 0x0220}, Route::RegisterPair, 0, 1,
+     Silencing::OplWithRhythm},
+    {CountIndex::YMF262, 2, 0, "YMF262 port 1", nullptr, {9, 11}, {0x0222, 0x0222}, Route::RegisterPair, 0, 1,
+     Silencing::OplBank},
+    {CountIndex::Midi, 1, 1, nullptr, "MIDI", {kNoPortEntry, kNoPortEntry}, {0, 0}, Route::Midi, 0, 0,
+     Silencing::Midi},
+}};
+
+constexpr PortTable MakeDefaultPortTable() {
+  PortTable ports{};
+  for (const ChipKindRow& row : kChipKindTable) {
+    for (int i = 0; i < kInstances; ++i) {
+      if (row.portEntry[i] != kNoPortEntry) ports[row.portEntry[i]] = row.defaultPort[i];
+    }
+  }
+  return ports;
+}
+
+inline constexpr PortTable kDefaultPortTable = MakeDefaultPortTable();
+
+// Every PortTable entry belongs to exactly one instance of one kind.
+constexpr bool PortEntriesAreOneEach() {
+  std::array<int, kPortEntries> uses{};
+  for (const ChipKindRow& row : kChipKindTable) {
+    for (const uint8_t entry : row.portEntry) {
+      if (entry == kNoPortEntry) continue;
+      if (entry >= kPortEntries) return false;
+      ++uses[entry];
+    }
+  }
+  for (const int n : uses) {
+    if (n != 1) return false;
+  }
+  return true;
+}
+static_assert(PortEntriesAreOneEach());
+
+// The table as the running program reads it: on the MS-DOS machine it lies in
+// the far table section, so rows are read through FarTableRead only.
+extern const ChipKindTable kChipKindRows;
+
+inline ChipKindRow RowOf(ChipKind kind) { return FarTableRead(kChipKindRows[static_cast<int>(kind)]); }
+
+constexpr CountIndex CountIndexOf(ChipKind kind) { return kChipKindTable[static_cast<int>(kind)].count; }
+
+// Byte groups carry single bytes, pair groups register/value pairs.
+constexpr bool IsPairKind(ChipKind kind) { return kChipKindTable[static_cast<int>(kind)].entrySize == 2; }
+
+constexpr int PortIndex(ChipKind kind, int instance) {
+  return kChipKindTable[static_cast<int>(kind)].portEntry[instance];
+}
+
+// Calls visit(kind, row, instance) for every group of a frame whose counts
+// are `counts` (header order), in stream order: for each counted kind its
+// instances, and within an instance its groups (a YMF262's bank 0, then bank
+// 1). Counts above 2 are taken as 2: there are two instances of each kind.
+template <class Counts, class Visit>
+inline void ForEachGroup(const Counts& counts, Visit&& visit) {
+  for (int k = 0; k < kChipKinds; ++k) {
+    const ChipKindRow row = FarTableRead(kChipKindRows[k]);
+    if (row.groupsPerInstance == 0) continue;
+    const int count = counts[static_cast<int>(row.count)];
+    const int instances = count < kInstances ? count : kInstances;
+    for (int i = 0; i < instances; ++i) {
+      for (int g = 0; g < row.groupsPerInstance; ++g) {
+        const auto kind = static_cast<ChipKind>(k + g);
+        visit(kind, g == 0 ? row : FarTableRead(kChipKindRows[k + g]), i);
+      }
+    }
+  }
+}
+
+}  // namespace zandor
