@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/host_sound.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "platform/sim/simulated_pc.h"
@@ -72,28 +73,34 @@ std::string RunOneInput(Entry entry, std::span<const uint8_t> input) {
   // header asks for (ZANDOR_CARDS=auto) take the stream, into the run's WAV.
   // The MIDI and stream targets stay silent: a run that sends MIDI loads the
   // synthesizer's soundfont, which takes longer than many whole runs.
-  std::unique_ptr<sound::WavOutput> wav;
+  std::unique_ptr<sound::WavOutput> wav;  // outlives the sound system that writes it
+  std::unique_ptr<sound::SoundSystem> heard;
   if (entry == Entry::Vgm) {
-    settings.sound.enabled = true;
-    settings.sound.cards = sound::ChooseCards(name, kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)]).cards;
+    sound::SoundSettings chosen;
+    chosen.cards = sound::ChooseCards(name, kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)]).cards;
+    heard = std::make_unique<sound::SoundSystem>(chosen);
     std::remove(kWavName);
-    wav = sound::WavOutput::Create(kWavName, settings.sound.rateHz);
+    wav = sound::WavOutput::Create(kWavName, chosen.rateHz);
     if (!wav) throw std::runtime_error("cannot create the WAV file");
+    heard->AddOutput(*wav);
   }
 
   std::string console;
-  {
-    SimulatedPC pc(settings);
-    pc.CaptureConsole(&console);
-    if (wav) pc.Sound()->AddOutput(*wav);
-    auto state = std::make_unique<ProgramState>(pc);
-    std::string program = "zandor";
-    std::string argument = name;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    ZandorMain(*state, 2, argv);
-    pc.FinishSound();
+  SimulatedPC pc(settings);
+  if (heard) {
+    std::string problem;
+    if (!AttachSound(pc, *heard, settings.clock, problem)) throw std::runtime_error(problem);
   }
-  if (wav && !wav->Finish()) throw std::runtime_error("cannot write the WAV file");
+  pc.CaptureConsole(&console);
+  auto state = std::make_unique<ProgramState>(pc);
+  std::string program = "zandor";
+  std::string argument = name;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  ZandorMain(*state, 2, argv);
+  if (heard) {
+    heard->Finish(pc.Now());
+    if (!wav->Finish()) throw std::runtime_error("cannot write the WAV file");
+  }
   return console;
 }
 
