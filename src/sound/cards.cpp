@@ -1,5 +1,7 @@
 #include "sound/cards.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -39,8 +41,12 @@ std::unique_ptr<ChipCore> MakeAy8930(uint32_t clockHz, uint32_t rateHz, const So
 
 std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const SoundSettings& settings,
                                           std::string& problem) {
-  auto synth = std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz);
-  if (synth->Ready()) return synth;
+  // Only a regular file is given to the loader: a FIFO or a device would
+  // block it, or feed it without end.
+  struct stat info {};
+  const bool file = ::stat(settings.soundfont.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  auto synth = file ? std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz) : nullptr;
+  if (synth && synth->Ready()) return synth;
   problem = Join({"ZANDOR_SOUNDFONT: cannot load the soundfont \"", EscapedForEcho(settings.soundfont),
                   "\"; MIDI stays silent"});
   return nullptr;
@@ -144,6 +150,20 @@ std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
   return ports;
 }
 
+bool ClearOfMachinePorts(const CardChoice& card, std::span<const PortRange> reserved, std::string& error) {
+  const CardRow* row = FindCard(card.name);
+  if (row == nullptr) return true;
+  for (const uint16_t port : PortsOf(*row, card.base)) {
+    for (const PortRange& range : reserved) {
+      if (range.Holds(port)) {
+        error = Join({Label(card), " would sit on port ", Hex(port), "h, which the machine itself uses"});
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, std::vector<CardChoice>& cards,
                    std::string& error) {
   std::vector<CardChoice> parsed;
@@ -169,17 +189,12 @@ bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, s
     }
     for (const CardPort& port : row->ports) {
       if (!port.fixed && card.base + port.offset > 0xFFFF) {
-        error = Join({"\"", item, "\" would reach past port FFFFh"});
+        error = Join({"\"", EscapedForEcho(item), "\" would reach past port FFFFh"});
         return false;
       }
     }
+    if (!ClearOfMachinePorts(card, reserved, error)) return false;
     for (const uint16_t port : PortsOf(*row, card.base)) {
-      for (const PortRange& range : reserved) {
-        if (range.Holds(port)) {
-          error = Join({Label(card), " would sit on port ", Hex(port), "h, which the machine itself uses"});
-          return false;
-        }
-      }
       if (owner[port] >= 0) {
         error = Join({Label(parsed[static_cast<std::size_t>(owner[port])]), " and ", Label(card), " both claim port ",
                       Hex(port), "h"});

@@ -63,6 +63,10 @@ std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base);
 bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, std::vector<CardChoice>& cards,
                    std::string& error);
 
+// False, with a one-line `error`, when a port of the card is one of
+// `reserved`, the machine's own.
+bool ClearOfMachinePorts(const CardChoice& card, std::span<const PortRange> reserved, std::string& error);
+
 // "tandy@C0, adlib": the cards as the status line shows them.
 std::string DescribeCards(const std::vector<CardChoice>& cards);
 

@@ -34,7 +34,8 @@ inline constexpr uint64_t kHaltEventLimit = 50'000'000;
 // interrupt deliverable within kHaltLimit.
 class MachineHung : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  MachineHung(const char* what, Ticks halted) : std::runtime_error(what), haltedAt(halted) {}
+  Ticks haltedAt;  // the HLT that never woke: the run's sound ends there
 };
 
 enum class ClockMode { Virtual, Real };
