@@ -12,8 +12,8 @@
 
 #include "dos/dosbox_run.h"
 #include "e2e/e2e_support.h"
-#include "midi/smf_builder.h"
 #include "support/gzip_files.h"
+#include "support/smf_builder.h"
 #include "support/test_support.h"
 
 namespace zandor::test {

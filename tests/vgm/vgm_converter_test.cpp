@@ -9,7 +9,7 @@
 
 #include "support/recording_io.h"
 #include "stream/stream_loader.h"
-#include "stream/test_machine.h"
+#include "support/test_machine.h"
 #include "support/stream_files.h"
 
 namespace zandor::test {
