@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "devices/lpt_midi.h"
+#include "devices/midi_out.h"
 #include "stream/chip_kinds.h"
 
 namespace zandor {
@@ -65,20 +65,21 @@ void SilenceAy(PlatformIO& io, uint16_t address, uint16_t data) {
   }
 }
 
-void SilenceMidi(PlatformIO& io) {
+void SilenceMidi(PlatformIO& io, const MidiInterface& midi) {
   for (uint8_t channel = 0; channel < kMidiChannels; ++channel) {
     const auto status = static_cast<uint8_t>(kMidiControlChange | channel);
     for (const uint8_t controller : kMidiSilencers) {
-      LptMidiWriteData(io, LptMidiPort, status);
-      LptMidiWriteData(io, LptMidiPort, controller);
-      LptMidiWriteData(io, LptMidiPort, 0x00);
+      MidiOutWriteData(io, midi, status);
+      MidiOutWriteData(io, midi, controller);
+      MidiOutWriteData(io, midi, 0x00);
     }
   }
 }
 
 }  // namespace
 
-void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports) {
+void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports,
+                         const MidiInterface& midi) {
   ForEachGroup(header.ChipCount, [&](ChipKind, const ChipKindRow& row, int instance) {
     const uint16_t port = row.portEntry[instance] == kNoPortEntry ? 0 : ports[row.portEntry[instance]];
     const auto address = static_cast<uint16_t>(port + row.registerOffset);
@@ -89,7 +90,7 @@ void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTab
       case Silencing::Ay8930: SilenceAy(io, address, data); break;
       case Silencing::OplWithRhythm: SilenceOpl(io, address, data, true); break;
       case Silencing::OplBank: SilenceOpl(io, address, data, false); break;
-      case Silencing::Midi: SilenceMidi(io); break;
+      case Silencing::Midi: SilenceMidi(io, midi); break;
     }
   });
 }

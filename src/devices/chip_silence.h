@@ -16,16 +16,17 @@
 //     the fastest release), B0+ch 00 for the 9 channels (key off); then, in
 //     a YM3812 and in bank 0 of a YMF262, BD 00 (the rhythm section off).
 //     The operators are at offsets 00-05, 08-0D and 10-15.
-//   MIDI, to the parallel-port interface: for each channel n = 0..15,
+//   MIDI, to the interface chosen at start-up: for each channel n = 0..15,
 //     Bn 7B 00 (All Notes Off) and Bn 78 00 (All Sound Off).
 #pragma once
 
+#include "devices/midi_out.h"
 #include "platform/platform_io.h"
 #include "stream/stream_format.h"
 
 namespace zandor {
 
 // Silences the chips that `header` counts, at their `ports`, except the SN76489.
-void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports);
+void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports, const MidiInterface& midi);
 
 }  // namespace zandor

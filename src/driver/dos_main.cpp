@@ -40,7 +40,11 @@ int SplitTail(char* tail) {
 // Called by start.asm with the PSP's segment; returns the exit status.
 extern "C" int ZandorDosStart(uint32_t psp) {
   using namespace zandor;
-  auto* machine = new (gMachine) DosPC();
+  // The segment of the environment block is the word at PSP:2Ch.
+  const RealModeMemory memory;
+  const uint32_t environment = psp * 16 + 0x2C;
+  auto* machine = new (gMachine)
+      DosPC(static_cast<uint16_t>(memory.Read(environment) | memory.Read(environment + 1) << 8));
   // The command tail: a length byte at PSP:80h, then the text up to a CR.
   const uint32_t tail = psp * 16 + 0x80;
   const uint8_t length = machine->Memory().Read(tail);

@@ -25,6 +25,16 @@ bool AttachSound(SimulatedPC& pc, sound::SoundSystem& sound, ClockMode clock, st
       i = j;
     }
   }
+  if (sound::Mpu401Card* mpu401 = sound.Mpu401()) {
+    const uint16_t base = mpu401->Base();
+    if (!pc.Attach(*mpu401, base, static_cast<uint16_t>(base + 1))) {
+      char where[32];
+      std::snprintf(where, sizeof where, "ports %Xh to %Xh", unsigned{base}, unsigned{base + 1u});
+      error = std::string("mpu401 cannot sit on ") + where + ": another device has one";
+      return false;
+    }
+    pc.AttachBackground(*mpu401);  // it drains its buffer in time, and raises no interrupt
+  }
   pc.SetMidiReceiver([&sound](uint8_t value, Ticks at) { sound.MidiByte(value, at); });
   if (clock == ClockMode::Real) pc.AttachBackground(sound.Pump());
   return true;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/midi_out.h"
 #include "driver/host_settings.h"
 #include "driver/host_sound.h"
 #include "driver/program_state.h"
@@ -39,14 +40,37 @@ void ClearStatusLine() {
 }
 
 // The cards for ZANDOR_CARDS=auto, from the file that the command line names,
-// and one line on standard error for the chips that no card could be fitted for.
-void ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
-  if (!settings.autoCards || argc < 2) return;
+// and one line on standard error for the chips that no card could be fitted
+// for. False, after one line, when the command line's port puts a card on a
+// port of the machine itself, as ZANDOR_CARDS=tandy@20 would.
+bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
+  if (!settings.autoCards || argc < 2) return true;
   uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
   if (argc > 2) ScanHex(argv[2], port);
   sound::AutoCards chosen = sound::ChooseCards(argv[1], port);
+  for (const sound::CardChoice& card : chosen.cards) {
+    std::string problem;
+    if (!sound::ClearOfMachinePorts(card, SimulatedPC::ReservedPorts(), problem)) {
+      std::fprintf(stderr, "zandor: ZANDOR_CARDS=auto: %s\n", problem.c_str());
+      return false;
+    }
+  }
   if (!chosen.leftOut.empty()) std::fprintf(stderr, "zandor: %s\n", chosen.leftOut.c_str());
   settings.cards = std::move(chosen.cards);
+  return true;
+}
+
+// ZANDOR_MIDI is the program's own setting (ZANDOR.EXE reads it too, and
+// plays on with the default when it is bad); here a bad one ends the run
+// before it starts, as every other setting does.
+bool MidiSettingGood() {
+  const char* value = std::getenv(kMidiSettingName);
+  MidiInterface midi;
+  if (value == nullptr || *value == '\0' || ParseMidiSetting(value, midi)) return true;
+  char line[160];
+  DescribeBadMidiSetting(value, line);
+  std::fprintf(stderr, "zandor: %s\n", line);
+  return false;
 }
 
 }  // namespace
@@ -60,8 +84,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
     return 2;
   }
+  if (!MidiSettingGood()) return 2;
   SimulationSettings& settings = host.settings;
+  settings.environment = [](const char* name) { return std::getenv(name); };
   sound::SoundSettings& heard = host.sound;
+  if (!ChooseAutoCards(heard, argc, argv)) return 2;
   std::unique_ptr<TraceFile> trace;
   const std::string& traceFile = settings.traceFile;
   if (!traceFile.empty()) {
@@ -82,7 +109,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  ChooseAutoCards(heard, argc, argv);
 
   // Under the real clock the sound is heard as it plays.
   std::unique_ptr<sound::LiveOutput> live;
@@ -113,7 +139,7 @@ int main(int argc, char** argv) {
     try {
       status = ZandorMain(*state, argc, argv);
     } catch (const MachineHung& hang) {
-      sound.Finish(pc.Now());
+      sound.Finish(hang.haltedAt);
       std::fflush(stdout);
       std::fprintf(stderr, "zandor: the simulated PC hangs: %s\n", hang.what());
       status = 3;

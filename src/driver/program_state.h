@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "devices/midi_out.h"
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
 #include "player/playback.h"
@@ -40,6 +41,7 @@ struct ProgramState {
   // its name. A conversion closes the one kept before it.
   FileHandle ConvertedStream{};
   MidiState Midi;
+  MidiInterface MidiOut;  // where the MIDI bytes go, chosen at start-up
   PortTable Ports = kDefaultPortTable;
   PlaybackState Playback;
 };
@@ -50,7 +52,7 @@ inline Conversion ConversionOf(ProgramState& state) {
   return {state.io, state.Frames, state.Header, state.RunFlag, state.ConvertedStream};
 }
 inline Player PlayerOf(ProgramState& state) {
-  return {state.io, state.Header, state.Stream, state.Ports, state.Playback, state.RunFlag};
+  return {state.io, state.Header, state.Stream, state.Ports, state.MidiOut, state.Playback, state.RunFlag};
 }
 inline StopKey StopKeyOf(ProgramState& state) { return {state.io, state.RunFlag}; }
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "devices/chip_silence.h"
-#include "devices/lpt_midi.h"
+#include "devices/midi_out.h"
 #include "devices/sn76489.h"
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
@@ -112,7 +112,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   Printf(io, "Using SN76489 at port %Xh\n", unsigned{firstPort});
 
   SN76489Enable(io);
-  LptMidiInit(io, LptMidiPort);
+  state.MidiOut = MidiOutStart(io);
   // The sample-to-tick table of the VGM converter is built by the compiler.
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
@@ -124,7 +124,8 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   ReleaseStream(io, state.Stream);
 
   // What the played stream left sounding on its other chips stops first.
-  if (state.Playback.Played) SilenceCountedChips(io, state.Header, state.Ports);
+  if (state.Playback.Played) SilenceCountedChips(io, state.Header, state.Ports, state.MidiOut);
+  MidiOutStop(io, state.MidiOut);
   // The SN76489 is silenced twice: once on its own, then on the way to the
   // timer's speaker.
   SN76489Silence(io, firstPort);

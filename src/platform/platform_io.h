@@ -115,6 +115,12 @@ class PlatformIO {
   // Standard output.
   virtual void Print(std::string_view text) = 0;
 
+  // The program's environment (on DOS the block at PSP:2Ch): the value of
+  // `name` is copied into `into` as far as it fits, always ending in a NUL.
+  // The result is the value's whole length, so a caller sees a value that did
+  // not fit; -1 when the variable is not set.
+  virtual int GetEnvironment(const char* name, std::span<char> into) = 0;
+
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)
   // have been taken. A platform that lends settles the run in every other call.

@@ -2,7 +2,7 @@
 // It runs under IRQ0, so it only reads bytes and writes ports.
 #include <algorithm>
 
-#include "devices/lpt_midi.h"
+#include "devices/midi_out.h"
 #include "player/playback.h"
 
 namespace zandor {
@@ -25,13 +25,13 @@ class CursorReader {
 
 // A MIDI group's bytes go to the interface as a block, in two where the ring's
 // end lies among them.
-void PlayMidiGroup(PlatformIO& io, StreamState& stream, uint8_t n) {
+void PlayMidiGroup(PlatformIO& io, const MidiInterface& midi, StreamState& stream, uint8_t n) {
   FarPtr& cursor = stream.StreamCursor;
   while (n != 0) {
     if (cursor == stream.StreamEnd) cursor = stream.StreamBase;
     const uint32_t toEnd = stream.StreamEnd.Linear() - cursor.Linear();  // (wraps to a huge count without a block)
     const auto piece = static_cast<uint8_t>(std::min<uint32_t>(n, toEnd));
-    LptMidiWriteBlock(io, LptMidiPort, piece, cursor);
+    MidiOutWriteBlock(io, midi, piece, cursor);
     cursor = cursor.Advanced(piece);
     n = static_cast<uint8_t>(n - piece);
   }
@@ -65,7 +65,7 @@ void PlayFrame(Player& player) {
     switch (row.route) {
       case Route::BytePort: PlayByteGroup(io, reader, player.Ports[row.portEntry[instance]]); break;
       case Route::RegisterPair: PlayPairGroup(io, reader, row, player.Ports[row.portEntry[instance]]); break;
-      case Route::ParallelMidi: PlayMidiGroup(io, player.Stream, reader.Next()); break;
+      case Route::Midi: PlayMidiGroup(io, player.MidiOut, player.Stream, reader.Next()); break;
     }
   });
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "devices/midi_out.h"
 #include "platform/platform_io.h"
 #include "player/player_state.h"
 #include "stream/stream_format.h"
@@ -12,13 +13,14 @@
 namespace zandor {
 
 // What playback works on, lent by the program for the run: the loaded
-// stream and its header image, the chips' ports, and the stop signal, which
-// Escape and the end of the stream clear.
+// stream and its header image, the chips' ports, the MIDI interface, and the
+// stop signal, which Escape and the end of the stream clear.
 struct Player {
   PlatformIO& io;
   const PrevHeader& Header;
   StreamState& Stream;
   const PortTable& Ports;
+  const MidiInterface& MidiOut;
   PlaybackState& Playback;
   volatile uint16_t& RunFlag;
 };

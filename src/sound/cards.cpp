@@ -1,5 +1,7 @@
 #include "sound/cards.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -39,8 +41,12 @@ std::unique_ptr<ChipCore> MakeAy8930(uint32_t clockHz, uint32_t rateHz, const So
 
 std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const SoundSettings& settings,
                                           std::string& problem) {
-  auto synth = std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz);
-  if (synth->Ready()) return synth;
+  // Only a regular file is given to the loader: a FIFO or a device would
+  // block it, or feed it without end.
+  struct stat info {};
+  const bool file = ::stat(settings.soundfont.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  auto synth = file ? std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz) : nullptr;
+  if (synth && synth->Ready()) return synth;
   problem = Join({"ZANDOR_SOUNDFONT: cannot load the soundfont \"", EscapedForEcho(settings.soundfont),
                   "\"; MIDI stays silent"});
   return nullptr;
@@ -76,6 +82,12 @@ const std::array<CardRow, 5> kCardTable{{
     {"ay8930", "AY8930 at 1,789,773 Hz", 0x0220, false, &MakeAy8930, 1789773, 1, kAy8930Ports, 0.7f},
 }};
 
+// An MPU-401 in UART mode, in front of the same synthesizer; not a row of the
+// table, as it holds no chip: the sound system makes it (mpu401_card.h).
+constexpr std::array<CardPort, 2> kMpu401Ports{{{0, 0, 0}, {1, 0, 1}}};
+constexpr CardRow kMpu401{"mpu401", "MPU-401 (UART mode) to the General MIDI synthesizer", 0x0330, true, nullptr, 0,
+                          0, kMpu401Ports, 0.7f};
+
 // FluidSynth behind the parallel-port MIDI interface.
 constexpr CardRow kMidiSynth{"midi", "General MIDI synthesizer (FluidSynth)", 0, false, &MakeGeneralMidi, 0, 1, {}, 0.7f};
 
@@ -89,11 +101,13 @@ std::string Hex(uint16_t value) {
 
 std::string CardNames() {
   std::string names;
-  for (const CardRow& row : CardTable()) {
+  const auto name = [&](const CardRow& row) {
     if (!names.empty()) names += ", ";
     names.append(row.name);
     if (row.settableBase) names += "[@PORT]";
-  }
+  };
+  for (const CardRow& row : CardTable()) name(row);
+  name(kMpu401);
   return names;
 }
 
@@ -121,10 +135,12 @@ const CardRow* FindCard(std::string_view name) {
   for (const CardRow& row : kCardTable) {
     if (row.name == name) return &row;
   }
-  return nullptr;
+  return name == kMpu401.name ? &kMpu401 : nullptr;
 }
 
 const CardRow* MidiSynthRow() { return &kMidiSynth; }
+
+const CardRow* Mpu401Row() { return &kMpu401; }
 
 std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
   std::vector<uint16_t> ports;
@@ -132,6 +148,20 @@ std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base) {
     ports.push_back(port.fixed ? port.offset : static_cast<uint16_t>(base + port.offset));
   }
   return ports;
+}
+
+bool ClearOfMachinePorts(const CardChoice& card, std::span<const PortRange> reserved, std::string& error) {
+  const CardRow* row = FindCard(card.name);
+  if (row == nullptr) return true;
+  for (const uint16_t port : PortsOf(*row, card.base)) {
+    for (const PortRange& range : reserved) {
+      if (range.Holds(port)) {
+        error = Join({Label(card), " would sit on port ", Hex(port), "h, which the machine itself uses"});
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, std::vector<CardChoice>& cards,
@@ -157,13 +187,14 @@ bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, s
         return false;
       }
     }
-    for (const uint16_t port : PortsOf(*row, card.base)) {
-      for (const PortRange& range : reserved) {
-        if (range.Holds(port)) {
-          error = Join({Label(card), " would sit on port ", Hex(port), "h, which the machine itself uses"});
-          return false;
-        }
+    for (const CardPort& port : row->ports) {
+      if (!port.fixed && card.base + port.offset > 0xFFFF) {
+        error = Join({"\"", EscapedForEcho(item), "\" would reach past port FFFFh"});
+        return false;
       }
+    }
+    if (!ClearOfMachinePorts(card, reserved, error)) return false;
+    for (const uint16_t port : PortsOf(*row, card.base)) {
       if (owner[port] >= 0) {
         error = Join({Label(parsed[static_cast<std::size_t>(owner[port])]), " and ", Label(card), " both claim port ",
                       Hex(port), "h"});

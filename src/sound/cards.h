@@ -49,6 +49,9 @@ const CardRow* FindCard(std::string_view name);
 // The General MIDI synthesizer behind the parallel-port MIDI interface; not
 // on the port bus, and always there.
 const CardRow* MidiSynthRow();
+// The MPU-401 (mpu401[@PORT]): found by FindCard, but not in CardTable(),
+// which holds the cards with chips.
+const CardRow* Mpu401Row();
 
 // The absolute ports a card answers on.
 std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base);
@@ -59,6 +62,10 @@ std::vector<uint16_t> PortsOf(const CardRow& row, uint16_t base);
 // its own devices (`reserved`, as the machine gives them).
 bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, std::vector<CardChoice>& cards,
                    std::string& error);
+
+// False, with a one-line `error`, when a port of the card is one of
+// `reserved`, the machine's own.
+bool ClearOfMachinePorts(const CardChoice& card, std::span<const PortRange> reserved, std::string& error);
 
 // "tandy@C0, adlib": the cards as the status line shows them.
 std::string DescribeCards(const std::vector<CardChoice>& cards);

@@ -49,6 +49,10 @@ SoundSystem::SoundSystem(const SoundSettings& settings, Report report)
   for (const CardChoice& choice : settings_.cards) {
     const CardRow* row = FindCard(choice.name);
     if (row == nullptr) continue;
+    if (row == Mpu401Row()) {
+      mpu401_ = std::make_unique<Mpu401Card>(choice.base, [this](uint8_t value, Ticks at) { MidiByte(value, at); });
+      continue;
+    }
     auto card = MakeCard(*row, choice.base, DescribeCards({choice}), settings_, mixer_, report_);
     if (!card) continue;
     mixer_.AddCard(*card);

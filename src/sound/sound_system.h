@@ -14,6 +14,7 @@
 #include "bus/port_bus.h"
 #include "sound/card.h"
 #include "sound/mixer.h"
+#include "sound/mpu401_card.h"
 #include "sound/sound_settings.h"
 
 namespace zandor::sound {
@@ -37,6 +38,9 @@ class SoundSystem {
   SoundSystem& operator=(const SoundSystem&) = delete;
 
   const std::vector<std::unique_ptr<SoundCard>>& Cards() const { return cards_; }
+  // The MPU-401 of ZANDOR_CARDS, nullptr when none is fitted. Its bytes go
+  // to MidiByte, as the parallel-port interface's do.
+  Mpu401Card* Mpu401() { return mpu401_.get(); }
   Mixer& Mix() { return mixer_; }
   void AddOutput(AudioOutput& output) { mixer_.AddOutput(output); }
 
@@ -73,6 +77,7 @@ class SoundSystem {
   Report report_;
   Mixer mixer_;
   std::vector<std::unique_ptr<SoundCard>> cards_;
+  std::unique_ptr<Mpu401Card> mpu401_;
   std::unique_ptr<SoundCard> midi_;
   bool midiRefused_ = false;
   bool midiPlaying_ = false;  // the first channel message has gone to the synthesizer

@@ -39,7 +39,7 @@ using PortTable = std::array<uint16_t, kPortEntries>;
 enum class Route : uint8_t {
   BytePort,      // each byte to the instance's port
   RegisterPair,  // register number, then value, each to its own port
-  ParallelMidi,  // each byte to the MIDI interface on the parallel port
+  Midi,          // each byte to the MIDI interface chosen at start-up
 };
 
 // What is written at the end of a run to stop what a kind left sounding
@@ -86,7 +86,7 @@ inline constexpr ChipKindTable kChipKindTable{{
      Silencing::OplWithRhythm},
     {CountIndex::YMF262, 2, 0, "YMF262 port 1", nullptr, {9, 11}, {0x0222, 0x0222}, Route::RegisterPair, 0, 1,
      Silencing::OplBank},
-    {CountIndex::Midi, 1, 1, nullptr, "MIDI", {kNoPortEntry, kNoPortEntry}, {0, 0}, Route::ParallelMidi, 0, 0,
+    {CountIndex::Midi, 1, 1, nullptr, "MIDI", {kNoPortEntry, kNoPortEntry}, {0, 0}, Route::Midi, 0, 0,
      Silencing::Midi},
 }};
 

@@ -13,6 +13,7 @@
 #include "dos/dosbox_run.h"
 #include "e2e/e2e_support.h"
 #include "midi/smf_builder.h"
+#include "support/gzip_files.h"
 #include "support/test_support.h"
 
 namespace zandor::test {
@@ -90,7 +91,34 @@ const ConsoleCase kConsoleCases[] = {
     {"NoArgument", {}, "NOARG.TXT"},
     // A VGM file named "out.pre" would be overwritten by its own stream.
     {"InputIsOutPre", {"out.pre"}, "SELF.TXT", nullptr, true},
+    // gzip-compressed files, decompressed by ZANDOR.EXE's own reader.
+    {"CompressedTune", {"TUNE.VGZ"}, "TUNEZ.TXT", "TUNEZ.PRE"},
+    {"CompressedInMembers", {"VARIED.VGM"}, "VARIED.TXT", "VARIED.PRE"},
+    {"CompressedMidi", {"SONGZ.MID"}, "SONGZ.TXT", "SONGZ.PRE"},
+    {"CompressedStream", {"STREAMZ.PRE"}, "STREAMZ.TXT"},
+    {"CompressedCutShort", {"CUT.VGZ"}, "CUT.TXT", "CUT.PRE"},
+    {"CompressedCrcMismatch", {"CRC.MID"}, "CRC.TXT", "CRC.PRE"},
 };
+
+// About 60 KB of SN76489 writes that vary from frame to frame, so that
+// matches reach back across the whole 32 KB window, in half a second.
+Bytes VariedVgm() {
+  VgmFile vgm;
+  for (int frame = 0; frame < 1000; ++frame) {
+    for (int i = 0; i < 24 + frame % 5; ++i) {
+      vgm.Command({0x50, static_cast<uint8_t>(0x80 | ((frame * 7 + i * 3) & 0x7F))});
+    }
+    vgm.WaitSamples(static_cast<uint16_t>(18 + frame % 5));
+  }
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+// Two members, the first of level 1 and the second of level 9.
+Bytes InTwoMembers(const Bytes& content) {
+  const auto half = content.begin() + static_cast<std::ptrdiff_t>(content.size() / 2);
+  return Cat({Gzip(Bytes(content.begin(), half), 1), Gzip(Bytes(half, content.end()), 9)});
+}
 
 // One frame of 6000 SN76489 writes: more than the DOS data segment has room for.
 Bytes BigFrameVgm() {
@@ -108,6 +136,15 @@ void WriteInputs(const fs::path& folder) {
   WriteBytes(folder / "STREAM.PRE", StreamPre());
   const std::string text = "A few words, and no music.\r\n";
   WriteBytes(folder / "NOTES.TXT", Bytes(text.begin(), text.end()));
+  WriteBytes(folder / "TUNE.VGZ", Gzip(ReadBytes(EXAMPLE_TUNE)));
+  WriteBytes(folder / "VARIED.VGM", InTwoMembers(VariedVgm()));
+  WriteBytes(folder / "SONGZ.MID", Gzip(SongMid(), 6, 4 /* fixed codes */));
+  WriteBytes(folder / "STREAMZ.PRE", Gzip(StreamPre()));
+  const Bytes varied = Gzip(VariedVgm());
+  WriteBytes(folder / "CUT.VGZ", Bytes(varied.begin(), varied.begin() + static_cast<std::ptrdiff_t>(varied.size() / 2)));
+  Bytes crc = Gzip(SongMid());
+  crc[crc.size() - 6] ^= 0x10;
+  WriteBytes(folder / "CRC.MID", crc);
 }
 
 std::string Join(const std::vector<std::string>& args) {

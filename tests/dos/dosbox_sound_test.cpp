@@ -205,6 +205,49 @@ TEST_P(DosSoundTest, NotesAtTheirFrequenciesInOrderAndOnTime) {
   }
 }
 
+// A stream of 710,504 bytes, more than DOS has free, played from its file:
+// frames of 200 writes 2,000 ticks apart, 5.866 s in all. Channel 0 sounds
+// divider 254 (440.4 Hz) from the first frame and divider 127 (880.8 Hz)
+// from frame 3,200 (5.364 s) on; every other write sets its volume again.
+uint8_t LongToneWrite(uint32_t frame, uint32_t i) {
+  if (frame == 0 && i < 2) return i == 0 ? 0x8E : 0x0F;       // divider 0x0FE
+  if (frame == 3200 && i < 2) return i == 0 ? 0x8F : 0x07;    // divider 0x07F
+  return 0x90;                                                // channel 0 at full volume
+}
+
+TEST(DosBoxStream, LargerThanFreeMemoryPlaysFromItsFileToItsEnd) {
+  ScratchDir dir;
+  const Bytes stream = SnWritesStream(3500, 200, 2000, LongToneWrite);
+  ASSERT_EQ(stream.size(), 23u + 710502u);
+  WriteBytes(dir.path() / "BIG.PRE", stream);
+  const double length = 3500 * 2000 / 1193182.0;  // from the first frame to the silencing
+  const double second = 3200 * 2000 / 1193182.0;
+  double heard = 0, first = 0, last = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // DOSBox's capture follows the wall clock
+    const DosBoxResult run = RunDosBox(dir.path(), {"ZANDOR.EXE BIG.PRE > OUT.TXT"}, DosSound::Tandy);
+    ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+    ASSERT_TRUE(run.capture.ok);
+    EXPECT_EQ(WithoutCarriageReturns(ReadText(dir.path() / "OUT.TXT")),
+              "Using SN76489 at port C0h\nPreprocessed size: 710502\n" + CountLines({1, 0, 0, 0, 0, 0}));
+    const std::vector<float> left = run.capture.Channel(0);
+    const double rate = run.capture.rate;
+    const float threshold = static_cast<float>(0.2 * Peak(left));
+    ASSERT_GT(threshold, 0.0f);
+    const std::size_t onset = Onset(left, threshold);
+    const std::size_t end = LastAbove(left, threshold);
+    const auto at = [&](double seconds) { return onset + static_cast<std::size_t>(seconds * rate); };
+    const auto window = static_cast<std::size_t>(0.3 * rate);
+    ASSERT_LT(at(second + 0.1) + window, left.size());
+    heard = (end - onset) / rate;
+    first = CrossingFrequency(std::span<const float>(left).subspan(at(second - 0.5), window), rate);
+    last = CrossingFrequency(std::span<const float>(left).subspan(at(second + 0.1), window), rate);
+    if (std::abs(heard - length) < 0.02 * length) break;
+  }
+  EXPECT_NEAR(heard, length, 0.02 * length);
+  EXPECT_NEAR(first, 440.4, 4.4);
+  EXPECT_NEAR(last, 880.8, 8.8);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, DosSoundTest, ::testing::ValuesIn(SoundCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -206,8 +206,9 @@ TEST(SimulatedPC, NormalEoiHoldsBackTheNextTimerInterruptUntilSent) {
   EXPECT_EQ(h.pc.InPort(0x21), 0xB8);
   h.pc.OutPort(0x20, 0x0B);  // OCW3: read ISR
   EXPECT_EQ(h.pc.InPort(0x20), 0x01);
-  h.pc.OutPort(0x20, 0x20);  // the EOI lets the request that waited through
-  EXPECT_EQ(h.timer.size(), 2u);
+  h.pc.OutPort(0x20, 0x20);  // the EOI lets the next request through
+  h.pc.Halt();
+  EXPECT_EQ(h.timer, (std::vector<Ticks>{65536, 131072}));
 }
 
 TEST(SimulatedPC, AutoEoiLetsEveryTimerInterruptThrough) {
@@ -229,6 +230,37 @@ TEST(SimulatedPC, HaltNeedsInterruptsEnabledAndSomethingToWakeIt) {
   h.pc.OutPort(0x21, 0xFF);
   EXPECT_THROW(h.pc.Halt(), MachineHung);
 }
+
+// Until an interrupt is served nothing can change what the controller holds
+// back, so a HLT that it keeps from ever waking is a hang found at once, at
+// the time of the HLT, not an hour of simulated time later.
+struct HeldBackCase {
+  const char* name;
+  std::vector<std::pair<uint16_t, uint8_t>> writes;  // port, value
+  bool servedOnce = false;                            // a timer interrupt first, which sends no EOI
+};
+void PrintTo(const HeldBackCase& c, std::ostream* os) { *os << c.name; }
+
+class HaltHeldBack : public ::testing::TestWithParam<HeldBackCase> {};
+
+TEST_P(HaltHeldBack, IsAHangFoundAtTheHlt) {
+  Harness h("at", /*endInterrupts=*/false);
+  h.pc.ScheduleKey({200000, 0x1E});
+  for (const auto& [port, value] : GetParam().writes) h.pc.OutPort(port, value);
+  if (GetParam().servedOnce) h.pc.Halt();
+  const Ticks before = h.pc.Now();
+  EXPECT_THROW(h.pc.Halt(), MachineHung);
+  EXPECT_EQ(h.pc.Now(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller, HaltHeldBack,
+    ::testing::Values(HeldBackCase{"TimerAndKeyboardMasked", {{0x21, 0xBB}}},
+                      // ICW1 (90h, as an SN76489 byte sent to 20h) waits for an ICW2 that never comes.
+                      HeldBackCase{"InitialisationNeverFinished", {{0x20, 0x90}}},
+                      // Served once without an EOI, IRQ0 holds back itself and IRQ1 behind it.
+                      HeldBackCase{"TimerInServiceWithoutEoi", {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatedPC, KeysRaiseIrq1EachAndQueueBehindAnUnreadCode) {
   Harness h;

@@ -25,6 +25,8 @@ using Access = Event;
 struct Machine {
   explicit Machine(const std::string& profile = "at")
       : pc(Settings(profile)), state(pc), player(PlayerOf(state)), stopKey(StopKeyOf(state)) {}
+  explicit Machine(const SimulationSettings& settings)
+      : pc(settings), state(pc), player(PlayerOf(state)), stopKey(StopKeyOf(state)) {}
 
   static SimulationSettings Settings(const std::string& profile) {
     SimulationSettings settings;

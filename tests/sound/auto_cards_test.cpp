@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -41,6 +42,25 @@ TEST_F(AutoCards, TheSn76489GetsATandyCardAtTheCommandLinesPort) {
   ASSERT_TRUE(fixed.wav.ok) << fixed.wav.error;
   EXPECT_LT(Peak(fixed.wav.Channel(0)), 1e-4);
 }
+
+// The command line's port on one of the machine's own (interrupt
+// controllers, timer, parallel port) is refused as ZANDOR_CARDS=tandy@PORT
+// is, before anything runs.
+class AutoCardsOnAMachinePort : public AutoCards, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AutoCardsOnAMachinePort, IsRefusedWithStatusTwo) {
+  WriteBytes("tone.vgm", ToneAt440());
+  const RunResult run = RunZandor({"tone.vgm", GetParam()}, {{"ZANDOR_WAV", "run.wav"}}, 30);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string("zandor: ZANDOR_CARDS=auto: tandy@") + GetParam() + " would sit on port " +
+                         GetParam() + "h, which the machine itself uses\n");
+  EXPECT_FALSE(std::filesystem::exists("run.wav"));
+  EXPECT_FALSE(std::filesystem::exists("out.pre"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, AutoCardsOnAMachinePort, ::testing::Values("20", "43", "A1", "37A"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(AutoCards, AStreamsCountsChooseAsAVgmHeaderDoes) {
   // One SN76489 declared: a frame with the tone, then nine empty frames of

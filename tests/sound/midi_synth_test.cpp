@@ -1,8 +1,11 @@
 // The General MIDI synthesizer behind the parallel-port MIDI interface, heard
 // in the WAV of a run of the built zandor with the TimGM6mb soundfont.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -140,15 +143,26 @@ TEST(MidiSynth, LastSetUpBeforeTheFirstChannelMessageIsHeard) {
   }
 }
 
-TEST(MidiSynth, SoundfontThatCannotBeLoadedSaysSoOnceAndTheRunGoesOn) {
+// A soundfont that is missing, or no file at all: a FIFO that no one writes
+// (the loader would wait on it for ever), a folder.
+class UnloadableSoundfont : public testing::TestWithParam<const char*> {};
+
+TEST_P(UnloadableSoundfont, SaysSoOnceAndTheRunGoesOnSilent) {
   ScratchDir dir;
-  const WavRun run = PlayToWav("a4.mid", OneNote(79, 69, 1000), "adlib", {{"ZANDOR_SOUNDFONT", "missing.sf2"}});
+  ASSERT_EQ(::mkfifo("waiting.sf2", 0600), 0);
+  std::filesystem::create_directory("folder.sf2");
+  const auto start = std::chrono::steady_clock::now();
+  const WavRun run = PlayToWav("a4.mid", OneNote(79, 69, 1000), "adlib", {{"ZANDOR_SOUNDFONT", GetParam()}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(run.result.exitStatus, 0);
-  EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
-  EXPECT_NE(run.result.err.find("missing.sf2"), std::string::npos) << run.result.err;
+  EXPECT_EQ(run.result.err, std::string("zandor: ZANDOR_SOUNDFONT: cannot load the soundfont \"") + GetParam() +
+                                "\"; MIDI stays silent\n");
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   EXPECT_EQ(Peak(run.wav.Channel(0)), 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Soundfonts, UnloadableSoundfont, testing::Values("missing.sf2", "waiting.sf2", "folder.sf2"),
+                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
 
 // A file that sends MIDI gets its synthesizer, and so its soundfont, before
 // the music. A MIDI file that ends within its header is never played (the

@@ -80,10 +80,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"OnTheTimer", "ZANDOR_CARDS", "tandy@40", "port 40h"},
                       BadCase{"OnTheParallelPort", "ZANDOR_CARDS", "tandy@378", "port 378h"},
                       BadCase{"AutoInAList", "ZANDOR_CARDS", "auto,tandy", "unknown card \"auto\""},
+                      BadCase{"TwoMpusOnOnePort", "ZANDOR_CARDS", "mpu401,mpu401@32F", "both claim port 330h"},
+                      BadCase{"MpuPastTheLastPort", "ZANDOR_CARDS", "mpu401@FFFF", "past port FFFFh"},
+                      BadCase{"MpuOnTheParallelPort", "ZANDOR_CARDS", "mpu401@379", "port 379h"},
                       BadCase{"RateTooLow", "ZANDOR_RATE", "7999", "8000 to 192000"},
                       BadCase{"RateTooHigh", "ZANDOR_RATE", "192001", "8000 to 192000"},
                       BadCase{"RateNotANumber", "ZANDOR_RATE", "44.1k", "8000 to 192000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoundSettings, TheMpu401SitsAt330hOrWhereItIsPut) {
+  const HostSettings host = Read({{"ZANDOR_CARDS", "mpu401,adlib,mpu401@300"}});
+  ASSERT_TRUE(host.ok()) << host.error;
+  const auto& cards = host.sound.cards;
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].name, "mpu401");
+  EXPECT_EQ(cards[0].base, 0x330);
+  EXPECT_EQ(cards[2].base, 0x300);
+}
 
 TEST(SoundSettings, ClockIsRealAtATerminalUnlessSet) {
   EXPECT_EQ(Read({}, true).settings.clock, ClockMode::Real);

@@ -152,6 +152,23 @@ TEST_F(WavOutput, AFifoIsWrittenDirectlyWithTheLongestHeader) {
   EXPECT_EQ(Bytes(received.begin() + 40, received.begin() + 44), (Bytes{0xD3, 0xFF, 0xFF, 0xFF}));
 }
 
+// The SN76489's bytes sent to 20h reach the interrupt controller: 90h is an
+// ICW1 that no ICW2 follows, and the timer's interrupt never comes again. The
+// hang is found at that HLT, and the WAV ends there, not an hour later.
+TEST_F(WavOutput, ARunThatHangsEndsItsWavWhereTheHangIsFound) {
+  WriteBytes("tone.vgm", OneSecondTone());
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = RunZandor({"tone.vgm", "20"},
+                                  {{"ZANDOR_CARDS", "adlib"}, {"ZANDOR_WAV", "run.wav"}, {"ZANDOR_CLOCK", "virtual"}}, 60);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_THAT(run.err, ::testing::StartsWith("zandor: the simulated PC hangs: "));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const Wav wav = ReadWav("run.wav");
+  ASSERT_TRUE(wav.ok) << wav.error;
+  EXPECT_LT(wav.Frames(), 44100u * 3) << "no more than the tune and its tail";
+}
+
 // Simulated time is the same under both clocks, and so is the sound.
 TEST_F(WavOutput, TheRealClockGivesTheSameWav) {
   VgmFile vgm;

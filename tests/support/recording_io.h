@@ -92,6 +92,7 @@ class RecordingIO final : public PlatformIO {
     calls.push_back("print " + std::string(text));
     machine_.Print(text);
   }
+  int GetEnvironment(const char* name, std::span<char> into) override { return machine_.GetEnvironment(name, into); }
 
  private:
   PlatformIO& machine_;

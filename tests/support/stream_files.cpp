@@ -34,12 +34,12 @@ Bytes PrevFile(const Counts& counts, const Bytes& body, uint32_t bodySize, uint3
   return file;
 }
 
-Bytes SnWritesStream(uint32_t frames, uint8_t writes, uint16_t delay) {
+Bytes SnWritesStream(uint32_t frames, uint8_t writes, uint16_t delay, SnWriteOf write) {
   Bytes body{static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8)};
   body.reserve(2 + std::size_t{frames} * (writes + 3u));
   for (uint32_t k = 0; k < frames; ++k) {
     body.push_back(writes);
-    for (uint32_t i = 0; i < writes; ++i) body.push_back(SnWrite(k, i));
+    for (uint32_t i = 0; i < writes; ++i) body.push_back(write(k, i));
     const uint16_t next = k + 1 == frames ? 0 : delay;
     body.insert(body.end(), {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8)});
   }

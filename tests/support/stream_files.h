@@ -27,11 +27,12 @@ Bytes PrevFile(const Counts& counts, const Bytes& body);
 Bytes PrevFile(const Counts& counts, const Bytes& body, uint32_t bodySize, uint32_t bodyOffset = 23);
 
 // A stream for one SN76489 made of writes alone: W0, then `frames` frames of
-// `writes` bytes each, SnWrite(k, i) the i-th byte of frame k, every delay
+// `writes` bytes each, write(k, i) the i-th byte of frame k, every delay
 // `delay` ticks, and the final delay word 0. Its body is
 // 2 + frames x (writes + 3) bytes long.
-Bytes SnWritesStream(uint32_t frames, uint8_t writes, uint16_t delay);
 constexpr uint8_t SnWrite(uint32_t frame, uint32_t i) { return static_cast<uint8_t>(frame * 7 + i); }
+using SnWriteOf = uint8_t (*)(uint32_t frame, uint32_t i);
+Bytes SnWritesStream(uint32_t frames, uint8_t writes, uint16_t delay, SnWriteOf write = SnWrite);
 
 // The six count lines, "# SN76479: N" (sic) to "# MIDI: N", as the converters and the loader print them.
 std::string CountLines(const Counts& counts);

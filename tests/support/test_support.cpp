@@ -78,6 +78,7 @@ void ClearZandorEnvironment() {
     if (variable.starts_with("ZANDOR_")) names.emplace_back(variable.substr(0, variable.find('=')));
   }
   for (const std::string& name : names) ::unsetenv(name.c_str());
+  ::unsetenv("BLASTER");  // the program reads it for its MIDI interface
 }
 
 ZandorProcess::ZandorProcess(const std::vector<std::string>& args,

@@ -48,8 +48,8 @@ struct RunResult {
 
 // The built zandor started in the current directory with the given arguments
 // and environment additions (ZANDOR_TRACE and so on), standard input from
-// /dev/null. Every ZANDOR_* variable of the caller that the test does not set
-// is cleared, so that the caller's own settings never change a run, and live
+// /dev/null. Every ZANDOR_* variable of the caller, and BLASTER, that the test
+// does not set is cleared, so that the caller's own settings never change a run, and live
 // sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is given.
 // `inChild` runs in the child just before the program starts (resource limits,
 // signal dispositions). A run still going after timeoutSeconds (0: no limit)
@@ -87,7 +87,7 @@ RunResult RunZandor(const std::vector<std::string>& args,
 RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& environment = {}, unsigned timeoutSeconds = 0);
 
-// Drops every ZANDOR_* variable from the environment of this process.
+// Drops every ZANDOR_* variable, and BLASTER, from the environment of this process.
 void ClearZandorEnvironment();
 
 }  // namespace zandor::test

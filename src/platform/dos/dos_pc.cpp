@@ -1,6 +1,7 @@
 #include "platform/dos/dos_pc.h"
 
 #include "platform/dos/dos_calls.h"
+#include "platform/dos/inflate.h"
 
 // Left by the linker script and the start-up code.
 extern "C" {
@@ -165,6 +166,41 @@ bool SameText(const char* a, const char* b) {
   return *a == *b;
 }
 
+// ---- Compressed files -----------------------------------------------------------
+// A compressed file's GzipBlock lies at offset 16 of a DOS block of its own,
+// which FS holds while a Gzip routine runs (the interrupt entries keep FS).
+
+constexpr uint16_t kGzipOffset = 16;
+constexpr uint32_t kGzipBytes = kGzipOffset + sizeof(GzipBlock);
+static_assert(kGzipBytes <= 0x10000, "the gzip reader's block is one segment");
+constexpr uint16_t kGzipParagraphs = (kGzipBytes + 15) / 16;
+
+GzipBlock ZANDOR_BLOCK& UseBlock(uint16_t segment) {
+  asm volatile("movw %w0, %%fs" : : "r"(segment) : "memory");
+  return *reinterpret_cast<GzipBlock ZANDOR_BLOCK*>(uintptr_t{kGzipOffset});
+}
+
+// INT 21h AH=3Fh into the block: DS:DX must point there for the call.
+uint16_t ReadCompressed(void* context, uint8_t ZANDOR_BLOCK* into, uint16_t count) {
+  const auto& f = *static_cast<const DosPC::File*>(context);
+  uint32_t ax = 0x3F00;
+  bool carry;
+  asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
+               : "=@ccc"(carry), "+a"(ax)
+               : "b"(uint32_t{f.handle}), "c"(uint32_t{count}), "d"(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(into))),
+                 [segment] "r"(f.gzip)
+               : "memory");
+  UseBlock(f.gzip);
+  return carry ? 0 : static_cast<uint16_t>(ax);
+}
+
+bool RewindCompressed(void* context, uint32_t position) {
+  const auto& f = *static_cast<const DosPC::File*>(context);
+  const bool done = DosSeek(f.handle, position);
+  UseBlock(f.gzip);
+  return done;
+}
+
 }  // namespace
 
 // Called by the entry stubs of start.asm.
@@ -173,7 +209,7 @@ extern "C" void ZandorInterrupt(uint32_t slot) {
   if (handler.routine != nullptr) handler.routine(handler.context);
 }
 
-DosPC::DosPC() { HeapStart(); }
+DosPC::DosPC(uint16_t environment) : environment_(environment) { HeapStart(); }
 
 DosPC::~DosPC() { RestoreVectors(); }
 
@@ -364,6 +400,9 @@ FileHandle DosPC::Adopt(uint16_t handle, const char* name) {
     f.pos = 0;
     f.failed = false;
     f.replacement = false;
+    f.content = File::Content::Plain;
+    f.noticed = false;
+    f.gzip = 0;
     CopyName(f.name, name);
     f.scratch[0] = '\0';
     return FileHandle{i + 1};
@@ -374,7 +413,51 @@ FileHandle DosPC::Adopt(uint16_t handle, const char* name) {
 
 void DosPC::Release(File& f) {
   DosClose(f.handle);
+  if (f.gzip != 0) DosFree(f.gzip);
+  f.gzip = 0;
   f.open = false;
+}
+
+// A compressed file's block, made and started at its first use; nullptr
+// when DOS has no room for it (the file then reads as empty, with one line).
+GzipBlock ZANDOR_BLOCK* DosPC::StartedBlock(File& f) {
+  if (f.content == File::Content::NoRoom) return nullptr;
+  if (f.gzip != 0) return &UseBlock(f.gzip);
+  f.gzip = DosAllocate(kGzipParagraphs);
+  if (f.gzip == 0) {
+    f.content = File::Content::NoRoom;
+    Printf(*this, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(kGzipBytes));
+    return nullptr;
+  }
+  GzipBlock ZANDOR_BLOCK& block = UseBlock(f.gzip);
+  GzipStart(block, GzipSource{&ReadCompressed, &RewindCompressed, &f});
+  return &block;
+}
+
+uint32_t DosPC::Fetch(File& f, uint8_t* into, uint32_t count) {
+  if (f.content == File::Content::Plain) return DosTransfer(0x3F, f.handle, into, count);
+  GzipBlock ZANDOR_BLOCK* block = StartedBlock(f);
+  if (block == nullptr) return 0;
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t piece = count - done < 0x8000 ? count - done : 0x8000;
+    const uint16_t got = GzipRead(*block, into + done, static_cast<uint16_t>(piece));
+    done += got;
+    if (got != piece) break;
+  }
+  const char* notice = f.noticed ? nullptr : GzipEndNotice(GzipEnded(*block));
+  if (notice != nullptr) {
+    f.noticed = true;
+    Print(notice);
+  }
+  return done;
+}
+
+// Puts the file at `position` with nothing read ahead.
+bool DosPC::FetchFrom(File& f, uint32_t position) {
+  if (f.content == File::Content::Plain) return DosSeek(f.handle, position);
+  GzipBlock ZANDOR_BLOCK* block = StartedBlock(f);
+  return block == nullptr || GzipSeek(*block, position);
 }
 
 FileHandle DosPC::OpenFile(const char* name, const char* mode) {
@@ -398,9 +481,16 @@ FileHandle DosPC::OpenFile(const char* name, const char* mode) {
   info.bx = handle;
   info = Int21(info);
   const FileHandle file = Adopt(handle, path);
-  if (File* f = Find(file); f != nullptr && !info.carry && (info.dx & 0x80) != 0 && mode[0] != 'w') {
+  File* f = Find(file);
+  if (f != nullptr && !info.carry && (info.dx & 0x80) != 0 && mode[0] != 'w') {
     DosClose(f->handle);
     f->handle = 0xFFFF;  // reads fail at once
+  } else if (f != nullptr && mode[0] != 'w') {
+    uint8_t head[2] = {};
+    if (DosTransfer(0x3F, handle, head, 2) == 2 && head[0] == kGzipId1 && head[1] == kGzipId2) {
+      f->content = File::Content::Compressed;
+    }
+    DosSeek(handle, 0);
   }
   return file;
 }
@@ -412,7 +502,7 @@ int DosPC::NextByte(FileHandle file) {
   if (f->state == File::Buffer::Writing && !Flush(*f)) return -1;
   if (f->state != File::Buffer::Reading || f->pos == f->used) {
     f->bufferStart += f->state == File::Buffer::Reading ? f->used : 0;
-    f->used = DosTransfer(0x3F, f->handle, f->buffer, kFileBuffer);
+    f->used = Fetch(*f, f->buffer, kFileBuffer);
     f->pos = 0;
     f->state = File::Buffer::Reading;
     if (f->used == 0) return -1;
@@ -444,12 +534,12 @@ std::size_t DosPC::ReadFile(FileHandle file, std::span<uint8_t> into) {
     f->state = File::Buffer::Reading;
     const std::size_t left = into.size() - done;
     if (left >= kFileBuffer) {
-      const uint32_t got = DosTransfer(0x3F, f->handle, into.data() + done, static_cast<uint32_t>(left));
+      const uint32_t got = Fetch(*f, into.data() + done, static_cast<uint32_t>(left));
       f->bufferStart += got;
       done += got;
       break;
     }
-    f->used = DosTransfer(0x3F, f->handle, f->buffer, kFileBuffer);
+    f->used = Fetch(*f, f->buffer, kFileBuffer);
     if (f->used == 0) break;
   }
   return done;
@@ -490,7 +580,7 @@ bool DosPC::SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) {
   f->used = 0;
   f->pos = 0;
   f->state = File::Buffer::Empty;
-  if (!DosSeek(f->handle, position)) return false;
+  if (!FetchFrom(*f, position)) return false;
   f->bufferStart = position;
   return true;
 }
@@ -611,6 +701,35 @@ void DosPC::Print(std::string_view text) {
     piece[used++] = static_cast<uint8_t>(c);
   }
   if (used > 0) DosTransfer(0x40, 1, piece, used);
+}
+
+}  // namespace zandor
+
+namespace zandor {
+
+// The environment block: "NAME=value" strings, each ending in a NUL, the
+// last one followed by a second NUL; at most 32 KB.
+int DosPC::GetEnvironment(const char* name, std::span<char> into) {
+  constexpr uint32_t kBlockLimit = 0x8000;
+  if (environment_ == 0) return -1;
+  const uint32_t base = uint32_t{environment_} << 4;
+  const auto at = [&](uint32_t i) { return i < kBlockLimit ? static_cast<char>(memory_.Read(base + i)) : '\0'; };
+  for (uint32_t entry = 0; at(entry) != '\0';) {
+    uint32_t end = entry;
+    const char* wanted = name;
+    while (*wanted != '\0' && at(end) == *wanted) ++end, ++wanted;
+    if (*wanted == '\0' && at(end) == '=') {
+      std::size_t length = 0;
+      for (uint32_t i = end + 1; at(i) != '\0'; ++i, ++length) {
+        if (length + 1 < into.size()) into[length] = at(i);
+      }
+      if (!into.empty()) into[length < into.size() ? length : into.size() - 1] = '\0';
+      return static_cast<int>(length);
+    }
+    while (at(end) != '\0') ++end;
+    entry = end + 1;
+  }
+  return -1;
 }
 
 }  // namespace zandor

@@ -10,13 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dos/inflate.h"
 #include "platform/platform_io.h"
 
 namespace zandor {
 
 class DosPC final : public PlatformIO {
  public:
-  DosPC();
+  // `environment`: the segment of the program's environment block (PSP:2Ch).
+  explicit DosPC(uint16_t environment);
   DosPC(const DosPC&) = delete;
   DosPC& operator=(const DosPC&) = delete;
   ~DosPC() override;
@@ -45,6 +47,7 @@ class DosPC final : public PlatformIO {
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
+  int GetEnvironment(const char* name, std::span<char> into) override;
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();
@@ -64,6 +67,12 @@ class DosPC final : public PlatformIO {
     uint32_t pos = 0;          // next byte of the buffer (Reading)
     bool failed = false;       // a write did not reach the file
     bool replacement = false;  // made by CreateReplacement, not yet committed
+    // A file that begins with the gzip signature reads as its content: the
+    // buffer then holds content, bufferStart is a content offset, and the
+    // decompression works in a DOS block of its own, made at the first read.
+    enum class Content : uint8_t { Plain, Compressed, NoRoom } content = Content::Plain;
+    bool noticed = false;      // the line on its trailer has been printed
+    uint16_t gzip = 0;         // the segment of that block
     char name[kPathSize] = {};    // as opened (for a replacement: the name it replaces)
     char scratch[kPathSize] = {};  // a replacement's own name
     uint8_t buffer[kFileBuffer];
@@ -78,9 +87,14 @@ class DosPC final : public PlatformIO {
   bool Flush(File& f);
   void DropReadAhead(File& f);
   FileHandle Adopt(uint16_t handle, const char* name);
+  // Bytes from the file's position on (its content, for a compressed file).
+  uint32_t Fetch(File& f, uint8_t* into, uint32_t count);
+  GzipBlock ZANDOR_BLOCK* StartedBlock(File& f);
+  bool FetchFrom(File& f, uint32_t position);
   void Release(File& f);
 
   RealModeMemory memory_;
+  uint16_t environment_;
   File files_[kMaxFiles];
 };
 

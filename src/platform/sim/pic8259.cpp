@@ -16,11 +16,15 @@ uint8_t Pic8259::Irr() const {
   return irr;
 }
 
-// The highest-priority unmasked request that no request of equal or higher
-// priority in service holds back; -1 when there is none.
-int Pic8259::NextRequest() const {
+int Pic8259::NextRequest() const { return NextRequestAmong(Irr()); }
+
+bool Pic8259::WouldPass(uint8_t level) const { return NextRequestAmong(Bit(level & 7)) == (level & 7); }
+
+// The highest-priority unmasked request of `pending` that no request of equal
+// or higher priority in service holds back; -1 when there is none.
+int Pic8259::NextRequestAmong(uint8_t pending) const {
   if (step_ != Step::Ready) return -1;
-  const uint8_t requests = static_cast<uint8_t>(Irr() & ~imr_);
+  const uint8_t requests = static_cast<uint8_t>(pending & ~imr_);
   if (requests == 0) return -1;
   for (int i = 1; i <= 8; ++i) {
     const int level = (lowestPriority_ + i) & 7;

@@ -36,6 +36,10 @@ class Pic8259 final : public Device, public InterruptInput {
     uint8_t irq;     // 0..7 on the master, 8..15 through its slave
     uint8_t vector;  // the interrupt number the processor takes
   };
+  // Whether a request on input `level` alone would be acknowledged as things
+  // stand: initialised, not masked, not held back by a level in service.
+  bool WouldPass(uint8_t level) const;
+
   // INTA: only valid while Interrupting().
   Acknowledged Acknowledge();
 
@@ -54,6 +58,7 @@ class Pic8259 final : public Device, public InterruptInput {
   uint8_t Irr() const;
   bool IsCascadeInput(int input) const;
   int NextRequest() const;
+  int NextRequestAmong(uint8_t pending) const;
   int HighestInService() const;
   void EndOfInterrupt(int level, bool rotate);
 

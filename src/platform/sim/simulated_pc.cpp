@@ -30,6 +30,8 @@ struct SimulatedPC::Impl {
 
   // The port bus: each port belongs to at most one device.
   bool Attach(Device& device, uint16_t first, uint16_t last, bool timed);
+  // A timed device that raises no interrupt: a halted machine waits for the
+  // timer and the keyboard alone (Halt).
   void AttachBackground(Device& device);
   Device* Owner(uint16_t port) const {
     const uint8_t index = portOwner[port];
@@ -79,7 +81,6 @@ struct SimulatedPC::Impl {
   std::array<InterruptVector, 256> vectors{};
   Ticks now = 0;
   Ticks nextDue = kNever;
-  Ticks nextWake = kNever;  // the next event of a device that may raise an interrupt
   uint64_t served = 0;  // hardware interrupts served since power-on
 
   Pic8259 master{0x20};
@@ -92,7 +93,6 @@ struct SimulatedPC::Impl {
 
   std::vector<Device*> devices;
   std::vector<Device*> timedDevices;
-  std::vector<Device*> backgroundDevices;
   std::array<uint8_t, 0x10000> portOwner{};
 };
 
@@ -219,21 +219,11 @@ bool SimulatedPC::Impl::Attach(Device& device, uint16_t first, uint16_t last, bo
   return true;
 }
 
-void SimulatedPC::Impl::AttachBackground(Device& device) {
-  timedDevices.push_back(&device);
-  backgroundDevices.push_back(&device);
-}
+void SimulatedPC::Impl::AttachBackground(Device& device) { timedDevices.push_back(&device); }
 
 void SimulatedPC::Impl::UpdateNextDue() {
   nextDue = kNever;
-  nextWake = kNever;
-  for (const Device* device : timedDevices) {
-    const Ticks next = device->NextEvent();
-    nextDue = std::min(nextDue, next);
-    if (std::find(backgroundDevices.begin(), backgroundDevices.end(), device) == backgroundDevices.end()) {
-      nextWake = std::min(nextWake, next);
-    }
-  }
+  for (const Device* device : timedDevices) nextDue = std::min(nextDue, device->NextEvent());
 }
 
 // Every event that falls due on the way fires at its own time, and the
@@ -248,7 +238,9 @@ void SimulatedPC::Impl::AdvanceTo(Ticks target) {
     UpdateNextDue();
     DeliverPending();
   }
-  now = target;
+  // An interrupt handler served on the way may have spent time of its own
+  // (polling a device), past the target.
+  now = std::max(now, target);
 }
 
 SimulatedPC::SimulatedPC(const SimulationSettings& settings) : impl_(std::make_unique<Impl>(settings)) {
@@ -266,6 +258,7 @@ void SimulatedPC::Impl::Out(uint16_t port, uint8_t value) {
     device->Write(port, value, now);
     UpdateNextDue();
     DeliverPending();
+    if (const Ticks cycle = device->AccessClocks(); cycle != 0) Spend(cycle);
   }
 }
 
@@ -277,6 +270,7 @@ uint8_t SimulatedPC::Impl::In(uint16_t port) {
   if (device != nullptr) {
     UpdateNextDue();
     DeliverPending();
+    if (const Ticks cycle = device->AccessClocks(); cycle != 0) Spend(cycle);
   }
   return value;
 }
@@ -305,13 +299,22 @@ void SimulatedPC::EnableInterrupts() {
 void SimulatedPC::Halt() {
   Settle();
   Impl& m = *impl_;
-  if (!m.interruptsEnabled) throw MachineHung("HLT with interrupts disabled");
+  if (!m.interruptsEnabled) throw MachineHung("HLT with interrupts disabled", m.now);
   const uint64_t servedBefore = m.served;
   const Ticks start = m.now;
   m.DeliverPending();
+  // Until the first interrupt is served nothing runs that could change the
+  // controller: what it holds back now stays held back, and the sound stops
+  // here rather than an hour of silence later.
+  const bool timer = m.master.WouldPass(0);
+  const bool keys = m.master.WouldPass(1);
+  if (m.served == servedBefore && !timer && !keys) {
+    throw MachineHung("HLT with the interrupt controller holding back the timer and the keyboard", start);
+  }
   for (uint64_t events = 0; m.served == servedBefore; ++events) {
-    if (m.nextWake == kNever || m.nextWake - start > kHaltLimit || events == kHaltEventLimit) {
-      throw MachineHung("HLT with no interrupt to wake it within an hour of simulated time");
+    const Ticks wake = std::min(timer ? m.pit.NextEvent() : kNever, keys ? m.keyboard.NextEvent() : kNever);
+    if (wake == kNever || wake - start > kHaltLimit || events == kHaltEventLimit) {
+      throw MachineHung("HLT with no interrupt to wake it within an hour of simulated time", start);
     }
     // In real time the wait may end early with a key, which is then the next event.
     if (m.wallClock && !m.wallClock->WaitUntil(m.nextDue)) continue;
@@ -472,6 +475,19 @@ void SimulatedPC::Print(std::string_view text) {
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
+}
+
+int SimulatedPC::GetEnvironment(const char* name, std::span<char> into) {
+  const auto& lookup = impl_->settings.environment;
+  const char* value = lookup ? lookup(name) : nullptr;
+  if (value == nullptr) return -1;
+  const std::string_view text(value);
+  if (!into.empty()) {
+    const std::size_t copied = std::min(text.size(), into.size() - 1);
+    std::copy_n(text.data(), copied, into.data());
+    into[copied] = '\0';
+  }
+  return static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFF));
 }
 
 Ticks SimulatedPC::Now() const {

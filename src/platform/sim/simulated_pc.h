@@ -34,7 +34,8 @@ inline constexpr uint64_t kHaltEventLimit = 50'000'000;
 // interrupt deliverable within kHaltLimit.
 class MachineHung : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  MachineHung(const char* what, Ticks halted) : std::runtime_error(what), haltedAt(halted) {}
+  Ticks haltedAt;  // the HLT that never woke: the run's sound ends there
 };
 
 enum class ClockMode { Virtual, Real };
@@ -52,6 +53,9 @@ struct SimulationSettings {
   std::vector<ScheduledKey> keys;        // typed when simulated time reaches them
   ClockMode clock = ClockMode::Virtual;
   std::string traceFile;                 // empty: no trace file
+  // The program's environment (BLASTER, ZANDOR_MIDI): a variable's value, or
+  // nullptr when it is not set. Unset: an empty environment.
+  std::function<const char*(const char* name)> environment;
 };
 
 struct TraceRecord {
@@ -147,6 +151,7 @@ class SimulatedPC final : public PlatformIO {
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
+  int GetEnvironment(const char* name, std::span<char> into) override;
 
   // For the host and for tests.
   Ticks Now() const;
