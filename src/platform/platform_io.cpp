@@ -28,7 +28,7 @@ class ConsoleWriter {
 
  private:
   PlatformIO& io_;
-  char piece_[512];
+  char piece_[128];  // on the stack of every caller: kept small
   std::size_t used_ = 0;
 };
 
