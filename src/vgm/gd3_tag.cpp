@@ -61,11 +61,10 @@ struct TagReader {
   }
 };
 
-// Lines are put together here: for each field its text in the console's
-// character set, at most 255 characters.
-constexpr std::size_t kBytesPerCharacter = kConsoleCharset == ConsoleCharset::Utf8 ? 4 : 1;
+// A field's text in the console's character set, at most 255 characters,
+// in its share of the caller's scratch memory.
 struct FieldText {
-  std::array<char, kMaxCharacters * kBytesPerCharacter> bytes;
+  std::span<char> bytes;
   uint32_t size = 0;
   uint32_t characters = 0;
 };
@@ -161,7 +160,8 @@ int EncodeForConsole(char32_t c, ConsoleCharset charset, std::span<char, 4> out)
   return 4;
 }
 
-void PrintGd3Tag(PlatformIO& io, FileHandle input, uint32_t gd3Offset, ConsoleCharset charset) {
+void PrintGd3Tag(PlatformIO& io, FileHandle input, uint32_t gd3Offset, std::span<char> scratch,
+                 ConsoleCharset charset) {
   if (gd3Offset == 0) return;
   if (!SeekTo(io, input, uint64_t{kGd3OffsetField} + gd3Offset)) return;
   bool cut = false;
@@ -172,6 +172,8 @@ void PrintGd3Tag(PlatformIO& io, FileHandle input, uint32_t gd3Offset, ConsoleCh
 
   // Nothing is printed before the last string has ended within the length.
   std::array<FieldText, kLabels.size()> texts;
+  const std::size_t share = scratch.size() / texts.size();
+  for (std::size_t f = 0; f < texts.size(); ++f) texts[f].bytes = scratch.subspan(f * share, share);
   TagReader reader{io, input, length};
   for (int s = 0; s < kStrings; ++s) {
     const int field = kFieldOf[s];

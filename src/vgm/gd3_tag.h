@@ -20,7 +20,13 @@ namespace zandor {
 //
 // A tag that is not there, is cut off, has another signature or version than
 // "Gd3 " 1.00, or has a string that runs past the tag's length prints nothing.
-void PrintGd3Tag(PlatformIO& io, FileHandle input, uint32_t gd3Offset, ConsoleCharset charset = kConsoleCharset);
+//
+// Nothing is printed before the whole tag is read, so the six fields are held
+// in `scratch` (a converter's empty stage), a sixth each: kGd3ScratchBytes
+// hold them whole in any character set; a smaller scratch cuts them shorter.
+inline constexpr std::size_t kGd3ScratchBytes = 6 * 255 * 4;
+void PrintGd3Tag(PlatformIO& io, FileHandle input, uint32_t gd3Offset, std::span<char> scratch,
+                 ConsoleCharset charset = kConsoleCharset);
 
 // The bytes of character `c` in `charset` ("?" where it has none, and for
 // the control characters U+0000 to U+001F and U+007F to U+009F) into `out`,

@@ -381,7 +381,11 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
 
   Printf(io, "Done preprocessing VGM\n");
   // Not after Escape: the user wants to stop, not to wait for the tag.
-  if (dataEnded) PrintGd3Tag(io, input, Field(vgm, kGd3Offset));
+  if (dataEnded) {
+    // The stage is written and empty: the tag's lines are put together there.
+    const NearBuffer& stage = job.Frames.Staged;
+    PrintGd3Tag(io, input, Field(vgm, kGd3Offset), {reinterpret_cast<char*>(stage.data()), stage.size()});
+  }
   return true;
 }
 

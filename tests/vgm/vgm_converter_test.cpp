@@ -748,7 +748,8 @@ TEST(PrintGd3Tag, CodePage437) {
   std::string console;
   pc.CaptureConsole(&console);
   const FileHandle input = pc.OpenFile("tag.bin", "rb");
-  PrintGd3Tag(pc, input, 0x20 - 0x14, ConsoleCharset::CodePage437);
+  std::array<char, kGd3ScratchBytes> scratch{};
+  PrintGd3Tag(pc, input, 0x20 - 0x14, scratch, ConsoleCharset::CodePage437);
   pc.CloseFile(input);
   EXPECT_EQ(console, "Title: Caf\x82 Stra\xE1" "e \xAB \xDB \xFF\x80 \x9F\x9E ?? ? ?\n");
 }
