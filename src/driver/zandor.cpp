@@ -89,6 +89,7 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
   }
 
   if (!loaded) return;
+  io.ShowLength(state.Stream.Ticks);
   Player player = PlayerOf(state);
   PlayLoadedStream(player);
 }

@@ -40,6 +40,15 @@ struct FileHandle {
   friend bool operator==(const FileHandle&, const FileHandle&) = default;
 };
 
+// The console's characters beyond ASCII: UTF-8 on the host's terminal, code
+// page 437 (the IBM PC's own) on the MS-DOS machine's display.
+enum class ConsoleCharset : uint8_t { Utf8, CodePage437 };
+#if defined(ZANDOR_DOS)
+inline constexpr ConsoleCharset kConsoleCharset = ConsoleCharset::CodePage437;
+#else
+inline constexpr ConsoleCharset kConsoleCharset = ConsoleCharset::Utf8;
+#endif
+
 class PlatformIO {
  public:
   virtual ~PlatformIO() = default;
@@ -120,6 +129,13 @@ class PlatformIO {
   // The result is the value's whole length, so a caller sees a value that did
   // not fit; -1 when the variable is not set.
   virtual int GetEnvironment(const char* name, std::span<char> into) = 0;
+
+  // What is playing, for a machine that shows it beside the console (the
+  // host's status line); the MS-DOS machine has nowhere else to show it.
+  // The title is in the console's character set; the length, in timer
+  // ticks, is told once the stream is loaded, before it plays.
+  virtual void ShowTitle(std::string_view /*title*/) {}
+  virtual void ShowLength(uint64_t /*ticks*/) {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)

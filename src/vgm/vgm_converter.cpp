@@ -7,6 +7,7 @@
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
+#include "vgm/gd3_tag.h"
 
 namespace zandor {
 
@@ -167,32 +168,35 @@ static_assert(kCommands[0x80].ticks == 0 && kCommands[0x83].ticks == 81 && kComm
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
 // is dropped.
-[[gnu::cold]] void EndOfData(const Conversion& job) {
+[[gnu::cold]] void EndOfData(const Conversion& job, bool& ended) {
   Printf(job.io, "PreProcessVGM(): Unexpected end of data!\n");
   job.RunFlag = 0;
+  ended = true;
 }
 
 // Skips a data block after its command byte: the compatibility byte 0x66, the
 // block type, the size (u32) and that many bytes. The size is unsigned, so a
 // damaged one seeks far forward, never back; a block that runs past the end
 // of the input is found by the next read.
-[[gnu::cold]] void SkipDataBlock(const Conversion& job, FileHandle input) {
+[[gnu::cold]] void SkipDataBlock(const Conversion& job, FileHandle input, bool& ended) {
   PlatformIO& io = job.io;
   int head[6];
   for (int& b : head) b = io.GetByte(input);
   if ((head[0] | head[1] | head[2] | head[3] | head[4] | head[5]) < 0) {
-    EndOfData(job);
+    EndOfData(job, ended);
     return;
   }
   const uint32_t size = static_cast<uint32_t>(head[2]) | static_cast<uint32_t>(head[3]) << 8 |
                         static_cast<uint32_t>(head[4]) << 16 | static_cast<uint32_t>(head[5]) << 24;
-  if (!io.SeekFile(input, int64_t{size}, SeekOrigin::Current)) EndOfData(job);
+  if (!io.SeekFile(input, int64_t{size}, SeekOrigin::Current)) EndOfData(job, ended);
 }
 
 // Reads and translates commands until the end command, the end of the input,
 // or RunFlag cleared from the keyboard. RunFlag is read afresh for every command.
 // `versionedOperands` is the operand count of 0x40 to 0x4E for the file's version.
-void TranslateCommands(const Conversion& job, FileHandle input, FileHandle output, uint8_t versionedOperands) {
+// True when the data ended (the end command or the end of the input), false
+// when the keyboard stopped the conversion.
+bool TranslateCommands(const Conversion& job, FileHandle input, FileHandle output, uint8_t versionedOperands) {
   PlatformIO& io = job.io;
   FrameBuilder& frames = job.Frames;
   // The instances of each kind that the stream plays. A write to any other
@@ -206,10 +210,11 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
     if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, job.Header, output);
     return true;
   };
+  bool ended = false;
   while (job.RunFlag != 0) {
     const int c = io.GetByte(input);
     if (c < 0) [[unlikely]] {
-      EndOfData(job);
+      EndOfData(job, ended);
       break;
     }
     const Command command = kCommands[c];
@@ -217,7 +222,7 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
       case Action::WriteByte: {
         const int d = io.GetByte(input);
         if (d < 0) [[unlikely]] {
-          EndOfData(job);
+          EndOfData(job, ended);
           break;
         }
         if (plays(command.instance, command.kind)) {
@@ -229,7 +234,7 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);  // also -1 when r was
         if ((r | v) < 0) [[unlikely]] {
-          EndOfData(job);
+          EndOfData(job, ended);
           break;
         }
         if (plays(command.instance, command.kind)) {
@@ -241,7 +246,7 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);
         if ((r | v) < 0) [[unlikely]] {
-          EndOfData(job);
+          EndOfData(job, ended);
           break;
         }
         const int instance = (r & 0x80) != 0 ? 1 : 0;
@@ -257,13 +262,13 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
         io.SeekFile(input, versionedOperands, SeekOrigin::Current);
         break;
       case Action::SkipDataBlock:
-        SkipDataBlock(job, input);
+        SkipDataBlock(job, input, ended);
         break;
       case Action::WaitSamples: {
         const int low = io.GetByte(input);
         const int high = io.GetByte(input);
         if ((low | high) < 0) [[unlikely]] {
-          EndOfData(job);
+          EndOfData(job, ended);
           break;
         }
         const auto samples = static_cast<uint16_t>(low | high << 8);
@@ -275,12 +280,14 @@ void TranslateCommands(const Conversion& job, FileHandle input, FileHandle outpu
         break;
       case Action::End:
         job.RunFlag = 0;
+        ended = true;
         break;
       case Action::Invalid:
         Printf(io, "PreProcessVGM(): Invalid: %02X\n", static_cast<unsigned>(c));
         break;
     }
   }
+  return ended;
 }
 
 }  // namespace
@@ -359,7 +366,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Frames.PendingTicks = 0;
   ResetCommandBuffers(job.Frames);
   // The VGM format gave 0x40 to 0x4E a second operand byte with version 1.60.
-  TranslateCommands(job, input, output, Field(vgm, kVersion) >= 0x160 ? 2 : 1);
+  const bool dataEnded = TranslateCommands(job, input, output, Field(vgm, kVersion) >= 0x160 ? 2 : 1);
 
   // The waits after the last write end its frame; the final frame holds
   // what came after them, and the final delay word follows it.
@@ -373,6 +380,12 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   KeepConvertedStream(io, job.ConvertedStream, output);
 
   Printf(io, "Done preprocessing VGM\n");
+  // Not after Escape: the user wants to stop, not to wait for the tag.
+  if (dataEnded) {
+    // The stage is written and empty: the tag's lines are put together there.
+    const NearBuffer& stage = job.Frames.Staged;
+    PrintGd3Tag(io, input, Field(vgm, kGd3Offset), {reinterpret_cast<char*>(stage.data()), stage.size()});
+  }
   return true;
 }
 

@@ -128,6 +128,16 @@ Bytes BigFrameVgm() {
   return vgm.Build();
 }
 
+// A VGM file whose tag has characters beyond ASCII: code page 437 has é, ß,
+// ½ and █ (82h, E1h, ABh, DBh), not 日本 or the euro sign.
+Bytes TaggedVgm() {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F}).WaitSamples(735).Command({0x66});
+  vgm.tag = Gd3Tag({u"Caf\u00E9 Stra\u00DFe \u00BD \u2588", u"", u"", u"\u65E5\u672C", u"", u"", u"Someone \u20AC",
+                    u"", u"", u"", u"not printed"});
+  return vgm.Build();
+}
+
 void WriteInputs(const fs::path& folder) {
   fs::copy_file(EXAMPLE_TUNE, folder / "TUNE.VGM");
   WriteBytes(folder / "SONG.MID", SongMid());
@@ -193,6 +203,8 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
+  WriteBytes(dos.path() / "TAGGED.VGM", TaggedVgm());
+  commands.push_back("ZANDOR.EXE TAGGED.VGM > TAGGED.TXT");
   commands.push_back("CLOCK.COM > CLOCK2.TXT");
   const DosBoxResult run = RunDosBox(dos.path(), commands);
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
@@ -226,6 +238,12 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_THAT(text, testing::HasSubstr("Not enough memory for "));
     EXPECT_THAT(text, testing::ContainsRegex("Too many SN76489 commands: [0-9]+!\nDone preprocessing VGM\n"));
     EXPECT_THAT(text, testing::EndsWith("# MIDI: 0\n"));
+  }
+  {
+    SCOPED_TRACE("the GD3 tag in code page 437");
+    const std::string text = WithoutCarriageReturns(ReadText(dos.path() / "TAGGED.TXT"));
+    EXPECT_THAT(text, testing::HasSubstr("Done preprocessing VGM\nTitle: Caf\x82 Stra\xE1" "e \xAB \xDB\nGame: ??\n"
+                                         "Composer: Someone ?\nPreprocessed size: "));
   }
   {
     SCOPED_TRACE("the timer and the clock after the runs");

@@ -28,6 +28,9 @@ uint32_t Linear(uint16_t segment, uint16_t offset) { return (uint32_t{segment} <
 struct SimulatedPC::Impl {
   explicit Impl(const SimulationSettings& s);
 
+  SimulatedPC::TitleReceiver titleReceiver;
+  SimulatedPC::LengthReceiver lengthReceiver;
+
   // The port bus: each port belongs to at most one device.
   bool Attach(Device& device, uint16_t first, uint16_t last, bool timed);
   // A timed device that raises no interrupt: a halted machine waits for the
@@ -531,6 +534,20 @@ void SimulatedPC::AttachBackground(Device& device) {
 }
 
 void SimulatedPC::SetMidiReceiver(MidiReceiver receiver) { impl_->lpt.SetReceiver(std::move(receiver)); }
+
+void SimulatedPC::SetPlayingReceivers(TitleReceiver title, LengthReceiver length) {
+  impl_->titleReceiver = std::move(title);
+  impl_->lengthReceiver = std::move(length);
+}
+
+void SimulatedPC::ShowTitle(std::string_view title) {
+  if (impl_->titleReceiver) impl_->titleReceiver(title);
+}
+
+void SimulatedPC::ShowLength(uint64_t ticks) {
+  Settle();
+  if (impl_->lengthReceiver) impl_->lengthReceiver(ticks, impl_->now);
+}
 const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->lpt.Received(); }
 
 }  // namespace zandor
