@@ -1,6 +1,7 @@
 #include "devices/midi_out.h"
 
 #include "devices/mpu401.h"
+#include "platform/echo.h"
 
 namespace zandor {
 
@@ -93,22 +94,10 @@ bool ParseBlasterMidiPort(std::string_view text, uint16_t& port) {
 }
 
 void DescribeBadMidiSetting(std::string_view text, std::span<char> line) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   LineWriter out(line);
   out.Put(kMidiSettingName);
   out.Put(": \"");
-  for (const char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (c == '\\') {
-      out.Put("\\\\");
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      out.Put("\\x");
-      out.Put(kHex[byte >> 4]);
-      out.Put(kHex[byte & 0xF]);
-    } else {
-      out.Put(c);
-    }
-  }
+  EchoEscaped(text, [&](char c) { out.Put(c); });
   out.Put("\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
 }
 

@@ -202,3 +202,21 @@ void ScanHex(const char* text, uint16_t& value) {
 }
 
 }  // namespace zandor
+
+namespace zandor {
+
+void FolderOfVariable(PlatformIO& io, const char* name, char separator, std::span<char> into) {
+  if (into.size() < 2) return;
+  const int length = io.GetEnvironment(name, into.first(into.size() - 1));
+  if (length <= 0 || static_cast<std::size_t>(length) + 2 > into.size()) {
+    into[0] = '\0';
+    return;
+  }
+  const auto end = static_cast<std::size_t>(length);
+  if (into[end - 1] != separator && into[end - 1] != '/') {
+    into[end] = separator;
+    into[end + 1] = '\0';
+  }
+}
+
+}  // namespace zandor

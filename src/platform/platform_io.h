@@ -130,6 +130,14 @@ class PlatformIO {
   // not fit; -1 when the variable is not set.
   virtual int GetEnvironment(const char* name, std::span<char> into) = 0;
 
+  // The folders for temporary files, for a file that the current folder
+  // cannot take, in order: on DOS those of TEMP and TMP, on the host also
+  // TMPDIR, or /tmp when TMPDIR is not set. The one at `index` goes into
+  // `into` as a prefix that a file name can follow (it ends in the folder
+  // separator), or empty when it is not set or does not fit; false past the
+  // last.
+  virtual bool TemporaryFolder(uint8_t index, std::span<char> into) = 0;
+
   // What is playing, for a machine that shows it beside the console (the
   // host's status line); the MS-DOS machine has nowhere else to show it.
   // The title is in the console's character set; the length, in timer
@@ -153,6 +161,11 @@ class PlatformIO {
 
 // printf to the platform's standard output.
 void Printf(PlatformIO& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// `into` gets the value of the environment variable `name` as a folder prefix
+// ending in `separator` (added when the value lacks it); empty when unset,
+// empty or too long. For TemporaryFolder.
+void FolderOfVariable(PlatformIO& io, const char* name, char separator, std::span<char> into);
 
 // sscanf(text, "%X", &value) as a 16-bit DOS program sees it: the value keeps
 // its low 16 bits; when nothing converts, value is left untouched.

@@ -268,7 +268,7 @@ TEST(MidiSetting, BlasterNamesTheMpuPortInItsPField) {
 TEST(MidiSetting, ABadValueIsEchoedEscapedOnOneLine) {
   char line[160];
   DescribeBadMidiSetting("mp\x01u\\\n", line);
-  EXPECT_STREQ(line, "ZANDOR_MIDI: \"mp\\x01u\\\\\\x0A\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
+  EXPECT_STREQ(line, "ZANDOR_MIDI: \"mp\\x01u\\\\\\n\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
 }
 
 struct StartCase {

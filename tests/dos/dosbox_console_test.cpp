@@ -20,6 +20,8 @@ namespace zandor::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // ---- The console, "out.pre" and the clock --------------------------------------
 
@@ -259,6 +261,35 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     if (elapsed < 0) elapsed += 24 * 3600;
     EXPECT_GE(elapsed, 0.9);
   }
+}
+
+// The current drive a CD-ROM, as when the music is on one: the stream goes
+// to the folder of TEMP, or of TMP, which one line names; with neither,
+// "Cannot create out.pre!" as before, and nothing plays.
+TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
+  ScratchDir dos;
+  fs::create_directories(dos.path() / "CD");
+  fs::create_directories(dos.path() / "TEMP");
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F}).WaitSamples(441).Command({0x66});
+  WriteBytes(dos.path() / "CD" / "TUNE.VGM", vgm.Build());
+  const DosBoxResult run = RunDosBox(dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL",
+                                                  "d:", "SET TEMP=C:\\TEMP", "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT",
+                                                  "SET TEMP=", "SET TMP=C:\\TEMP\\", "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT",
+                                                  "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT", "c:"});
+  ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+  for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
+    const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));
+    EXPECT_THAT(text, HasSubstr("Using SN76489 at port C0h\nCannot create out.pre here, writing C:\\TEMP\\out.pre!\n"))
+        << output;
+    // The write's frame (delay word, count, byte), the final frame, the final delay word.
+    EXPECT_THAT(text, HasSubstr("Preprocessed size: 9\n")) << output;
+  }
+  EXPECT_EQ(ReadBytes(dos.path() / "TEMP" / "OUT.PRE").size(), 23u + 9u);
+  const std::string none = WithoutCarriageReturns(ReadText(dos.path() / "NONE.TXT"));
+  EXPECT_THAT(none, HasSubstr("Cannot create out.pre!\n"));
+  EXPECT_THAT(none, Not(HasSubstr("Preprocessed size")));
+  EXPECT_EQ(ReadBytes(dos.path() / "CD" / "TUNE.VGM"), vgm.Build());
 }
 
 }  // namespace

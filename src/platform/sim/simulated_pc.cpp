@@ -493,6 +493,21 @@ int SimulatedPC::GetEnvironment(const char* name, std::span<char> into) {
   return static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFF));
 }
 
+bool SimulatedPC::TemporaryFolder(uint8_t index, std::span<char> into) {
+  static constexpr std::array<const char*, 3> kVariables{"TEMP", "TMP", "TMPDIR"};
+  static constexpr std::string_view kLast = "/tmp/";
+  if (index < kVariables.size()) {
+    FolderOfVariable(*this, kVariables[index], '/', into);
+    return true;
+  }
+  if (index > kVariables.size() || into.size() <= kLast.size()) return false;
+  // /tmp stands in for TMPDIR, as on every Unix.
+  const bool tmpdirSet = GetEnvironment("TMPDIR", {}) > 0;
+  std::copy(kLast.begin(), kLast.end(), into.begin());
+  into[tmpdirSet ? 0 : kLast.size()] = '\0';
+  return true;
+}
+
 Ticks SimulatedPC::Now() const {
   return impl_->now + static_cast<Ticks>(lent_.next - lent_.begin) * kWorkClocksPerByte;
 }

@@ -53,8 +53,8 @@ struct SimulationSettings {
   std::vector<ScheduledKey> keys;        // typed when simulated time reaches them
   ClockMode clock = ClockMode::Virtual;
   std::string traceFile;                 // empty: no trace file
-  // The program's environment (BLASTER, ZANDOR_MIDI): a variable's value, or
-  // nullptr when it is not set. Unset: an empty environment.
+  // The program's environment (BLASTER, ZANDOR_MIDI, TEMP, TMP, TMPDIR): a
+  // variable's value, or nullptr when it is not set. Unset: an empty environment.
   std::function<const char*(const char* name)> environment;
 };
 
@@ -154,6 +154,7 @@ class SimulatedPC final : public PlatformIO {
   void ShowTitle(std::string_view title) override;  // to the playing receivers
   void ShowLength(uint64_t ticks) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
+  bool TemporaryFolder(uint8_t index, std::span<char> into) override;
 
   // For the host and for tests.
   Ticks Now() const;
