@@ -43,26 +43,6 @@ std::string_view Part(std::string_view text, std::size_t from, std::size_t count
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Appends to a NUL-terminated line as far as it fits.
-class LineWriter {
- public:
-  explicit LineWriter(std::span<char> line) : line_(line) {
-    if (!line_.empty()) line_[0] = '\0';
-  }
-  void Put(char c) {
-    if (used_ + 1 >= line_.size()) return;
-    line_[used_++] = c;
-    line_[used_] = '\0';
-  }
-  void Put(std::string_view text) {
-    for (const char c : text) Put(c);
-  }
-
- private:
-  std::span<char> line_;
-  std::size_t used_ = 0;
-};
-
 }  // namespace
 
 bool ParseMidiSetting(std::string_view text, MidiInterface& midi) {
@@ -93,23 +73,7 @@ bool ParseBlasterMidiPort(std::string_view text, uint16_t& port) {
 }
 
 void DescribeBadMidiSetting(std::string_view text, std::span<char> line) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  LineWriter out(line);
-  out.Put(kMidiSettingName);
-  out.Put(": \"");
-  for (const char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (c == '\\') {
-      out.Put("\\\\");
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      out.Put("\\x");
-      out.Put(kHex[byte >> 4]);
-      out.Put(kHex[byte & 0xF]);
-    } else {
-      out.Put(c);
-    }
-  }
-  out.Put("\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
+  DescribeBadSetting(line, kMidiSettingName, text, "is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
 }
 
 MidiInterface MidiOutStart(PlatformIO& io) {

@@ -201,4 +201,33 @@ void ScanHex(const char* text, uint16_t& value) {
   value = static_cast<uint16_t>(scanned);
 }
 
+void DescribeBadSetting(std::span<char> line, std::string_view name, std::string_view value, std::string_view why) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t used = 0;
+  auto put = [&](char c) {
+    if (used + 1 < line.size()) line[used++] = c;
+  };
+  auto puts = [&](std::string_view text) {
+    for (const char c : text) put(c);
+  };
+  puts(name);
+  puts(": \"");
+  for (const char c : value) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (c == '\\') {
+      puts("\\\\");
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      put('\\');
+      put('x');
+      put(kHex[byte >> 4]);
+      put(kHex[byte & 0xF]);
+    } else {
+      put(c);
+    }
+  }
+  puts("\" ");
+  puts(why);
+  if (!line.empty()) line[used] = '\0';
+}
+
 }  // namespace zandor

@@ -142,4 +142,9 @@ void Printf(PlatformIO& io, const char* format, ...) __attribute__((format(print
 // its low 16 bits; when nothing converts, value is left untouched.
 void ScanHex(const char* text, uint16_t& value);
 
+// The line for a setting of the environment that the program refuses:
+// `name`, ": \"", the value with its control characters and backslashes
+// escaped, "\" " and `why`, into `line` (cut to fit, always ending in a NUL).
+void DescribeBadSetting(std::span<char> line, std::string_view name, std::string_view value, std::string_view why);
+
 }  // namespace zandor
