@@ -77,7 +77,7 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
       break;
     }
     case InputKind::Vgm: {
-      const bool written = PreProcessVGM(ConversionOf(state), input, kPreprocessedName);
+      const bool written = PreProcessVGM(ConversionOf(state), input, kPreprocessedName, &state.Loop);
       io.CloseFile(input);
       loaded = written && LoadStream(state, kPreprocessedName, TakeConvertedStream(state));
       break;
