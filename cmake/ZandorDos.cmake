@@ -36,7 +36,7 @@ function(zandor_add_dos_executable)
   set(flags
     -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector
-    -Oz -mregparm=3 -ffunction-sections -fdata-sections -DZANDOR_DOS
+    -Oz -mregparm=3 -ffunction-sections -fdata-sections -fstack-usage -DZANDOR_DOS
     -Wall -Wextra -Wpedantic -Werror
     -isystem ${cxx_dir} -isystem /usr/include/${arch}/c++/${cxx_version} -isystem /usr/include/${arch}
     -isystem ${dos_dir}/include -I${PROJECT_SOURCE_DIR}/src)
@@ -59,18 +59,25 @@ function(zandor_add_dos_executable)
   set(out ${PROJECT_BINARY_DIR}/dos)
   file(MAKE_DIRECTORY ${out})
   set(objects)
+  set(stack_files)
   foreach(s ${sources})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${s})
     string(REPLACE "/" "_" name ${rel})
     set(o ${out}/${name}.o)
+    set(su ${out}/${name}.su)  # -fstack-usage: the frame of every routine, if it has any
     add_custom_command(OUTPUT ${o}
       COMMAND ${ZANDOR_DOS_CLANG} ${flags} -MD -MF ${o}.d -c ${s} -o ${o}
-      DEPENDS ${s}
+      DEPENDS ${s} ${PROJECT_SOURCE_DIR}/cmake/ZandorDos.cmake
       DEPFILE ${o}.d
       COMMENT "Compiling ${rel} for MS-DOS"
       VERBATIM)
     list(APPEND objects ${o})
+    list(APPEND stack_files ${su})
   endforeach()
+  list(JOIN stack_files "|" stack_list)
+  # Frame limits: the main flow's stack is 4 KB, the handlers' 2 KB (start.asm).
+  # The routines that run under an interrupt: the handlers and what they call.
+  set(handler_routines "TimerHandler|KeyboardHandler|PlayFrame|PlayByteGroup|PlayPairGroup|LptMidiWrite|LoadTimerCount|NextDelayWord|OutPort|InPort")
 
   set(start ${out}/start.o)
   add_custom_command(OUTPUT ${start}
@@ -87,7 +94,10 @@ function(zandor_add_dos_executable)
             -Map ${out}/zandor.map -o ${elf} ${start} ${objects}
     COMMAND ${ZANDOR_DOS_OBJCOPY} -O binary ${elf} ${exe}
     COMMAND ${CMAKE_COMMAND} -DELF=${elf} -DEXE=${exe} -DNM=${ZANDOR_DOS_NM} -P ${PROJECT_SOURCE_DIR}/cmake/DosSizes.cmake
+    COMMAND ${CMAKE_COMMAND} -DSU_FILES=${stack_list} -DMAIN_LIMIT=512 -DHANDLER_LIMIT=256
+            -DHANDLER_ROUTINES=${handler_routines} -P ${PROJECT_SOURCE_DIR}/cmake/DosStackUsage.cmake
     DEPENDS ${start} ${objects} ${dos_dir}/zandor.ld ${PROJECT_SOURCE_DIR}/cmake/DosSizes.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/DosStackUsage.cmake
     COMMENT "Linking ZANDOR.EXE"
     VERBATIM)
   add_custom_target(zandor_dos ALL DEPENDS ${exe})

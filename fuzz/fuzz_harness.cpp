@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/host_sound.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "platform/sim/simulated_pc.h"
+#include "sound/auto_cards.h"
+#include "sound/sound_system.h"
+#include "sound/wav_output.h"
 
 namespace zandor::fuzz {
 
@@ -65,14 +69,38 @@ std::string RunOneInput(Entry entry, std::span<const uint8_t> input) {
     settings.keys.push_back({kEscapeEvery * static_cast<Ticks>(i), 0x01});
     settings.keys.push_back({kEscapeEvery * static_cast<Ticks>(i) + 1000, 0x81});
   }
-  SimulatedPC pc(settings);
+  // A VGM file is heard as the program's users hear it: the cards that its
+  // header asks for (ZANDOR_CARDS=auto) take the stream, into the run's WAV.
+  // The MIDI and stream targets stay silent: a run that sends MIDI loads the
+  // synthesizer's soundfont, which takes longer than many whole runs.
+  std::unique_ptr<sound::WavOutput> wav;  // outlives the sound system that writes it
+  std::unique_ptr<sound::SoundSystem> heard;
+  if (entry == Entry::Vgm) {
+    sound::SoundSettings chosen;
+    chosen.cards = sound::ChooseCards(name, kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)]).cards;
+    heard = std::make_unique<sound::SoundSystem>(chosen);
+    std::remove(kWavName);
+    wav = sound::WavOutput::Create(kWavName, chosen.rateHz);
+    if (!wav) throw std::runtime_error("cannot create the WAV file");
+    heard->AddOutput(*wav);
+  }
+
   std::string console;
+  SimulatedPC pc(settings);
+  if (heard) {
+    std::string problem;
+    if (!AttachSound(pc, *heard, settings.clock, problem)) throw std::runtime_error(problem);
+  }
   pc.CaptureConsole(&console);
   auto state = std::make_unique<ProgramState>(pc);
   std::string program = "zandor";
   std::string argument = name;
   char* argv[] = {program.data(), argument.data(), nullptr};
   ZandorMain(*state, 2, argv);
+  if (heard) {
+    heard->Finish(pc.Now());
+    if (!wav->Finish()) throw std::runtime_error("cannot write the WAV file");
+  }
   return console;
 }
 

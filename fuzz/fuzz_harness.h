@@ -18,7 +18,10 @@ std::string_view SignatureOf(Entry entry);
 
 // Writes the input to a file in a private scratch directory and runs
 // `zandor <file>` on it. Escape is typed every 2 simulated seconds, which
-// bounds a long but valid stream. Returns what the program printed.
+// bounds a long but valid stream. A VGM file plays on the sound cards that
+// ZANDOR_CARDS=auto gives it, into kWavName beside the input. Returns what
+// the program printed.
+inline constexpr const char* kWavName = "input.wav";
 std::string RunOneInput(Entry entry, std::span<const uint8_t> input);
 
 }  // namespace zandor::fuzz

@@ -18,6 +18,7 @@ constexpr const char* kSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr uint32_t kRate = 44100;
 constexpr zandor::Ticks kPauseUnit = 32;
 constexpr zandor::Ticks kLongest = 2 * 1193182;  // the writes that come later are not made
+constexpr zandor::Ticks kHeard = 1193182 / 200;
 
 // Loading a soundfont takes longer than a whole input; one synthesizer
 // serves every input of a process, reset at the start of each.
@@ -84,8 +85,10 @@ std::string RunSoundInput(std::span<const uint8_t> input) {
     if (now > kLongest) break;
     card->Write(ports[input[i + 1] % ports.size()], input[i + 2], now);
   }
-  // Every write heard, 50 ms on; no release tail, which would only repeat the cores' decay.
-  mixer.Advance(now + 1193182 / 20);
+  // Every write heard, 5 ms on: past the longest lag of a card (the synthesizer's
+  // block of 64 frames, 1.5 ms). No release tail, which would only repeat the
+  // cores' decay, and every frame of it costs as much as the music's.
+  mixer.Advance(now + kHeard);
   return fault;
 }
 

@@ -36,6 +36,8 @@ bool AttachSound(SimulatedPC& pc, sound::SoundSystem& sound, ClockMode clock, st
     pc.AttachBackground(*mpu401);  // it drains its buffer in time, and raises no interrupt
   }
   pc.SetMidiReceiver([&sound](uint8_t value, Ticks at) { sound.MidiByte(value, at); });
+  pc.SetPlayingReceivers([&sound](std::string_view title) { sound.StatusTitle(std::string(title)); },
+                         [&sound](uint64_t ticks, Ticks at) { sound.StatusLength(at, ticks); });
   if (clock == ClockMode::Real) pc.AttachBackground(sound.Pump());
   return true;
 }

@@ -10,7 +10,8 @@
 namespace zandor {
 
 // Attaches every card of `sound` on its ports (the MPU-401 among them), hands
-// the parallel-port MIDI interface's bytes to its synthesizer and, under the real clock, attaches its pump, so
+// the parallel-port MIDI interface's bytes to its synthesizer and what the program
+// tells of the music to its status line and, under the real clock, attaches its pump, so
 // that the sound is rendered as the wall clock goes. False, with `error` in
 // one line, when a card's port already has a device; the cards before it
 // stay attached.

@@ -3,6 +3,7 @@
 // driver never see it whole: each is lent the parts it works on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "devices/midi_out.h"
@@ -41,6 +42,9 @@ struct ProgramState {
   // the loader reads this run's own stream whatever has since been put at
   // its name. A conversion closes the one kept before it.
   FileHandle ConvertedStream{};
+  // Where this run writes "out.pre" when the current folder cannot take it:
+  // a folder for temporary files, then the name (DOS paths stop at 128).
+  std::array<char, 128> StreamPath{};
   MidiState Midi;
   MidiInterface MidiOut;  // where the MIDI bytes go, chosen at start-up
   PortTable Ports = kDefaultPortTable;

@@ -37,6 +37,36 @@ FileHandle TakeConvertedStream(ProgramState& state) {
   return stream;
 }
 
+// Whether a replacement of `name` can be made: one is made and dropped.
+bool CanCreate(PlatformIO& io, const char* name) {
+  const FileHandle probe = io.CreateReplacement(name);
+  if (!probe) return false;
+  io.CloseFile(probe);
+  return true;
+}
+
+// Where this run writes its stream: "out.pre" in the current folder or, when
+// nothing can be made there (a CD-ROM, a read-only mount), in the first
+// folder for temporary files that takes it, which one line names. When none
+// does, "out.pre", and the converter says that it cannot create it.
+const char* StreamFileName(ProgramState& state) {
+  PlatformIO& io = state.io;
+  if (CanCreate(io, kPreprocessedName)) return kPreprocessedName;
+  std::array<char, 128>& path = state.StreamPath;
+  constexpr std::size_t kNameSize = 8;  // "out.pre" and its NUL
+  for (uint8_t index = 0; io.TemporaryFolder(index, path); ++index) {
+    std::size_t length = 0;
+    while (length < path.size() && path[length] != '\0') ++length;
+    if (length == 0 || length + kNameSize > path.size()) continue;
+    for (std::size_t i = 0; i < kNameSize; ++i) path[length + i] = kPreprocessedName[i];
+    if (CanCreate(io, path.data())) {
+      Printf(io, "Cannot create %s here, writing %s!\n", kPreprocessedName, path.data());
+      return path.data();
+    }
+  }
+  return kPreprocessedName;
+}
+
 bool LoadStream(ProgramState& state, const char* name, FileHandle opened = {}) {
   return LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, name, opened);
 }
@@ -71,15 +101,17 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
       loaded = LoadStream(state, name);
       break;
     case InputKind::Midi: {
-      const bool written = PreProcessMIDI(ConversionOf(state), state.Midi, input, kPreprocessedName);
+      const char* output = StreamFileName(state);
+      const bool written = PreProcessMIDI(ConversionOf(state), state.Midi, input, output);
       io.CloseFile(input);
-      loaded = written && LoadStream(state, kPreprocessedName, TakeConvertedStream(state));
+      loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;
     }
     case InputKind::Vgm: {
-      const bool written = PreProcessVGM(ConversionOf(state), input, kPreprocessedName, &state.Loop);
+      const char* output = StreamFileName(state);
+      const bool written = PreProcessVGM(ConversionOf(state), input, output, &state.Loop);
       io.CloseFile(input);
-      loaded = written && LoadStream(state, kPreprocessedName, TakeConvertedStream(state));
+      loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;
     }
     case InputKind::Unsupported:
@@ -89,6 +121,7 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
   }
 
   if (!loaded) return;
+  io.ShowLength(state.Stream.Ticks);
   Player player = PlayerOf(state);
   PlayLoadedStream(player);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/echo.h"
+
 namespace zandor {
 
 namespace {
@@ -28,7 +30,7 @@ class ConsoleWriter {
 
  private:
   PlatformIO& io_;
-  char piece_[512];
+  char piece_[128];  // on the stack of every caller: kept small
   std::size_t used_ = 0;
 };
 
@@ -202,7 +204,6 @@ void ScanHex(const char* text, uint16_t& value) {
 }
 
 void DescribeBadSetting(std::span<char> line, std::string_view name, std::string_view value, std::string_view why) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t used = 0;
   auto put = [&](char c) {
     if (used + 1 < line.size()) line[used++] = c;
@@ -212,22 +213,28 @@ void DescribeBadSetting(std::span<char> line, std::string_view name, std::string
   };
   puts(name);
   puts(": \"");
-  for (const char c : value) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (c == '\\') {
-      puts("\\\\");
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      put('\\');
-      put('x');
-      put(kHex[byte >> 4]);
-      put(kHex[byte & 0xF]);
-    } else {
-      put(c);
-    }
-  }
+  EchoEscaped(value, put);
   puts("\" ");
   puts(why);
   if (!line.empty()) line[used] = '\0';
+}
+
+}  // namespace zandor
+
+namespace zandor {
+
+void FolderOfVariable(PlatformIO& io, const char* name, char separator, std::span<char> into) {
+  if (into.size() < 2) return;
+  const int length = io.GetEnvironment(name, into.first(into.size() - 1));
+  if (length <= 0 || static_cast<std::size_t>(length) + 2 > into.size()) {
+    into[0] = '\0';
+    return;
+  }
+  const auto end = static_cast<std::size_t>(length);
+  if (into[end - 1] != separator && into[end - 1] != '/') {
+    into[end] = separator;
+    into[end + 1] = '\0';
+  }
 }
 
 }  // namespace zandor

@@ -40,6 +40,15 @@ struct FileHandle {
   friend bool operator==(const FileHandle&, const FileHandle&) = default;
 };
 
+// The console's characters beyond ASCII: UTF-8 on the host's terminal, code
+// page 437 (the IBM PC's own) on the MS-DOS machine's display.
+enum class ConsoleCharset : uint8_t { Utf8, CodePage437 };
+#if defined(ZANDOR_DOS)
+inline constexpr ConsoleCharset kConsoleCharset = ConsoleCharset::CodePage437;
+#else
+inline constexpr ConsoleCharset kConsoleCharset = ConsoleCharset::Utf8;
+#endif
+
 class PlatformIO {
  public:
   virtual ~PlatformIO() = default;
@@ -121,6 +130,21 @@ class PlatformIO {
   // not fit; -1 when the variable is not set.
   virtual int GetEnvironment(const char* name, std::span<char> into) = 0;
 
+  // The folders for temporary files, for a file that the current folder
+  // cannot take, in order: on DOS those of TEMP and TMP, on the host also
+  // TMPDIR, or /tmp when TMPDIR is not set. The one at `index` goes into
+  // `into` as a prefix that a file name can follow (it ends in the folder
+  // separator), or empty when it is not set or does not fit; false past the
+  // last.
+  virtual bool TemporaryFolder(uint8_t index, std::span<char> into) = 0;
+
+  // What is playing, for a machine that shows it beside the console (the
+  // host's status line); the MS-DOS machine has nowhere else to show it.
+  // The title is in the console's character set; the length, in timer
+  // ticks, is told once the stream is loaded, before it plays.
+  virtual void ShowTitle(std::string_view /*title*/) {}
+  virtual void ShowLength(uint64_t /*ticks*/) {}
+
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)
   // have been taken. A platform that lends settles the run in every other call.
@@ -138,13 +162,18 @@ class PlatformIO {
 // printf to the platform's standard output.
 void Printf(PlatformIO& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// `into` gets the value of the environment variable `name` as a folder prefix
+// ending in `separator` (added when the value lacks it); empty when unset,
+// empty or too long. For TemporaryFolder.
+void FolderOfVariable(PlatformIO& io, const char* name, char separator, std::span<char> into);
+
 // sscanf(text, "%X", &value) as a 16-bit DOS program sees it: the value keeps
 // its low 16 bits; when nothing converts, value is left untouched.
 void ScanHex(const char* text, uint16_t& value);
 
 // The line for a setting of the environment that the program refuses:
-// `name`, ": \"", the value with its control characters and backslashes
-// escaped, "\" " and `why`, into `line` (cut to fit, always ending in a NUL).
+// `name`, ": \"", the value escaped as platform/echo.h escapes it, "\" "
+// and `why`, into `line` (cut to fit, always ending in a NUL).
 void DescribeBadSetting(std::span<char> line, std::string_view name, std::string_view value, std::string_view why);
 
 }  // namespace zandor

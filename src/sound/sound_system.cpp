@@ -1,5 +1,8 @@
 #include "sound/sound_system.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "sound/cards.h"
@@ -119,13 +122,69 @@ void SoundSystem::Advance(Ticks now) {
   if (status_) UpdateStatus(now);
 }
 
+void SoundSystem::StatusTitle(std::string title) { statusTitle_ = std::move(title); }
+
+void SoundSystem::StatusLength(Ticks now, uint64_t ticks) {
+  statusKnown_ = true;
+  statusStart_ = now;
+  statusLength_ = ticks;
+  statusSecond_ = -1;
+}
+
+namespace {
+
+std::string MinutesAndSeconds(int64_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// The columns of a terminal's line; 80 when it does not say.
+std::size_t TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// `text` (UTF-8) cut to `columns` characters, the last three of them "..."
+// when it is longer; a character counts one column.
+std::string FitToColumns(const std::string& text, std::size_t columns) {
+  auto starts = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  std::size_t characters = 0;
+  for (const char c : text) characters += starts(c) ? 1 : 0;
+  if (characters <= columns) return text;
+  if (columns < 4) return "";
+  std::size_t kept = 0;
+  std::size_t end = 0;
+  for (; end < text.size(); ++end) {
+    if (starts(text[end]) && kept++ == columns - 3) break;
+  }
+  return text.substr(0, end) + "...";
+}
+
+}  // namespace
+
+// "zandor: playing M:SS on CARDS"; once the stream is known, its length
+// after the time and its title before it, the title cut to fit the line.
 void SoundSystem::UpdateStatus(Ticks now) {
-  if (!mixer_.Started()) return;
-  const int64_t second = (FrameAt(now, mixer_.RateHz()) - mixer_.StartFrame()) / mixer_.RateHz();
+  const bool known = statusKnown_;
+  if (!known && !mixer_.Started()) return;
+  const int64_t second = known ? static_cast<int64_t>((now - statusStart_) / kPitClockHz)
+                               : (FrameAt(now, mixer_.RateHz()) - mixer_.StartFrame()) / mixer_.RateHz();
   if (second == statusSecond_) return;
   statusSecond_ = second;
-  std::fprintf(stderr, "\rzandor: playing %lld:%02lld on %s\033[K", static_cast<long long>(second / 60),
-               static_cast<long long>(second % 60), statusCards_.c_str());
+  std::string time = MinutesAndSeconds(second);
+  if (known) time += " / " + MinutesAndSeconds(static_cast<int64_t>(statusLength_ / kPitClockHz));
+  const std::string rest = Join({time, " on ", statusCards_});
+  std::string title;
+  if (!statusTitle_.empty()) {
+    const std::size_t fixed = std::string_view("zandor: playing \"\" ").size() + rest.size() + 1;
+    const std::size_t columns = TerminalColumns();
+    title = columns > fixed ? FitToColumns(statusTitle_, columns - fixed) : "";
+    if (!title.empty()) title = Join({"\"", title, "\" "});
+  }
+  std::fprintf(stderr, "\rzandor: playing %s%s\033[K", title.c_str(), rest.c_str());
   std::fflush(stderr);
 }
 

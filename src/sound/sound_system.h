@@ -63,6 +63,11 @@ class SoundSystem {
   // One line on standard error, updated in place: the time played and the
   // cards; cleared by Finish.
   void ShowStatusLine(std::string cards);
+  // What the status line shows of the music: its title (UTF-8), and, from
+  // `now` on, the time played since the stream started at `now` and its
+  // length in timer ticks.
+  void StatusTitle(std::string title);
+  void StatusLength(Ticks now, uint64_t ticks);
 
   // The run has ended at `now`: the rest of the sound and its tail.
   void Finish(Ticks now);
@@ -90,6 +95,10 @@ class SoundSystem {
   bool status_ = false;
   std::string statusCards_;
   int64_t statusSecond_ = -1;
+  std::string statusTitle_;
+  bool statusKnown_ = false;  // the stream's length and start are known
+  Ticks statusStart_ = 0;
+  uint64_t statusLength_ = 0;
 };
 
 }  // namespace zandor::sound

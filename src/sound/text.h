@@ -16,9 +16,9 @@ inline std::string Join(std::initializer_list<std::string_view> pieces) {
   return line;
 }
 
-// A setting's text as it is echoed in a message, on one line: control
-// characters become \n, \r, \t or \xHH, and a backslash becomes \\. Every
-// message that shows what the user set goes through this.
+// A setting's text as it is echoed in a message, on one line
+// (platform/echo.h): every message of the host that shows what the user set
+// goes through this.
 std::string EscapedForEcho(std::string_view text);
 
 }  // namespace zandor::sound

@@ -9,7 +9,28 @@ namespace {
 constexpr uint32_t kParagraph = 16;
 constexpr uint32_t kAddressSpace = 0x100000;  // 1 MB: no block reaches this size
 constexpr uint32_t kClearPiece = 0x8000;      // the block is cleared 32 KB at a time
-constexpr uint32_t kTransferPiece = 1024;
+constexpr uint32_t kTransferPiece = 1024;  // what a file's buffer holds
+constexpr uint32_t kStackPiece = 128;
+
+// The room a transfer moves its pieces through: 1 KB of working memory, or,
+// when that is not to be had, a small piece on the stack (4 KB in all, and
+// shared by every routine on the way here).
+class TransferRoom {
+ public:
+  explicit TransferRoom(PlatformIO& io) : io_(io), heap_(static_cast<uint8_t*>(io.NearAllocate(kTransferPiece))) {}
+  TransferRoom(const TransferRoom&) = delete;
+  TransferRoom& operator=(const TransferRoom&) = delete;
+  ~TransferRoom() {
+    if (heap_ != nullptr) io_.NearFree(heap_);
+  }
+  uint8_t* data() { return heap_ != nullptr ? heap_ : stack_; }
+  uint32_t size() const { return heap_ != nullptr ? kTransferPiece : kStackPiece; }
+
+ private:
+  PlatformIO& io_;
+  uint8_t* heap_;
+  uint8_t stack_[kStackPiece];
+};
 
 }  // namespace
 
@@ -37,11 +58,12 @@ uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint3
                  FileHandle stream) {
   const uint32_t total = elementSize * elementCount;
   if (total == 0) return 0;
-  uint8_t buffer[kTransferPiece];
+  TransferRoom room(io);
+  uint8_t* const buffer = room.data();
   uint32_t remainder = total;
   uint32_t done = 0;
   while (remainder != 0) {
-    const uint32_t chunk = std::min(remainder, kTransferPiece);
+    const uint32_t chunk = std::min(remainder, room.size());
     const auto got = static_cast<uint32_t>(io.ReadFile(stream, std::span<uint8_t>(buffer, chunk)));
     io.Memory().CopyIn(destination.Linear(), buffer, got);
     destination = destination.Advanced(got);
@@ -56,11 +78,12 @@ uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t 
                   FileHandle stream) {
   const uint32_t total = elementSize * elementCount;
   if (total == 0) return 0;
-  uint8_t buffer[kTransferPiece];
+  TransferRoom room(io);
+  uint8_t* const buffer = room.data();
   uint32_t remainder = total;
   uint32_t done = 0;
   while (remainder != 0) {
-    const uint32_t chunk = std::min(remainder, kTransferPiece);
+    const uint32_t chunk = std::min(remainder, room.size());
     io.Memory().CopyOut(source.Linear(), buffer, chunk);
     const auto put = static_cast<uint32_t>(io.WriteFile(stream, std::span<const uint8_t>(buffer, chunk)));
     if (put != chunk) break;

@@ -119,12 +119,18 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
     left -= piece;
   }
   if (frames == 0 || !check.BetweenFrames()) return refuse(block);
+  // The walk saw every delay word after the first; the last is the final
+  // delay word, which follows the last frame and is not played.
+  const auto ticksOf = [](uint32_t delay) { return delay == 0 ? uint64_t{0x10000} : uint64_t{delay}; };
+  const uint32_t firstDelay = PeekFar(io, block) | uint32_t{PeekFar(io, block.Advanced(1))} << 8;
+  const uint64_t ticks = ticksOf(firstDelay) + check.DelayTicks() - ticksOf(check.LastDelay());
   if (!fits && !io.SeekFile(file, int64_t{header.BodyOffset} + inMemory, SeekOrigin::Start)) return refuse(block);
 
   stream.StreamBase = block;
   stream.StreamCursor = block;
   stream.StreamEnd = block.Advanced(blockSize);
   stream.ReadyFrames = ready;
+  stream.Ticks = ticks;
   if (fits) {
     io.CloseFile(file);
   } else {

@@ -32,6 +32,16 @@ class FrameWalker {
       }
       at += skip_;
       skip_ = 0;
+      if (delayBytes_ != 0) {  // the delay word after the frame, low byte first
+        if (at == size) return frames;
+        delay_ |= uint32_t{byteAt(at++)} << (delayBytes_ == 2 ? 0 : 8);
+        if (--delayBytes_ == 0) {
+          ticks_ += delay_ == 0 ? 0x10000 : delay_;
+          lastDelay_ = delay_;
+          delay_ = 0;
+        }
+        continue;
+      }
       if (next_ == groups_) {
         ++frames;
         StartFrame();
@@ -39,25 +49,36 @@ class FrameWalker {
       }
       if (at == size) return frames;
       skip_ = uint32_t{byteAt(at++)} * entrySizes_[next_++];
-      if (next_ == groups_) skip_ += kDelayWord;
+      if (next_ == groups_) delayBytes_ = kDelayWord;
     }
   }
 
   // True when the bytes walked end with a frame's delay word.
-  bool BetweenFrames() const { return next_ == 0 && skip_ == FirstSkip(); }
+  bool BetweenFrames() const { return next_ == 0 && skip_ == 0 && delayBytes_ == FirstDelayBytes(); }
+
+  // The delay words walked so far in ticks (0 stands for 65536), and the
+  // last of them as it stands in the stream.
+  uint64_t DelayTicks() const { return ticks_; }
+  uint16_t LastDelay() const { return static_cast<uint16_t>(lastDelay_); }
 
  private:
-  static constexpr uint32_t kDelayWord = 2;
-  uint32_t FirstSkip() const { return groups_ == 0 ? kDelayWord : 0; }
+  static constexpr uint8_t kDelayWord = 2;
+  // A frame without groups is its delay word alone.
+  uint8_t FirstDelayBytes() const { return groups_ == 0 ? kDelayWord : 0; }
   void StartFrame() {
     next_ = 0;
-    skip_ = FirstSkip();
+    skip_ = 0;
+    delayBytes_ = FirstDelayBytes();
   }
 
   std::array<uint8_t, kInstances * kChipKinds> entrySizes_{};  // per group: 1 byte or a pair
   uint8_t groups_ = 0;
   uint8_t next_ = 0;   // the group whose count byte comes after the skip; groups_: the frame's end does
-  uint32_t skip_ = kDelayWord;  // bytes to pass before it
+  uint32_t skip_ = 0;  // bytes to pass before it
+  uint8_t delayBytes_ = kDelayWord;  // bytes of the frame's delay word still to come after the skip
+  uint32_t delay_ = 0;
+  uint32_t lastDelay_ = 0;
+  uint64_t ticks_ = 0;
 };
 
 // The loaded body. StreamBase to StreamEnd is the far block; when the whole
@@ -68,6 +89,7 @@ struct StreamState {
   FarPtr StreamBase{};
   FarPtr StreamCursor{};
   FarPtr StreamEnd{};
+  uint64_t Ticks = 0;  // how long the body plays: the sum of its frames' delays
   // Whole frames in memory ahead of the cursor, each with the delay word
   // after it: the main flow adds the frames it has read, with interrupts
   // disabled; TimerHandler takes one for each frame it plays.

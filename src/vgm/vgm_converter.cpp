@@ -8,6 +8,7 @@
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
+#include "vgm/gd3_tag.h"
 #include "vgm/vgm_fade.h"
 #include "vgm/vgm_loop.h"
 
@@ -114,9 +115,10 @@ struct Command {
   Action action = Action::Invalid;
   ChipKind kind = ChipKind::SN76489;
   uint8_t instance = 0;
-  uint8_t skip = 0;
+  // Bytes after the command byte (for Skip, those skipped); a data block's
+  // and a versioned skip's are counted where they are read.
+  uint8_t operands = 0;
   uint32_t ticks = 0;
-  uint8_t operands = 0;  // bytes after the command byte, but those of a data block or a versioned skip
 };
 
 constexpr std::array<Command, 256> BuildCommandTable() {
@@ -146,15 +148,15 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0xBE, 0xBF, 2);
   skip(0xC0, 0xDF, 3);
   skip(0xE0, 0xFF, 4);
-  table[0x50] = {Action::WriteByte, ChipKind::SN76489, 0, 0, 0};
-  table[0x30] = {Action::WriteByte, ChipKind::SN76489, 1, 0, 0};
-  table[0x5A] = {Action::WritePair, ChipKind::YM3812, 0, 0, 0};
-  table[0xAA] = {Action::WritePair, ChipKind::YM3812, 1, 0, 0};
-  table[0x5E] = {Action::WritePair, ChipKind::YMF262Port0, 0, 0, 0};
-  table[0x5F] = {Action::WritePair, ChipKind::YMF262Port1, 0, 0, 0};
-  table[0xA0] = {Action::WriteBankedPair, ChipKind::AY8930, 0, 0, 0};
-  table[0xBD] = {Action::WriteBankedPair, ChipKind::SAA1099, 0, 0, 0};
-  table[0x61] = {Action::WaitSamples, {}, 0, 0, 0};
+  table[0x50] = {Action::WriteByte, ChipKind::SN76489, 0, 1, 0};
+  table[0x30] = {Action::WriteByte, ChipKind::SN76489, 1, 1, 0};
+  table[0x5A] = {Action::WritePair, ChipKind::YM3812, 0, 2, 0};
+  table[0xAA] = {Action::WritePair, ChipKind::YM3812, 1, 2, 0};
+  table[0x5E] = {Action::WritePair, ChipKind::YMF262Port0, 0, 2, 0};
+  table[0x5F] = {Action::WritePair, ChipKind::YMF262Port1, 0, 2, 0};
+  table[0xA0] = {Action::WriteBankedPair, ChipKind::AY8930, 0, 2, 0};
+  table[0xBD] = {Action::WriteBankedPair, ChipKind::SAA1099, 0, 2, 0};
+  table[0x61] = {Action::WaitSamples, {}, 0, 2, 0};
   table[0x62] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(735)};  // one 60 Hz frame
   table[0x63] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(882)};  // one 50 Hz frame
   for (int c = 0x70; c <= 0x7F; ++c) table[c] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(c - 0x6F)};
@@ -162,16 +164,6 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   // player does not drive: only their waits of 0 to 15 samples count.
   for (int c = 0x80; c <= 0x8F; ++c) table[c] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(c - 0x80)};
   table[0x66] = {Action::End, {}, 0, 0, 0};
-  for (Command& command : table) {
-    switch (command.action) {
-      case Action::WriteByte: command.operands = 1; break;
-      case Action::WritePair:
-      case Action::WriteBankedPair:
-      case Action::WaitSamples: command.operands = 2; break;
-      case Action::Skip: command.operands = command.skip; break;
-      default: break;
-    }
-  }
   return table;
 }
 
@@ -312,7 +304,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
         break;
       }
       case Action::Skip:
-        io.SeekFile(input, command.skip, SeekOrigin::Current);
+        io.SeekFile(input, command.operands, SeekOrigin::Current);
         break;
       case Action::SkipByVersion:
         reader.Position += reader.versionedOperands;
@@ -506,7 +498,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   reader.Position = dataStart;
   reader.Fade = fade;
   LoopNote played;
-  ConvertCommands(reader, loop, settings, played);
+  const bool dataEnded = ConvertCommands(reader, loop, settings, played);
   if (fade != nullptr) io.NearFree(fade);
   if (note != nullptr) *note = played;
 
@@ -522,6 +514,13 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   KeepConvertedStream(io, job.ConvertedStream, output);
 
   Printf(io, "Done preprocessing VGM\n");
+  // After the last pass and the fade; not after Escape: the user wants to
+  // stop, not to wait for the tag.
+  if (dataEnded) {
+    // The stage is written and empty: the tag's lines are put together there.
+    const NearBuffer& stage = job.Frames.Staged;
+    PrintGd3Tag(io, input, Field(vgm, kGd3Offset), {reinterpret_cast<char*>(stage.data()), stage.size()});
+  }
   return true;
 }
 

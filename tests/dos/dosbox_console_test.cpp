@@ -12,14 +12,16 @@
 
 #include "dos/dosbox_run.h"
 #include "e2e/e2e_support.h"
-#include "midi/smf_builder.h"
 #include "support/gzip_files.h"
+#include "support/smf_builder.h"
 #include "support/test_support.h"
 
 namespace zandor::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // ---- The console, "out.pre" and the clock --------------------------------------
 
@@ -128,6 +130,16 @@ Bytes BigFrameVgm() {
   return vgm.Build();
 }
 
+// A VGM file whose tag has characters beyond ASCII: code page 437 has é, ß,
+// ½ and █ (82h, E1h, ABh, DBh), not 日本 or the euro sign.
+Bytes TaggedVgm() {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F}).WaitSamples(735).Command({0x66});
+  vgm.tag = Gd3Tag({u"Caf\u00E9 Stra\u00DFe \u00BD \u2588", u"", u"", u"\u65E5\u672C", u"", u"", u"Someone \u20AC",
+                    u"", u"", u"", u"not printed"});
+  return vgm.Build();
+}
+
 void WriteInputs(const fs::path& folder) {
   fs::copy_file(EXAMPLE_TUNE, folder / "TUNE.VGM");
   WriteBytes(folder / "SONG.MID", SongMid());
@@ -193,6 +205,8 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
+  WriteBytes(dos.path() / "TAGGED.VGM", TaggedVgm());
+  commands.push_back("ZANDOR.EXE TAGGED.VGM > TAGGED.TXT");
   commands.push_back("CLOCK.COM > CLOCK2.TXT");
   const DosBoxResult run = RunDosBox(dos.path(), commands);
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
@@ -228,6 +242,12 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_THAT(text, testing::EndsWith("# MIDI: 0\n"));
   }
   {
+    SCOPED_TRACE("the GD3 tag in code page 437");
+    const std::string text = WithoutCarriageReturns(ReadText(dos.path() / "TAGGED.TXT"));
+    EXPECT_THAT(text, testing::HasSubstr("Done preprocessing VGM\nTitle: Caf\x82 Stra\xE1" "e \xAB \xDB\nGame: ??\n"
+                                         "Composer: Someone ?\nPreprocessed size: "));
+  }
+  {
     SCOPED_TRACE("the timer and the clock after the runs");
     const ClockReading before = ReadClock(dos.path() / "CLOCK1.TXT");
     const ClockReading after = ReadClock(dos.path() / "CLOCK2.TXT");
@@ -241,6 +261,35 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     if (elapsed < 0) elapsed += 24 * 3600;
     EXPECT_GE(elapsed, 0.9);
   }
+}
+
+// The current drive a CD-ROM, as when the music is on one: the stream goes
+// to the folder of TEMP, or of TMP, which one line names; with neither,
+// "Cannot create out.pre!" as before, and nothing plays.
+TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
+  ScratchDir dos;
+  fs::create_directories(dos.path() / "CD");
+  fs::create_directories(dos.path() / "TEMP");
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F}).WaitSamples(441).Command({0x66});
+  WriteBytes(dos.path() / "CD" / "TUNE.VGM", vgm.Build());
+  const DosBoxResult run = RunDosBox(dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL",
+                                                  "d:", "SET TEMP=C:\\TEMP", "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT",
+                                                  "SET TEMP=", "SET TMP=C:\\TEMP\\", "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT",
+                                                  "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT", "c:"});
+  ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+  for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
+    const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));
+    EXPECT_THAT(text, HasSubstr("Using SN76489 at port C0h\nCannot create out.pre here, writing C:\\TEMP\\out.pre!\n"))
+        << output;
+    // The write's frame (delay word, count, byte), the final frame, the final delay word.
+    EXPECT_THAT(text, HasSubstr("Preprocessed size: 9\n")) << output;
+  }
+  EXPECT_EQ(ReadBytes(dos.path() / "TEMP" / "OUT.PRE").size(), 23u + 9u);
+  const std::string none = WithoutCarriageReturns(ReadText(dos.path() / "NONE.TXT"));
+  EXPECT_THAT(none, HasSubstr("Cannot create out.pre!\n"));
+  EXPECT_THAT(none, Not(HasSubstr("Preprocessed size")));
+  EXPECT_EQ(ReadBytes(dos.path() / "CD" / "TUNE.VGM"), vgm.Build());
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Configuration(const fs::path& folder, const std::vector<std::string>& commands, DosSound sound) {
+std::string Configuration(const fs::path& folder, const std::vector<std::string>& commands, DosSound sound,
+                          const std::string& mpu401) {
   const bool tandy = sound == DosSound::Tandy;
   const char* sbtype = sound == DosSound::Opl3 ? "sb16" : sound == DosSound::GameBlaster ? "gb" : "none";
   std::string conf;
@@ -18,7 +19,7 @@ std::string Configuration(const fs::path& folder, const std::vector<std::string>
   conf += "[cpu]\ncore=dynamic\ncycles=fixed 30000\n";
   conf += std::string("[mixer]\nnosound=") + (sound == DosSound::None ? "true" : "false") +
           "\nrate=44100\nblocksize=1024\nprebuffer=20\n";
-  conf += "[midi]\nmpu401=none\nmididevice=none\n";
+  conf += "[midi]\nmpu401=" + mpu401 + "\nmididevice=none\n";
   // DOSBox renders the Game Blaster at the OPL rate; its SAA1099s sound at
   // their pitch when that rate is their own, 7,159,090 Hz / 256.
   conf += std::string("[sblaster]\nsbtype=") + sbtype + "\nsbbase=220\nirq=7\ndma=1\nhdma=5\noplmode=" +
@@ -36,7 +37,7 @@ std::string Configuration(const fs::path& folder, const std::vector<std::string>
 }  // namespace
 
 DosBoxResult RunDosBox(const fs::path& folder, const std::vector<std::string>& commands, DosSound sound,
-                       unsigned timeoutSeconds) {
+                       unsigned timeoutSeconds, const std::string& mpu401) {
   fs::copy_file(ZANDOR_DOS_EXE, folder / "ZANDOR.EXE", fs::copy_options::overwrite_existing);
   fs::copy_file(CLOCK_COM, folder / "CLOCK.COM", fs::copy_options::overwrite_existing);
   // The configuration and the capture lie outside the mounted folder.
@@ -44,7 +45,7 @@ DosBoxResult RunDosBox(const fs::path& folder, const std::vector<std::string>& c
   const fs::path capture = folder.parent_path() / (folder.filename().string() + ".raw");
   {
     std::ofstream out(conf);
-    out << Configuration(folder, commands, sound);
+    out << Configuration(folder, commands, sound, mpu401);
   }
   // Without a video driver DOSBox would draw into the terminal and never end;
   // HOME keeps it from writing a folder of its own into the user's.

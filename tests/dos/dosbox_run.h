@@ -23,8 +23,10 @@ struct DosBoxResult {
 // ZANDOR.EXE and CLOCK.COM copied in, runs `commands` in order and exits.
 // With `sound` other than None the mixer's output is captured (44,100 Hz,
 // 16-bit stereo). A run that has not ended after `timeoutSeconds` is stopped.
+// `mpu401` is DOSBox's MPU-401 at 330h: none, uart or intelligent.
 DosBoxResult RunDosBox(const std::filesystem::path& folder, const std::vector<std::string>& commands,
-                       DosSound sound = DosSound::None, unsigned timeoutSeconds = 60);
+                       DosSound sound = DosSound::None, unsigned timeoutSeconds = 60,
+                       const std::string& mpu401 = "none");
 
 // Text as DOS wrote it, its CR LF line ends made LF.
 std::string WithoutCarriageReturns(const std::string& text);

@@ -9,6 +9,7 @@
 #include "driver/zandor.h"
 #include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
+#include "support/recording_io.h"
 #include "support/stream_files.h"
 #include "support/test_support.h"
 
@@ -79,6 +80,54 @@ TEST(ZandorMain, RunPutsBackTheVectorsAndReleasesTheStream) {
   EXPECT_EQ(pc.GetVector(0x09), keyboard);
   EXPECT_TRUE(state.Stream.StreamBase.IsNull());
   EXPECT_EQ(FarAlloc(pc, 4096), probe);  // the stream block went back to DOS
+}
+
+// Before it plays, the machine is told what: the title of a VGM file's tag
+// at its conversion, and the stream's length, the sum of its frames' delays.
+TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
+  struct Case {
+    const char* name;
+    const char* file;
+    Bytes bytes;
+    std::vector<std::string> shown;
+    uint32_t memoryKB = 560;
+  };
+  // 30,000 frames 1,000 ticks apart, 120,002 bytes: more than 64 KB holds.
+  Bytes large{0xE8, 0x03};
+  for (int i = 0; i < 30000; ++i) large = large + Bytes{1, 0x9F} + (i + 1 < 30000 ? Bytes{0xE8, 0x03} : Bytes{0, 0});
+  Bytes vgm(0x100, 0);
+  const auto put = [&](std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) vgm[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0x00, 0x206D6756);
+  put(0x08, 0x151);
+  put(0x0C, 3579545);
+  put(0x14, 0x100 + 5 - 0x14);
+  put(0x34, 0xCC);
+  vgm = vgm + Bytes{0x50, 0x9F, 0x62, 0x62, 0x66} + Gd3Tag({u"Two Sixtieths"});
+  const Case cases[] = {
+      // 2 x 19,886 ticks, then the final frame's 65,536.
+      {"VgmWithATag", "tune.vgm", vgm, {"title Two Sixtieths", "length 105308"}},
+      // 1,000 ticks and the final frame's 65,536; a stream has no title.
+      {"Stream", "tune.pre", StreamFile(), {"length 66536"}},
+      {"StreamPlayedFromItsFile", "large.pre", PrevFile({1, 0, 0, 0, 0, 0}, large), {"length 30000000"}, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(c.file, c.bytes);
+    SimulationSettings settings;
+    settings.conventionalMemoryKB = c.memoryKB;
+    SimulatedPC pc(settings);
+    std::string console;
+    pc.CaptureConsole(&console);
+    RecordingIO io(pc);
+    ProgramState state(io);
+    std::string program = "zandor", path = c.file;
+    char* argv[] = {program.data(), path.data(), nullptr};
+    EXPECT_EQ(ZandorMain(state, 2, argv), 0);
+    EXPECT_EQ(io.shown, c.shown) << console;
+  }
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"CardPort", {{"ZANDOR_CARDS", "tandy@\x1B[2J"}}, "song.vgm", "\"tandy@\\x1B[2J\""},
         EchoCase{"FixedCardPort", {{"ZANDOR_CARDS", "adlib@\x7F"}}, "song.vgm", "\"adlib@\\x7F\""},
         EchoCase{"Rate", {{"ZANDOR_RATE", "\x1B[2J"}}, "song.vgm", "ZANDOR_RATE: \"\\x1B[2J\""},
+        EchoCase{"Midi", {{"ZANDOR_MIDI", "mpu\n\x1B[2J"}}, "song.vgm", "ZANDOR_MIDI: \"mpu\\n\\x1B[2J\""},
         EchoCase{"Soundfont",
                  {{"ZANDOR_SOUNDFONT", "no\nsuch\x1B[2J.sf2"}, {"ZANDOR_WAV", "run.wav"}},
                  "header.mid",

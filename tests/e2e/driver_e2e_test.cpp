@@ -255,12 +255,14 @@ TEST_F(DriverRun, StaleOutPreIsNeverPlayedWhenTheConverterWritesNothing) {
   EXPECT_THAT(WithoutReadValues(refused.trace), ElementsAreArray(RunWithoutPlayback()));
   std::filesystem::remove("out.pre");
 
-  // out.pre cannot be created: it is a directory.
+  // out.pre cannot be created: it is a directory, here and in the folder
+  // for temporary files.
   std::filesystem::create_directory("out.pre");
+  std::filesystem::create_directories("spare/out.pre");
   VgmFile vgm;
   vgm.Command({0x50, 0x9F, 0x62, 0x66});
   WriteBytes("tune.vgm", vgm.Build());
-  const TracedRun run = RunTraced({"tune.vgm"});
+  const TracedRun run = RunTraced({"tune.vgm"}, {{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "spare"}});
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_THAT(run.result.out, Not(HasSubstr("Preprocessed size")));
   EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));

@@ -29,6 +29,7 @@ VgmFile& VgmFile::WaitSamples(uint16_t samples) {
 Bytes VgmFile::Build() const {
   constexpr std::size_t kDataStart = 0x100;
   Bytes file(kDataStart + commands.size(), 0);
+  file.insert(file.end(), tag.begin(), tag.end());
   file[0] = 'V';
   file[1] = 'g';
   file[2] = 'm';
@@ -37,6 +38,7 @@ Bytes VgmFile::Build() const {
   SetU32(file, 0x04, static_cast<uint32_t>(file.size() - 4));
   SetU32(file, 0x08, 0x171);
   SetU32(file, 0x0C, sn76489Clock);
+  if (!tag.empty()) SetU32(file, 0x14, static_cast<uint32_t>(kDataStart + commands.size() - 0x14));
   SetU32(file, 0x24, 60);
   SetU32(file, 0x34, kDataStart - 0x34);
   SetU32(file, 0x50, ym3812Clock);

@@ -26,6 +26,7 @@ struct VgmFile {
   uint32_t ym3812Clock = 0;
   uint32_t ymf262Clock = 0;
   Bytes commands;
+  Bytes tag;  // a GD3 tag (Gd3Tag) after the commands, its offset in the header
 
   Bytes Build() const;
   VgmFile& Command(std::initializer_list<uint8_t> bytes);

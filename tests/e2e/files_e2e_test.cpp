@@ -254,6 +254,64 @@ TEST_F(FileSafety, ASignalWhileAnOutputIsWrittenRemovesItsTemporary) {
   }
 }
 
+// A current folder that takes no new file, as a CD-ROM or a read-only mount:
+// the stream goes to the first folder for temporary files that takes it, and
+// one line says where. Root may write anywhere, so its run drops to an
+// unprivileged user, for whom the scratch folder is read-only as it is.
+struct ReadOnlyCase {
+  const char* name;
+  std::map<std::string, std::string> environment;  // "spare" takes files, "closed" does not
+  const char* input;                               // the tune's place
+  const char* out;                                 // what standard output holds
+};
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyFolder : public FileSafety, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyFolder, WritesTheStreamWhereItCan) {
+  const ReadOnlyCase& c = GetParam();
+  fs::create_directory("spare");
+  fs::permissions("spare", fs::perms::all);
+  fs::create_directory("closed");
+  const Bytes tune = Tune(3, 1);
+  WriteBytes(c.input, tune);
+  const bool root = ::getuid() == 0;
+  if (!root) {
+    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions("closed", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  std::map<std::string, std::string> environment{{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", ""}};
+  for (const auto& [name, value] : c.environment) environment[name] = value;
+  const RunResult run = RunZandor({c.input}, environment, 30, [root] {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+  });
+  if (!root) fs::permissions(".", fs::perms::owner_all);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(c.out));
+  EXPECT_FALSE(fs::exists("out.pre"));
+  EXPECT_EQ(ReadBytes(c.input), tune) << "the input is never replaced";
+  const bool played = std::string(c.out).find("writing spare/out.pre!") != std::string::npos &&
+                      std::string(c.input) != "spare/out.pre";
+  // Three frames of one write: 3 x (delay word, count, byte), the final frame, the final delay word.
+  EXPECT_EQ(run.out.find("Preprocessed size: 17\n") != std::string::npos, played) << run.out;
+  if (played) {
+    EXPECT_EQ(ReadBytes("spare/out.pre").size(), 23u + 17u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ReadOnlyFolder,
+    ::testing::Values(
+        ReadOnlyCase{"Temp", {{"TEMP", "spare"}}, "tune.vgm", "C0h\nCannot create out.pre here, writing spare/out.pre!\n"},
+        ReadOnlyCase{"TempEndingInASlash", {{"TEMP", "spare/"}}, "tune.vgm", "writing spare/out.pre!\n"},
+        ReadOnlyCase{"TmpAfterAClosedTemp", {{"TEMP", "closed"}, {"TMP", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
+        ReadOnlyCase{"Tmpdir", {{"TEMP", "missing"}, {"TMPDIR", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
+        ReadOnlyCase{"NoFolderTakesIt", {{"TEMP", "closed"}, {"TMPDIR", "closed"}}, "tune.vgm",
+                     "C0h\nVGM file details:\n"},
+        ReadOnlyCase{"TheInputIsTheSpareOutPre", {{"TEMP", "spare"}}, "spare/out.pre",
+                     "writing spare/out.pre!\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {
   // One SN76489 against two, and streams of different sizes, converted side by side.
   WriteBytes("one.vgm", Tune(3000, 60, 0x9F));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "midi/smf_builder.h"
+#include "support/smf_builder.h"
 
 namespace zandor::test {
 namespace {

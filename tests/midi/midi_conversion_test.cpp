@@ -13,7 +13,7 @@
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
 #include "player/playback.h"
-#include "smf_builder.h"
+#include "support/smf_builder.h"
 #include "support/test_support.h"
 
 namespace zandor {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "smf_builder.h"
+#include "support/smf_builder.h"
 #include "support/test_support.h"
 
 namespace zandor {

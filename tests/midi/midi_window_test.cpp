@@ -14,7 +14,7 @@
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
-#include "smf_builder.h"
+#include "support/smf_builder.h"
 #include "support/test_support.h"
 
 namespace zandor {

@@ -240,7 +240,7 @@ TEST_P(RealTimeSignal, EndsTheRunAndPutsTheTerminalBack) {
   TerminalJob job;
   ASSERT_TRUE(job.started());
   ASSERT_TRUE(job.BecomesRaw());
-  ASSERT_TRUE(job.Shows("zandor: playing 0:00 on tandy@C0")) << job.Output();
+  ASSERT_TRUE(job.Shows("zandor: playing 0:00 / 0:06 on tandy@C0")) << job.Output();
   kill(job.job(), GetParam().signal);
   const int status = job.Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;

@@ -5,7 +5,7 @@
 
 #include "devices/lpt_midi.h"
 #include "player/playback.h"
-#include "player_fixture.h"
+#include "support/test_machine.h"
 
 namespace zandor::test {
 namespace {
@@ -51,24 +51,24 @@ const FrameCase kFrames[] = {
 TEST(PlayFrame, GroupsGoToTheirPortsAndTheCursorEndsAtTheNextDelayWord) {
   for (const FrameCase& c : kFrames) {
     SCOPED_TRACE(c.name);
-    Machine m;
-    m.state.Header.ChipCount = c.counts;
-    m.state.Ports[0] = c.firstSn76489Port;
+    TestMachine m;
+    m.state->Header.ChipCount = c.counts;
+    m.state->Ports[0] = c.firstSn76489Port;
     std::vector<uint8_t> body = c.groups;
     body.insert(body.end(), {0x34, 0x12});  // the next delay word, which PlayFrame must not touch
     const FarPtr start = m.Place(body);
-    m.state.Stream.StreamCursor = start;
+    m.state->Stream.StreamCursor = start;
 
     m.Record();
     PlayFrame(m.player);
     EXPECT_THAT(m.Accesses(), ElementsAreArray(c.writes));
-    EXPECT_EQ(m.state.Stream.StreamCursor, start.Advanced(static_cast<uint32_t>(c.groups.size())));
+    EXPECT_EQ(m.state->Stream.StreamCursor, start.Advanced(static_cast<uint32_t>(c.groups.size())));
   }
 }
 
 TEST(PlayFrame, FullYmf262GroupsUseTheWholeByteCount) {
-  Machine m;
-  m.state.Header.Count(CountIndex::YMF262) = 1;
+  TestMachine m;
+  m.state->Header.Count(CountIndex::YMF262) = 1;
   std::vector<uint8_t> body;
   std::vector<Access> expected;
   for (uint16_t bank : {0x220, 0x222}) {
@@ -79,7 +79,7 @@ TEST(PlayFrame, FullYmf262GroupsUseTheWholeByteCount) {
                                        Out(static_cast<uint16_t>(bank + 1), static_cast<uint8_t>(~i))});
     }
   }
-  m.state.Stream.StreamCursor = m.Place(body);
+  m.state->Stream.StreamCursor = m.Place(body);
   m.Record();
   PlayFrame(m.player);
   ASSERT_EQ(expected.size(), 1020u);
@@ -89,43 +89,43 @@ TEST(PlayFrame, FullYmf262GroupsUseTheWholeByteCount) {
 TEST(PlayFrame, GroupsAcrossA64KBoundaryAreReadInOrder) {
   // The SN76489 group's count and first byte lie before the boundary, the
   // rest of the frame after it.
-  Machine m;
-  m.state.Header.Count(CountIndex::SN76489) = 1;
-  m.state.Header.Count(CountIndex::YM3812) = 1;
+  TestMachine m;
+  m.state->Header.Count(CountIndex::SN76489) = 1;
+  m.state->Header.Count(CountIndex::YM3812) = 1;
   const std::vector<uint8_t> groups{3, 0x9F, 0xBF, 0xDF, 1, 0x20, 0x01};
   const FarPtr base = m.Place(groups, 0xFFFE);
-  m.state.Stream.StreamCursor = base.Advanced(0xFFFE);
+  m.state->Stream.StreamCursor = base.Advanced(0xFFFE);
 
   m.Record();
   PlayFrame(m.player);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF),
                                               Out(0x388, 0x20), Out(0x389, 0x01)}));
-  const FarPtr cursor = m.state.Stream.StreamCursor;
+  const FarPtr cursor = m.state->Stream.StreamCursor;
   EXPECT_EQ(cursor.segment, base.segment + 0x1000);
   EXPECT_EQ(cursor.offset, 0x0005);
 }
 
 TEST(PlayFrame, PairSplitByA64KBoundary) {
-  Machine m;
-  m.state.Header.Count(CountIndex::AY8930) = 1;
+  TestMachine m;
+  m.state->Header.Count(CountIndex::AY8930) = 1;
   const FarPtr base = m.Place({1, 0x07, 0x38}, 0xFFFF);  // count and register before it, data after
-  m.state.Stream.StreamCursor = base.Advanced(0xFFFF);
+  m.state->Stream.StreamCursor = base.Advanced(0xFFFF);
   m.Record();
   PlayFrame(m.player);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x220, 0x07), Out(0x224, 0x38)}));
-  EXPECT_EQ(m.state.Stream.StreamCursor, base.Advanced(0x10002));
+  EXPECT_EQ(m.state->Stream.StreamCursor, base.Advanced(0x10002));
 }
 
 TEST(PlayFrame, MidiGroupReachesTheInterfaceAcrossA64KBoundary) {
-  Machine m;
+  TestMachine m;
   LptMidiInit(m.pc, LptMidiPort);  // UART mode
-  m.state.Header.Count(CountIndex::Midi) = 1;
+  m.state->Header.Count(CountIndex::Midi) = 1;
   const std::vector<uint8_t> bytes{0x90, 0x3C, 0x64, 0x91, 0x40, 0x50};
   std::vector<uint8_t> group{static_cast<uint8_t>(bytes.size())};
   group.insert(group.end(), bytes.begin(), bytes.end());
   const FarPtr base = m.Place(group, 0xFFFC);  // the data begin 3 bytes before the boundary
   const FarPtr start = base.Advanced(0xFFFC);
-  m.state.Stream.StreamCursor = start;
+  m.state->Stream.StreamCursor = start;
 
   m.Record();
   PlayFrame(m.player);
@@ -139,7 +139,7 @@ TEST(PlayFrame, MidiGroupReachesTheInterfaceAcrossA64KBoundary) {
   for (const auto& b : m.pc.MidiReceived()) received.push_back(b.value);
   ASSERT_GE(received.size(), bytes.size());
   EXPECT_THAT(std::vector<uint8_t>(received.end() - 6, received.end()), ElementsAreArray(bytes));
-  EXPECT_EQ(m.state.Stream.StreamCursor, start.Advanced(static_cast<uint32_t>(bytes.size() + 1)));
+  EXPECT_EQ(m.state->Stream.StreamCursor, start.Advanced(static_cast<uint32_t>(bytes.size() + 1)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "player/playback.h"
-#include "player_fixture.h"
+#include "support/test_machine.h"
 
 namespace zandor::test {
 namespace {
@@ -23,14 +23,14 @@ class KeyboardHandlerOn : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyboardHandlerOn, AcknowledgesEveryKeyAndStopsOnEscapeOnly) {
   const uint8_t scanCode = GetParam().scanCode;
-  Machine m;
+  TestMachine m;
   m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.stopKey});
   m.pc.ScheduleKey({m.pc.Now() + 10, scanCode});
   m.Record();
   m.pc.EnableInterrupts();
   const auto keyboardIrq = [](const TraceRecord& r) { return r.kind == TraceRecord::Kind::Irq && r.port == 1; };
   while (std::none_of(m.log.records.begin(), m.log.records.end(), keyboardIrq)) m.pc.Halt();
-  EXPECT_EQ(m.state.RunFlag, GetParam().runFlag);
+  EXPECT_EQ(m.state->RunFlag, GetParam().runFlag);
 
   // The handler's accesses follow its interrupt line.
   auto it = std::find_if(m.log.records.begin(), m.log.records.end(), keyboardIrq);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "player/playback.h"
-#include "player_fixture.h"
+#include "support/test_machine.h"
 
 namespace zandor::test {
 namespace {
@@ -13,7 +13,7 @@ using ::testing::ElementsAreArray;
 constexpr uint32_t kModelByte = 0xFFFFE;
 
 // Overwrites feature byte 1 of the table that the configuration query hands out.
-void SetFeatureByte(Machine& m, uint8_t features) {
+void SetFeatureByte(TestMachine& m, uint8_t features) {
   const BiosRegisters config = m.pc.CallBios(0x15, BiosRegisters{.ah = 0xC0});
   ASSERT_FALSE(config.carry);
   m.pc.Memory().Write(uint32_t{config.es} * 16 + config.bx + 5, features);
@@ -31,7 +31,7 @@ TEST(DetectMachine, EachProfile) {
   };
   for (const ProfileCase& c : cases) {
     SCOPED_TRACE(c.profile);
-    Machine m(c.profile);
+    TestMachine m(c.profile);
     const uint8_t mask = m.pc.InPort(0xA1);  // 0xFF where nobody answers
     m.Record();
     EXPECT_EQ(DetectMachine(m.pc), c.machineType);
@@ -48,7 +48,7 @@ TEST(DetectMachine, EachProfile) {
 }
 
 TEST(DetectMachine, ProbeOfASlaveWhoseMaskIsBD) {
-  Machine m("clone");
+  TestMachine m("clone");
   m.pc.OutPort(0xA1, 0xBD);
   m.Record();
   EXPECT_EQ(DetectMachine(m.pc), 1);
@@ -62,7 +62,7 @@ TEST(DetectMachine, FeatureByteDecidesWheneverTheQuerySucceeds) {
   const std::pair<uint8_t, uint8_t> cases[] = {{0x70, 1}, {0x71, 2}, {0x72, 2}, {0x30, 0}, {0x43, 2}};
   for (const auto& [features, machineType] : cases) {
     SCOPED_TRACE(unsigned{features});
-    Machine m("at");  // model byte 0xFC, which alone would say two controllers
+    TestMachine m("at");  // model byte 0xFC, which alone would say two controllers
     SetFeatureByte(m, features);
     m.Record();
     EXPECT_EQ(DetectMachine(m.pc), machineType);
@@ -74,7 +74,7 @@ TEST(DetectMachine, ModelByteDecidesWithoutAProbeWhenTheQueryFails) {
   const std::pair<uint8_t, uint8_t> cases[] = {{0xFF, 0}, {0xFE, 0}, {0xFD, 0}, {0xFC, 1}};
   for (const auto& [model, machineType] : cases) {
     SCOPED_TRACE(unsigned{model});
-    Machine m("clone");  // a slave answers, but must not be asked
+    TestMachine m("clone");  // a slave answers, but must not be asked
     m.pc.Memory().Write(kModelByte, model);
     m.Record();
     EXPECT_EQ(DetectMachine(m.pc), machineType);
@@ -107,7 +107,7 @@ TEST(ProgramPIC, EnterAndLeaveAutoEoiPerMachineKeepTheMasks) {
   };
   for (const PicCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.profile << (c.autoEoi ? " enter" : " leave"));
-    Machine m(c.profile);
+    TestMachine m(c.profile);
     m.pc.OutPort(0x21, 0xB8);
     if (!c.slave.empty()) m.pc.OutPort(0xA1, 0xBD);
     const uint8_t masterMask = m.pc.InPort(0x21);
@@ -133,7 +133,7 @@ TEST(ProgramPIC, EnterAndLeaveAutoEoiPerMachineKeepTheMasks) {
 }
 
 TEST(ProgramPIC, UnknownMachineTypeTouchesNothing) {
-  Machine m;
+  TestMachine m;
   m.Record();
   EnterAutoEOI(m.pc, 3);
   LeaveAutoEOI(m.pc, 0xFF);
@@ -141,7 +141,7 @@ TEST(ProgramPIC, UnknownMachineTypeTouchesNothing) {
 }
 
 TEST(ProgramPIC, EnablesInterruptsEvenWhenCalledWithThemDisabled) {
-  Machine m;
+  TestMachine m;
   m.pc.DisableInterrupts();
   ProgramPIC(m.pc, 0x20, 0x11, 0x08, 0x04, 0x01);
   EXPECT_TRUE(m.pc.InterruptsEnabled());

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "player/playback.h"
-#include "player_fixture.h"
+#include "support/test_machine.h"
 
 namespace zandor::test {
 namespace {
@@ -12,15 +12,15 @@ namespace {
 using ::testing::ElementsAreArray;
 
 // A body wholly in memory, as the loader leaves it, with its number of frames.
-void Load(Machine& m, const std::vector<uint8_t>& body, uint32_t frames, uint32_t at = 0) {
+void Load(TestMachine& m, const std::vector<uint8_t>& body, uint32_t frames, uint32_t at = 0) {
   const FarPtr base = m.Place(body, at);
-  m.state.Stream.StreamBase = base;
-  m.state.Stream.StreamCursor = base.Advanced(at);
-  m.state.Stream.StreamEnd = base.Advanced(at + static_cast<uint32_t>(body.size()));
-  m.state.Stream.ReadyFrames = frames;
+  m.state->Stream.StreamBase = base;
+  m.state->Stream.StreamCursor = base.Advanced(at);
+  m.state->Stream.StreamEnd = base.Advanced(at + static_cast<uint32_t>(body.size()));
+  m.state->Stream.ReadyFrames = frames;
 }
 
-std::vector<Ticks> TimerInterrupts(const Machine& m) {
+std::vector<Ticks> TimerInterrupts(const TestMachine& m) {
   std::vector<Ticks> times;
   for (const TraceRecord& r : m.log.records) {
     if (r.kind == TraceRecord::Kind::Irq && r.port == 0) times.push_back(r.time);
@@ -29,27 +29,27 @@ std::vector<Ticks> TimerInterrupts(const Machine& m) {
 }
 
 TEST(TimerHandler, ReadsADelayWordThatStraddlesA64KBoundary) {
-  Machine m;  // no chips declared: a frame is its delay word alone
+  TestMachine m;  // no chips declared: a frame is its delay word alone
   Load(m, {0x34, 0x12, 0x00, 0x00}, 1, 0xFFFF);
   m.Record();
   TimerHandler(&m.player);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x40, 0x34), Out(0x40, 0x12)}));
-  EXPECT_EQ(m.state.Stream.StreamCursor, m.state.Stream.StreamBase.Advanced(0x10001));
+  EXPECT_EQ(m.state->Stream.StreamCursor, m.state->Stream.StreamBase.Advanced(0x10001));
 }
 
 TEST(TimerHandler, PlaysNothingOnceTheCursorIsAtTheEnd) {
-  Machine m;
-  m.state.Header.Count(CountIndex::SN76489) = 1;
+  TestMachine m;
+  m.state->Header.Count(CountIndex::SN76489) = 1;
   Load(m, {0x00, 0x00, 0x01, 0x9F, 0x00, 0x00}, 0);
-  m.state.Stream.StreamCursor = m.state.Stream.StreamEnd;
+  m.state->Stream.StreamCursor = m.state->Stream.StreamEnd;
   m.Record();
   TimerHandler(&m.player);
   EXPECT_TRUE(m.log.records.empty());
-  EXPECT_EQ(m.state.Stream.StreamCursor, m.state.Stream.StreamEnd);
+  EXPECT_EQ(m.state->Stream.StreamCursor, m.state->Stream.StreamEnd);
 }
 
 TEST(PlayLoadedStream, FramesFollowTheirDelaysAndDelayZeroIs65536) {
-  Machine m;  // no chips: playback lasts the sum of the delays and writes nothing but counts
+  TestMachine m;  // no chips: playback lasts the sum of the delays and writes nothing but counts
   Load(m, {100, 0, 0, 0, 0x2C, 0x01, 0, 0}, 3);  // W0 100, W1 0 (65536), W2 300, WT 0
   const InterruptVector systemTimer = m.pc.GetVector(0x08);
   const uint8_t masks[] = {m.pc.InPort(0x21), m.pc.InPort(0xA1)};
@@ -60,8 +60,8 @@ TEST(PlayLoadedStream, FramesFollowTheirDelaysAndDelayZeroIs65536) {
   ASSERT_EQ(irqs.size(), 3u);  // the third reads WT and ends playback; W2 is never waited for
   EXPECT_EQ(irqs[1] - irqs[0], 100u);
   EXPECT_EQ(irqs[2] - irqs[1], 65536u);
-  EXPECT_EQ(m.state.RunFlag, 0);
-  EXPECT_EQ(m.state.Stream.StreamCursor, m.state.Stream.StreamEnd);
+  EXPECT_EQ(m.state->RunFlag, 0);
+  EXPECT_EQ(m.state->Stream.StreamCursor, m.state->Stream.StreamEnd);
   EXPECT_EQ(m.pc.GetVector(0x08), systemTimer);
   EXPECT_EQ(m.pc.InPort(0x21), masks[0]);
   EXPECT_EQ(m.pc.InPort(0xA1), masks[1]);
@@ -70,8 +70,8 @@ TEST(PlayLoadedStream, FramesFollowTheirDelaysAndDelayZeroIs65536) {
 TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
   // W0, one frame whose only group is empty, WT: one interrupt plays nothing
   // and playback ends right after it.
-  Machine m("xt");
-  m.state.Header.Count(CountIndex::SN76489) = 1;
+  TestMachine m("xt");
+  m.state->Header.Count(CountIndex::SN76489) = 1;
   Load(m, {0xF4, 0x01, 0x00, 0x00, 0x00}, 1);
   const uint8_t mask = m.pc.InPort(0x21);
   m.Record();
@@ -94,8 +94,8 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
 }
 
 TEST(PlayLoadedStream, EscapeStopsAfterTheFrameInProgress) {
-  Machine m;
-  m.state.Header.Count(CountIndex::SN76489) = 1;
+  TestMachine m;
+  m.state->Header.Count(CountIndex::SN76489) = 1;
   std::vector<uint8_t> body{0xE8, 0x03};  // 1000 clocks between frames
   for (uint8_t i = 0; i < 20; ++i) body.insert(body.end(), {1, i, 0xE8, 0x03});
   Load(m, body, 20);
@@ -111,7 +111,7 @@ TEST(PlayLoadedStream, EscapeStopsAfterTheFrameInProgress) {
   // Frames at 0, 1000, ..., 5000 after the start; the key at 5500 comes before the seventh.
   EXPECT_THAT(frames, ElementsAreArray({Out(0xC0, 0), Out(0xC0, 1), Out(0xC0, 2), Out(0xC0, 3), Out(0xC0, 4),
                                         Out(0xC0, 5)}));
-  EXPECT_LT(m.state.Stream.StreamCursor, m.state.Stream.StreamEnd);
+  EXPECT_LT(m.state->Stream.StreamCursor, m.state->Stream.StreamEnd);
   const auto records = m.log.records;
   auto key = std::find_if(records.begin(), records.end(),
                           [](const TraceRecord& r) { return r.kind == TraceRecord::Kind::Irq && r.port == 1; });

@@ -2,13 +2,15 @@
 // smallest seeds of every target: through the harness itself (the sanitizer
 // build turns any memory fault into a failure), and through the built
 // program, whose run must end, with status 0, a well-formed trace and a
-// well-formed stream wherever it played one.
+// well-formed stream wherever it played one; and for a VGM file the same WAV
+// as the harness rendered, which runs the whole path there, cards included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,16 +92,25 @@ TEST_P(FuzzRegression, RunsToItsEndWithAWellFormedTraceAndStream) {
   // The harness, in this process: the sanitizers see every access.
   const std::string console = RunOneInput(GetParam().entry, file);
   EXPECT_NE(console.find("Using SN76489 at port C0h\n"), std::string::npos) << console;
+  const bool heard = GetParam().entry == Entry::Vgm;
+  const Bytes harnessWav = heard ? test::ReadBytes(kWavName) : Bytes{};
 
   // The built program, with the signature the harness writes over the first bytes.
   const std::string_view signature = SignatureOf(GetParam().entry);
   for (std::size_t i = 0; i < signature.size() && i < file.size(); ++i) file[i] = static_cast<uint8_t>(signature[i]);
   test::ScratchDir dir;
   test::WriteBytes("input.bin", file);
-  const test::RunResult run = test::RunZandor({"input.bin"}, {{"ZANDOR_TRACE", "trace.txt"}, {"ZANDOR_KEYS", kEscapes}}, 60);
+  std::map<std::string, std::string> environment{{"ZANDOR_TRACE", "trace.txt"}, {"ZANDOR_KEYS", kEscapes}};
+  if (heard) environment["ZANDOR_WAV"] = "run.wav";
+  const test::RunResult run = test::RunZandor({"input.bin"}, environment, 60);
   ASSERT_EQ(run.exitStatus, 0) << "status 142 is a run that did not end within a minute\n" << run.out << run.err;
   EXPECT_EQ(run.err, ExpectedErr(GetParam().path));
   EXPECT_EQ(run.out, console) << "the process and the harness print the same";
+  if (heard) {
+    const Bytes wav = test::ReadBytes("run.wav");
+    EXPECT_TRUE(wav == harnessWav) << "the process and the harness render the same WAV: " << wav.size() << " and "
+                                   << harnessWav.size() << " bytes";
+  }
 
   std::vector<Event> trace;
   ASSERT_NO_THROW(trace = test::ReadTrace("trace.txt")) << "every trace line has one of the four forms";

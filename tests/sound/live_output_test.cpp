@@ -87,12 +87,14 @@ TEST_F(LiveOutput, WithoutADeviceTheRunSaysSoOnceAndGoesOn) {
   EXPECT_GT(Rms(run.wav.Channel(0)), 0.05);
 }
 
-// Standard error on a terminal: "playing M:SS on CARDS", redrawn in place
-// each second and cleared at the end; standard output keeps only the
-// program's own lines.
+// Standard error on a terminal: "playing "TITLE" M:SS / M:SS on CARDS",
+// redrawn in place each second and cleared at the end; standard output
+// keeps only the program's own lines. The length is the stream's: 1,789,764
+// ticks of waits and the final frame's 65,536, 1.55 s.
 TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {
   VgmFile vgm;
   vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(44100).WaitSamples(22050).Command({0x66});
+  vgm.tag = Gd3Tag({u"", u"Caf\u00E9 Tune"});
   WriteBytes("tune.vgm", vgm.Build());
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -120,8 +122,8 @@ TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_THAT(err, HasSubstr("\rzandor: playing 0:00 on tandy@2C0\033[K"));
-  EXPECT_THAT(err, HasSubstr("\rzandor: playing 0:01 on tandy@2C0\033[K"));
+  EXPECT_THAT(err, HasSubstr("\rzandor: playing \"Caf\xC3\xA9 Tune\" 0:00 / 0:01 on tandy@2C0\033[K"));
+  EXPECT_THAT(err, HasSubstr("\rzandor: playing \"Caf\xC3\xA9 Tune\" 0:01 / 0:01 on tandy@2C0\033[K"));
   EXPECT_THAT(err, EndsWith("\r\033[K"));
   const std::string out = ReadText("out.txt");
   EXPECT_THAT(out, HasSubstr("Using SN76489 at port 2C0h\n"));

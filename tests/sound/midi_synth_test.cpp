@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/smf_builder.h"
+#include "support/smf_builder.h"
 #include "e2e_support.h"
 #include "support/audio_measure.h"
 #include "support/sound_run.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "support/recording_io.h"
-#include "stream/test_machine.h"
+#include "support/test_machine.h"
 
 namespace zandor::test {
 namespace {
@@ -174,6 +174,31 @@ TEST_F(FarTransfer, WriteMovesPiecesOf1024) {
   io.CloseFile(file);
   EXPECT_EQ(io.writeRequests, (std::vector<std::size_t>{1024, 1024, 452}));
   EXPECT_EQ(ReadBytes("copy.bin"), data);
+}
+
+TEST_F(FarTransfer, WithoutWorkingMemoryBothWaysMoveSmallPiecesAndGiveItBack) {
+  io.nearBudget = 1023;  // no room for a 1 KB piece
+  const FileHandle in = io.OpenFile("data.bin", "rb");
+  EXPECT_EQ(FarRead(io, block, 1, 2500, in), 2500u);
+  io.CloseFile(in);
+  std::vector<std::size_t> pieces(19, 128);  // 2500 = 19 x 128 + 68
+  pieces.push_back(68);
+  EXPECT_EQ(io.readRequests, pieces);
+  EXPECT_EQ(ReadFar(m.pc, block, 2500), data);
+
+  const FileHandle out = io.OpenFile("copy.bin", "wb");
+  EXPECT_EQ(FarWrite(io, block, 1, 2500, out), 2500u);
+  io.CloseFile(out);
+  EXPECT_EQ(io.writeRequests, pieces);
+  EXPECT_EQ(ReadBytes("copy.bin"), data);
+
+  io.nearBudget = SIZE_MAX;
+  io.readRequests.clear();
+  const FileHandle again = io.OpenFile("data.bin", "rb");
+  EXPECT_EQ(FarRead(io, block, 1, 2500, again), 2500u);
+  io.CloseFile(again);
+  EXPECT_EQ(io.readRequests, (std::vector<std::size_t>{1024, 1024, 452}));
+  EXPECT_EQ(io.nearInUse, 0u) << "the 1 KB piece is given back";
 }
 
 TEST_F(FarTransfer, WriteStopsAtAFailingPiece) {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "support/recording_io.h"
-#include "stream/test_machine.h"
+#include "support/test_machine.h"
 #include "support/stream_files.h"
 
 namespace zandor::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stream/far_memory.h"
-#include "stream/test_machine.h"
+#include "support/test_machine.h"
 #include "support/stream_files.h"
 
 namespace zandor::test {

@@ -93,6 +93,11 @@ class RecordingIO final : public PlatformIO {
     machine_.Print(text);
   }
   int GetEnvironment(const char* name, std::span<char> into) override { return machine_.GetEnvironment(name, into); }
+  bool TemporaryFolder(uint8_t index, std::span<char> into) override { return machine_.TemporaryFolder(index, into); }
+  // What the program tells the machine of the music: "title TEXT", "length TICKS".
+  std::vector<std::string> shown;
+  void ShowTitle(std::string_view title) override { shown.push_back("title " + std::string(title)); }
+  void ShowLength(uint64_t ticks) override { shown.push_back("length " + std::to_string(ticks)); }
 
  private:
   PlatformIO& machine_;

@@ -62,6 +62,19 @@ void PutU32(Bytes& out, uint32_t value) {
   PutU16(out, static_cast<uint16_t>(value));
   PutU16(out, static_cast<uint16_t>(value >> 16));
 }
+Bytes Gd3Tag(const Gd3Strings& strings, uint32_t version) {
+  Bytes text;
+  for (const std::u16string& s : strings) {
+    for (const char16_t unit : s) PutU16(text, unit);
+    PutU16(text, 0);
+  }
+  Bytes tag{'G', 'd', '3', ' '};
+  PutU32(tag, version);
+  PutU32(tag, static_cast<uint32_t>(text.size()));
+  tag.insert(tag.end(), text.begin(), text.end());
+  return tag;
+}
+
 void PutBigU16(Bytes& out, uint16_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
   out.push_back(static_cast<uint8_t>(value));

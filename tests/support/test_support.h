@@ -3,6 +3,7 @@
 // and a runner for the built program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,13 @@ void PutU16(Bytes& out, uint16_t value);
 void PutU32(Bytes& out, uint32_t value);
 void PutBigU16(Bytes& out, uint16_t value);
 void PutBigU32(Bytes& out, uint32_t value);
+
+// A VGM file's GD3 tag: "Gd3 ", the version, the length of the strings, then
+// the eleven strings (title, game, system and composer, each in English and
+// in the original language, then release date, VGM creator and notes) in
+// UTF-16LE, each ended by 0x0000.
+using Gd3Strings = std::array<std::u16string, 11>;
+Bytes Gd3Tag(const Gd3Strings& strings, uint32_t version = 0x00000100);
 
 struct RunResult {
   int exitStatus = -1;

@@ -9,8 +9,9 @@
 
 #include "support/recording_io.h"
 #include "stream/stream_loader.h"
-#include "stream/test_machine.h"
+#include "support/test_machine.h"
 #include "support/stream_files.h"
+#include "vgm/gd3_tag.h"
 
 namespace zandor::test {
 namespace {
@@ -589,6 +590,168 @@ TEST(PreProcessVGM, DataBlockPastTheEndEndsTheData) {
     EXPECT_TRUE(result.console.ends_with("# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
         << result.console;
   }
+}
+
+// ---- The GD3 tag --------------------------------------------------------------------
+
+// One write, one wait and the end command, with a tag after them; the GD3
+// offset counts from its field at 0x14.
+constexpr uint32_t kTagAt = 0x100 + 4;
+Vgm WithTag(const Bytes& tag) {
+  Vgm vgm = WithChips({{0x0C, kSnClock}, {0x14, kTagAt - 0x14}}, Bytes{0x50, 0x9F, 0x62, 0x66} + tag);
+  return vgm;
+}
+
+// What is printed after "Done preprocessing VGM".
+std::string AfterDone(const std::string& console) {
+  const std::size_t done = console.find("Done preprocessing VGM\n");
+  return done == std::string::npos ? "(no Done line)" : console.substr(done + 23);
+}
+
+const Gd3Strings kSonic{u"Green Hill Zone", u"グリーンヒルゾーン", u"Sonic the Hedgehog", u"ソニック・ザ・ヘッジホッグ",
+                        u"Sega Mega Drive", u"セガメガドライブ", u"Masato Nakamura", u"中村正人",
+                        u"1991/06/23", u"Someone", u"Ripped from the cartridge."};
+
+Bytes WithLength(Bytes tag, uint32_t length) {
+  for (int i = 0; i < 4; ++i) tag[8 + i] = static_cast<uint8_t>(length >> (8 * i));
+  return tag;
+}
+
+struct TagCase {
+  const char* name;
+  Bytes tag;
+  std::string lines;  // after "Done preprocessing VGM"
+  friend std::ostream& operator<<(std::ostream& os, const TagCase& c) { return os << c.name; }
+};
+
+const TagCase kTagCases[] = {
+    {"English", Gd3Tag(kSonic),
+     "Title: Green Hill Zone\nGame: Sonic the Hedgehog\nSystem: Sega Mega Drive\nComposer: Masato Nakamura\n"
+     "Release: 1991/06/23\nVGM by: Someone\n"},
+    {"OriginalWhereTheEnglishIsEmpty",
+     Gd3Tag({u"", u"グリーンヒル", u"", u"ソニック", u"", u"", u"Masato Nakamura", u"中村正人", u"", u"", u"notes"}),
+     "Title: \xE3\x82\xB0\xE3\x83\xAA\xE3\x83\xBC\xE3\x83\xB3\xE3\x83\x92\xE3\x83\xAB\n"  // グリーンヒル
+     "Game: \xE3\x82\xBD\xE3\x83\x8B\xE3\x83\x83\xE3\x82\xAF\n"                           // ソニック
+     "Composer: Masato Nakamura\n"},
+    {"EmptyFieldsGiveNoLines", Gd3Tag({}), ""},
+    {"NotesAlone", Gd3Tag({u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"Only notes."}), ""},
+    // é U+00E9, ½ U+00BD, ♪ U+266A, the G clef U+1D11E as a surrogate pair.
+    {"NonAsciiInUtf8", Gd3Tag({u"Caf\u00E9 \u00BD \u266A \U0001D11E"}),
+     "Title: Caf\xC3\xA9 \xC2\xBD \xE2\x99\xAA \xF0\x9D\x84\x9E\n"},
+    // BEL, NEL (U+0085), DEL, tab; a high surrogate before 'c', a low one
+    // alone, a high one at the end of the string.
+    {"ControlsAndLoneSurrogatesAsQuestionMarks",
+     Gd3Tag({std::u16string{0x0007, u'a', 0x0085, u'b', 0x007F, 0x0009, 0xD800, u'c', 0xDC00, 0xD83D}}),
+     "Title: ?a?b???c??\n"},
+    {"FieldCutTo255Characters", Gd3Tag({std::u16string(300, u'x'), u"", std::u16string(256, u'\u00E9')}),
+     "Title: " + std::string(255, 'x') + "\nGame: " + [] {
+       std::string e;
+       for (int i = 0; i < 255; ++i) e += "\xC3\xA9";
+       return e;
+     }() + "\n"},
+    {"Absent", {}, ""},
+    {"CutInTheNotes", [] {
+       Bytes tag = Gd3Tag(kSonic);
+       tag.resize(tag.size() - 6);
+       return tag;
+     }(), ""},
+    {"CutInTheHeader", Bytes{'G', 'd', '3', ' ', 0x00, 0x01}, ""},
+    {"Version101", Gd3Tag(kSonic, 0x00000101), ""},
+    {"Version0", Gd3Tag(kSonic, 0x00000000), ""},
+    {"OtherSignature", [] {
+       Bytes tag = Gd3Tag(kSonic);
+       tag[0] = 'g';
+       return tag;
+     }(), ""},
+    // The notes' 0x0000 is the last unit; a length 2 short leaves it out.
+    {"NotesRunPastTheLength", [] {
+       const Bytes tag = Gd3Tag(kSonic);
+       return WithLength(tag, static_cast<uint32_t>(tag.size() - 12 - 2));
+     }(), ""},
+    {"OddLength", [] {
+       const Bytes tag = Gd3Tag(kSonic);
+       return WithLength(tag, static_cast<uint32_t>(tag.size() - 12 - 1));
+     }(), ""},
+    {"LongerLengthIsHonoured", [] {
+       Bytes tag = Gd3Tag({u"Title"});
+       tag = WithLength(tag, static_cast<uint32_t>(tag.size() - 12 + 4));
+       return tag + Bytes{0, 0, 0, 0};
+     }(), "Title: Title\n"},
+};
+
+class Gd3TagTest : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(Gd3TagTest, PrintsTheFieldsAfterTheConversion) {
+  const TagCase& c = GetParam();
+  Vgm vgm = WithTag(c.tag);
+  if (c.tag.empty()) vgm.fields = {{0x0C, kSnClock}};  // GD3 offset 0
+  TestMachine m;
+  RecordingIO io(m.pc);
+  ProgramState state(io);
+  WriteBytes("in.vgm", vgm.Build());
+  const FileHandle input = io.OpenFile("in.vgm", "rb");
+  ASSERT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre"));
+  io.CloseFile(input);
+  EXPECT_EQ(AfterDone(m.console), c.lines);
+  const std::size_t title = c.lines.find("Title: ");
+  const std::vector<std::string> shown =
+      title == 0 ? std::vector<std::string>{"title " + c.lines.substr(7, c.lines.find('\n') - 7)}
+                 : std::vector<std::string>{};
+  EXPECT_EQ(io.shown, shown);
+  EXPECT_EQ(ReadBytes("out.pre"), StreamFile({1, 0, 0, 0, 0, 0}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) +
+                                                                     Delay(0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Gd3TagTest, ::testing::ValuesIn(kTagCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A tag before the command data is read from the file's start, also when
+// the data end without the end command.
+TEST(PreProcessVGM, TagBeforeTheDataAfterTheEndOfTheData) {
+  const Bytes tag = Gd3Tag({u"Before", u"", u"", u"", u"", u"", u"", u"", u"", u"", u""});
+  Vgm vgm = WithChips({{0x0C, kSnClock}, {0x14, 0x100 - 0x14}}, {});
+  vgm.dataOffset = 0x100 + static_cast<uint32_t>(tag.size()) - 0x34;
+  Bytes file = vgm.Build();
+  std::copy(tag.begin(), tag.end(), file.begin() + 0x100);
+  file = file + Bytes{0x50, 0x9F, 0x62};
+  TestMachine m;
+  const Conversion c = Convert(m, file);
+  EXPECT_TRUE(c.console.ends_with("PreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\nTitle: Before\n"))
+      << c.console;
+}
+
+// Escape stops the conversion; the tag is not read.
+TEST(PreProcessVGM, NoTagAfterEscape) {
+  TestMachine m;
+  RecordingIO io(m.pc);
+  ProgramState state(io);
+  int reads = 0;
+  io.beforeGetByte = [&] {
+    if (++reads == 3) state.RunFlag = 0;  // while the wait is read
+  };
+  WriteBytes("in.vgm", WithTag(Gd3Tag(kSonic)).Build());
+  const FileHandle input = io.OpenFile("in.vgm", "rb");
+  EXPECT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre"));
+  io.CloseFile(input);
+  EXPECT_EQ(AfterDone(m.console), "");
+  EXPECT_EQ(reads, 3);
+}
+
+// Code page 437, as ZANDOR.EXE prints: the IBM PC's own characters from 0x80
+// on, "?" for every other one (日本, the euro sign, the smiling face, whose
+// glyph sits among the control codes at 0x01).
+TEST(PrintGd3Tag, CodePage437) {
+  ScratchDir dir;
+  WriteBytes("tag.bin", Bytes(0x20, 0) + Gd3Tag({u"Caf\u00E9 Stra\u00DFe \u00BD \u2588 \u00A0\u00C7 \u0192\u20A7 "
+                                                   u"\u65E5\u672C \u20AC \u263A"}));
+  SimulatedPC pc;
+  std::string console;
+  pc.CaptureConsole(&console);
+  const FileHandle input = pc.OpenFile("tag.bin", "rb");
+  std::array<char, kGd3ScratchBytes> scratch{};
+  PrintGd3Tag(pc, input, 0x20 - 0x14, scratch, ConsoleCharset::CodePage437);
+  pc.CloseFile(input);
+  EXPECT_EQ(console, "Title: Caf\x82 Stra\xE1" "e \xAB \xDB \xFF\x80 \x9F\x9E ?? ? ?\n");
 }
 
 }  // namespace

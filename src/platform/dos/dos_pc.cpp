@@ -732,4 +732,11 @@ int DosPC::GetEnvironment(const char* name, std::span<char> into) {
   return -1;
 }
 
+bool DosPC::TemporaryFolder(uint8_t index, std::span<char> into) {
+  static constexpr const char* kVariables[] = {"TEMP", "TMP"};
+  if (index >= sizeof kVariables / sizeof kVariables[0]) return false;
+  FolderOfVariable(*this, kVariables[index], '\\', into);
+  return true;
+}
+
 }  // namespace zandor

@@ -48,6 +48,7 @@ class DosPC final : public PlatformIO {
   bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
+  bool TemporaryFolder(uint8_t index, std::span<char> into) override;
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();

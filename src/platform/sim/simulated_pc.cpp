@@ -28,6 +28,9 @@ uint32_t Linear(uint16_t segment, uint16_t offset) { return (uint32_t{segment} <
 struct SimulatedPC::Impl {
   explicit Impl(const SimulationSettings& s);
 
+  SimulatedPC::TitleReceiver titleReceiver;
+  SimulatedPC::LengthReceiver lengthReceiver;
+
   // The port bus: each port belongs to at most one device.
   bool Attach(Device& device, uint16_t first, uint16_t last, bool timed);
   // A timed device that raises no interrupt: a halted machine waits for the
@@ -490,6 +493,21 @@ int SimulatedPC::GetEnvironment(const char* name, std::span<char> into) {
   return static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFF));
 }
 
+bool SimulatedPC::TemporaryFolder(uint8_t index, std::span<char> into) {
+  static constexpr std::array<const char*, 3> kVariables{"TEMP", "TMP", "TMPDIR"};
+  static constexpr std::string_view kLast = "/tmp/";
+  if (index < kVariables.size()) {
+    FolderOfVariable(*this, kVariables[index], '/', into);
+    return true;
+  }
+  if (index > kVariables.size() || into.size() <= kLast.size()) return false;
+  // /tmp stands in for TMPDIR, as on every Unix.
+  const bool tmpdirSet = GetEnvironment("TMPDIR", {}) > 0;
+  std::copy(kLast.begin(), kLast.end(), into.begin());
+  into[tmpdirSet ? 0 : kLast.size()] = '\0';
+  return true;
+}
+
 Ticks SimulatedPC::Now() const {
   return impl_->now + static_cast<Ticks>(lent_.next - lent_.begin) * kWorkClocksPerByte;
 }
@@ -531,6 +549,20 @@ void SimulatedPC::AttachBackground(Device& device) {
 }
 
 void SimulatedPC::SetMidiReceiver(MidiReceiver receiver) { impl_->lpt.SetReceiver(std::move(receiver)); }
+
+void SimulatedPC::SetPlayingReceivers(TitleReceiver title, LengthReceiver length) {
+  impl_->titleReceiver = std::move(title);
+  impl_->lengthReceiver = std::move(length);
+}
+
+void SimulatedPC::ShowTitle(std::string_view title) {
+  if (impl_->titleReceiver) impl_->titleReceiver(title);
+}
+
+void SimulatedPC::ShowLength(uint64_t ticks) {
+  Settle();
+  if (impl_->lengthReceiver) impl_->lengthReceiver(ticks, impl_->now);
+}
 const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->lpt.Received(); }
 
 }  // namespace zandor

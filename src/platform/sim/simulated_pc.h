@@ -53,8 +53,8 @@ struct SimulationSettings {
   std::vector<ScheduledKey> keys;        // typed when simulated time reaches them
   ClockMode clock = ClockMode::Virtual;
   std::string traceFile;                 // empty: no trace file
-  // The program's environment (BLASTER, ZANDOR_MIDI): a variable's value, or
-  // nullptr when it is not set. Unset: an empty environment.
+  // The program's environment (BLASTER, ZANDOR_MIDI, TEMP, TMP, TMPDIR): a
+  // variable's value, or nullptr when it is not set. Unset: an empty environment.
   std::function<const char*(const char* name)> environment;
 };
 
@@ -151,7 +151,10 @@ class SimulatedPC final : public PlatformIO {
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
   void Print(std::string_view text) override;
+  void ShowTitle(std::string_view title) override;  // to the playing receivers
+  void ShowLength(uint64_t ticks) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
+  bool TemporaryFolder(uint8_t index, std::span<char> into) override;
 
   // For the host and for tests.
   Ticks Now() const;
@@ -186,6 +189,12 @@ class SimulatedPC final : public PlatformIO {
   // time, while it had no receiver.
   using MidiByte = zandor::MidiByte;
   const std::vector<MidiByte>& MidiReceived() const;
+  // What the program tells of the music it plays (ShowTitle, ShowLength)
+  // goes to these from now on (the host's status line); the length comes
+  // with the time it was told at.
+  using TitleReceiver = std::function<void(std::string_view title)>;
+  using LengthReceiver = std::function<void(uint64_t ticks, Ticks now)>;
+  void SetPlayingReceivers(TitleReceiver title, LengthReceiver length);
 
  protected:
   int NextByte(FileHandle file) override;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numeric>
+#include <utility>
 
 #include "sound/chips/bessel.h"
 
@@ -17,6 +20,44 @@ constexpr double kKaiserBeta = 8.0;      // about 80 dB of stopband
 // top octave.
 constexpr double kCutoff = 0.88;
 constexpr std::size_t kMostTableEntries = std::size_t{1} << 19;
+
+// The rows of taps for a pair of rates: `phases` rows of `taps`, the sinc cut
+// at `scale` of the input's half rate.
+std::vector<float> MakeTable(uint32_t phases, uint32_t taps, uint32_t half, double scale) {
+  std::vector<float> table(static_cast<std::size_t>(phases) * taps, 0.0f);
+  const double window = BesselI0(kKaiserBeta);
+  for (uint32_t phase = 0; phase < phases; ++phase) {
+    const double fraction = static_cast<double>(phase) / phases;
+    float* row = &table[static_cast<std::size_t>(phase) * taps];
+    double sum = 0.0;
+    for (uint32_t j = 0; j < 2 * half; ++j) {
+      // Tap j is input frame whole - half + 1 + j; t is its distance from the position.
+      const double t = static_cast<double>(j) - half + 1 - fraction;
+      const double w = t / half;
+      if (std::fabs(w) >= 1.0) continue;
+      const double x = kPi * t * scale;
+      const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+      const double value = sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - w * w)) / window;
+      row[j] = static_cast<float>(value);
+      sum += value;
+    }
+    for (uint32_t j = 0; j < taps; ++j) row[j] = static_cast<float>(row[j] / sum);  // unity gain at DC
+  }
+  return table;
+}
+
+// The table depends on the two rates alone, and making it (up to half a
+// million taps, each a Bessel series) costs more than rendering a second of
+// sound: each pair's is made once and shared by every resampler between them.
+std::shared_ptr<const std::vector<float>> SharedTable(uint32_t inRate, uint32_t outRate, uint32_t phases,
+                                                      uint32_t taps, uint32_t half, double scale) {
+  static std::mutex mutex;
+  static std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const std::vector<float>>> tables;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto& table = tables[{inRate, outRate}];
+  if (!table) table = std::make_shared<const std::vector<float>>(MakeTable(phases, taps, half, scale));
+  return table;
+}
 
 }  // namespace
 
@@ -43,25 +84,7 @@ Resampler::Resampler(uint32_t inRate, uint32_t outRate, int channels)
   half_ = width.half;
   taps_ = width.taps;
   phases_ = static_cast<uint32_t>(std::min<uint64_t>(positions_, kMostTableEntries / taps_));
-  table_.assign(static_cast<std::size_t>(phases_) * taps_, 0.0f);
-  const double window = BesselI0(kKaiserBeta);
-  for (uint32_t phase = 0; phase < phases_; ++phase) {
-    const double fraction = static_cast<double>(phase) / phases_;
-    float* row = &table_[static_cast<std::size_t>(phase) * taps_];
-    double sum = 0.0;
-    for (uint32_t j = 0; j < 2 * half_; ++j) {
-      // Tap j is input frame whole - half_ + 1 + j; t is its distance from the position.
-      const double t = static_cast<double>(j) - half_ + 1 - fraction;
-      const double w = t / half_;
-      if (std::fabs(w) >= 1.0) continue;
-      const double x = kPi * t * scale;
-      const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
-      const double value = sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - w * w)) / window;
-      row[j] = static_cast<float>(value);
-      sum += value;
-    }
-    for (uint32_t j = 0; j < taps_; ++j) row[j] = static_cast<float>(row[j] / sum);  // unity gain at DC
-  }
+  table_ = SharedTable(inRate, outRate, phases_, taps_, half_, scale);
   for (uint32_t c = 0; c < channels_; ++c) input_[c].assign(half_ - 1, 0.0f);
 }
 
@@ -71,7 +94,7 @@ void Resampler::Pull(std::vector<float>& out) {
   while (whole_ - dropped_ + taps_ <= size) {
     const std::size_t start = whole_ - dropped_;
     const uint64_t phase = phases_ == positions_ ? part_ : part_ * phases_ / positions_;
-    const float* c = &table_[phase * taps_];
+    const float* c = table_->data() + phase * taps_;
     for (uint32_t ch = 0; ch < channels_; ++ch) {
       const float* x = input_[ch].data() + start;
       float sum = 0.0f;

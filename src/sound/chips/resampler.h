@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zandor::sound {
@@ -47,7 +48,7 @@ class Resampler {
   uint32_t phases_;     // rows of the table
   uint64_t positions_;  // distinct positions between two input frames: outRate / gcd
   uint64_t step_;       // inRate / gcd: how far one output frame moves, in 1/positions_ of a frame
-  std::vector<float> table_;
+  std::shared_ptr<const std::vector<float>> table_;  // shared by every resampler between the same rates
 
   // The next output frame's position: input frame `whole_` plus `part_` / positions_.
   uint64_t whole_ = 0;

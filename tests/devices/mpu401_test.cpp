@@ -9,9 +9,9 @@
 
 #include "devices/midi_out.h"
 #include "devices/mpu401.h"
-#include "player_fixture.h"
 #include "sound/mpu401_card.h"
 #include "support/recording_io.h"
+#include "support/test_machine.h"
 
 namespace zandor::test {
 namespace {
@@ -70,7 +70,7 @@ struct MpuPc {
 
   std::map<std::string, std::string> environment;
   std::vector<std::unique_ptr<sound::Mpu401Card>> mpus;  // outlive the machine
-  Machine m;
+  TestMachine m;
 };
 
 // The status as the card gives it: bits 0-5 read 1; bit 7 clear with a byte to read; bit 6 set when full.
@@ -268,7 +268,7 @@ TEST(MidiSetting, BlasterNamesTheMpuPortInItsPField) {
 TEST(MidiSetting, ABadValueIsEchoedEscapedOnOneLine) {
   char line[160];
   DescribeBadMidiSetting("mp\x01u\\\n", line);
-  EXPECT_STREQ(line, "ZANDOR_MIDI: \"mp\\x01u\\\\\\x0A\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
+  EXPECT_STREQ(line, "ZANDOR_MIDI: \"mp\\x01u\\\\\\n\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
 }
 
 struct StartCase {

@@ -1,12 +1,14 @@
-// A fresh simulated PC and program for each test, with every port access,
-// BIOS call and interrupt recorded.
+// A fresh simulated PC with a fresh program on it for each test, working in
+// a scratch directory, its console captured, with what the program lends its
+// player and keyboard handler, and, from Record() on, every port access, BIOS
+// call and interrupt recorded.
 #pragma once
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
 #include "support/port_events.h"
+#include "support/test_support.h"
 
 namespace zandor::test {
 
@@ -21,14 +24,18 @@ namespace zandor::test {
 // compared only when the test asks for it.
 using Access = Event;
 
-// A simulated PC of the given profile with a fresh program on it.
-struct Machine {
-  explicit Machine(const std::string& profile = "at")
-      : pc(Settings(profile)), state(pc), player(PlayerOf(state)), stopKey(StopKeyOf(state)) {}
-  explicit Machine(const SimulationSettings& settings)
-      : pc(settings), state(pc), player(PlayerOf(state)), stopKey(StopKeyOf(state)) {}
+struct TestMachine {
+  explicit TestMachine(const SimulationSettings& settings = {})
+      : pc(settings),
+        state(std::make_unique<ProgramState>(pc)),
+        player(PlayerOf(*state)),
+        stopKey(StopKeyOf(*state)) {
+    pc.CaptureConsole(&console);
+  }
+  // A machine of the given profile ("at", "xt", ...).
+  explicit TestMachine(const std::string& profile) : TestMachine(Profile(profile)) {}
 
-  static SimulationSettings Settings(const std::string& profile) {
+  static SimulationSettings Profile(const std::string& profile) {
     SimulationSettings settings;
     settings.machine = profile;
     return settings;
@@ -73,8 +80,10 @@ struct Machine {
     return block;
   }
 
+  ScratchDir dir;  // first: the machine's files live there
   SimulatedPC pc;
-  ProgramState state;
+  std::string console;
+  std::unique_ptr<ProgramState> state;
   Player player;    // what the player is lent of `state`
   StopKey stopKey;  // what the keyboard handler is lent
   TraceLog log;

@@ -1,4 +1,4 @@
-#include "smf_builder.h"
+#include "support/smf_builder.h"
 
 #include <stdexcept>
 

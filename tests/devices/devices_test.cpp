@@ -1,10 +1,10 @@
-// The SN76489 writes at the first SN76489 port and the parallel-port MIDI handshakes.
+// The SN76489 writes at its port and the parallel-port MIDI handshakes.
 #include <gtest/gtest.h>
 
 #include "devices/lpt_midi.h"
 #include "devices/sn76489.h"
-#include "player_fixture.h"
 #include "support/recording_io.h"
+#include "support/test_machine.h"
 
 namespace zandor::test {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using ::testing::ElementsAreArray;
 
 TEST(LptMidi, InitEntersUartModeReadsTheAcknowledgeAndSendsSystemOn) {
-  Machine m;
+  TestMachine m;
   m.Record();
   LptMidiInit(m.pc, LptMidiPort);
   EXPECT_THAT(m.Accesses(), ElementsAreArray(LptMidiInitAccesses()));
@@ -24,7 +24,7 @@ TEST(LptMidi, InitEntersUartModeReadsTheAcknowledgeAndSendsSystemOn) {
 
 TEST(LptMidi, ReadDataReturnsTheSeventhRead) {
   // An interface whose data register gives 0x41, 0x42, ... on successive reads.
-  Machine m;
+  TestMachine m;
   RecordingIO io(m.pc);
   uint8_t next = 0x41;
   io.answerRead = [&](uint16_t port, uint8_t value) { return port == 0x378 ? next++ : value; };
@@ -35,7 +35,7 @@ TEST(LptMidi, ReadDataReturnsTheSeventhRead) {
 }
 
 TEST(LptMidi, BlockIsSentInOrderAcrossA64KBoundaryAndAnEmptyBlockTouchesNothing) {
-  Machine m;
+  TestMachine m;
   const std::vector<uint8_t> bytes{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00};
   const FarPtr source = m.Place(bytes, 0xFFFD).Advanced(0xFFFD);
 
@@ -69,7 +69,7 @@ TEST(SN76489, SetChannelWritesLatchDataAndVolume) {
   };
   for (const ChannelCase& c : cases) {
     SCOPED_TRACE(c.frequency);
-    Machine m;
+    TestMachine m;
     m.Record();
     SN76489SetChannel(m.pc, 0x00C0, c.channel, c.frequency, c.attenuation);
     std::vector<Access> expected;
@@ -79,16 +79,16 @@ TEST(SN76489, SetChannelWritesLatchDataAndVolume) {
 }
 
 TEST(SN76489, NoiseVolumeAndTheCommandLinePort) {
-  Machine m;
-  m.state.Ports[0] = 0x2C0;
+  TestMachine m;
+  m.state->Ports[0] = 0x2C0;
   m.Record();
-  SN76489WriteVolume(m.pc, m.state.Ports[0], 3, 5);
-  SN76489WriteTone(m.pc, m.state.Ports[0], 1, 0x3FF);
+  SN76489WriteVolume(m.pc, m.state->Ports[0], 3, 5);
+  SN76489WriteTone(m.pc, m.state->Ports[0], 1, 0x3FF);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x2C0, 0xF5), Out(0x2C0, 0xAF), Out(0x2C0, 0x3F)}));
 }
 
 TEST(SN76489, EnableAndShutdownSwitchTheMultiplexer) {
-  Machine m;
+  TestMachine m;
   m.Record();
   SN76489Enable(m.pc);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Bios(0x1A, 0x80, 0x03)}));
