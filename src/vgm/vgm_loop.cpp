@@ -39,11 +39,10 @@ bool ParseFadeSetting(std::string_view text, uint32_t& ticks) {
   uint64_t part = 0;
   if (whole.size() > 2 || !Digits(whole, seconds)) return false;
   if (hasFraction && (fraction.size() > kMostFractionDigits || !Digits(fraction, part))) return false;
+  if (seconds > kMostFadeSeconds || (seconds == kMostFadeSeconds && part != 0)) return false;
   uint64_t scale = 1;
   for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
-  const uint64_t value = seconds * kFadeTicksPerSecond + (part * kFadeTicksPerSecond + scale / 2) / scale;
-  if (value > uint64_t{kMostFadeSeconds} * kFadeTicksPerSecond) return false;
-  ticks = static_cast<uint32_t>(value);
+  ticks = static_cast<uint32_t>(seconds * kFadeTicksPerSecond + (part * kFadeTicksPerSecond + scale / 2) / scale);
   return true;
 }
 
