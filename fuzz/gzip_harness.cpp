@@ -5,24 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
-#include "platform/dos/inflate.h"
+#include <zlib.h>
+
 #include "platform/sim/gzip_file.h"
 
 namespace zandor::fuzz {
 
 namespace {
 
-struct MemoryFile {
-  std::span<const uint8_t> bytes;
-  std::size_t position = 0;
-  std::size_t piece = 0;
-};
-
 uint16_t ReadMemory(void* context, uint8_t* into, uint16_t count) {
   auto& file = *static_cast<MemoryFile*>(context);
   const std::size_t n = std::min({std::size_t{count}, file.piece, file.bytes.size() - file.position});
-  std::memcpy(into, file.bytes.data() + file.position, n);
+  if (n != 0) std::memcpy(into, file.bytes.data() + file.position, n);
   file.position += n;
   return static_cast<uint16_t>(n);
 }
@@ -34,6 +30,12 @@ bool RewindMemory(void* context, uint32_t position) {
   return true;
 }
 
+}  // namespace
+
+GzipSource MemorySource(MemoryFile& file) { return GzipSource{ReadMemory, RewindMemory, &file}; }
+
+namespace {
+
 bool Damaged(GzipEnd end) { return end == GzipEnd::CutShort || end == GzipEnd::Invalid; }
 
 }  // namespace
@@ -41,7 +43,7 @@ bool Damaged(GzipEnd end) { return end == GzipEnd::CutShort || end == GzipEnd::I
 GzipOutcome InflateWithOurs(std::span<const uint8_t> file, std::size_t inputPiece, std::size_t outputPiece) {
   MemoryFile memory{file, 0, inputPiece};
   const auto block = std::make_unique<GzipBlock>();
-  GzipStart(*block, GzipSource{ReadMemory, RewindMemory, &memory});
+  GzipStart(*block, MemorySource(memory));
   GzipOutcome outcome;
   std::vector<uint8_t> piece(outputPiece);
   for (;;) {
@@ -73,6 +75,22 @@ GzipOutcome InflateWithZlib(std::span<const uint8_t> file) {
   }
   std::fclose(stream);
   return outcome;
+}
+
+std::vector<uint8_t> CompressWithZlib(std::span<const uint8_t> content, int level, int strategy, void* header) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 9, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (header != nullptr) deflateSetHeader(&z, static_cast<gz_header*>(header));
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(content.size())) + 256);
+  z.next_in = const_cast<Bytef*>(content.data());
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
 }
 
 bool SameOutcome(const GzipOutcome& a, const GzipOutcome& b) {

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora in corpus/{vgm,midi,preprocessed}: small valid files
-that reach every command class, event form and chip kind. Run from this folder."""
+"""Writes the seed corpora in corpus/{vgm,midi,preprocessed,gzip}: small valid files
+that reach every command class, event form and chip kind, and gzip members of them
+made in every way zlib makes them. Run from this folder."""
+import gzip
+import io
 import os
 import struct
+import zlib
 
 
 def vgm(version, clocks, data, data_start=0x100):
@@ -64,6 +68,32 @@ seeds["preprocessed"]["all-kinds.pre"] = prev([2, 2, 2, 2, 2, 0],
            0, 0, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00]))
 seeds["preprocessed"]["midi.pre"] = prev([0, 0, 0, 0, 0, 1],
     bytes([0x00, 0x10, 3, 0x90, 0x3C, 0x40, 0x00, 0x10, 2, 0x3C, 0x00, 0x00, 0x00, 0, 0x00, 0x00]))
+
+
+def gz(data, level=9, strategy=zlib.Z_DEFAULT_STRATEGY):
+    packer = zlib.compressobj(level, zlib.DEFLATED, 31, 9, strategy)
+    return packer.compress(data) + packer.flush()
+
+
+def gz_named(data, name):
+    out = io.BytesIO()
+    with gzip.GzipFile(filename=name, mode="wb", fileobj=out, mtime=0) as f:
+        f.write(data)
+    return out.getvalue()
+
+
+seeds["gzip"] = {
+    "all-chips-level9.gz": gz(seeds["vgm"]["all-chips.vgm"]),
+    "mega-drive-fixed.gz": gz(seeds["vgm"]["mega-drive.vgm"], 6, zlib.Z_FIXED),
+    "two-tracks-level1.gz": gz(seeds["midi"]["two-tracks.mid"], 1),
+    "sn76489-stored.gz": gz(seeds["preprocessed"]["sn76489.pre"], 0),
+    "runs-rle.gz": gz(bytes(range(32)) * 300 + bytes(2000), 9, zlib.Z_RLE),
+    "members.gz": gz(seeds["vgm"]["sn76489.vgm"], 1) + gz(b"") + gz(seeds["vgm"]["opl3-dual.vgm"], 9),
+    "named.gz": gz_named(seeds["midi"]["format0.mid"], "format0.mid"),
+}
+# The whole program on compressed input.
+seeds["vgm"]["all-chips.vgz"] = seeds["gzip"]["all-chips-level9.gz"]
+seeds["midi"]["two-tracks.mid.gz"] = seeds["gzip"]["two-tracks-level1.gz"]
 
 for kind, files in seeds.items():
     os.makedirs(os.path.join("corpus", kind), exist_ok=True)

@@ -15,20 +15,33 @@
 // The figure is bytes of VGM input per second. BM_ReadInputByteByByte reads
 // the same input through the simulated PC and does nothing else: the floor
 // that the platform's GetByte sets.
+//
+// The tune is also compressed with zlib at level 9 ("tune.vgz"):
+// BM_CompressedTuneAgainstPlain converts it, the plain file, and decompresses
+// it once with zlib, and counter `vgz_vs_budget` is the compressed file's
+// time over the other two together (at most 1 is the target).
+// BM_InflateOursAgainstZlib decompresses it with ZANDOR.EXE's own reader,
+// built for the host, and with zlib alone, both into a 64 KB buffer;
+// counter `speed_vs_zlib` is ours over zlib's (at least 0.5 is the target).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "driver/program_state.h"
+#include "gzip_harness.h"
+#include "platform/dos/inflate.h"
 #include "platform/sim/simulated_pc.h"
 #include "vgm/vgm_converter.h"
 
@@ -181,11 +194,24 @@ long PeakRssKB() {
   return usage.ru_maxrss;
 }
 
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file compressed by zlib at level 9 into `to`; its bytes.
+std::vector<uint8_t> WriteCompressed(const fs::path& from, const fs::path& to) {
+  const std::vector<uint8_t> out = zandor::fuzz::CompressWithZlib(ReadAll(from), 9, Z_DEFAULT_STRATEGY);
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return out;
+}
+
 // The generated inputs, made once per run of the benchmark program.
 struct Inputs {
   BenchDir dir;
   uint64_t tuneSize = WriteTune(dir.path() / "tune.vgm", BenchBytes());
   uint64_t shuffledSize = WriteShuffled(dir.path() / "shuffled.vgm", BenchBytes());
+  std::vector<uint8_t> compressedTune = WriteCompressed(dir.path() / "tune.vgm", dir.path() / "tune.vgz");
 };
 
 const Inputs& TheInputs() {
@@ -194,17 +220,22 @@ const Inputs& TheInputs() {
   return inputs;
 }
 
+bool ConvertOnce(const char* name, std::string& console) {
+  zandor::SimulatedPC pc;
+  console.clear();
+  pc.CaptureConsole(&console);
+  auto program = std::make_unique<zandor::ProgramState>(pc);
+  const zandor::FileHandle input = pc.OpenFile(name, "rb");
+  const bool wrote = zandor::PreProcessVGM(zandor::ConversionOf(*program), input, "out.pre");
+  pc.CloseFile(input);
+  return wrote;
+}
+
 void Convert(benchmark::State& state, const char* name, uint64_t size) {
   const long rssBefore = PeakRssKB();
   std::string console;
   for (auto _ : state) {
-    zandor::SimulatedPC pc;
-    console.clear();
-    pc.CaptureConsole(&console);
-    auto program = std::make_unique<zandor::ProgramState>(pc);
-    const zandor::FileHandle input = pc.OpenFile(name, "rb");
-    const bool wrote = zandor::PreProcessVGM(zandor::ConversionOf(*program), input, "out.pre");
-    pc.CloseFile(input);
+    const bool wrote = ConvertOnce(name, console);
     benchmark::DoNotOptimize(wrote);
     if (!wrote) state.SkipWithError("no output");
   }
@@ -240,6 +271,87 @@ void BM_ReadInputByteByByte(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inputs.tuneSize));
 }
 BENCHMARK(BM_ReadInputByteByByte)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// zlib alone: the whole member into a 64 KB buffer over and over.
+uint64_t InflateWithZlib(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> out(1 << 16);
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  z.next_in = const_cast<Bytef*>(file.data());
+  z.avail_in = static_cast<uInt>(file.size());
+  uint64_t total = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    total += out.size() - z.avail_out;
+    benchmark::DoNotOptimize(out.data());
+  }
+  inflateEnd(&z);
+  return total;
+}
+
+uint64_t InflateWithOurs(const std::vector<uint8_t>& file, zandor::GzipBlock& block) {
+  std::vector<uint8_t> out(1 << 16);
+  zandor::fuzz::MemoryFile memory{file, 0, zandor::kInflateInput};
+  zandor::GzipStart(block, zandor::fuzz::MemorySource(memory));
+  uint64_t total = 0;
+  for (uint16_t got = 1; got != 0;) {
+    got = zandor::GzipRead(block, out.data(), static_cast<uint16_t>(out.size() - 1));
+    total += got;
+    benchmark::DoNotOptimize(out.data());
+  }
+  return total;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point& since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void BM_CompressedTuneAgainstPlain(benchmark::State& state) {
+  const Inputs& inputs = TheInputs();
+  std::string console;
+  double plain = 0;
+  double zlib = 0;
+  double compressed = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!ConvertOnce("tune.vgm", console)) state.SkipWithError("no output");
+    plain += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(InflateWithZlib(inputs.compressedTune));
+    zlib += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    if (!ConvertOnce("tune.vgz", console)) state.SkipWithError("no output");
+    compressed += Seconds(start);
+  }
+  state.counters["vgz_vs_budget"] = compressed / (plain + zlib);
+  state.counters["plain_ms"] = 1000 * plain / static_cast<double>(state.iterations());
+  state.counters["zlib_ms"] = 1000 * zlib / static_cast<double>(state.iterations());
+  state.counters["vgz_ms"] = 1000 * compressed / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CompressedTuneAgainstPlain)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
+void BM_InflateOursAgainstZlib(benchmark::State& state) {
+  const Inputs& inputs = TheInputs();
+  const auto block = std::make_unique<zandor::GzipBlock>();
+  double ours = 0;
+  double zlib = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (InflateWithOurs(inputs.compressedTune, *block) != inputs.tuneSize) state.SkipWithError("ours: wrong size");
+    ours += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    if (InflateWithZlib(inputs.compressedTune) != inputs.tuneSize) state.SkipWithError("zlib: wrong size");
+    zlib += Seconds(start);
+  }
+  state.counters["speed_vs_zlib"] = zlib / ours;
+  state.counters["ours_MB_per_s"] = static_cast<double>(state.iterations() * inputs.tuneSize) / ours / (1 << 20);
+  state.counters["zlib_MB_per_s"] = static_cast<double>(state.iterations() * inputs.tuneSize) / zlib / (1 << 20);
+  state.counters["ratio"] = static_cast<double>(inputs.tuneSize) / static_cast<double>(inputs.compressedTune.size());
+}
+BENCHMARK(BM_InflateOursAgainstZlib)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
 }  // namespace
 

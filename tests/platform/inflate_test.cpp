@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -93,8 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A member with every optional header field zlib can write, and its header CRC.
 Bytes GzipWithHeaderFields(const Bytes& content) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
   uint8_t extra[] = {'Z', 'a', 4, 0, 1, 2, 3, 4};
   char name[] = "tune.vgm";
   char comment[] = "made for a test";
@@ -104,16 +103,7 @@ Bytes GzipWithHeaderFields(const Bytes& content) {
   header.name = reinterpret_cast<Bytef*>(name);
   header.comment = reinterpret_cast<Bytef*>(comment);
   header.hcrc = 1;
-  deflateSetHeader(&z, &header);
-  Bytes out(deflateBound(&z, static_cast<uLong>(content.size())) + 128);
-  z.next_in = const_cast<Bytef*>(content.data());
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return fuzz::CompressWithZlib(content, 9, Z_DEFAULT_STRATEGY, &header);
 }
 
 TEST(Inflate, ReadsTheOptionalHeaderFieldsAndChecksTheHeaderCrc) {
@@ -233,6 +223,21 @@ TEST(Inflate, SeeksForwardByDecodingAndBackByStartingTheMemberAgain) {
   uint8_t byte = 0;
   EXPECT_EQ(GzipRead(*block, &byte, 1), 0) << "past the end";
   EXPECT_EQ(GzipEnded(*block), GzipEnd::Whole);
+}
+
+// Every seed of the gzip fuzz target, and every input that ever made the two
+// readers disagree.
+TEST(Inflate, AgreesWithZlibOnTheFuzzTargetsSeedsAndFindings) {
+  int files = 0;
+  for (const char* folder : {ZANDOR_FUZZ_DIR "/corpus/gzip", ZANDOR_FUZZ_DIR "/regressions/gzip"}) {
+    if (!std::filesystem::exists(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const Bytes file = ReadBytes(entry.path());
+      EXPECT_TRUE(fuzz::SameOutcome(InflateWithOurs(file), InflateWithZlib(file))) << entry.path();
+      ++files;
+    }
+  }
+  EXPECT_GE(files, 7);
 }
 
 }  // namespace

@@ -4,22 +4,11 @@
 
 #include <stdexcept>
 
+#include "gzip_harness.h"
+
 namespace zandor::test {
 
-Bytes Gzip(const Bytes& content, int level, int strategy) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 9, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
-  Bytes out(deflateBound(&z, static_cast<uLong>(content.size())) + 64);
-  z.next_in = const_cast<Bytef*>(content.data());
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
-}
+Bytes Gzip(const Bytes& content, int level, int strategy) { return fuzz::CompressWithZlib(content, level, strategy); }
 
 Bytes GzipHeader() { return {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}; }
 

@@ -47,19 +47,35 @@ ZANDOR_FAR_TABLE constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,
 ZANDOR_FAR_TABLE constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// CRC-32 of RFC 1952 8: the reflected polynomial EDB88320h, a byte at a time.
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// CRC-32 of RFC 1952 8: the reflected polynomial EDB88320h. Table 0 takes a
+// byte at a time; tables 1 to 3 carry it on over the next three bytes, so
+// that four bytes take one step.
+using CrcTables = std::array<std::array<uint32_t, 256>, 4>;
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (std::size_t t = 1; t < 4; ++t) {
+    for (uint32_t n = 0; n < 256; ++n) tables[t][n] = tables[0][tables[t - 1][n] & 0xFF] ^ (tables[t - 1][n] >> 8);
+  }
+  return tables;
 }
-ZANDOR_FAR_TABLE constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+ZANDOR_FAR_TABLE constexpr CrcTables kCrcTables = MakeCrcTables();
 
-uint32_t CrcByte(uint32_t crc, uint8_t byte) { return FarTableRead(kCrcTable[(crc ^ byte) & 0xFF]) ^ (crc >> 8); }
+uint32_t CrcByte(uint32_t crc, uint8_t byte) { return FarTableRead(kCrcTables[0][(crc ^ byte) & 0xFF]) ^ (crc >> 8); }
+
+uint32_t CrcBytes(uint32_t crc, const uint8_t ZANDOR_BLOCK* bytes, uint16_t count) {
+  for (; count >= 4; count -= 4, bytes += 4) {
+    crc ^= uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    crc = FarTableRead(kCrcTables[3][crc & 0xFF]) ^ FarTableRead(kCrcTables[2][(crc >> 8) & 0xFF]) ^
+          FarTableRead(kCrcTables[1][(crc >> 16) & 0xFF]) ^ FarTableRead(kCrcTables[0][crc >> 24]);
+  }
+  for (; count > 0; --count) crc = CrcByte(crc, *bytes++);
+  return crc;
+}
 
 void End(Block& b, GzipEnd end) {
   b.end = end;
@@ -97,9 +113,19 @@ struct BitReader {
     b->inEnd = end;
   }
 
-  // At least 25 bits, unless the input has ended.
+  // At least 24 bits, unless the input has ended. Above them the buffer
+  // holds 0 or the bits that follow, so a byte may be put in twice.
   void Fill() {
-    while (count <= 24) {
+    if (count >= 24) return;
+    if (end - next >= 4) {
+      const uint32_t word = uint32_t{b->input[next]} | uint32_t{b->input[next + 1]} << 8 |
+                            uint32_t{b->input[next + 2]} << 16 | uint32_t{b->input[next + 3]} << 24;
+      bits |= word << count;
+      next += (31 - count) >> 3;
+      count |= 24;
+      return;
+    }
+    while (count < 24) {
       if (next == end) {
         const uint16_t got = ReadInput(*b, end);
         if (got == 0) {
@@ -352,6 +378,7 @@ GzipEnd ReadMemberHeader(BitReader& in) {
   }
   b.memberOut = b.produced;
   b.memberSize = 0;
+  b.windowFull = false;
   b.crc = 0xFFFFFFFFu;
   b.finalBlock = false;
   return GzipEnd::None;
@@ -426,6 +453,7 @@ GzipEnd CopyStored(BitReader& in, uint16_t& write, uint16_t& room) {
     --room;
     ++b.memberSize;
   }
+  b.windowFull = b.windowFull || b.memberSize >= kInflateWindow;
   if (b.storedLeft == 0) b.phase = InflatePhase::BlockHeader;
   return GzipEnd::None;
 }
@@ -437,7 +465,8 @@ GzipEnd DecodeSymbols(BitReader& reader, uint16_t& write, uint16_t& room) {
   Block& b = *in.b;
   uint16_t w = write;
   uint16_t space = room;
-  uint32_t size = b.memberSize;
+  // The member's bytes so far are memberSize and what this call made.
+  const uint32_t sizeBefore = b.memberSize + room;
   GzipEnd result = GzipEnd::None;
   while (space >= kLongestMatch) {
     const uint16_t entry = in.Decode(b.literals, kLiteralRootBits);
@@ -452,7 +481,6 @@ GzipEnd DecodeSymbols(BitReader& reader, uint16_t& write, uint16_t& room) {
       b.window[w] = static_cast<uint8_t>(symbol);
       w = (w + 1) & kWindowMask;
       --space;
-      ++size;
       continue;
     }
     if (symbol == kEndOfBlock) {
@@ -489,7 +517,7 @@ GzipEnd DecodeSymbols(BitReader& reader, uint16_t& write, uint16_t& room) {
       break;
     }
     const uint32_t distance = FarTableRead(kDistanceBase[distanceCode]) + in.Take(distanceExtra);
-    if (distance > size) {
+    if (distance > sizeBefore - space && !b.windowFull) {
       result = GzipEnd::Invalid;  // before the member's first byte
       break;
     }
@@ -505,10 +533,10 @@ GzipEnd DecodeSymbols(BitReader& reader, uint16_t& write, uint16_t& room) {
       }
     }
     space -= length;
-    size += length;
   }
   reader = in;
-  b.memberSize = size;
+  b.memberSize = sizeBefore - space;
+  b.windowFull = b.windowFull || b.memberSize >= kInflateWindow;
   write = w;
   room = space;
   return result;
@@ -525,10 +553,15 @@ bool Produce(Block& b) {
   uint16_t counted = write;
   uint16_t roomCounted = room;
   auto count = [&] {
-    for (uint16_t left = roomCounted - room; left > 0; --left, counted = (counted + 1) & kWindowMask) {
-      b.crc = CrcByte(b.crc, b.window[counted]);
+    const uint16_t made = roomCounted - room;
+    const uint16_t toEnd = kInflateWindow - counted;
+    if (made <= toEnd) {
+      b.crc = CrcBytes(b.crc, b.window + counted, made);
+    } else {
+      b.crc = CrcBytes(CrcBytes(b.crc, b.window + counted, toEnd), b.window, made - toEnd);
     }
-    b.produced += roomCounted - room;
+    counted = (counted + made) & kWindowMask;
+    b.produced += made;
     roomCounted = room;
   };
   GzipEnd end = GzipEnd::None;
@@ -570,6 +603,7 @@ void GzipStart(Block& b, const GzipSource& source) {
   b.memberIn = 0;
   b.memberOut = 0;
   b.memberSize = 0;
+  b.windowFull = false;
   b.crc = 0xFFFFFFFFu;
   b.produced = 0;
   b.unread = 0;

@@ -57,7 +57,8 @@ struct GzipBlock {
   uint32_t inputStart;   // compressed offset of input[0]
   uint32_t memberIn;     // the current member: its compressed offset
   uint32_t memberOut;    // and the content offset of its first byte
-  uint32_t memberSize;   // bytes of content the member has given
+  uint32_t memberSize;   // bytes of content the member has given (modulo 2^32)
+  bool windowFull;       // 32 KB of them: every distance reaches into the member
   uint32_t crc;          // of those bytes, not yet inverted
   uint32_t produced;     // content offset of the next byte to decode
   uint16_t unread;       // decoded bytes in the window not yet read
