@@ -27,6 +27,7 @@
 #include "sound/sdl_output.h"
 #include "sound/sound_system.h"
 #include "sound/wav_output.h"
+#include "vgm/vgm_loop.h"
 
 namespace {
 
@@ -78,17 +79,25 @@ bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
   return true;
 }
 
-// ZANDOR_MIDI is the program's own setting (ZANDOR.EXE reads it too, and
-// plays on with the default when it is bad); here a bad one ends the run
-// before it starts, as every other setting does.
-bool MidiSettingGood() {
-  const char* value = std::getenv(kMidiSettingName);
-  MidiInterface midi;
-  if (value == nullptr || *value == '\0' || ParseMidiSetting(value, midi)) return true;
+// ZANDOR_MIDI, ZANDOR_LOOPS and ZANDOR_FADE are the program's own settings
+// (ZANDOR.EXE reads them too, and plays on with the default when one is
+// bad); here a bad one ends the run before it starts, as every other setting
+// does.
+bool ProgramSettingsGood() {
   char line[160];
-  DescribeBadMidiSetting(value, line);
-  std::fprintf(stderr, "zandor: %s\n", line);
-  return false;
+  auto refused = [&](const char* name, auto good, auto describe) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || good(value)) return false;
+    describe(value, std::span<char>(line));
+    std::fprintf(stderr, "zandor: %s\n", line);
+    return true;
+  };
+  MidiInterface midi;
+  uint8_t loops = 0;
+  uint32_t fade = 0;
+  return !refused(kMidiSettingName, [&](const char* v) { return ParseMidiSetting(v, midi); }, DescribeBadMidiSetting) &&
+         !refused(kLoopsSettingName, [&](const char* v) { return ParseLoopsSetting(v, loops); }, DescribeBadLoopsSetting) &&
+         !refused(kFadeSettingName, [&](const char* v) { return ParseFadeSetting(v, fade); }, DescribeBadFadeSetting);
 }
 
 }  // namespace
@@ -106,7 +115,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
     return 2;
   }
-  if (!MidiSettingGood()) return 2;
+  if (!ProgramSettingsGood()) return 2;
   SimulationSettings& settings = host.settings;
   settings.environment = [](const char* name) { return std::getenv(name); };
   sound::SoundSettings& heard = host.sound;
