@@ -126,8 +126,7 @@ void RenderWithGme(uint64_t frames) {
   std::vector<short> block(2 * 1024);
   for (uint64_t done = 0; ok && done < frames;) {
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(1024, frames - done));
-    ok = gme_play(emu, static_cast<int>(2 * n), block.data()) == nullptr &&
-         std::fwrite(block.data(), 4, n, out) == n;
+    ok = gme_play(emu, static_cast<int>(2 * n), block.data()) == nullptr && std::fwrite(block.data(), 4, n, out) == n;
     done += n;
   }
   ok = std::fclose(out) == 0 && ok;

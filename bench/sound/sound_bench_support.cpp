@@ -50,7 +50,7 @@ ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
   const std::string peakFile = wav + ".peak";
   std::string time = "/usr/bin/time", format = "-f", peak = "%M", output = "-o", peakName = peakFile;
   std::string program = ZANDOR_BINARY, input = file;
-  std::vector<char*> argv{time.data(),     format.data(),  peak.data(), output.data(),
+  std::vector<char*> argv{time.data(),     format.data(),  peak.data(),  output.data(),
                           peakName.data(), program.data(), input.data(), nullptr};
 
   posix_spawn_file_actions_t actions;

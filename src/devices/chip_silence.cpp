@@ -78,8 +78,7 @@ void SilenceMidi(PlatformIO& io, const MidiInterface& midi) {
 
 }  // namespace
 
-void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports,
-                         const MidiInterface& midi) {
+void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports, const MidiInterface& midi) {
   ForEachGroup(header.ChipCount, [&](ChipKind, const ChipKindRow& row, int instance) {
     const uint16_t port = row.portEntry[instance] == kNoPortEntry ? 0 : ports[row.portEntry[instance]];
     const auto address = static_cast<uint16_t>(port + row.registerOffset);

@@ -1,7 +1,6 @@
 #include "devices/midi_out.h"
 
 #include "devices/mpu401.h"
-#include "platform/echo.h"
 
 namespace zandor {
 
@@ -44,26 +43,6 @@ std::string_view Part(std::string_view text, std::size_t from, std::size_t count
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Appends to a NUL-terminated line as far as it fits.
-class LineWriter {
- public:
-  explicit LineWriter(std::span<char> line) : line_(line) {
-    if (!line_.empty()) line_[0] = '\0';
-  }
-  void Put(char c) {
-    if (used_ + 1 >= line_.size()) return;
-    line_[used_++] = c;
-    line_[used_] = '\0';
-  }
-  void Put(std::string_view text) {
-    for (const char c : text) Put(c);
-  }
-
- private:
-  std::span<char> line_;
-  std::size_t used_ = 0;
-};
-
 }  // namespace
 
 bool ParseMidiSetting(std::string_view text, MidiInterface& midi) {
@@ -94,11 +73,7 @@ bool ParseBlasterMidiPort(std::string_view text, uint16_t& port) {
 }
 
 void DescribeBadMidiSetting(std::string_view text, std::span<char> line) {
-  LineWriter out(line);
-  out.Put(kMidiSettingName);
-  out.Put(": \"");
-  EchoEscaped(text, [&](char c) { out.Put(c); });
-  out.Put("\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
+  DescribeBadSetting(line, kMidiSettingName, text, "is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
 }
 
 MidiInterface MidiOutStart(PlatformIO& io) {

@@ -38,8 +38,8 @@ void SN76489WriteVolume(PlatformIO& io, uint16_t port, uint8_t channel, uint8_t 
 void SN76489SetChannel(PlatformIO& io, uint16_t port, uint8_t channel, uint16_t frequency, uint8_t attenuation) {
   // The chip divides its clock by 32 x divider; the product is formed in 32
   // bits so that no frequency wraps to a zero divisor.
-  const uint16_t divider =
-      frequency == 0 ? uint16_t{0} : static_cast<uint16_t>(SN76489Clock / (uint32_t{frequency} * 32u));
+  const uint16_t divider = frequency == 0 ? uint16_t{0}
+                                          : static_cast<uint16_t>(SN76489Clock / (uint32_t{frequency} * 32u));
   SN76489WriteTone(io, port, channel, divider);
   SN76489WriteVolume(io, port, channel, attenuation);
 }

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "sound/sdl_output.h"
 #include "sound/sound_system.h"
 #include "sound/wav_output.h"
+#include "vgm/vgm_loop.h"
 
 namespace {
 
@@ -39,15 +41,32 @@ void ClearStatusLine() {
   if (statusLineShown != 0) (void)!write(STDERR_FILENO, kClear, sizeof kClear - 1);
 }
 
+// zandor --help: the command line and every setting, within 80 columns.
+constexpr const char* kHelp =
+    "Usage: zandor <file> <port>\n"
+    "Plays a VGM file, a Standard MIDI File or a stream of its own on a simulated\n"
+    "PC; <port>: the SN76489's, in hex (C0). Escape stops it. Settings:\n"
+    "  ZANDOR_CARDS=auto|tandy[@PORT],adlib,sb16,cms,ay8930  the sound cards\n"
+    "  ZANDOR_WAV=FILE  a WAV of the sound   ZANDOR_RATE=HZ  8000..192000 (44100)\n"
+    "  ZANDOR_CLOCK=real|virtual             ZANDOR_SOUNDFONT=FILE  for MIDI\n"
+    "  ZANDOR_MIDI=lpt|mpu401[@PORT]         ZANDOR_TRACE=FILE  every port access\n"
+    "  ZANDOR_KEYS=SECONDS:CODE,...          ZANDOR_MEMORY=KB  0..620 (560)\n"
+    "  ZANDOR_MACHINE=at|ps2|xt|clone|clone-xt\n";
+
+// The first SN76489's port, as the program takes it from the command line.
+uint16_t CommandLinePort(int argc, char** argv) {
+  uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
+  if (argc > 2) ScanHex(argv[2], port);
+  return port;
+}
+
 // The cards for ZANDOR_CARDS=auto, from the file that the command line names,
 // and one line on standard error for the chips that no card could be fitted
 // for. False, after one line, when the command line's port puts a card on a
 // port of the machine itself, as ZANDOR_CARDS=tandy@20 would.
 bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
   if (!settings.autoCards || argc < 2) return true;
-  uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
-  if (argc > 2) ScanHex(argv[2], port);
-  sound::AutoCards chosen = sound::ChooseCards(argv[1], port);
+  sound::AutoCards chosen = sound::ChooseCards(argv[1], CommandLinePort(argc, argv));
   for (const sound::CardChoice& card : chosen.cards) {
     std::string problem;
     if (!sound::ClearOfMachinePorts(card, SimulatedPC::ReservedPorts(), problem)) {
@@ -60,22 +79,34 @@ bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
   return true;
 }
 
-// ZANDOR_MIDI is the program's own setting (ZANDOR.EXE reads it too, and
-// plays on with the default when it is bad); here a bad one ends the run
-// before it starts, as every other setting does.
-bool MidiSettingGood() {
-  const char* value = std::getenv(kMidiSettingName);
-  MidiInterface midi;
-  if (value == nullptr || *value == '\0' || ParseMidiSetting(value, midi)) return true;
+// ZANDOR_MIDI, ZANDOR_LOOPS and ZANDOR_FADE are the program's own settings
+// (ZANDOR.EXE reads them too, and plays on with the default when one is
+// bad); here a bad one ends the run before it starts, as every other setting
+// does.
+bool ProgramSettingsGood() {
   char line[160];
-  DescribeBadMidiSetting(value, line);
-  std::fprintf(stderr, "zandor: %s\n", line);
-  return false;
+  auto refused = [&](const char* name, auto good, auto describe) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || good(value)) return false;
+    describe(value, std::span<char>(line));
+    std::fprintf(stderr, "zandor: %s\n", line);
+    return true;
+  };
+  MidiInterface midi;
+  uint8_t loops = 0;
+  uint32_t fade = 0;
+  return !refused(kMidiSettingName, [&](const char* v) { return ParseMidiSetting(v, midi); }, DescribeBadMidiSetting) &&
+         !refused(kLoopsSettingName, [&](const char* v) { return ParseLoopsSetting(v, loops); }, DescribeBadLoopsSetting) &&
+         !refused(kFadeSettingName, [&](const char* v) { return ParseFadeSetting(v, fade); }, DescribeBadFadeSetting);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   InstallEndingSignalHandlers();
   AtEndingSignal(&RemoveTemporaries);
   AtEndingSignal(&ClearStatusLine);
@@ -84,7 +115,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zandor: %s\n", host.error.c_str());
     return 2;
   }
-  if (!MidiSettingGood()) return 2;
+  if (!ProgramSettingsGood()) return 2;
   SimulationSettings& settings = host.settings;
   settings.environment = [](const char* name) { return std::getenv(name); };
   sound::SoundSettings& heard = host.sound;
@@ -108,6 +139,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\"\n", EscapedForEcho(wavFile).c_str());
       return 2;
     }
+  }
+
+  if (argc > 1) {
+    const std::string silent = sound::SilentRunLine(argv[1], heard.cards, CommandLinePort(argc, argv));
+    if (!silent.empty()) std::fprintf(stderr, "zandor: %s\n", silent.c_str());
   }
 
   // Under the real clock the sound is heard as it plays.

@@ -18,6 +18,7 @@
 #include "stream/stream_loader.h"
 #include "midi/midi_converter.h"
 #include "vgm/vgm_converter.h"
+#include "vgm/vgm_loop.h"
 
 namespace zandor {
 
@@ -48,6 +49,9 @@ struct ProgramState {
   MidiInterface MidiOut;  // where the MIDI bytes go, chosen at start-up
   PortTable Ports = kDefaultPortTable;
   PlaybackState Playback;
+  // Where a looped VGM track's passes and fade lie in its stream, for the
+  // host's status line (Passes 0: it does not loop).
+  LoopNote Loop;
 };
 
 // What the converters, the player and the keyboard handler work on, lent from

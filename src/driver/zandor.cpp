@@ -109,7 +109,7 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
     }
     case InputKind::Vgm: {
       const char* output = StreamFileName(state);
-      const bool written = PreProcessVGM(ConversionOf(state), input, output);
+      const bool written = PreProcessVGM(ConversionOf(state), input, output, &state.Loop);
       io.CloseFile(input);
       loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/echo.h"
+
 namespace zandor {
 
 namespace {
@@ -199,6 +201,22 @@ void ScanHex(const char* text, uint16_t& value) {
     scanned = 0ull - scanned;
   }
   value = static_cast<uint16_t>(scanned);
+}
+
+void DescribeBadSetting(std::span<char> line, std::string_view name, std::string_view value, std::string_view why) {
+  std::size_t used = 0;
+  auto put = [&](char c) {
+    if (used + 1 < line.size()) line[used++] = c;
+  };
+  auto puts = [&](std::string_view text) {
+    for (const char c : text) put(c);
+  };
+  puts(name);
+  puts(": \"");
+  EchoEscaped(value, put);
+  puts("\" ");
+  puts(why);
+  if (!line.empty()) line[used] = '\0';
 }
 
 }  // namespace zandor

@@ -171,4 +171,9 @@ void FolderOfVariable(PlatformIO& io, const char* name, char separator, std::spa
 // its low 16 bits; when nothing converts, value is left untouched.
 void ScanHex(const char* text, uint16_t& value);
 
+// The line for a setting of the environment that the program refuses:
+// `name`, ": \"", the value escaped as platform/echo.h escapes it, "\" "
+// and `why`, into `line` (cut to fit, always ending in a NUL).
+void DescribeBadSetting(std::span<char> line, std::string_view name, std::string_view value, std::string_view why);
+
 }  // namespace zandor

@@ -144,7 +144,8 @@ bool Mixer::MixBlock(std::size_t n) {
   std::fill(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(n), StereoFrame{});
   for (SoundCard* card : cards_) card->MixInto(position_, std::span(mix_.data(), n));
   if (inspector_) inspector_(std::span<const StereoFrame>(mix_.data(), n));
-  const bool sound = HighPassToPcm(std::span<const StereoFrame>(mix_.data(), n), block_.data(), dcPole_, lastIn_, lastOut_);
+  const bool sound = HighPassToPcm(std::span<const StereoFrame>(mix_.data(), n), block_.data(), dcPole_, lastIn_,
+                                   lastOut_);
   position_ += static_cast<int64_t>(n);
   return sound;
 }

@@ -56,14 +56,14 @@ enum class Silencing : uint8_t {
 inline constexpr uint8_t kNoPortEntry = 0xFF;
 
 struct ChipKindRow {
-  CountIndex count;           // the header count that declares its instances
-  uint8_t entrySize;          // bytes per group entry: 1, or 2 for a register/value pair
-  uint8_t groupsPerInstance;  // groups of this and the next kinds that one instance
-                              // has together in a frame; 0: a kind of the row above
-  const char* tooManyName;    // in "Too many %s commands: %u!"; none: split silently
-  const char* countName;      // in the count line "# %s: %u"; none: counted above
-  std::array<uint8_t, kInstances> portEntry;      // PortTable index per instance
-  std::array<uint16_t, kInstances> defaultPort;   // the PortTable's starting values
+  CountIndex count;                              // the header count that declares its instances
+  uint8_t entrySize;                             // bytes per group entry: 1, or 2 for a register/value pair
+  uint8_t groupsPerInstance;                     // groups of this and the next kinds that one instance
+                                                 // has together in a frame; 0: a kind of the row above
+  const char* tooManyName;                       // in "Too many %s commands: %u!"; none: split silently
+  const char* countName;                         // in the count line "# %s: %u"; none: counted above
+  std::array<uint8_t, kInstances> portEntry;     // PortTable index per instance
+  std::array<uint16_t, kInstances> defaultPort;  // the PortTable's starting values
   Route route;
   uint8_t registerOffset;  // pair routes: port offsets from the instance's entry
   uint8_t dataOffset;
@@ -72,6 +72,8 @@ struct ChipKindRow {
 
 using ChipKindTable = std::array<ChipKindRow, kChipKinds>;
 
+// One row to a kind, laid out by hand.
+// clang-format off
 // In ChipKind order. "SN76479" is the count line's own spelling.
 inline constexpr ChipKindTable kChipKindTable{{
     {CountIndex::SN76489, 1, 1, "SN76489", "SN76479", {0, 1}, {0x00C0, 0x00C0}, Route::BytePort, 0, 0,
@@ -89,6 +91,7 @@ inline constexpr ChipKindTable kChipKindTable{{
     {CountIndex::Midi, 1, 1, nullptr, "MIDI", {kNoPortEntry, kNoPortEntry}, {0, 0}, Route::Midi, 0, 0,
      Silencing::Midi},
 }};
+// clang-format on
 
 constexpr PortTable MakeDefaultPortTable() {
   PortTable ports{};

@@ -9,7 +9,7 @@ namespace {
 constexpr uint32_t kParagraph = 16;
 constexpr uint32_t kAddressSpace = 0x100000;  // 1 MB: no block reaches this size
 constexpr uint32_t kClearPiece = 0x8000;      // the block is cleared 32 KB at a time
-constexpr uint32_t kTransferPiece = 1024;  // what a file's buffer holds
+constexpr uint32_t kTransferPiece = 1024;     // what a file's buffer holds
 constexpr uint32_t kStackPiece = 128;
 
 // The room a transfer moves its pieces through: 1 KB of working memory, or,
@@ -54,8 +54,7 @@ FarPtr FarAlloc(PlatformIO& io, uint32_t bytes) {
 
 void FarFree(PlatformIO& io, FarPtr block) { io.DosFree(block.segment); }
 
-uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount,
-                 FileHandle stream) {
+uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount, FileHandle stream) {
   const uint32_t total = elementSize * elementCount;
   if (total == 0) return 0;
   TransferRoom room(io);
@@ -74,8 +73,7 @@ uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint3
   return done / elementSize;
 }
 
-uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t elementCount,
-                  FileHandle stream) {
+uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t elementCount, FileHandle stream) {
   const uint32_t total = elementSize * elementCount;
   if (total == 0) return 0;
   TransferRoom room(io);

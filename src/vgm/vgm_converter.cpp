@@ -1,6 +1,7 @@
 #include "vgm/vgm_converter.h"
 
 #include <array>
+#include <new>
 
 #include "platform/far_table.h"
 #include "stream/conversion.h"
@@ -8,6 +9,8 @@
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
 #include "vgm/gd3_tag.h"
+#include "vgm/vgm_fade.h"
+#include "vgm/vgm_loop.h"
 
 namespace zandor {
 
@@ -43,6 +46,8 @@ enum VgmField : uint32_t {
   kSn76489Clock = 0x0C,
   kGd3Offset = 0x14,
   kTotalSamples = 0x18,
+  kLoopOffset = 0x1C,  // counted from its own field
+  kLoopSamples = 0x20,
   kRate = 0x24,
   kDataOffset = 0x34,
   kYm3812Clock = 0x50,
@@ -110,7 +115,9 @@ struct Command {
   Action action = Action::Invalid;
   ChipKind kind = ChipKind::SN76489;
   uint8_t instance = 0;
-  uint8_t skip = 0;
+  // Bytes after the command byte (for Skip, those skipped); a data block's
+  // and a versioned skip's are counted where they are read.
+  uint8_t operands = 0;
   uint32_t ticks = 0;
 };
 
@@ -141,15 +148,15 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0xBE, 0xBF, 2);
   skip(0xC0, 0xDF, 3);
   skip(0xE0, 0xFF, 4);
-  table[0x50] = {Action::WriteByte, ChipKind::SN76489, 0, 0, 0};
-  table[0x30] = {Action::WriteByte, ChipKind::SN76489, 1, 0, 0};
-  table[0x5A] = {Action::WritePair, ChipKind::YM3812, 0, 0, 0};
-  table[0xAA] = {Action::WritePair, ChipKind::YM3812, 1, 0, 0};
-  table[0x5E] = {Action::WritePair, ChipKind::YMF262Port0, 0, 0, 0};
-  table[0x5F] = {Action::WritePair, ChipKind::YMF262Port1, 0, 0, 0};
-  table[0xA0] = {Action::WriteBankedPair, ChipKind::AY8930, 0, 0, 0};
-  table[0xBD] = {Action::WriteBankedPair, ChipKind::SAA1099, 0, 0, 0};
-  table[0x61] = {Action::WaitSamples, {}, 0, 0, 0};
+  table[0x50] = {Action::WriteByte, ChipKind::SN76489, 0, 1, 0};
+  table[0x30] = {Action::WriteByte, ChipKind::SN76489, 1, 1, 0};
+  table[0x5A] = {Action::WritePair, ChipKind::YM3812, 0, 2, 0};
+  table[0xAA] = {Action::WritePair, ChipKind::YM3812, 1, 2, 0};
+  table[0x5E] = {Action::WritePair, ChipKind::YMF262Port0, 0, 2, 0};
+  table[0x5F] = {Action::WritePair, ChipKind::YMF262Port1, 0, 2, 0};
+  table[0xA0] = {Action::WriteBankedPair, ChipKind::AY8930, 0, 2, 0};
+  table[0xBD] = {Action::WriteBankedPair, ChipKind::SAA1099, 0, 2, 0};
+  table[0x61] = {Action::WaitSamples, {}, 0, 2, 0};
   table[0x62] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(735)};  // one 60 Hz frame
   table[0x63] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(882)};  // one 50 Hz frame
   for (int c = 0x70; c <= 0x7F; ++c) table[c] = {Action::WaitTicks, {}, 0, 0, ScaleSamples(c - 0x6F)};
@@ -165,129 +172,234 @@ static_assert(kCommands[0x62].ticks == 19886 && kCommands[0x63].ticks == 23863);
 static_assert(kCommands[0x70].ticks == 27 && kCommands[0x7F].ticks == 432);
 static_assert(kCommands[0x80].ticks == 0 && kCommands[0x83].ticks == 81 && kCommands[0x8F].ticks == 405);
 
+// How a stretch of command data ended.
+enum class DataEnd : uint8_t {
+  Mark,        // the commands before the mark have been read
+  EndCommand,  // 0x66
+  CutOff,      // the end of the input, before the end command
+  Stopped,     // Escape
+  FadeOver,    // the fade has reached silence
+};
+
+// The reading of the command data: where it stands, the time it has reached,
+// and the chips' volumes kept for the fade.
+struct CommandReader {
+  const Conversion& job;
+  FileHandle input;
+  FileHandle output;
+  uint8_t versionedOperands;  // of 0x40 to 0x4E, for the file's version
+  // The instances of each kind that the stream plays. A write to any other
+  // would only be dropped at the flush, so it is dropped at once and closes
+  // no frame: the waits around it stay one delay.
+  std::array<uint8_t, kChipKinds> played{};
+  uint64_t Position = 0;  // file offset of the next command
+  uint64_t Now = 0;       // ticks from the first frame to the writes appended now
+  VgmFade* Fade = nullptr;  // the volumes kept, when a fade may follow
+
+  FadeSink Sink() const { return {job.Frames, job.Header, output}; }
+};
+
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
 // is dropped.
-[[gnu::cold]] void EndOfData(const Conversion& job, bool& ended) {
+[[gnu::cold]] DataEnd EndOfData(const Conversion& job) {
   Printf(job.io, "PreProcessVGM(): Unexpected end of data!\n");
   job.RunFlag = 0;
-  ended = true;
+  return DataEnd::CutOff;
 }
 
 // Skips a data block after its command byte: the compatibility byte 0x66, the
 // block type, the size (u32) and that many bytes. The size is unsigned, so a
 // damaged one seeks far forward, never back; a block that runs past the end
-// of the input is found by the next read.
-[[gnu::cold]] void SkipDataBlock(const Conversion& job, FileHandle input, bool& ended) {
-  PlatformIO& io = job.io;
+// of the input is found by the next read. False at the end of the input.
+[[gnu::cold]] bool SkipDataBlock(CommandReader& reader) {
+  PlatformIO& io = reader.job.io;
   int head[6];
-  for (int& b : head) b = io.GetByte(input);
-  if ((head[0] | head[1] | head[2] | head[3] | head[4] | head[5]) < 0) {
-    EndOfData(job, ended);
-    return;
-  }
+  for (int& b : head) b = io.GetByte(reader.input);
+  if ((head[0] | head[1] | head[2] | head[3] | head[4] | head[5]) < 0) return false;
   const uint32_t size = static_cast<uint32_t>(head[2]) | static_cast<uint32_t>(head[3]) << 8 |
                         static_cast<uint32_t>(head[4]) << 16 | static_cast<uint32_t>(head[5]) << 24;
-  if (!io.SeekFile(input, int64_t{size}, SeekOrigin::Current)) EndOfData(job, ended);
+  reader.Position += 6 + uint64_t{size};
+  return io.SeekFile(reader.input, int64_t{size}, SeekOrigin::Current);
+}
+
+// A wait of `ticks`; during the fade it is cut at each of the fade's steps,
+// whose writes fall between. False when the fade has reached its end there.
+bool Wait(CommandReader& reader, uint32_t ticks) {
+  FrameBuilder& frames = reader.job.Frames;
+  if (reader.Fade != nullptr && FadeRunning(*reader.Fade)) {
+    const FadeSink sink = reader.Sink();
+    for (;;) {
+      const uint64_t step = NextFadeStep(*reader.Fade);
+      if (step - reader.Now > ticks) break;
+      const auto part = static_cast<uint32_t>(step - reader.Now);
+      AddWait(frames, reader.job.Header, reader.output, part);
+      reader.Now = step;
+      ticks -= part;
+      if (!TakeFadeStep(*reader.Fade, sink)) return false;
+    }
+  }
+  AddWait(frames, reader.job.Header, reader.output, ticks);
+  reader.Now += ticks;
+  return true;
 }
 
 // Reads and translates commands until the end command, the end of the input,
-// or RunFlag cleared from the keyboard. RunFlag is read afresh for every command.
-// `versionedOperands` is the operand count of 0x40 to 0x4E for the file's version.
-// True when the data ended (the end command or the end of the input), false
-// when the keyboard stopped the conversion.
-bool TranslateCommands(const Conversion& job, FileHandle input, FileHandle output, uint8_t versionedOperands) {
+// RunFlag cleared from the keyboard, the end of the fade, or the first command
+// at or after file offset `mark`. RunFlag is read afresh for every command.
+DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
+  const Conversion& job = reader.job;
   PlatformIO& io = job.io;
   FrameBuilder& frames = job.Frames;
-  // The instances of each kind that the stream plays. A write to any other
-  // would only be dropped at the flush, so it is dropped at once and closes
-  // no frame: the waits around it stay one delay.
-  std::array<uint8_t, kChipKinds> played{};
-  for (int kind = 0; kind < kChipKinds; ++kind) played[kind] = job.Header.Count(CountIndexOf(static_cast<ChipKind>(kind)));
+  const FileHandle input = reader.input;
   // Before a played write: the frame it joins starts after the waits read since the last one.
   auto plays = [&](int instance, ChipKind kind) {
-    if (instance >= played[static_cast<int>(kind)]) return false;
-    if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, job.Header, output);
+    if (instance >= reader.played[static_cast<int>(kind)]) return false;
+    if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, job.Header, reader.output);
     return true;
   };
-  bool ended = false;
-  while (job.RunFlag != 0) {
-    const int c = io.GetByte(input);
-    if (c < 0) [[unlikely]] {
-      EndOfData(job, ended);
-      break;
+  auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
+    if (reader.Fade != nullptr) {
+      FadeWrite(*reader.Fade, reader.Sink(), instance, kind, reg, value);
+    } else {
+      AppendPair(frames, instance, kind, reg, value);
     }
+  };
+  while (job.RunFlag != 0) {
+    if (reader.Position >= mark) return DataEnd::Mark;
+    const int c = io.GetByte(input);
+    if (c < 0) [[unlikely]] return EndOfData(job);
     const Command command = kCommands[c];
+    reader.Position += 1 + command.operands;
     switch (command.action) {
       case Action::WriteByte: {
         const int d = io.GetByte(input);
-        if (d < 0) [[unlikely]] {
-          EndOfData(job, ended);
-          break;
-        }
+        if (d < 0) [[unlikely]] return EndOfData(job);
         if (plays(command.instance, command.kind)) {
-          AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+          if (reader.Fade != nullptr) {
+            FadeWriteByte(*reader.Fade, reader.Sink(), command.instance, static_cast<uint8_t>(d));
+          } else {
+            AppendByte(frames, command.instance, command.kind, static_cast<uint8_t>(d));
+          }
         }
         break;
       }
       case Action::WritePair: {
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);  // also -1 when r was
-        if ((r | v) < 0) [[unlikely]] {
-          EndOfData(job, ended);
-          break;
-        }
+        if ((r | v) < 0) [[unlikely]] return EndOfData(job);
         if (plays(command.instance, command.kind)) {
-          AppendPair(frames, command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
+          write(command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
         }
         break;
       }
       case Action::WriteBankedPair: {
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);
-        if ((r | v) < 0) [[unlikely]] {
-          EndOfData(job, ended);
-          break;
-        }
+        if ((r | v) < 0) [[unlikely]] return EndOfData(job);
         const int instance = (r & 0x80) != 0 ? 1 : 0;
         if (plays(instance, command.kind)) {
-          AppendPair(frames, instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
+          write(instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
         }
         break;
       }
       case Action::Skip:
-        io.SeekFile(input, command.skip, SeekOrigin::Current);
+        io.SeekFile(input, command.operands, SeekOrigin::Current);
         break;
       case Action::SkipByVersion:
-        io.SeekFile(input, versionedOperands, SeekOrigin::Current);
+        reader.Position += reader.versionedOperands;
+        io.SeekFile(input, reader.versionedOperands, SeekOrigin::Current);
         break;
       case Action::SkipDataBlock:
-        SkipDataBlock(job, input, ended);
+        if (!SkipDataBlock(reader)) return EndOfData(job);
         break;
       case Action::WaitSamples: {
         const int low = io.GetByte(input);
         const int high = io.GetByte(input);
-        if ((low | high) < 0) [[unlikely]] {
-          EndOfData(job, ended);
-          break;
-        }
+        if ((low | high) < 0) [[unlikely]] return EndOfData(job);
         const auto samples = static_cast<uint16_t>(low | high << 8);
-        AddWait(frames, job.Header, output, SamplesToTicks(samples));
+        if (!Wait(reader, SamplesToTicks(samples))) return DataEnd::FadeOver;
         break;
       }
       case Action::WaitTicks:
-        AddWait(frames, job.Header, output, command.ticks);
+        if (!Wait(reader, command.ticks)) return DataEnd::FadeOver;
         break;
       case Action::End:
-        job.RunFlag = 0;
-        ended = true;
-        break;
+        reader.Position -= 1;  // the end command's own offset
+        return DataEnd::EndCommand;
       case Action::Invalid:
         Printf(io, "PreProcessVGM(): Invalid: %02X\n", static_cast<unsigned>(c));
         break;
     }
   }
-  return ended;
+  return DataEnd::Stopped;
+}
+
+// ---- The loop ----------------------------------------------------------------------
+
+constexpr uint32_t kLoopBase = 0x7E;      // a byte, signed, from version 1.51
+constexpr uint32_t kLoopModifier = 0x7F;  // a byte, from version 1.51
+
+// The loop the header describes: its start and how many times it plays
+// (0: the data play once, as a file without a loop). Whether the loop starts
+// before the end command is found on the way there.
+struct LoopPlan {
+  uint64_t Start = 0;
+  uint16_t Passes = 0;
+};
+
+LoopPlan PlanLoop(const VgmHeader& vgm, uint32_t dataStart, uint8_t loops) {
+  const uint32_t offset = Field(vgm, kLoopOffset);
+  if (loops == 0 || offset == 0 || Field(vgm, kLoopSamples) == 0) return {};
+  const uint64_t start = uint64_t{kLoopOffset} + offset;
+  if (start < dataStart) return {};
+  // The modifier and the base lie in the header from version 1.51 on, and
+  // only where the command data start after them.
+  const bool adjusted = Field(vgm, kVersion) >= 0x151 && dataStart > kLoopModifier;
+  const uint8_t modifier = adjusted ? vgm[kLoopModifier] : 0;
+  const auto base = static_cast<int8_t>(adjusted ? vgm[kLoopBase] : 0);
+  return {start, LoopPasses(loops, modifier, base)};
+}
+
+// From the loop's start again, the time running on in the same frames.
+bool JumpToLoop(CommandReader& reader, const LoopPlan& loop) {
+  reader.Position = loop.Start;
+  return reader.job.io.SeekFile(reader.input, static_cast<int64_t>(loop.Start), SeekOrigin::Start);
+}
+
+// The command data from the start, with the loop's passes and the fade after
+// them. True when the data ended (the end command, the end of the input or
+// the end of the fade), false when the keyboard stopped the conversion.
+bool ConvertCommands(CommandReader& reader, const LoopPlan& loop, const LoopSettings& settings, LoopNote& note) {
+  note = LoopNote{};
+  DataEnd end = DataEnd::EndCommand;
+  if (loop.Passes > 0) {
+    end = TranslateCommands(reader, loop.Start);
+    note.LoopStartTicks = reader.Now;
+  }
+  if (end == DataEnd::Mark || loop.Passes == 0) end = TranslateCommands(reader);
+  const bool loops = loop.Passes > 0 && end == DataEnd::EndCommand && reader.Position > loop.Start;
+  if (loops) {
+    note.Passes = loop.Passes;
+    for (uint16_t pass = 1; pass < loop.Passes && end == DataEnd::EndCommand; ++pass) {
+      end = JumpToLoop(reader, loop) ? TranslateCommands(reader) : EndOfData(reader.job);
+    }
+    note.FadeStartTicks = reader.Now;
+    if (end == DataEnd::EndCommand && settings.FadeTicks > 0 && reader.Fade != nullptr) {
+      StartFade(*reader.Fade, reader.Now, settings.FadeTicks);
+      // Round the loop until the fade is over; a loop in which no time
+      // passes could never get there.
+      for (uint64_t lapStart = reader.Now;; lapStart = reader.Now) {
+        end = JumpToLoop(reader, loop) ? TranslateCommands(reader) : EndOfData(reader.job);
+        if (end != DataEnd::EndCommand || reader.Now == lapStart) break;
+      }
+      StopFade(*reader.Fade);
+    }
+  }
+  note.EndTicks = reader.Now;
+  if (!loops) note = LoopNote{};
+  if (end == DataEnd::EndCommand || end == DataEnd::FadeOver) reader.job.RunFlag = 0;
+  return end != DataEnd::Stopped;
 }
 
 }  // namespace
@@ -330,7 +442,7 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
   frames.PendingTicks = EmitWait(frames, header, output, frames.PendingTicks);
 }
 
-bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName) {
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, LoopNote* note) {
   PlatformIO& io = job.io;
 
   // A file shorter than the header reads as if the missing bytes were 0.
@@ -365,8 +477,30 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Frames.StagedSize = 0;
   job.Frames.PendingTicks = 0;
   ResetCommandBuffers(job.Frames);
+
+  const LoopSettings settings = ReadLoopSettings(io);
+  const LoopPlan loop = PlanLoop(vgm, dataStart, settings.Loops);
+  // The volumes are kept from the start when a fade may follow the loop.
+  VgmFade* fade = nullptr;
+  if (loop.Passes > 0 && settings.FadeTicks > 0) {
+    fade = static_cast<VgmFade*>(io.NearAllocate(sizeof(VgmFade)));
+    if (fade == nullptr) {
+      Printf(io, "Not enough memory for the fade!\n");
+    } else {
+      new (fade) VgmFade();
+    }
+  }
   // The VGM format gave 0x40 to 0x4E a second operand byte with version 1.60.
-  const bool dataEnded = TranslateCommands(job, input, output, Field(vgm, kVersion) >= 0x160 ? 2 : 1);
+  CommandReader reader{job, input, output, static_cast<uint8_t>(Field(vgm, kVersion) >= 0x160 ? 2 : 1)};
+  for (int kind = 0; kind < kChipKinds; ++kind) {
+    reader.played[kind] = job.Header.Count(CountIndexOf(static_cast<ChipKind>(kind)));
+  }
+  reader.Position = dataStart;
+  reader.Fade = fade;
+  LoopNote played;
+  const bool dataEnded = ConvertCommands(reader, loop, settings, played);
+  if (fade != nullptr) io.NearFree(fade);
+  if (note != nullptr) *note = played;
 
   // The waits after the last write end its frame; the final frame holds
   // what came after them, and the final delay word follows it.
@@ -380,7 +514,8 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   KeepConvertedStream(io, job.ConvertedStream, output);
 
   Printf(io, "Done preprocessing VGM\n");
-  // Not after Escape: the user wants to stop, not to wait for the tag.
+  // After the last pass and the fade; not after Escape: the user wants to
+  // stop, not to wait for the tag.
   if (dataEnded) {
     // The stage is written and empty: the tag's lines are put together there.
     const NearBuffer& stage = job.Frames.Staged;

@@ -11,6 +11,7 @@ namespace zandor {
 
 struct Conversion;
 struct FrameBuilder;
+struct LoopNote;
 struct PrevHeader;
 
 // The first bytes of a VGM file that the converter reads as its header.
@@ -51,13 +52,16 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
 // Converts the VGM file open at `input` (positioned at its start) into the
 // stream file `outputName`, setting the counts of job.Header. Reads the
 // commands until the end command, the end of the input or a cleared RunFlag;
-// the input stays open.
+// the input stays open. A file with a loop plays its looped section as
+// often as ZANDOR_LOOPS and its header say, then fades out over ZANDOR_FADE
+// seconds (vgm/vgm_loop.h, vgm/vgm_fade.h); `note`, when given, gets where
+// the passes and the fade lie in the stream.
 //
 // Returns true when it wrote a complete stream file. It returns false, having
 // written nothing, when the input is not a VGM file ("Header of %08X does not
 // appear to be a VGM file") or when the output cannot be created ("Cannot
 // create %s!"); the caller must then not load `outputName`, which may hold the
 // stream of an earlier run.
-bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName);
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, LoopNote* note = nullptr);
 
 }  // namespace zandor

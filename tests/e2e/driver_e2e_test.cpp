@@ -43,6 +43,28 @@ TEST_F(DriverRun, NoArgumentPrintsTheUsageLineOnly) {
   EXPECT_TRUE(run.trace.empty());
 }
 
+// The simulated PC's --help: the usage line, then every setting, in a few
+// lines that fit a terminal of 80 columns; nothing is run.
+TEST_F(DriverRun, HelpPrintsTheUsageAndEverySettingInAFewLines) {
+  for (const char* asked : {"--help", "-h"}) {
+    const TracedRun run = RunTraced({asked});
+    EXPECT_EQ(run.result.exitStatus, 0) << asked;
+    EXPECT_EQ(run.result.err, "") << asked;
+    EXPECT_EQ(run.result.out.rfind("Usage: zandor <file> <port>\n", 0), 0u) << run.result.out;
+    for (const char* setting : {"ZANDOR_CARDS=", "ZANDOR_WAV=", "ZANDOR_RATE=", "ZANDOR_CLOCK=", "ZANDOR_SOUNDFONT=",
+                                "ZANDOR_MIDI=", "ZANDOR_TRACE=", "ZANDOR_KEYS=", "ZANDOR_MEMORY=", "ZANDOR_MACHINE="}) {
+      EXPECT_NE(run.result.out.find(setting), std::string::npos) << setting;
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = run.result.out.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+      EXPECT_LE(end - at, 80u) << run.result.out.substr(at, end - at);
+    }
+    EXPECT_LE(lines, 10u);
+    EXPECT_TRUE(run.trace.empty()) << "no machine was started";
+    EXPECT_FALSE(std::filesystem::exists("out.pre"));
+  }
+}
+
 TEST_F(DriverRun, MissingFilePrintsItsNameAndTouchesNothing) {
   const TracedRun run = RunTraced({"nothing-here.vgm", "2C0"});
   EXPECT_EQ(run.result.exitStatus, 0);

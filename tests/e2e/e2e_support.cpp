@@ -39,6 +39,8 @@ Bytes VgmFile::Build() const {
   SetU32(file, 0x08, 0x171);
   SetU32(file, 0x0C, sn76489Clock);
   if (!tag.empty()) SetU32(file, 0x14, static_cast<uint32_t>(kDataStart + commands.size() - 0x14));
+  if (loopStart != 0) SetU32(file, 0x1C, loopStart - 0x1C);
+  SetU32(file, 0x20, loopSamples);
   SetU32(file, 0x24, 60);
   SetU32(file, 0x34, kDataStart - 0x34);
   SetU32(file, 0x50, ym3812Clock);

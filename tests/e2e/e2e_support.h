@@ -25,6 +25,8 @@ struct VgmFile {
   uint32_t ay8910Clock = 0;
   uint32_t ym3812Clock = 0;
   uint32_t ymf262Clock = 0;
+  uint32_t loopStart = 0;    // file offset of the loop (0x100 is the first command), 0 for none
+  uint32_t loopSamples = 0;  // the loop's length
   Bytes commands;
   Bytes tag;  // a GD3 tag (Gd3Tag) after the commands, its offset in the header
 

@@ -96,18 +96,23 @@ TEST_F(MidiInterfaceRun, TheConsoleNamesTheMpuOnlyWhenItIsUsedAndOutPreIsTheSame
     const char* name;
     std::map<std::string, std::string> environment;
     bool mpu;
+    const char* warning = "";  // after the port's line
   };
   const Case cases[] = {
       {"lpt", {{"ZANDOR_CARDS", "mpu401"}, {"ZANDOR_MIDI", "lpt"}}, false},
       {"mpu401", {{"ZANDOR_CARDS", "mpu401"}, {"ZANDOR_MIDI", "mpu401"}}, true},
       {"BLASTER", {{"ZANDOR_CARDS", "mpu401"}, {"BLASTER", "A220 I5 D1 H5 P330 T6"}}, true},
       {"BLASTER, no card", {{"BLASTER", "A220 I5 D1 H5 P330 T6"}}, false},
+      // auto never fits the card: asked for, the MPU-401 is not there.
+      {"mpu401, auto cards", {{"ZANDOR_MIDI", "mpu401"}}, false, "No MPU-401 answers at port 330h!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult run = RunZandor({"song.mid"}, c.environment);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.out, c.mpu ? withMpu : plain.out);
+    std::string expected = c.mpu ? withMpu : plain.out;
+    expected.insert(expected.find('\n') + 1, c.warning);
+    EXPECT_EQ(run.out, expected);
     EXPECT_EQ(ReadBytes("out.pre"), plainStream);
   }
 }

@@ -73,10 +73,13 @@ const std::vector<std::string> kRefusals{
 
 // What ZANDOR_CARDS=auto says when the header counts chips whose cards would
 // share ports: the VGM file's SAA1099, AY8930 and YMF262 all want 220h.
+// The lines a damaged file may give on standard error: the chips that auto
+// left out, and a run that no card hears.
 bool IsAutoLeftOutLine(const std::string& err) {
   static const std::regex kLine(
-      "zandor: ZANDOR_CARDS=auto: the (SAA1099|AY8930|YMF262)( and the (SAA1099|AY8930|YMF262))* of the file left "
-      "out, for (its card|their cards) would need the ports of (cms|ay8930|sb16)(, (cms|ay8930|sb16))*\n");
+      "(zandor: ZANDOR_CARDS=auto: the (SAA1099|AY8930|YMF262)( and the (SAA1099|AY8930|YMF262))* of the file left "
+      "out, for (its card|their cards) would need the ports of (cms|ay8930|sb16)(, (cms|ay8930|sb16))*\n)?"
+      "(zandor: the run is silent: [^\n]*\n)?");
   return std::regex_match(err, kLine);
 }
 

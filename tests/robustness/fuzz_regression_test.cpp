@@ -76,6 +76,7 @@ std::string ExpectedErr(const fs::path& path) {
     return "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would need "
            "the ports of cms\n";
   }
+  if (name == "short.vgm") return "zandor: the run is silent: the file's header names no chip\n";
   return "";
 }
 

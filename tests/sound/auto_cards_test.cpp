@@ -62,6 +62,57 @@ TEST_P(AutoCardsOnAMachinePort, IsRefusedWithStatusTwo) {
 INSTANTIATE_TEST_SUITE_P(Ports, AutoCardsOnAMachinePort, ::testing::Values("20", "43", "A1", "37A"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A run that no card would hear says so in one line, naming the chips of the
+// file's header; a run that any card hears says nothing.
+struct SilentCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> args;  // after the file
+  const char* cards;
+  const char* err;
+};
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentRun : public AutoCards, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentRun, SaysWhichChipsNoCardPlays) {
+  const SilentCase& c = GetParam();
+  VgmFile megaDrive;  // a YM2612 at 7,670,453 Hz and a YM2151, no SN76489
+  megaDrive.sn76489Clock = 0;
+  Bytes fm = megaDrive.Command({0x52, 0x28, 0xF0}).WaitSamples(441).Command({0x66}).Build();
+  for (const std::size_t at : {0x2C, 0x30}) {
+    for (int i = 0; i < 4; ++i) fm[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(7670453u >> (8 * i));
+  }
+  WriteBytes("fm.vgm", fm);
+  WriteBytes("tone.vgm", ToneAt440());
+  VgmFile opl2;
+  opl2.sn76489Clock = 0;
+  opl2.ym3812Clock = 3579545;
+  WriteBytes("opl2.vgm", opl2.Command({0x5A, 0x20, 0x01}).WaitSamples(441).Command({0x66}).Build());
+  WriteBytes("opl3.pre", PrevFile({0, 0, 0, 0, 1, 0}, Bytes{0x00, 0x00, 0, 0, 0x00, 0x00}));
+  WriteBytes("song.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96});
+  std::vector<std::string> args{c.file};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunResult run = RunZandor(args, {{"ZANDOR_CARDS", c.cards}, {"ZANDOR_WAV", "run.wav"}}, 30);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SilentRun,
+    ::testing::Values(
+        SilentCase{"MegaDriveFm", "fm.vgm", {}, "auto", "zandor: the run is silent: no card plays the file's YM2612, YM2151\n"},
+        SilentCase{"Sn76489WithoutTandy", "tone.vgm", {}, "adlib,cms",
+                   "zandor: the run is silent: no card plays the file's SN76489\n"},
+        SilentCase{"TandyAtAnotherPort", "tone.vgm", {"2C0"}, "tandy",
+                   "zandor: the run is silent: no card plays the file's SN76489\n"},
+        SilentCase{"StreamOfAnOpl3WithoutSb16", "opl3.pre", {}, "adlib",
+                   "zandor: the run is silent: no card plays the file's YMF262\n"},
+        SilentCase{"Sn76489OnTandy", "tone.vgm", {"2C0"}, "auto", ""},
+        SilentCase{"Ym3812OnSb16", "opl2.vgm", {}, "sb16", ""},
+        SilentCase{"Midi", "song.mid", {}, "adlib", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AutoCards, AStreamsCountsChooseAsAVgmHeaderDoes) {
   // One SN76489 declared: a frame with the tone, then nine empty frames of
   // 65536 ticks each (about half a second), then the final delay word.

@@ -185,7 +185,9 @@ TEST_P(MidiSynthSoundfont, LoadedBeforeTheMusicOnlyWhenHeard) {
   Bytes header = BuildSmf({1, kUnitDivision, {Cat({UnitTempo(), EndOfTrack()})}});
   header.resize(14);  // MThd and its six bytes
   WriteBytes("silent.mid", header);
-  WriteBytes("tune.vgm", VgmFile{}.Command({0x50, 0x90}).WaitSamples(4410).Build());
+  VgmFile opl;  // played by the adlib card of every run here
+  opl.ym3812Clock = 3579545;
+  WriteBytes("tune.vgm", opl.Command({0x5A, 0x20, 0x01}).WaitSamples(4410).Build());
   std::map<std::string, std::string> environment = c.environment;
   environment.emplace("ZANDOR_CARDS", "adlib");
   environment.emplace("ZANDOR_SOUNDFONT", "missing.sf2");

@@ -162,8 +162,10 @@ TEST_F(WavOutput, ARunThatHangsEndsItsWavWhereTheHangIsFound) {
                                   {{"ZANDOR_CARDS", "adlib"}, {"ZANDOR_WAV", "run.wav"}, {"ZANDOR_CLOCK", "virtual"}}, 60);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(run.exitStatus, 3);
-  EXPECT_THAT(run.err, ::testing::StartsWith("zandor: the simulated PC hangs: "));
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  // The adlib card hears none of it, and says so first.
+  EXPECT_THAT(run.err, ::testing::StartsWith("zandor: the run is silent: no card plays the file's SN76489\n"
+                                             "zandor: the simulated PC hangs: "));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
   const Wav wav = ReadWav("run.wav");
   ASSERT_TRUE(wav.ok) << wav.error;
   EXPECT_LT(wav.Frames(), 44100u * 3) << "no more than the tune and its tail";

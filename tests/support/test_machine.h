@@ -26,10 +26,7 @@ using Access = Event;
 
 struct TestMachine {
   explicit TestMachine(const SimulationSettings& settings = {})
-      : pc(settings),
-        state(std::make_unique<ProgramState>(pc)),
-        player(PlayerOf(*state)),
-        stopKey(StopKeyOf(*state)) {
+      : pc(settings), state(std::make_unique<ProgramState>(pc)), player(PlayerOf(*state)), stopKey(StopKeyOf(*state)) {
     pc.CaptureConsole(&console);
   }
   // A machine of the given profile ("at", "xt", ...).

@@ -12,96 +12,11 @@
 #include "support/test_machine.h"
 #include "support/stream_files.h"
 #include "vgm/gd3_tag.h"
+#include "vgm/vgm_files.h"
 
 namespace zandor::test {
 namespace {
 
-// ---- Building VGM files ------------------------------------------------------------
-
-constexpr uint32_t kSnClock = 3579545;
-constexpr uint32_t kOplClock = 3579545;
-constexpr uint32_t kOpl3Clock = 14318180;
-constexpr uint32_t kAyClock = 1789773;
-constexpr uint32_t kSaaClock = 8000000;
-constexpr uint32_t kDual = 0x40000000;
-
-struct Vgm {
-  uint32_t version = 0x171;
-  uint32_t dataOffset = 0xCC;  // the commands start at 0x100
-  std::vector<std::pair<uint32_t, uint32_t>> fields;  // (offset, value) pairs of the header
-  Bytes commands;
-
-  uint32_t DataStart() const { return dataOffset == 0 ? 0x40 : 0x34 + dataOffset; }
-
-  // The header image up to the start of the data, then the commands: header
-  // fields at or beyond the data start are covered by the commands.
-  Bytes Build() const {
-    Bytes image(0x100, 0);
-    auto put = [&](uint32_t at, uint32_t value) {
-      for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    put(0x00, 0x206D6756);
-    put(0x08, version);
-    put(0x34, dataOffset);
-    for (const auto& [at, value] : fields) put(at, value);
-    Bytes file(image.begin(), image.begin() + std::min<uint32_t>(DataStart(), 0x100));
-    file.resize(DataStart(), 0);
-    file = file + commands;
-    if (file.size() >= 8) {
-      const uint32_t eof = static_cast<uint32_t>(file.size() - 4);
-      for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(eof >> (8 * i));
-    }
-    return file;
-  }
-};
-
-Vgm WithChips(std::vector<std::pair<uint32_t, uint32_t>> clocks, Bytes commands) {
-  Vgm vgm;
-  vgm.fields = std::move(clocks);
-  vgm.commands = std::move(commands);
-  return vgm;
-}
-
-// Repeats a command pattern.
-Bytes Times(std::size_t n, const Bytes& pattern) {
-  Bytes out;
-  for (std::size_t i = 0; i < n; ++i) out = out + pattern;
-  return out;
-}
-
-// ---- Building the expected streams -------------------------------------------------
-
-Bytes Delay(uint16_t ticks) { return {static_cast<uint8_t>(ticks), static_cast<uint8_t>(ticks >> 8)}; }
-Bytes Bytes1(Bytes entries) { return Bytes{static_cast<uint8_t>(entries.size())} + entries; }
-Bytes Pairs(Bytes entries) { return Bytes{static_cast<uint8_t>(entries.size() / 2)} + entries; }
-Bytes Empty(std::size_t groups) { return Bytes(groups, 0); }
-
-Bytes StreamFile(const Counts& counts, const Bytes& body) { return PrevFile(counts, body); }
-
-// ---- Running the converter ---------------------------------------------------------
-
-struct Conversion {
-  bool wrote = false;
-  std::string console;
-  Bytes out;  // "out.pre", empty when there is none
-};
-
-Conversion Convert(TestMachine& m, const Bytes& file, const char* outputName = "out.pre") {
-  WriteBytes("in.vgm", file);
-  PlatformIO& io = m.state->io;
-  const FileHandle input = io.OpenFile("in.vgm", "rb");
-  Conversion result;
-  result.wrote = PreProcessVGM(ConversionOf(*m.state), input, outputName);
-  io.CloseFile(input);
-  result.console = m.console;
-  if (std::filesystem::exists("out.pre")) result.out = ReadBytes("out.pre");
-  return result;
-}
-
-Conversion Convert(const Vgm& vgm) {
-  TestMachine m;
-  return Convert(m, vgm.Build());
-}
 
 // ---- Tables and wait conversion ----------------------------------------------------
 

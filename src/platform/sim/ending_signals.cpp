@@ -34,7 +34,8 @@ const struct sigaction* PreviousAction(int signal) {
 
 // A fault raised by the instruction itself (not sent by kill) comes again
 // when the handler returns, and then meets the action that was there before:
-// the default one, or a sanitizer's, which reports where it happened.
+// the default one, or a sanitizer's, which reports where it happened. Every
+// other signal is raised again with its default action.
 bool FaultOfTheInstruction(int signal, const siginfo_t* info) {
   const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
   return fault && info != nullptr && info->si_code > 0 && info->si_code != SI_KERNEL;
@@ -46,12 +47,12 @@ void OnEndingSignal(int signal, siginfo_t* info, void*) {
     hooksRun = 1;
     for (int i = 0; i < hookCount; ++i) hooks[static_cast<std::size_t>(i)]();
   }
-  if (const struct sigaction* previous = PreviousAction(signal)) {
+  const struct sigaction* previous = PreviousAction(signal);
+  if (FaultOfTheInstruction(signal, info) && previous != nullptr) {
     sigaction(signal, previous, nullptr);
   } else {
+    // Sent by someone: it ends the process as it would have by default.
     std::signal(signal, SIG_DFL);
-  }
-  if (!FaultOfTheInstruction(signal, info)) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
