@@ -23,7 +23,7 @@ double Level(uint8_t attenuation) {
 }  // namespace
 
 Sn76496::Sn76496(uint32_t clockHz, uint32_t rateHz)
-    : clockHz_(clockHz == 0 ? 1 : clockHz), rateHz_(rateHz == 0 ? 1 : rateHz) {
+    : clockHz_(clockHz == 0 ? 1 : clockHz), rateHz_(rateHz == 0 ? 1 : rateHz), byClock_(clockHz_) {
   count_[kNoise] = 16;
 }
 
@@ -31,9 +31,10 @@ void Sn76496::Step(uint64_t tick, double delta) {
   if (delta == 0.0) return;
   // Tick k lies k * 16 * rate / clock frames into the output.
   const uint64_t position = tick * kTickClocks * rateHz_;
-  const uint64_t frame = position / clockHz_;
+  uint64_t remainder = 0;
+  const uint64_t frame = byClock_.Quotient(position, remainder);
   const std::size_t at = static_cast<std::size_t>(frame >= frame_ ? frame - frame_ : 0);
-  steps_.Add(at, StepPhase(position % clockHz_, clockHz_), static_cast<float>(delta));
+  steps_.Add(at, byClock_.Phase(remainder), static_cast<float>(delta));
 }
 
 void Sn76496::SetLevel(int channel, uint8_t attenuation) {
