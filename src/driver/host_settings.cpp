@@ -84,8 +84,8 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
 
   if (const std::string_view machine = get("ZANDOR_MACHINE"); !machine.empty()) {
     if (!FindMachineProfile(machine)) {
-      result.error =
-          sound::Join({"ZANDOR_MACHINE: unknown machine \"", EscapedForEcho(machine), "\" (one of ", MachineNames(), ")"});
+      result.error = sound::Join(
+          {"ZANDOR_MACHINE: unknown machine \"", EscapedForEcho(machine), "\" (one of ", MachineNames(), ")"});
       return result;
     }
     s.machine = std::string(machine);
@@ -93,7 +93,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
   if (const std::string_view memory = get("ZANDOR_MEMORY"); !memory.empty()) {
     if (!AllDigits(memory) || memory.size() > 4 || Decimal(memory) > kMaxConventionalMemoryKB) {
       result.error = sound::Join({"ZANDOR_MEMORY: \"", EscapedForEcho(memory), "\" is not a size in KB from 0 to ",
-                           std::to_string(kMaxConventionalMemoryKB)});
+                                  std::to_string(kMaxConventionalMemoryKB)});
       return result;
     }
     s.conventionalMemoryKB = static_cast<uint32_t>(Decimal(memory));
@@ -101,7 +101,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
   if (const std::string_view keys = get("ZANDOR_KEYS"); !keys.empty()) {
     if (!ParseKeyList(keys, s.keys)) {
       result.error = sound::Join({"ZANDOR_KEYS: cannot read \"", EscapedForEcho(keys),
-                           "\" (a comma-separated list of SECONDS:CODE, CODE in hex, as in 2.5:01,2.6:81)"});
+                                  "\" (a comma-separated list of SECONDS:CODE, CODE in hex, as in 2.5:01,2.6:81)"});
       return result;
     }
   }
@@ -126,8 +126,8 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
   }
   if (const std::string_view rate = get("ZANDOR_RATE"); !rate.empty()) {
     if (!AllDigits(rate) || rate.size() > 6 || Decimal(rate) < sound::kMinRateHz || Decimal(rate) > sound::kMaxRateHz) {
-      result.error = sound::Join({"ZANDOR_RATE: \"", EscapedForEcho(rate), "\" is not a rate in Hz from ", std::to_string(sound::kMinRateHz),
-                           " to ", std::to_string(sound::kMaxRateHz)});
+      result.error = sound::Join({"ZANDOR_RATE: \"", EscapedForEcho(rate), "\" is not a rate in Hz from ",
+                                  std::to_string(sound::kMinRateHz), " to ", std::to_string(sound::kMaxRateHz)});
       return result;
     }
     heard.rateHz = static_cast<uint32_t>(Decimal(rate));

@@ -70,8 +70,8 @@ bool CreateReplacementFile(const std::string& target, ReplacementFile& file) {
   }
   static unsigned made = 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name =
-        folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(made++) + ".tmp";
+    const std::string name = folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(made++) +
+                             ".tmp";
     const SignalsHeld held;
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -59,12 +59,13 @@ void PlayPairGroup(PlatformIO& io, CursorReader& reader, const ChipKindRow& row,
 void PlayFrame(Player& player) {
   CursorReader reader(player);
   PlatformIO& io = player.io;
+  const PortTable& ports = player.Ports;  // held across the port writes
   // The loader refuses counts above two; ForEachGroup's clamp only keeps the
   // port table in bounds.
   ForEachGroup(player.Header.ChipCount, [&](ChipKind, const ChipKindRow& row, int instance) {
     switch (row.route) {
-      case Route::BytePort: PlayByteGroup(io, reader, player.Ports[row.portEntry[instance]]); break;
-      case Route::RegisterPair: PlayPairGroup(io, reader, row, player.Ports[row.portEntry[instance]]); break;
+      case Route::BytePort: PlayByteGroup(io, reader, ports[row.portEntry[instance]]); break;
+      case Route::RegisterPair: PlayPairGroup(io, reader, row, ports[row.portEntry[instance]]); break;
       case Route::Midi: PlayMidiGroup(io, player.MidiOut, player.Stream, reader.Next()); break;
     }
   });

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "platform/far_table.h"
 
@@ -141,8 +142,29 @@ constexpr int PortIndex(ChipKind kind, int instance) {
 // are `counts` (header order), in stream order: for each counted kind its
 // instances, and within an instance its groups (a YMF262's bank 0, then bank
 // 1). Counts above 2 are taken as 2: there are two instances of each kind.
+#if !defined(ZANDOR_DOS)
+// The groups of kind K's instances, the rows known to the compiler, so that
+// a visit for a kind is made for that kind alone.
+template <int K, class Counts, class Visit>
+inline void ForEachGroupOfKind(const Counts& counts, Visit& visit) {
+  constexpr int kGroups = kChipKindTable[K].groupsPerInstance;
+  if constexpr (kGroups != 0) {
+    const int count = counts[static_cast<int>(kChipKindTable[K].count)];
+    const int instances = count < kInstances ? count : kInstances;
+    for (int i = 0; i < instances; ++i) {
+      [&]<int... G>(std::integer_sequence<int, G...>) {
+        (visit(static_cast<ChipKind>(K + G), kChipKindTable[K + G], i), ...);
+      }
+      (std::make_integer_sequence<int, kGroups>{});
+    }
+  }
+}
+#endif
+
 template <class Counts, class Visit>
 inline void ForEachGroup(const Counts& counts, Visit&& visit) {
+#if defined(ZANDOR_DOS)
+  // Small code: one loop over the rows, each read from the far table.
   for (int k = 0; k < kChipKinds; ++k) {
     const ChipKindRow row = FarTableRead(kChipKindRows[k]);
     if (row.groupsPerInstance == 0) continue;
@@ -155,6 +177,11 @@ inline void ForEachGroup(const Counts& counts, Visit&& visit) {
       }
     }
   }
+#else
+  // Fast code: the same walk unrolled over the kinds, each row a constant.
+  [&]<int... K>(std::integer_sequence<int, K...>) { (ForEachGroupOfKind<K>(counts, visit), ...); }
+  (std::make_integer_sequence<int, kChipKinds>{});
+#endif
 }
 
 }  // namespace zandor

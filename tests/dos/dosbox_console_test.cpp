@@ -273,10 +273,11 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   VgmFile vgm;
   vgm.Command({0x50, 0x9F}).WaitSamples(441).Command({0x66});
   WriteBytes(dos.path() / "CD" / "TUNE.VGM", vgm.Build());
-  const DosBoxResult run = RunDosBox(dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL",
-                                                  "d:", "SET TEMP=C:\\TEMP", "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT",
-                                                  "SET TEMP=", "SET TMP=C:\\TEMP\\", "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT",
-                                                  "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT", "c:"});
+  const DosBoxResult run = RunDosBox(
+      dos.path(),
+      {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
+       "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
+       "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT", "c:"});
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));

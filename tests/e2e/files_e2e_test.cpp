@@ -302,14 +302,15 @@ TEST_P(ReadOnlyFolder, WritesTheStreamWhereItCan) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, ReadOnlyFolder,
     ::testing::Values(
-        ReadOnlyCase{"Temp", {{"TEMP", "spare"}}, "tune.vgm", "C0h\nCannot create out.pre here, writing spare/out.pre!\n"},
+        ReadOnlyCase{
+            "Temp", {{"TEMP", "spare"}}, "tune.vgm", "C0h\nCannot create out.pre here, writing spare/out.pre!\n"},
         ReadOnlyCase{"TempEndingInASlash", {{"TEMP", "spare/"}}, "tune.vgm", "writing spare/out.pre!\n"},
-        ReadOnlyCase{"TmpAfterAClosedTemp", {{"TEMP", "closed"}, {"TMP", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
+        ReadOnlyCase{
+            "TmpAfterAClosedTemp", {{"TEMP", "closed"}, {"TMP", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
         ReadOnlyCase{"Tmpdir", {{"TEMP", "missing"}, {"TMPDIR", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
-        ReadOnlyCase{"NoFolderTakesIt", {{"TEMP", "closed"}, {"TMPDIR", "closed"}}, "tune.vgm",
-                     "C0h\nVGM file details:\n"},
-        ReadOnlyCase{"TheInputIsTheSpareOutPre", {{"TEMP", "spare"}}, "spare/out.pre",
-                     "writing spare/out.pre!\n"}),
+        ReadOnlyCase{
+            "NoFolderTakesIt", {{"TEMP", "closed"}, {"TMPDIR", "closed"}}, "tune.vgm", "C0h\nVGM file details:\n"},
+        ReadOnlyCase{"TheInputIsTheSpareOutPre", {{"TEMP", "spare"}}, "spare/out.pre", "writing spare/out.pre!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {

@@ -162,7 +162,9 @@ TEST_P(UnloadableSoundfont, SaysSoOnceAndTheRunGoesOnSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Soundfonts, UnloadableSoundfont, testing::Values("missing.sf2", "waiting.sf2", "folder.sf2"),
-                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+                         [](const auto& info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
 
 // A file that sends MIDI gets its synthesizer, and so its soundfont, before
 // the music. A MIDI file that ends within its header is never played (the

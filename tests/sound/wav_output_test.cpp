@@ -158,8 +158,8 @@ TEST_F(WavOutput, AFifoIsWrittenDirectlyWithTheLongestHeader) {
 TEST_F(WavOutput, ARunThatHangsEndsItsWavWhereTheHangIsFound) {
   WriteBytes("tone.vgm", OneSecondTone());
   const auto start = std::chrono::steady_clock::now();
-  const RunResult run = RunZandor({"tone.vgm", "20"},
-                                  {{"ZANDOR_CARDS", "adlib"}, {"ZANDOR_WAV", "run.wav"}, {"ZANDOR_CLOCK", "virtual"}}, 60);
+  const RunResult run = RunZandor(
+      {"tone.vgm", "20"}, {{"ZANDOR_CARDS", "adlib"}, {"ZANDOR_WAV", "run.wav"}, {"ZANDOR_CLOCK", "virtual"}}, 60);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(run.exitStatus, 3);
   // The adlib card hears none of it, and says so first.
