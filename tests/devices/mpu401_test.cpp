@@ -311,6 +311,7 @@ TEST_P(MidiOutStartTest, ChoosesStartsAndSays) {
 const char* const kBadLine =
     "ZANDOR_MIDI: \"mpu\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)!\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     , MidiOutStartTest,
     testing::Values(
@@ -345,6 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "FFFE)!\n",
                   MidiInterfaceKind::Lpt, 0x378, {}}),
     [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+// clang-format on
 
 }  // namespace
 }  // namespace zandor::test

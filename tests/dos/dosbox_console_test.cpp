@@ -55,9 +55,11 @@ Bytes TempoAfter(uint32_t delta, uint32_t microseconds) {
 }
 
 Bytes TempoSweepMid() {  // one track: each tempo with the distances it rounds
+  // clang-format off
   return BuildSmf(Smf{0, 960,
                       {Cat({SetTempo(500000), Notes({0, 49, 98}), SetTempo(428571), Notes({100, 100}),
                             SetTempo(545454), Notes({71, 142}), EndOfTrack()})}});
+  // clang-format on
 }
 
 Bytes TempoUnderwayMid() {  // the conductor changes the tempo while the notes' distances run

@@ -73,6 +73,7 @@ std::vector<SoundCase> SoundCases() {
   VgmFile gameBlaster;
   gameBlaster.sn76489Clock = 0;
   gameBlaster.saa1099Clock = 7159090;
+  // clang-format off
   return {
       {"Tandy", DosSound::Tandy, tandy,
        {0x50, 0x9F, 0x50, 0xBF, 0x50, 0xDF, 0x50, 0xFF},
@@ -95,6 +96,7 @@ std::vector<SoundCase> SoundCases() {
         GameBlasterNote(4, 172, 7159090.0 * 16 / (512 * (511 - 172))),
         GameBlasterNote(5, 3, 7159090.0 * 32 / (512 * (511 - 3)))}},
   };
+  // clang-format on
 }
 
 // DOSBox wakes a sound device on its first note some milliseconds late, so

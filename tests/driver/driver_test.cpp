@@ -39,6 +39,7 @@ TEST_P(DetectFileTypeOf, FirstFourBytesDecideAndTheStreamIsRewound) {
   pc.CloseFile(file);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, DetectFileTypeOf,
     ::testing::Values(
@@ -55,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"NulBytesOnly", Bytes(16, 0), InputKind::Unsupported},
         DetectCase{"Text", Text("Just some text.\n"), InputKind::Unsupported}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // W0 1000, a frame with one SN76489 byte, the final frame, WT.
 Bytes StreamFile() { return PrevFile({1, 0, 0, 0, 0, 0}, {0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00}); }

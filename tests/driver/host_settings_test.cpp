@@ -73,6 +73,7 @@ TEST_P(BadHostSetting, NamesItsVariableOnOneLine) {
   EXPECT_EQ(host.error.find('\n'), std::string::npos);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Settings, BadHostSetting,
                          ::testing::Values(BadSetting{"UnknownMachine", "ZANDOR_MACHINE", "pcjr"},
                                            BadSetting{"MachineInUpperCase", "ZANDOR_MACHINE", "AT"},
@@ -94,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, BadHostSetting,
                                            BadSetting{"UnknownClock", "ZANDOR_CLOCK", "fast"},
                                            BadSetting{"EscapeInClock", "ZANDOR_CLOCK", "real\x1B[2J"}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct RefusedRun {
   const char* name;
@@ -114,6 +116,7 @@ TEST_P(RefusedHostSettings, StopTheProgramBeforeAnythingRuns) {
   EXPECT_FALSE(std::filesystem::exists("out.pre"));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Settings, RefusedHostSettings,
     ::testing::Values(RefusedRun{"UnknownMachineWithATrace", {{"ZANDOR_MACHINE", "pcjr"}, {"ZANDOR_TRACE", "trace.txt"}}},
@@ -121,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRun{"TooMuchMemory", {{"ZANDOR_MEMORY", "1024"}}},
                       RefusedRun{"TraceInAMissingFolder", {{"ZANDOR_TRACE", "no/such/dir/trace.txt"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(HostSettings, ControlCharactersAreEchoedEscapedOnOneLine) {
   EXPECT_EQ(Read({{"ZANDOR_CLOCK", "fa\nst\x1B[2J\\"}}).error,

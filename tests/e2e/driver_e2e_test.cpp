@@ -88,6 +88,7 @@ TEST_P(UnsupportedFile, StartsAndClosesTheDevicesButPlaysNothing) {
   EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, UnsupportedFile,
     ::testing::Values(UnsupportedCase{"Text", Bytes{'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}},
@@ -95,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsupportedCase{"ShorterThanASignature", Bytes{'P', 'r', 'e'}},
                       UnsupportedCase{"Empty", Bytes{}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct PortCase {
   const char* name;
@@ -114,6 +116,7 @@ TEST_P(PortArgument, IsReadAsHexadecimal) {
   EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback(GetParam().port)));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Arguments, PortArgument,
     ::testing::Values(PortCase{"UpperCase", {"input.txt", "2C0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
@@ -124,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Using SN76489 at port 2C0h\n"},
                       PortCase{"NoPortGiven", {"input.txt"}, 0xC0, "Using SN76489 at port C0h\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // W0 1000, one frame with one SN76489 byte, the final frame, WT.
 const Bytes kBody{0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00};
@@ -158,6 +162,7 @@ TEST_P(RefusedStream, IsNotPlayed) {
 
 const std::string kInvalid = "Invalid preprocessed stream: tune.pre!\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Streams, RefusedStream,
     ::testing::Values(RefusedCase{"CountAboveTwo", PrevFile({3, 0, 0, 0, 0, 0}, kBody),
@@ -171,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Preprocessed size: 0\n" + kCountLines + kInvalid},
                       RefusedCase{"HeaderCutShort", Bytes{'P', 'r', 'e', 'V', 23, 0, 0, 0}, kInvalid}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(DriverRun, BodyAtItsOwnOffsetAndNotEnoughMemory) {
   WriteBytes("tune.pre", PrevFile({1, 0, 0, 0, 0, 0}, kBody, static_cast<uint32_t>(kBody.size()), 40));

@@ -100,8 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileSafety, AMidiFileNamedOutPreIsRefusedAndSurvives) {
+  // clang-format off
   const Bytes midi{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
                    'M', 'T', 'r', 'k', 0, 0, 0, 8, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+  // clang-format on
   WriteBytes("out.pre", midi);
   const RunResult run = RunZandor({"out.pre"});
   EXPECT_EQ(run.exitStatus, 0);
@@ -358,11 +360,13 @@ TEST_P(NotARegularFile, IsUnsupportedAtOnce) {
   EXPECT_FALSE(fs::exists("out.pre"));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Files, NotARegularFile,
                          ::testing::Values(NotAFileCase{"FifoWithoutWriter", "fifo"},
                                            NotAFileCase{"Folder", "folder"},
                                            NotAFileCase{"CharacterDevice", "/dev/zero"}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(FileSafety, AVgmWaitingInAFifoIsRefusedAndKeepsEveryByte) {
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);

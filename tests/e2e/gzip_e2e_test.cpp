@@ -41,8 +41,10 @@ Bytes SmallMidi() {
   PutBigU16(file, 0);
   PutBigU16(file, 1);
   PutBigU16(file, 96);
+  // clang-format off
   const Bytes track{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00,
                     0x00, 0xC0, 0x05, 0x10, 0x90, 0x40, 0x50, 0x81, 0x00, 0x80, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  // clang-format on
   file.insert(file.end(), {'M', 'T', 'r', 'k'});
   PutBigU32(file, static_cast<uint32_t>(track.size()));
   file.insert(file.end(), track.begin(), track.end());
@@ -151,6 +153,7 @@ TEST_P(DamagedMember, EndsTheDataWhereTheDamageIs) {
   ExpectSameRun(damaged, cut);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, DamagedMember,
     ::testing::Values(
@@ -176,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kCut}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 class DamagedTrailer : public ::testing::Test {
  protected:

@@ -104,6 +104,7 @@ struct FactorCase {
 };
 
 TEST_F(FarBytes, TheTickFactorIsSinglePrecisionMultipliedBeforeDivided) {
+  // clang-format off
   const FactorCase cases[] = {
       {500000, 96, 0x45C233EB},    // 6214.4897...
       {500000, 480, 0x449B5CBC},   // 1242.8979...
@@ -113,6 +114,7 @@ TEST_F(FarBytes, TheTickFactorIsSinglePrecisionMultipliedBeforeDivided) {
       {1, 4095, 0x3998C3BC},
       {88, 105, 0x3F800001},       // the single just above 1.0
   };
+  // clang-format on
   for (const FactorCase& c : cases) {
     state.Midi.Tempo = c.tempo;
     state.Midi.Division = c.division;

@@ -77,6 +77,7 @@ TEST_P(Translation, AppendsTheBytesTheInterfaceReceives) {
   EXPECT_THAT(console, Not(HasSubstr("Very small delay")));
 }
 
+// clang-format off
 const TranslationCase kTranslationCases[] = {
     {"RunningStatusInAndOut", {{0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C, 0x00}}, {0x90, 0x3C, 0x40, 0x3C, 0x00}, ""},
     {"NoteOffSharesTheNoteOnStatus",
@@ -145,6 +146,7 @@ const TranslationCase kTranslationCases[] = {
     {"EndOfTrackWithDataEndsThere", {{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x03, 0x90, 0x3E, 0x40}},
      {0x90, 0x3C, 0x40}, ""},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Events, Translation, ::testing::ValuesIn(kTranslationCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -153,15 +155,19 @@ INSTANTIATE_TEST_SUITE_P(Events, Translation, ::testing::ValuesIn(kTranslationCa
 
 TEST_F(MidiConversion, TheTrackThatHadTheTurnKeepsItAtTheSameInstant) {
   // Track 0 goes first at instant 0 and keeps the turn for its second event.
+  // clang-format off
   ASSERT_TRUE(Convert(Smf{.tracks = {Cat({test::ZeroTempo(), {0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x3E, 0x40},
                                          EndOfTrack()}),
                                      Cat({{0x00, 0x91, 0x3C, 0x40}, EndOfTrack()})}}));
+  // clang-format on
   EXPECT_EQ(Output(), LastFrameOnly({0x90, 0x3C, 0x40, 0x3E, 0x40, 0x91, 0x3C, 0x40}));
 
   // At instant 5 both tracks are due; track 1 had the turn, so its event comes first.
+  // clang-format off
   ASSERT_TRUE(Convert(Smf{.tracks = {Cat({{0x05, 0x90, 0x3C, 0x40}, EndOfTrack()}),
                                      Cat({test::ZeroTempo(), {0x00, 0x91, 0x3C, 0x40, 0x05, 0x91, 0x3E, 0x40},
                                           EndOfTrack()})}}));
+  // clang-format on
   EXPECT_EQ(Output(), LastFrameOnly({0x91, 0x3C, 0x40, 0x3E, 0x40, 0x90, 0x3C, 0x40}));
 }
 
@@ -169,12 +175,14 @@ TEST_F(MidiConversion, EventsCloserThanTheSendingTimeAreGatheredAndTheirTimeCarr
   // 3 bytes buffered allow 1,624 ticks: 700 ticks later the next event joins
   // the frame (now 6 bytes, 2,767 ticks); 3,000 ticks after that the frame is
   // written with the whole 3,700.
+  // clang-format off
   ASSERT_TRUE(Convert(Smf{.division = test::kUnitDivision,
                           .tracks = {Cat({test::UnitTempo(),
                                           {0x00, 0x90, 0x3C, 0x40},
                                           VarLen(700), {0x91, 0x3C, 0x40},
                                           VarLen(3000), {0x92, 0x3C, 0x40},
                                           EndOfTrack()})}}));
+  // clang-format on
   EXPECT_EQ(Output(), Stream({Frame(3700, {0x90, 0x3C, 0x40, 0x91, 0x3C, 0x40}), Frame(0, {0x92, 0x3C, 0x40})}));
   EXPECT_EQ(Occurrences(console, "Very small delay detected: 700!\n"), 1);
   EXPECT_EQ(Occurrences(console, "Very small delay"), 1);
@@ -183,12 +191,14 @@ TEST_F(MidiConversion, EventsCloserThanTheSendingTimeAreGatheredAndTheirTimeCarr
 TEST_F(MidiConversion, EventsAtTheSameTickKeepWhatIsCarried) {
   // 300 ticks are carried; the two events at that same tick (the note and the
   // End of Track) each report the 300 again.
+  // clang-format off
   ASSERT_TRUE(Convert(Smf{.division = test::kUnitDivision,
                           .tracks = {Cat({test::UnitTempo(),
                                           {0x00, 0x90, 0x3C, 0x40},
                                           VarLen(300), {0x3E, 0x40},
                                           {0x00, 0x40, 0x40},
                                           EndOfTrack()})}}));
+  // clang-format on
   EXPECT_EQ(Output(), LastFrameOnly({0x90, 0x3C, 0x40, 0x3E, 0x40, 0x40, 0x40}));
   EXPECT_EQ(Occurrences(console, "Very small delay detected: 300!\n"), 3);
 }
@@ -217,11 +227,13 @@ struct LongDistance {
 class LongDistances : public MidiConversion, public ::testing::WithParamInterface<LongDistance> {};
 
 TEST_P(LongDistances, AreSplitIntoFramesOfAtMost65536Ticks) {
+  // clang-format off
   ASSERT_TRUE(Convert(Smf{.division = test::kUnitDivision,
                           .tracks = {Cat({test::UnitTempo(),
                                           {0x00, 0x90, 0x3C, 0x40},
                                           VarLen(GetParam().ticks), {0x80, 0x3C, 0x40},
                                           EndOfTrack()})}}));
+  // clang-format on
   Bytes expected;
   for (std::size_t i = 0; i < GetParam().delays.size(); ++i) {
     expected = Cat({expected, Frame(GetParam().delays[i], i == 0 ? Bytes{0x90, 0x3C, 0x40} : Bytes{})});
@@ -251,8 +263,10 @@ TEST_F(MidiConversion, OneQuarterNoteAtTheDefaultTempo) {
 TEST_F(MidiConversion, ADistanceOfOverAnHourStaysTheLongestWithTicksCarried) {
   // 20 buffered bytes allow 8,101 ticks, so the note one MIDI tick (6,214
   // ticks) later is carried; 700,000 MIDI ticks after it lie past 2^32 ticks.
+  // clang-format off
   ASSERT_TRUE(Convert(Smf{.tracks = {Cat({{0x00, 0xF0, 0x13}, Bytes(19, 0x11), {0x01, 0x90, 0x3C, 0x40},
                                           VarLen(700000), {0x80, 0x3C, 0x40}, EndOfTrack()})}}));
+  // clang-format on
   EXPECT_THAT(console, HasSubstr("Very small delay detected: 6214!\n"));
   EXPECT_EQ(Occurrences(console, "Very small delay"), 1);
 
@@ -267,10 +281,12 @@ TEST_F(MidiConversion, ADistanceOfOverAnHourStaysTheLongestWithTicksCarried) {
 
 TEST_F(MidiConversion, ANewTempoGovernsEveryDistanceAfterIt) {
   // Track 1's note is pending 2,000 ticks when track 0 halves the tempo at tick 1,000.
+  // clang-format off
   ASSERT_TRUE(Convert(Smf{.division = test::kUnitDivision,
                           .tracks = {Cat({test::UnitTempo(), VarLen(1000), {0xFF, 0x51, 0x03, 0x00, 0x00, 0x2C},
                                           EndOfTrack()}),
                                      Cat({VarLen(2000), {0x90, 0x3C, 0x40}, EndOfTrack()})}}));
+  // clang-format on
   // 88 us / 2 = 44 us per quarter note: the remaining 1,000 MIDI ticks take 500 timer ticks.
   EXPECT_EQ(Output(), Stream({Frame(1000, {}), Frame(500, {}), Frame(0, {0x90, 0x3C, 0x40})}));
   EXPECT_THAT(console, HasSubstr("Tempo: 44\n"));
@@ -289,9 +305,11 @@ TEST_P(SlowFrames, WarnWhenAFrameTakesLongerToSendThanTheLongestInterval) {
   // F0 and 169 or 170 data bytes, then a note 70,000 ticks later.
   const uint32_t sysExData = GetParam().sysExData;
   const Bytes data(sysExData, 0x11);
+  // clang-format off
   ASSERT_TRUE(Convert(Smf{.division = test::kUnitDivision,
                           .tracks = {Cat({test::UnitTempo(), {0x00, 0xF0}, VarLen(sysExData), data,
                                           VarLen(70000), {0x90, 0x3C, 0x40}, EndOfTrack()})}}));
+  // clang-format on
   Bytes frame = Cat({{0x00, 0x00, static_cast<uint8_t>(sysExData + 1), 0xF0}, data});
   const Bytes stream = Output();
   EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()),
@@ -318,8 +336,10 @@ TEST_F(MidiConversion, TracksLargerThan64KBAreWalkedAcrossTheBoundary) {
   // time before a running-status Note Off is the block's byte 0xFFFF: the
   // status goes in there, and the data bytes follow at 0x10000.
   constexpr uint32_t kSysExLength = 65526;
+  // clang-format off
   const Bytes track = Cat({{0x00, 0x80, 0x3C, 0x40, 0x00, 0xF0}, VarLen(kSysExLength), Bytes(kSysExLength, 0x33),
                            {0x00, 0x3E, 0x40}, EndOfTrack()});
+  // clang-format on
   ASSERT_EQ(track.size(), 0x10000u + 2 + 4);
   ASSERT_TRUE(Convert(Smf{.tracks = {track}}));
   EXPECT_THAT(console, HasSubstr("SysEx F0, length: 65526\n"));

@@ -26,6 +26,7 @@ Bytes Song() {
                                test::SetTempo(500000),
                                {0x81, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90},  // 192: 250,000 us
                                {0x81, 0x40, 0xFF, 0x2F, 0x00}});                  // 384
+  // clang-format off
   const Bytes piano = {0x00, 0xFF, 0x03, 0x05, 'P', 'i', 'a', 'n', 'o',
                        0x00, 0xC0, 0x00,
                        0x00, 0x90, 0x3C, 0x64,
@@ -39,6 +40,7 @@ Bytes Song() {
                        0x30, 0x89, 0x26, 0x40,                           // 144
                        0x30, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7,  // 192
                        0x00, 0xFF, 0x2F, 0x00};
+  // clang-format on
   return test::BuildSmf(test::Smf{.format = 1, .division = 96, .tracks = {conductor, piano, drums}});
 }
 
@@ -89,6 +91,7 @@ TEST(MidiRun, ASongIsConvertedLoadedAndPlayedInTime) {
   EXPECT_EQ(run.exitStatus, 0);
 
   const Bytes stream = test::ReadBytes("out.pre");
+  // clang-format off
   EXPECT_THAT(run.out, HasSubstr("Header type: MThd\nHeader size: 6\nFormat: 1\nNr of tracks: 3\nDivision: 96\n"
                                  "MIDI track type: MTrk\nTrack size: 37\n"
                                  "MIDI track type: MTrk\nTrack size: 40\n"
@@ -99,6 +102,7 @@ TEST(MidiRun, ASongIsConvertedLoadedAndPlayedInTime) {
                                  "Meta-event 3: Piano\nSysEx F0, length: 10\nTempo: 250000\n"
                                  "Done preprocessing MIDI\n"
                                  "Preprocessed size: " + std::to_string(stream.size() - 23) + "\n"));
+  // clang-format on
 
   // The instants of the song, in exact timer ticks: a quarter note (96) lasts
   // 0.5 s, then 0.25 s from tick 192 on. Each distance loses under a tick.

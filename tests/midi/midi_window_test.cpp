@@ -65,9 +65,11 @@ Bytes Burst() {
   for (int i = 0; i <= 976; ++i) {
     track = Cat({track, VarLen(i == 0 ? 0 : 100), {static_cast<uint8_t>(0x90 | (i & 1)), 0x3C, 0x40}});
   }
+  // clang-format off
   return Cat({track, {36, 0x91, 0x3C, 0x40},  // at 97,636: still inside the window
               {1, 0x90, 0x3C, 0x40},          // at 97,637: past it, a new frame
               {100, 0x91, 0x3C, 0x40}});      // 100 ticks on: joins that new frame
+  // clang-format on
 }
 
 // The burst's first frame: 978 events, 2,934 bytes, in 11 pieces of 255 and one of 129.
@@ -86,6 +88,7 @@ Bytes BurstFrame() {
   return out;
 }
 
+// clang-format off
 const WindowCase kWindowCases[] = {
     {"BurstPast255BytesStopsAt97636Ticks",
      Burst(),
@@ -130,6 +133,7 @@ const WindowCase kWindowCases[] = {
       {"Very small delay", 1},
       {"Problem: takes longer to write commands than max interrupt interval!\n", 1}}},
 };
+// clang-format on
 
 class Window : public MidiWindow, public ::testing::WithParamInterface<WindowCase> {};
 

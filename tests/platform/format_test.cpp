@@ -44,9 +44,11 @@ TEST(Printf, GivesWhatTheCLibraryGives) {
 }
 
 TEST(ScanHex, TakesWhatTheCLibrarysScanTakesKeepingTheLow16Bits) {
+  // clang-format off
   const char* const inputs[] = {"C0",  "2c0",   "2C0h", "zz",   "",        " \t388", "+220", "-1",
                                 "0x",  "0x1F",  "0Xg",  "x5",   "FFFFF",   "123456789",
                                 "FFFFFFFFFFFFFFFF", "1FFFFFFFFFFFFFFFF", "-1FFFFFFFFFFFFFFFF", "-0x10"};
+  // clang-format on
   for (const char* input : inputs) {
     uint16_t ours = 0xC0;
     ScanHex(input, ours);

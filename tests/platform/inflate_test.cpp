@@ -76,6 +76,7 @@ TEST_P(InflateMember, GivesTheContentAsZlibDoes) {
   EXPECT_TRUE(ours.content == content);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Members, InflateMember,
     ::testing::Values(MemberCase{"Empty", [] { return Bytes{}; }, 9, Z_DEFAULT_STRATEGY},
@@ -91,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MemberCase{"RunsLevel9", Runs, 9, Z_RLE},
                       MemberCase{"RunsFixed", Runs, 9, Z_FIXED}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A member with every optional header field zlib can write, and its header CRC.
 Bytes GzipWithHeaderFields(const Bytes& content) {

@@ -21,6 +21,7 @@ struct FrameCase {
   friend std::ostream& operator<<(std::ostream& os, const FrameCase& c) { return os << c.name; }
 };
 
+// clang-format off
 const FrameCase kFrames[] = {
     {"no chips: nothing read, nothing written", {0, 0, 0, 0, 0, 0}, 0xC0, {}, {}},
     {"an empty group takes its count byte only", {1, 0, 0, 0, 0, 0}, 0xC0, {0}, {}},
@@ -47,6 +48,7 @@ const FrameCase kFrames[] = {
      {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x02), Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0xBD),
       Out(0x389, 0x20), Out(0x220, 0x01), Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
 };
+// clang-format on
 
 TEST(PlayFrame, GroupsGoToTheirPortsAndTheCursorEndsAtTheNextDelayWord) {
   for (const FrameCase& c : kFrames) {

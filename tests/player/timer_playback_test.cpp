@@ -82,6 +82,7 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
                                          Out(0x21, 0x08), Out(0xEE, 0x08), Out(0x21, 0x0B), Out(0xEE, 0x0B),
                                          Out(0x21, mask)};
   std::vector<Access> expected = enter;
+  // clang-format off
   expected.insert(expected.end(), {Out(0x43, 0x34), In(0x21), Out(0x21, mask | 0x01), Out(0x40, 0x01),
                                    Out(0x40, 0x00), Out(0x40, 0xF4), Out(0x40, 0x01), Out(0x21, mask),
                                    // the interrupt: an empty group, then WT
@@ -90,6 +91,7 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
                                    Out(0x43, 0x36), Out(0x40, 0x00), Out(0x40, 0x00), In(0x21),
                                    Out(0x20, 0x13), Out(0xEE, 0x13), Out(0x21, 0x08), Out(0xEE, 0x08),
                                    Out(0x21, 0x09), Out(0xEE, 0x09), Out(0x21, mask)});
+  // clang-format on
   EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
 }
 

@@ -161,9 +161,11 @@ Bytes ChipTones(const LeftOutCase& c) {
   };
   // One FM voice: both operators at full level, held, key on at `block`.
   const auto opl = [&](uint8_t command, uint8_t block) {
+    // clang-format off
     writes(command, {{0x20, 0x21}, {0x23, 0x21}, {0x40, 0x00}, {0x43, 0x00}, {0x60, 0xF0}, {0x63, 0xF0},
                      {0x80, 0x00}, {0x83, 0x00}, {0xC0, 0x31}, {0xA0, 0x41},
                      {0xB0, static_cast<uint8_t>(0x20 | block << 2 | 0x02)}});
+    // clang-format on
   };
   // The chips left out still have their writes sent to 220h, where they land
   // on the card that is there, as they would on a real PC: the chip that has
@@ -222,6 +224,7 @@ TEST_P(AutoCardsLeftOut, FirstChipGetsTheCardAndOneLineNamesTheRest) {
   EXPECT_EQ(unheard.err, c.err) << "without a WAV";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, AutoCardsLeftOut,
     ::testing::Values(
@@ -236,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would "
                     "need the ports of cms\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The header of a compressed file is read decompressed, as the program reads it.
 TEST_F(AutoCards, ACompressedFilesHeaderChoosesAsItsContentDoes) {

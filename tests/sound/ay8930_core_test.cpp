@@ -114,6 +114,7 @@ TEST_P(AyTone, PitchFollowsThePeriod) {
 }
 
 // f = 1,789,773 / (16 x period), in both modes.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Periods, AyTone,
     ::testing::Values(ToneCase{"Compatible_A_254", false, false, 0, 254, 440.397},
@@ -124,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{"Expanded_C_16Bit2000", true, false, 2, 0x2000, 13.6549},
                       ToneCase{"BackToCompatible_B_1234Is234", false, true, 1, 0x1234, 198.335}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Expanded-mode duty cycles: the share of each period that the output is high.
 struct DutyCase {
@@ -202,6 +204,7 @@ TEST_P(AyVolume, StepsBelowTheLoudest) {
 
 // 1.5 dB a step in the expanded mode's 5 bits; the compatible mode's 4 bits take
 // every other step, 3 dB.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Steps, AyVolume,
     ::testing::Values(VolumeCase{"Compatible15", false, 0x0F, 0.0}, VolumeCase{"Compatible14", false, 0x0E, -3.0},
@@ -211,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VolumeCase{"Expanded29", true, 0x1D, -3.0}, VolumeCase{"Expanded16", true, 0x10, -22.5},
                       VolumeCase{"Expanded1", true, 0x01, -45.0}, VolumeCase{"ExpandedIgnoresBits6To7", true, 0xDE, -1.5}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(AyVolume, ZeroIsSilentInBothModes) {
   for (bool expanded : {false, true}) {

@@ -191,6 +191,7 @@ TEST_P(CmsEnvelope, ShapeAndPeriod) {
 }
 
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Modes, CmsEnvelope,
     testing::Values(EnvelopeCase{"RepeatedDecay", 0x86, Join({kSaaDecay, kSaaDecay}), Join({kSaaDecay, kSaaDecay})},
@@ -202,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14},
                                  {14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct NoiseCase {
   const char* name;
@@ -227,6 +229,7 @@ TEST_P(CmsNoise, ShiftRate) {
   EXPECT_NEAR(shifts / c.shiftsPerSecond, 1.0, 0.03) << shifts;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, CmsNoise,
                          testing::Values(NoiseCase{"ClockOver256", 0x00, 0, 27965.2},
                                          NoiseCase{"ClockOver512", 0x01, 1, 13982.6},
@@ -235,6 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CmsNoise,
                                          NoiseCase{"SecondNoiseOver512", 0x13, 3, 13982.6},
                                          NoiseCase{"ToneGenerator3", 0x30, 4, 3502.49}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(CmsCard, TwoChipsEachOnTheirOwnPortsAndSides) {
   // Chip 0 (220h/221h): channel 0 on the left only, 437.8113 Hz (octave 4,

@@ -71,6 +71,7 @@ TEST_P(MidiParsing, FramesTheByteStreamAsAReceiverDoes) {
   EXPECT_EQ(Parse(GetParam().bytes), GetParam().messages);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Streams, MidiParsing,
     testing::Values(
@@ -94,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"StrayEndOfExclusive", {0xF7, 0x3C, 0x40, 0xB0, 0x07, 0x64}, {"B0 07 64"}},
         ParseCase{"StatusInsideAMessageStartsAfresh", {0x90, 0x3C, 0x80, 0x3C, 0x00}, {"80 3C 00"}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(MidiParsing, OverlongSysExIsDroppedAndWhatFollowsStillParses) {
   std::vector<uint8_t> bytes{0xF0};
@@ -172,6 +174,7 @@ TEST_P(GeneralMidiPitch, NoteSoundsAtItsPitch) {
   EXPECT_NEAR(test::CrossingFrequency(steady, c.rate), c.hz, c.hz * 0.005);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Notes, GeneralMidiPitch,
     testing::Values(PitchCase{"A4", 44100, 69, 0x2000, 440.0}, PitchCase{"A3", 44100, 57, 0x2000, 220.0},
@@ -181,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PitchCase{"A4At96000", 96000, 69, 0x2000, 440.0},
                     PitchCase{"A4At192000", 192000, 69, 0x2000, 440.0}),
     [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // FluidSynth starts a note at the first 64-frame block boundary at or after
 // its note-on; the square lead's sample then rises within a few frames.
@@ -225,6 +229,7 @@ TEST_P(GeneralMidiSilencing, HeldNoteStopsOnlyWhenTold) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Messages, GeneralMidiSilencing,
     testing::Values(SilenceCase{"AllSoundOff", {0xB0, 120, 0}, true},
@@ -235,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SilenceCase{"OtherChannelsAllSoundOff", {0xB1, 120, 0}, false},
                     SilenceCase{"NoteOffAfterSysExWithoutStatus", {0xF0, 0x01, 0xF7, 69, 0}, false}),
     [](const testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(GeneralMidiSynth, RandomBytesGiveBoundedFiniteSound) {
   GeneralMidiSynth synth(kTimGm6mb, 44100);

@@ -23,9 +23,11 @@ namespace {
 // are no channel messages), a program change, then a note-on `delay` ticks
 // later (velocity 65h, which nothing else sends), and its note-off.
 Bytes OneNote(uint8_t program, uint8_t note, uint32_t delay, const Bytes& setUp = {}) {
+  // clang-format off
   return BuildSmf({1, kUnitDivision,
                    {Cat({UnitTempo(), setUp, VarLen(0), {0xC0, program}, VarLen(delay), {0x90, note, 0x65},
                          VarLen(600000), {0x80, note, 0x40}, VarLen(10000), EndOfTrack()})}});
+  // clang-format on
 }
 
 struct MidiBytes {

@@ -21,9 +21,11 @@ namespace {
 // One track at one MIDI tick per 8254 tick: the square lead (program 80),
 // A4 30,000 ticks later (velocity 65h, which nothing else sends), and its end.
 Bytes OneNote() {
+  // clang-format off
   return BuildSmf({1, kUnitDivision,
                    {Cat({UnitTempo(), VarLen(0), {0xC0, 80}, VarLen(30000), {0x90, 69, 0x65}, VarLen(600000),
                          {0x80, 69, 0x40}, VarLen(10000), EndOfTrack()})}});
+  // clang-format on
 }
 
 struct MidiBytes {

@@ -35,8 +35,10 @@ struct OplVgm {
   // attacking at once; `c0` sets feedback, connection and, in OPL3 mode,
   // the outputs.
   OplVgm& Voice(uint16_t bank, uint8_t waveform, uint8_t c0) {
+    // clang-format off
     return Reg(bank | 0x23, 0x21).Reg(bank | 0x43, 0x00).Reg(bank | 0x63, 0xF0).Reg(bank | 0x83, 0x0F)
         .Reg(bank | 0xE3, waveform).Reg(bank | 0xC0, c0);
+    // clang-format on
   }
   OplVgm& KeyOn(uint16_t bank, uint16_t fnumber, uint8_t block) {
     return Reg(bank | 0xA0, fnumber & 0xFF).Reg(bank | 0xB0, static_cast<uint8_t>(0x20 | block << 2 | fnumber >> 8));

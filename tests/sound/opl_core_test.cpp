@@ -175,6 +175,7 @@ TEST_P(OplStereo, ChannelGoesWhereItsOutputBitsSay) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Outputs, OplStereo,
     testing::Values(StereoCase{"Opl3Left", OplMode::Opl3, true, 0, 0x10, true, false},
@@ -185,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StereoCase{"Opl3CompatibleModeIsCentred", OplMode::Opl3, false, 0, 0x10, true, true},
                     StereoCase{"Ym3812IsMono", OplMode::Opl2, false, 0, 0x10, true, true}),
     [](const testing::TestParamInfo<StereoCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(OplStereo, SwitchingToOpl3ModeAppliesTheOutputBitsAlreadyWritten) {
   OplCore chip(OplMode::Opl3, 44100);

@@ -154,6 +154,7 @@ using test::kSaaAttack;
 using test::kSaaDecay;
 const std::vector<int> kZeros(8, 0);
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Modes, Saa1099Envelope,
     testing::Values(
@@ -172,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {14, 12, 10, 8, 6, 4, 2, 0, 0, 2, 4, 6, 8, 10, 12, 14}},
         EnvelopeCase{"Off", 0x06, {15, 15, 15, 15}, {15, 15, 15, 15}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Level of channel 2 under envelope 0, clocked by hand through the address port.
 double ExternalLevel(Chip& chip) {

@@ -44,11 +44,13 @@ Bytes Sn76489Tones() {
 
 // A held FM note: both operators at full level, attack at once, no decay, no release.
 void OplNote(VgmFile& vgm, uint8_t command) {
+  // clang-format off
   for (auto [reg, value] : std::initializer_list<std::pair<uint8_t, uint8_t>>{
            {0x20, 0x21}, {0x23, 0x21}, {0x40, 0x00}, {0x43, 0x00}, {0x60, 0xF0}, {0x63, 0xF0},
            {0x80, 0x00}, {0x83, 0x00}, {0xC0, 0x31}, {0xA0, 0x41}, {0xB0, 0x32}}) {
     vgm.Command({command, reg, value});
   }
+  // clang-format on
 }
 
 Bytes Ym3812Note() {
@@ -88,14 +90,18 @@ Bytes AyVoices(std::initializer_list<std::pair<uint8_t, uint8_t>> writes) {
 
 // Compatible mode: a tone of 440 Hz on A, noise on B, a repeating envelope on C.
 Bytes AyCompatibleVoices() {
+  // clang-format off
   return AyVoices({{0x00, 0xFE}, {0x01, 0x00}, {0x04, 0x40}, {0x06, 0x08}, {0x07, 0x2A},
                    {0x08, 0x0F}, {0x09, 0x0F}, {0x0A, 0x10}, {0x0B, 0x20}, {0x0D, 0x0E}});
+  // clang-format on
 }
 
 // Expanded mode, tones of 25 % duty, left in register bank B.
 Bytes AyExpandedBankB() {
+  // clang-format off
   return AyVoices({{0x0D, 0xA0}, {0x00, 0xFE}, {0x02, 0x40}, {0x03, 0x01}, {0x07, 0x3C},
                    {0x08, 0x1F}, {0x09, 0x1F}, {0x0D, 0xB0}, {0x06, 0x03}, {0x07, 0x03}});
+  // clang-format on
 }
 
 // Both SAA1099s of the cms card: channel 0 at 437.8 Hz (octave 4, N 0) and
@@ -158,6 +164,7 @@ TEST_P(Silencing, EscapeSilencesTheCardWithin50ms) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cards, Silencing,
     ::testing::Values(SilencingCase{"tandy", "tandy", Sn76489Tones}, SilencingCase{"adlib", "adlib", Ym3812Note},
@@ -167,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SilencingCase{"ay8930_expanded_bank_b", "ay8930", AyExpandedBankB},
                       SilencingCase{"midi", "tandy", MidiChord, 600}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace zandor::test

@@ -75,12 +75,14 @@ TEST_P(Sn76496Pitch, DividerGivesClockOver32N) {
   EXPECT_NEAR(hz, GetParam().hz, GetParam().hz * 0.001);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Dividers, Sn76496Pitch,
                          ::testing::Values(PitchCase{"A4_254", 254, 440.397}, PitchCase{"A5_127", 127, 880.794},
                                            PitchCase{"A2_1016", 1016, 110.099}, PitchCase{"Top_1023", 1023, 109.346},
                                            PitchCase{"ZeroCounts1024", 0, 109.239},
                                            PitchCase{"High_16", 16, 6991.299}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Sn76496Test, AttenuationFallsInStepsOfTwoDecibelsToSilence) {
   VgmFile vgm;
@@ -132,11 +134,13 @@ TEST_P(Sn76496PeriodicNoise, RepeatsEveryFifteenShifts) {
   EXPECT_NEAR(hz, GetParam().hz, GetParam().hz * 0.001);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Rates, Sn76496PeriodicNoise,
                          ::testing::Values(NoiseCase{"ClockOver512", 0, 466.087}, NoiseCase{"ClockOver1024", 1, 233.043},
                                            NoiseCase{"ClockOver2048", 2, 116.522},
                                            NoiseCase{"Tone2Divider100", 3, 74.574}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Sn76496Test, WhiteNoiseIsNotPeriodicNoise) {
   VgmFile vgm;

@@ -30,6 +30,7 @@ TEST(FarPtr, AdvanceCarriesIntoTheSegmentInStepsOf64K) {
     uint32_t by;
     FarPtr expected;
   };
+  // clang-format off
   const Case cases[] = {
       {{0x2000, 0xFFF0}, 0x20, {0x3000, 0x0010}},
       {{0x2000, 0x0000}, 0x12345, {0x3000, 0x2345}},
@@ -37,6 +38,7 @@ TEST(FarPtr, AdvanceCarriesIntoTheSegmentInStepsOf64K) {
       {{0x2000, 0x0010}, 0, {0x2000, 0x0010}},
       {{0x1234, 0xFFFF}, 1, {0x2234, 0x0000}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const FarPtr got = c.from.Advanced(c.by);
     // Not normalised: segment and offset both as the rule gives them.
@@ -81,6 +83,7 @@ TEST_P(FarAllocOf, RoundsToParagraphsAndRefusesWhatCannotBeAddressed) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FarAllocOf,
     ::testing::Values(AllocCase{"Nothing", 0, std::nullopt, false}, AllocCase{"OneByte", 1, 1, true},
@@ -93,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // the rounding wraps to 0 paragraphs
                       AllocCase{"WrapsToNothing", 0xFFFFFFFF, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(FarAlloc, ClearsWhatAnEarlierBlockLeftBehind) {
   TestMachine m;
@@ -146,6 +150,7 @@ TEST_F(FarTransfer, ReadStopsAtTheFirstShortPieceAndCountsWholeElements) {
     uint32_t elementSize, elementCount, expected;
     std::vector<std::size_t> pieces;
   };
+  // clang-format off
   const Case cases[] = {
       {1, 5000, 2500, {1024, 1024, 1024}},
       {1000, 3, 2, {1024, 1024, 952}},
@@ -153,6 +158,7 @@ TEST_F(FarTransfer, ReadStopsAtTheFirstShortPieceAndCountsWholeElements) {
       {0, 5, 0, {}},
       {0x10000, 0x10000, 0, {}},  // the product is 0 in 32 bits
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.elementSize << " x " << c.elementCount);
     io.readRequests.clear();

@@ -41,6 +41,7 @@ void AppendRamp(FrameBuilder& b, int instance, ChipKind kind, std::size_t n, uin
   AppendRun(b, instance, kind, Ramp(n, start));
 }
 
+// clang-format off
 const FlushCase kFlushCases[] = {
     {"EmptyBuffersGiveOneZeroCountPerDeclaredGroup", {2, 1, 1, 1, 2, 1}, [](FrameBuilder&) {},
      Bytes(2 + 1 + 1 + 1 + 4 + 1, 0x00), ""},
@@ -112,6 +113,7 @@ const FlushCase kFlushCases[] = {
           {0x5A}, Ramp(90, 254), {0x00, 0x00}}),  // piece 3: 90 SN bytes left
      "Too many SN76489 commands: 600!\nToo many YMF262 port 1 commands: 300!\n"},
 };
+// clang-format on
 
 class FlushFrameTest : public ::testing::TestWithParam<FlushCase> {};
 

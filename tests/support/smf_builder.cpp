@@ -35,8 +35,10 @@ Bytes BuildSmf(const Smf& smf) {
 Bytes EndOfTrack() { return {0x00, 0xFF, 0x2F, 0x00}; }
 
 Bytes SetTempo(uint32_t microseconds) {
+  // clang-format off
   return {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(microseconds >> 16),
           static_cast<uint8_t>(microseconds >> 8), static_cast<uint8_t>(microseconds)};
+  // clang-format on
 }
 
 Bytes UnitTempo() { return SetTempo(88); }

@@ -70,6 +70,7 @@ struct InventoryCase {
 const std::vector<std::pair<uint32_t, uint32_t>> kEveryClock{
     {0x0C, kSnClock}, {0x50, kOplClock}, {0x5C, kOpl3Clock}, {0x74, kAyClock}, {0xC8, kSaaClock}};
 
+// clang-format off
 const InventoryCase kInventoryCases[] = {
     {"Version150CountsTheSN76489Only", 0x150, 0xCC, kEveryClock, {1, 0, 0, 0, 0, 0}},
     {"Version151", 0x151, 0xCC, kEveryClock, {1, 0, 1, 1, 1, 0}},
@@ -97,6 +98,7 @@ const InventoryCase kInventoryCases[] = {
      {2, 2, 2, 2, 2, 0}},
     {"NoClockNoChip", 0x171, 0xCC, {}, {0, 0, 0, 0, 0, 0}},
 };
+// clang-format on
 
 class InventoryTest : public ::testing::TestWithParam<InventoryCase> {};
 
@@ -137,12 +139,14 @@ TEST(PreProcessVGM, ShortFilesReadMissingHeaderBytesAsZero) {
   Vgm shortHeader = WithChips({{0x0C, kSnClock}}, {0x50, 0x9F, 0x66});
   shortHeader.version = 0x151;
   shortHeader.dataOffset = 0x0C;  // the file ends 3 bytes after 0x40
+  // clang-format off
   const Case cases[] = {
       {"CommandsBeforeTheHeaderEnds", shortHeader.Build(),
        StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Bytes1({0x9F}) + Delay(0)), "Done preprocessing VGM\n"},
       {"IdentificationAlone", {'V', 'g', 'm', ' '}, StreamFile({0, 0, 0, 0, 0, 0}, Delay(0) + Delay(0)),
        "PreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestMachine m;
@@ -196,6 +200,7 @@ TEST(PreProcessVGM, AnInputThatIsTheOutputIsNeverWritten) {
 // ---- The commands ------------------------------------------------------------------
 
 TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
+  // clang-format off
   const Bytes firstFrame{
       0x50, 0x11,              // SN76489 0
       0x30, 0x21,              // SN76489 1
@@ -213,6 +218,7 @@ TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
       0x64, 0x5A, 0x22, 0x05,  // not a command: the bytes after it are read as commands
       0x62,
   };
+  // clang-format on
   const Bytes finalFrame{0x50, 0x12, 0x5F, 0x32, 0x05, 0x69, 0x66, 0x50, 0x99};
   const Vgm vgm = WithChips({{0x0C, kSnClock | kDual},
                              {0x50, kOplClock | kDual},
@@ -222,10 +228,12 @@ TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
                             firstFrame + finalFrame);
   const Conversion c = Convert(vgm);
   ASSERT_TRUE(c.wrote);
+  // clang-format off
   const Bytes body = Delay(19886) + Bytes1({0x11}) + Bytes1({0x21}) + Pairs({0x02, 0x40}) + Pairs({0x03, 0x41}) +
                      Pairs({0x05, 0x3C}) + Pairs({0x05, 0x3D}) + Pairs({0x20, 0x01, 0x22, 0x05}) +
                      Pairs({0x20, 0x02}) + Pairs({0x30, 0x03}) + Pairs({0x31, 0x04}) + Empty(2) +  // YMF262 1
                      Delay(0) + Bytes1({0x12}) + Empty(8) + Pairs({0x32, 0x05}) + Empty(2) + Delay(0);
+  // clang-format on
   EXPECT_EQ(c.out, StreamFile({2, 2, 2, 2, 2, 0}, body));
   const std::string commands = c.console.substr(c.console.find("# MIDI: 0\n") + 10);
   EXPECT_EQ(commands,
@@ -246,6 +254,7 @@ struct WaitCase {
   friend std::ostream& operator<<(std::ostream& os, const WaitCase& c) { return os << c.name; }
 };
 
+// clang-format off
 const WaitCase kWaitCases[] = {
     {"ZeroSamplesLastTwoTicks", {0x61, 0x00, 0x00}, {2}},
     {"OneSample", {0x61, 0x01, 0x00}, {27}},
@@ -279,6 +288,7 @@ const WaitCase kWaitCases[] = {
      {39772}},
     {"AcrossAnUndeclaredInstance", {0x62, 0x30, 0x9F, 0x62}, {39772}},
 };
+// clang-format on
 
 class WaitTest : public ::testing::TestWithParam<WaitCase> {};
 
@@ -351,6 +361,7 @@ TEST_P(EndOfInput, EndsAsTheEndCommandDoes) {
   EXPECT_EQ(int{m.state->RunFlag}, 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cuts, EndOfInput,
                          ::testing::Values(CutCase{"NothingMore", {}}, CutCase{"WriteWithoutOperand", {0x50}},
                                            CutCase{"PairWithoutValue", {0x5A, 0x20}},
@@ -360,6 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, EndOfInput,
                                            CutCase{"WaitWithoutCount", {0x61}},
                                            CutCase{"SkipPastTheEnd", {0x51, 0x01}}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
   Bytes init;
@@ -431,6 +443,7 @@ struct OtherChipCase {
   friend std::ostream& operator<<(std::ostream& os, const OtherChipCase& c) { return os << c.name; }
 };
 
+// clang-format off
 const OtherChipCase kOtherChipCases[] = {
     {"Reserved31", 0x171, {0x31, 0x66}},
     {"Reserved3E", 0x171, {0x3E, 0x66}},
@@ -463,6 +476,7 @@ const OtherChipCase kOtherChipCases[] = {
     {"BankWait8F", 0x171, {0x8F}, 405},
     {"DataBlockThenBankWait", 0x171, {0x67, 0x66, 0x00, 0x02, 0x00, 0x00, 0x00, 0x66, 0x66, 0x8A}, 270},
 };
+// clang-format on
 
 void PrintTo(const OtherChipCase& c, std::ostream* os) { *os << c.name; }
 
@@ -523,9 +537,11 @@ std::string AfterDone(const std::string& console) {
   return done == std::string::npos ? "(no Done line)" : console.substr(done + 23);
 }
 
+// clang-format off
 const Gd3Strings kSonic{u"Green Hill Zone", u"グリーンヒルゾーン", u"Sonic the Hedgehog", u"ソニック・ザ・ヘッジホッグ",
                         u"Sega Mega Drive", u"セガメガドライブ", u"Masato Nakamura", u"中村正人",
                         u"1991/06/23", u"Someone", u"Ripped from the cartridge."};
+// clang-format on
 
 Bytes WithLength(Bytes tag, uint32_t length) {
   for (int i = 0; i < 4; ++i) tag[8 + i] = static_cast<uint8_t>(length >> (8 * i));
@@ -539,6 +555,7 @@ struct TagCase {
   friend std::ostream& operator<<(std::ostream& os, const TagCase& c) { return os << c.name; }
 };
 
+// clang-format off
 const TagCase kTagCases[] = {
     {"English", Gd3Tag(kSonic),
      "Title: Green Hill Zone\nGame: Sonic the Hedgehog\nSystem: Sega Mega Drive\nComposer: Masato Nakamura\n"
@@ -593,6 +610,7 @@ const TagCase kTagCases[] = {
        return tag + Bytes{0, 0, 0, 0};
      }(), "Title: Title\n"},
 };
+// clang-format on
 
 class Gd3TagTest : public ::testing::TestWithParam<TagCase> {};
 

@@ -148,11 +148,13 @@ TEST(VgmLoop, AFileCutOffInItsLoopEndsThere) {
 // ---- The settings
 
 TEST(LoopSettings, ParsesTheNumberOfLoops) {
+  // clang-format off
   const std::pair<const char*, std::optional<uint8_t>> cases[] = {
       {"0", 0},      {"1", 1},        {"2", 2},      {"99", 99},     {"07", 7},    {"100", {}},
       {"-1", {}},    {"", {}},        {"2 ", {}},    {" 2", {}},     {"1.5", {}},  {"x", {}},
       {"099", {}},
   };
+  // clang-format on
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
     uint8_t loops = 200;

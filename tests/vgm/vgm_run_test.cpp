@@ -27,6 +27,7 @@ Bytes VgmWithDataAt80(std::initializer_list<std::pair<std::size_t, uint32_t>> fi
 
 // What zandor prints up to the chip counts for a file made by VgmWithDataAt80.
 std::string ConversionLines(const std::string& eof, const std::string& version, const std::string& samples) {
+  // clang-format off
   return "Using SN76489 at port C0h\n"
          "VGM file details:\n"
          "EoF Offset: " + eof + "\n"
@@ -37,6 +38,7 @@ std::string ConversionLines(const std::string& eof, const std::string& version, 
          "VGM Data Offset: 0000004C\n"
          "VGM Data starts at 00000080\n"
          "Start preprocessing VGM\n";
+  // clang-format on
 }
 
 TEST(ZandorWithVgm, PrintsTheConversionAndTheLoadAndLeavesOutPre) {
