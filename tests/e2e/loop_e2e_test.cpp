@@ -98,9 +98,11 @@ TEST_F(LoopRun, EscapeDuringAPassOfTheConversionKeepsWhatWasConverted) {
   WriteBytes("tune.vgm", vgm.Build());
   const TracedRun run = RunTraced({"tune.vgm"}, {{"ZANDOR_KEYS", "1.5:01,1.51:81"}, {"ZANDOR_LOOPS", "3"}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  // clang-format off
   EXPECT_EQ(ReadBytes("out.pre"),
             PrevFile({1, 0, 0, 0, 0, 0}, Cat({{0xAE, 0x4D, 2, 0x9F, 0x90}, {0xAE, 0x4D, 1, 0x91}, {0xAE, 0x4D, 1, 0x90},
                                               {0x00, 0x00, 0, 0x00, 0x00}})));
+  // clang-format on
 }
 
 }  // namespace

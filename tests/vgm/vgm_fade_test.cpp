@@ -211,6 +211,7 @@ TEST(VgmFade, Ymf262FourOperatorPairsAndRhythmOperators) {
     std::vector<std::map<uint8_t, Bytes>> expected;  // per group
   };
   const Bytes full = Values(0x00, 0x3F);
+  // clang-format off
   const Case cases[] = {
       // 4-operator mode for the pairs 0-3 (bank 0) and 9-12 (bank 1). Bank 0's
       // connection bits 0, 1 (FM-AM) put operators 2 and 4 out, bank 1's 1, 1
@@ -236,6 +237,7 @@ TEST(VgmFade, Ymf262FourOperatorPairsAndRhythmOperators) {
        {{{0xBD, {0x20}}, {0xC6, {0x00}}, {0xC7, {0x00}}, {0xC8, {0x00}}, {0x50, {0x00}}, {0x53, full}, {0x51, full},
          {0x54, full}, {0x52, full}, {0x55, full}}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Vgm vgm = LoopedFile(c.clocks, c.intro, kOneSecond);
