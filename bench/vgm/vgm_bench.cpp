@@ -23,12 +23,14 @@
 // BM_InflateOursAgainstZlib decompresses it with ZANDOR.EXE's own reader,
 // built for the host, and with zlib alone, both into a 64 KB buffer;
 // counter `speed_vs_zlib` is ours over zlib's (at least 0.5 is the target).
+// Its second input is as compressible as published files are (about 7 to
+// 1): 48 MB of YM3812 and SN76489 frames whose values change slowly.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -206,12 +208,28 @@ std::vector<uint8_t> WriteCompressed(const fs::path& from, const fs::path& to) {
   return out;
 }
 
+// YM3812 and SN76489 frames whose values change slowly, compressed.
+std::vector<uint8_t> SlowlyChanging() {
+  std::vector<uint8_t> content;
+  for (uint32_t frame = 0; content.size() < (48u << 20); ++frame) {
+    for (uint8_t channel = 0; channel < 8; ++channel) {
+      content.insert(content.end(), {0x5A, static_cast<uint8_t>(0xA0 + channel),
+                                     static_cast<uint8_t>(frame / 4 * 3 + channel * 5), 0x5A,
+                                     static_cast<uint8_t>(0xB0 + channel),
+                                     static_cast<uint8_t>(0x20 | ((frame / 16 + channel) & 0x1F))});
+    }
+    content.insert(content.end(), {0x50, static_cast<uint8_t>(0x90 | (frame & 15)), 0x62});
+  }
+  return zandor::fuzz::CompressWithZlib(content, 9, Z_DEFAULT_STRATEGY);
+}
+
 // The generated inputs, made once per run of the benchmark program.
 struct Inputs {
   BenchDir dir;
   uint64_t tuneSize = WriteTune(dir.path() / "tune.vgm", BenchBytes());
   uint64_t shuffledSize = WriteShuffled(dir.path() / "shuffled.vgm", BenchBytes());
   std::vector<uint8_t> compressedTune = WriteCompressed(dir.path() / "tune.vgm", dir.path() / "tune.vgz");
+  std::vector<uint8_t> slowlyChanging = SlowlyChanging();
 };
 
 const Inputs& TheInputs() {
@@ -305,8 +323,11 @@ uint64_t InflateWithOurs(const std::vector<uint8_t>& file, zandor::GzipBlock& bl
   return total;
 }
 
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// The processor time of this thread, as the other figures count it.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void BM_CompressedTuneAgainstPlain(benchmark::State& state) {
@@ -316,15 +337,15 @@ void BM_CompressedTuneAgainstPlain(benchmark::State& state) {
   double zlib = 0;
   double compressed = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     if (!ConvertOnce("tune.vgm", console)) state.SkipWithError("no output");
-    plain += Seconds(start);
-    start = std::chrono::steady_clock::now();
+    plain += ThreadSeconds() - start;
+    start = ThreadSeconds();
     benchmark::DoNotOptimize(InflateWithZlib(inputs.compressedTune));
-    zlib += Seconds(start);
-    start = std::chrono::steady_clock::now();
+    zlib += ThreadSeconds() - start;
+    start = ThreadSeconds();
     if (!ConvertOnce("tune.vgz", console)) state.SkipWithError("no output");
-    compressed += Seconds(start);
+    compressed += ThreadSeconds() - start;
   }
   state.counters["vgz_vs_budget"] = compressed / (plain + zlib);
   state.counters["plain_ms"] = 1000 * plain / static_cast<double>(state.iterations());
@@ -335,23 +356,27 @@ BENCHMARK(BM_CompressedTuneAgainstPlain)->Unit(benchmark::kMillisecond)->MinTime
 
 void BM_InflateOursAgainstZlib(benchmark::State& state) {
   const Inputs& inputs = TheInputs();
+  const std::vector<uint8_t>& file = state.range(0) == 0 ? inputs.compressedTune : inputs.slowlyChanging;
   const auto block = std::make_unique<zandor::GzipBlock>();
   double ours = 0;
   double zlib = 0;
+  uint64_t content = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (InflateWithOurs(inputs.compressedTune, *block) != inputs.tuneSize) state.SkipWithError("ours: wrong size");
-    ours += Seconds(start);
-    start = std::chrono::steady_clock::now();
-    if (InflateWithZlib(inputs.compressedTune) != inputs.tuneSize) state.SkipWithError("zlib: wrong size");
-    zlib += Seconds(start);
+    double start = ThreadSeconds();
+    content = InflateWithOurs(file, *block);
+    ours += ThreadSeconds() - start;
+    start = ThreadSeconds();
+    if (InflateWithZlib(file) != content) state.SkipWithError("the readers disagree on the size");
+    zlib += ThreadSeconds() - start;
   }
+  const auto megabytes = static_cast<double>(state.iterations() * content) / (1 << 20);
+  state.SetLabel(state.range(0) == 0 ? "tune" : "slowly changing");
   state.counters["speed_vs_zlib"] = zlib / ours;
-  state.counters["ours_MB_per_s"] = static_cast<double>(state.iterations() * inputs.tuneSize) / ours / (1 << 20);
-  state.counters["zlib_MB_per_s"] = static_cast<double>(state.iterations() * inputs.tuneSize) / zlib / (1 << 20);
-  state.counters["ratio"] = static_cast<double>(inputs.tuneSize) / static_cast<double>(inputs.compressedTune.size());
+  state.counters["ours_MB_per_s"] = megabytes / ours;
+  state.counters["zlib_MB_per_s"] = megabytes / zlib;
+  state.counters["ratio"] = static_cast<double>(content) / static_cast<double>(file.size());
 }
-BENCHMARK(BM_InflateOursAgainstZlib)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(BM_InflateOursAgainstZlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
 }  // namespace
 

@@ -51,7 +51,8 @@ constexpr const char* kHelp =
     "  ZANDOR_CLOCK=real|virtual             ZANDOR_SOUNDFONT=FILE  for MIDI\n"
     "  ZANDOR_MIDI=lpt|mpu401[@PORT]         ZANDOR_TRACE=FILE  every port access\n"
     "  ZANDOR_KEYS=SECONDS:CODE,...          ZANDOR_MEMORY=KB  0..620 (560)\n"
-    "  ZANDOR_MACHINE=at|ps2|xt|clone|clone-xt\n";
+    "  ZANDOR_MACHINE=at|ps2|xt|clone|clone-xt\n"
+    "  ZANDOR_LOOPS=N  a VGM loop's passes, 0..99 (2)  ZANDOR_FADE=SECONDS  0..60 (5)\n";
 
 // The first SN76489's port, as the program takes it from the command line.
 uint16_t CommandLinePort(int argc, char** argv) {

@@ -337,6 +337,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
 
 // ---- The loop ----------------------------------------------------------------------
 
+constexpr uint32_t kMostFadeLaps = 3600;  // a 60 s fade of a loop of 1/60 s
 constexpr uint32_t kLoopBase = 0x7E;      // a byte, signed, from version 1.51
 constexpr uint32_t kLoopModifier = 0x7F;  // a byte, from version 1.51
 
@@ -388,8 +389,12 @@ bool ConvertCommands(CommandReader& reader, const LoopPlan& loop, const LoopSett
     if (end == DataEnd::EndCommand && settings.FadeTicks > 0 && reader.Fade != nullptr) {
       StartFade(*reader.Fade, reader.Now, settings.FadeTicks);
       // Round the loop until the fade is over; a loop in which no time
-      // passes could never get there.
-      for (uint64_t lapStart = reader.Now;; lapStart = reader.Now) {
+      // passes could never get there, and one of a few samples would take
+      // hundreds of thousands of laps (each a seek back, which in a
+      // compressed file inflates it again from its start): no music loops
+      // in less than 1/60 s, and the fade ends after as many laps.
+      uint32_t laps = 0;
+      for (uint64_t lapStart = reader.Now; laps < kMostFadeLaps; lapStart = reader.Now, ++laps) {
         end = JumpToLoop(reader, loop) ? TranslateCommands(reader) : EndOfData(reader.job);
         if (end != DataEnd::EndCommand || reader.Now == lapStart) break;
       }

@@ -20,24 +20,24 @@ constexpr uint8_t kAyFiveBitStep = 6;   // 1.5 dB
 constexpr uint8_t kOplStep = 3;         // 0.75 dB
 constexpr uint8_t kEnvelopeCut = kFullAttenuation / 2;
 
-// An SAA1099 amplitude n gives n / 15 of the loudest level: how far below it
-// each lies, in quarter dB (80 log10(15 / n), rounded); 0 is silent.
-ZANDOR_FAR_TABLE constexpr std::array<uint8_t, 16> kSaaAttenuation{255, 94, 70, 56, 46, 38, 32, 26,
-                                                                   22,  18, 14, 11, 8,  5,  2,  0};
-
-// ---- Each chip's volume with the fade's attenuation
-
 uint8_t SnAttenuated(uint8_t attenuation, uint8_t level) {
   const unsigned value = attenuation + level / kSnStep;
   return static_cast<uint8_t>(value > 15 ? 15 : value);
 }
 
-// The loudest amplitude that is not louder than `amplitude` faded by `level`.
+// An SAA1099 amplitude n gives n / 15 of the loudest level: how far below it
+// each lies, in quarter dB (80 log10(15 / n), rounded). Silence counts as the
+// step after 1, 6 dB further as from 2 to 1.
+ZANDOR_FAR_TABLE constexpr std::array<uint8_t, 16> kSaaAttenuation{118, 94, 70, 56, 46, 38, 32, 26,
+                                                                   22,  18, 14, 11, 8,  5,  2,  0};
+
+// `amplitude` faded by `level`: lowered a step each time the fade has fallen
+// as far as that step lies below it.
 uint8_t SaaNibble(uint8_t amplitude, uint8_t level) {
   if (level == 0 || amplitude == 0) return amplitude;
   const unsigned wanted = FarTableRead(kSaaAttenuation[amplitude]) + unsigned{level};
   uint8_t n = amplitude;
-  while (n > 0 && FarTableRead(kSaaAttenuation[n]) < wanted) --n;
+  while (n > 0 && FarTableRead(kSaaAttenuation[n - 1]) <= wanted) --n;
   return n;
 }
 

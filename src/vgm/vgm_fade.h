@@ -11,7 +11,8 @@
 // SAA1099 and the AY8930 off, an OPL carrier's total level at 63.
 //
 //   SN76489   each channel's attenuation, in 2 dB steps, 15 off
-//   SAA1099   both amplitude nibbles of each channel (linear in level)
+//   SAA1099   both amplitude nibbles of each channel (linear in level: a
+//             step is 0.6 dB at 15, 6 dB at 2; silence counts 6 dB below 1)
 //   AY8930    each channel's volume in the mode in force: 3 dB steps in the
 //             compatible mode's 4 bits, 1.5 dB in the expanded mode's 5 bits.
 //             A channel under the envelope cannot be scaled: it keeps the

@@ -140,6 +140,24 @@ Bytes TaggedVgm() {
   return vgm.Build();
 }
 
+// A looped tune for the SN76489 and the YM3812: an intro, then half a second
+// of notes that loops, for the passes and the fade.
+Bytes LoopedVgm() {
+  VgmFile vgm;
+  vgm.ym3812Clock = 3579545;
+  vgm.Command({0x5A, 0x20, 0x21, 0x5A, 0x23, 0x21, 0x5A, 0x40, 0x1A, 0x5A, 0x43, 0x00, 0x5A, 0x60, 0xF0, 0x5A, 0x63,
+               0xF0, 0x5A, 0x80, 0x00, 0x5A, 0x83, 0x00, 0x5A, 0xA0, 0x44, 0x5A, 0xB0, 0x32});
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x92}).WaitSamples(4410);
+  vgm.loopStart = 0x100 + static_cast<uint32_t>(vgm.commands.size());
+  vgm.loopSamples = 22050;
+  for (int i = 0; i < 5; ++i) {
+    vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i * 3)), 0x50, 0x0A, 0x5A, 0xB0, 0x12, 0x5A, 0xB0, 0x32});
+    vgm.WaitSamples(4410);
+  }
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
 void WriteInputs(const fs::path& folder) {
   fs::copy_file(EXAMPLE_TUNE, folder / "TUNE.VGM");
   WriteBytes(folder / "SONG.MID", SongMid());
@@ -157,6 +175,7 @@ void WriteInputs(const fs::path& folder) {
   Bytes crc = Gzip(SongMid());
   crc[crc.size() - 6] ^= 0x10;
   WriteBytes(folder / "CRC.MID", crc);
+  WriteBytes(folder / "LOOPED.VGM", LoopedVgm());
 }
 
 std::string Join(const std::vector<std::string>& args) {
@@ -194,6 +213,11 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     simOutputs.push_back(RunZandor(c.args, {}, 60).out);
     if (c.keptStream) fs::copy_file("out.pre", c.keptStream);
   }
+  // Two passes and a fade of a second; ZANDOR.EXE gets a bad ZANDOR_LOOPS too,
+  // which it reports and plays on with the default.
+  const RunResult simLooped = RunZandor({"LOOPED.VGM"}, {{"ZANDOR_FADE", "1"}}, 60);
+  ASSERT_EQ(simLooped.exitStatus, 0) << simLooped.err;
+  fs::copy_file("out.pre", "LOOPED.PRE");
 
   ScratchDir dos;
   WriteInputs(dos.path());
@@ -207,6 +231,10 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
   WriteBytes(dos.path() / "TAGGED.VGM", TaggedVgm());
   commands.push_back("ZANDOR.EXE TAGGED.VGM > TAGGED.TXT");
+  for (const char* line : {"SET ZANDOR_FADE=1", "SET ZANDOR_LOOPS=X1", "ZANDOR.EXE LOOPED.VGM > LOOPED.TXT",
+                           "COPY OUT.PRE LOOPED.PRE > NUL", "SET ZANDOR_LOOPS=", "SET ZANDOR_FADE="}) {
+    commands.push_back(line);
+  }
   commands.push_back("CLOCK.COM > CLOCK2.TXT");
   const DosBoxResult run = RunDosBox(dos.path(), commands);
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
@@ -232,6 +260,15 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
       ASSERT_TRUE(fs::exists(dos.path() / c.keptStream));
       EXPECT_EQ(ReadBytes(dos.path() / c.keptStream), ReadBytes(sim.path() / c.keptStream));
     }
+  }
+  {
+    SCOPED_TRACE("a looped tune with its fade, and a bad ZANDOR_LOOPS");
+    const std::string text = WithoutCarriageReturns(ReadText(dos.path() / "LOOPED.TXT"));
+    EXPECT_THAT(text, HasSubstr("ZANDOR_LOOPS: \"X1\" is not a number from 0 to 99!\n"));
+    EXPECT_THAT(text, HasSubstr("Done preprocessing VGM\n"));
+    ASSERT_TRUE(fs::exists(dos.path() / "LOOPED.PRE"));
+    EXPECT_EQ(ReadBytes(dos.path() / "LOOPED.PRE"), ReadBytes(sim.path() / "LOOPED.PRE"));
+    EXPECT_GT(ReadBytes(sim.path() / "LOOPED.PRE").size(), 300u) << "the passes and the fade are in it";
   }
   {
     SCOPED_TRACE("a frame larger than the data segment holds");

@@ -248,6 +248,48 @@ TEST(DosBoxStream, LargerThanFreeMemoryPlaysFromItsFileToItsEnd) {
   EXPECT_NEAR(last, 880.8, 8.8);
 }
 
+// A looped tone on DOSBox's Tandy sound: one pass of half a second, then a
+// fade of 2 s, 24 dB a second in 2 dB steps, to off at 30 dB.
+TEST(DosBoxLoop, ALoopedToneFadesOutEvenly) {
+  ScratchDir dir;
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90});  // 440.4 Hz at full volume
+  vgm.loopStart = 0x100 + static_cast<uint32_t>(vgm.commands.size());
+  vgm.loopSamples = 22050;
+  vgm.WaitSamples(22050).Command({0x66});
+  WriteBytes(dir.path() / "LOOPED.VGM", vgm.Build());
+  std::vector<double> levels;
+  const std::vector<double> expected{-6.0, -12.0, -18.0};  // 0.25, 0.5 and 0.75 s into the fade
+  for (int attempt = 0; attempt < 3; ++attempt) {  // DOSBox's capture follows the wall clock
+    const DosBoxResult run = RunDosBox(
+        dir.path(), {"SET ZANDOR_LOOPS=1", "SET ZANDOR_FADE=2", "ZANDOR.EXE LOOPED.VGM > OUT.TXT"}, DosSound::Tandy);
+    ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+    ASSERT_TRUE(run.capture.ok);
+    EXPECT_THAT(ReadText(dir.path() / "OUT.TXT"), testing::HasSubstr("Preprocessed size:"));
+    const std::vector<float> left = run.capture.Channel(0);
+    const double rate = run.capture.rate;
+    const float threshold = static_cast<float>(0.2 * Peak(left));
+    ASSERT_GT(threshold, 0.0f);
+    const std::size_t onset = Onset(left, threshold);
+    const auto level = [&](double from) {
+      const auto start = onset + static_cast<std::size_t>(from * rate);
+      const auto count = static_cast<std::size_t>(0.05 * rate);
+      return start + count <= left.size() ? AcRms(std::span<const float>(left).subspan(start, count)) : 0.0;
+    };
+    const double full = level(0.2);
+    levels.clear();
+    for (const double t : {0.25, 0.5, 0.75}) levels.push_back(Decibels(level(0.5 + t - 0.025), full));
+    levels.push_back(Decibels(level(0.5 + 1.5), full));
+    bool near = true;
+    for (std::size_t i = 0; i < expected.size(); ++i) near &= std::abs(levels[i] - expected[i] - 1.0) < 3.0;
+    if (near && levels[3] < -40.0) break;
+  }
+  ASSERT_EQ(levels.size(), 4u);
+  // The SN76489 steps down 2 dB once the fade has fallen that far: up to 2 dB above the line.
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(levels[i], expected[i] + 1.0, 3.0) << i;
+  EXPECT_LT(levels[3], -40.0) << "1.5 s into the fade the tone is off";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, DosSoundTest, ::testing::ValuesIn(SoundCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

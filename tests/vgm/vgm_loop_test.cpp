@@ -127,6 +127,16 @@ TEST(VgmLoop, ALoopWithoutWaitsEndsEvenWithAFade) {
                               Delay(2705) + Bytes1({0x9F}) + Delay(0) + Bytes1(Bytes(100, 0x90)) + Delay(0)));
 }
 
+TEST(VgmLoop, TheFadeGoesRoundATinyLoop3600TimesAtMost) {
+  // A loop of one sample (27 ticks): a fade of 60 s would take 2.6 million
+  // laps. It ends after as many laps as a loop of 1/60 s would take.
+  Vgm vgm = WithChips({{0x0C, kSnClock}}, {0x50, 0x9F, 0x50, 0x90, 0x70, 0x66});
+  vgm.fields = {{0x0C, kSnClock}, {0x1C, 0x102 - 0x1C}, {0x20, 1}};
+  const Conversion c = ConvertWith(vgm, {{"ZANDOR_LOOPS", "1"}, {"ZANDOR_FADE", "60"}});
+  EXPECT_EQ(c.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(27) + Bytes1({0x9F, 0x90}) + Times(3600, Delay(27) + Bytes1({0x90})) +
+                                                      Delay(0) + Empty(1) + Delay(0)));
+}
+
 TEST(VgmLoop, AFileCutOffInItsLoopEndsThere) {
   Vgm vgm = Looped();
   vgm.commands.pop_back();  // no end command

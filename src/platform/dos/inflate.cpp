@@ -48,9 +48,9 @@ ZANDOR_FAR_TABLE constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 1
                                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // CRC-32 of RFC 1952 8: the reflected polynomial EDB88320h. Table 0 takes a
-// byte at a time; tables 1 to 3 carry it on over the next three bytes, so
-// that four bytes take one step.
-using CrcTables = std::array<std::array<uint32_t, 256>, 4>;
+// byte at a time; table t carries a byte on over t more bytes, so that eight
+// bytes take one step.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 constexpr CrcTables MakeCrcTables() {
   CrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
@@ -58,20 +58,27 @@ constexpr CrcTables MakeCrcTables() {
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     tables[0][n] = c;
   }
-  for (std::size_t t = 1; t < 4; ++t) {
+  for (std::size_t t = 1; t < tables.size(); ++t) {
     for (uint32_t n = 0; n < 256; ++n) tables[t][n] = tables[0][tables[t - 1][n] & 0xFF] ^ (tables[t - 1][n] >> 8);
   }
   return tables;
 }
 ZANDOR_FAR_TABLE constexpr CrcTables kCrcTables = MakeCrcTables();
 
-uint32_t CrcByte(uint32_t crc, uint8_t byte) { return FarTableRead(kCrcTables[0][(crc ^ byte) & 0xFF]) ^ (crc >> 8); }
+uint32_t CrcTable(std::size_t table, uint32_t index) { return FarTableRead(kCrcTables[table][index & 0xFF]); }
+
+uint32_t CrcByte(uint32_t crc, uint8_t byte) { return CrcTable(0, crc ^ byte) ^ (crc >> 8); }
+
+uint32_t Word(const uint8_t ZANDOR_BLOCK* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
 
 uint32_t CrcBytes(uint32_t crc, const uint8_t ZANDOR_BLOCK* bytes, uint16_t count) {
-  for (; count >= 4; count -= 4, bytes += 4) {
-    crc ^= uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    crc = FarTableRead(kCrcTables[3][crc & 0xFF]) ^ FarTableRead(kCrcTables[2][(crc >> 8) & 0xFF]) ^
-          FarTableRead(kCrcTables[1][(crc >> 16) & 0xFF]) ^ FarTableRead(kCrcTables[0][crc >> 24]);
+  for (; count >= 8; count -= 8, bytes += 8) {
+    const uint32_t low = crc ^ Word(bytes);
+    const uint32_t high = Word(bytes + 4);
+    crc = CrcTable(7, low) ^ CrcTable(6, low >> 8) ^ CrcTable(5, low >> 16) ^ CrcTable(4, low >> 24) ^
+          CrcTable(3, high) ^ CrcTable(2, high >> 8) ^ CrcTable(1, high >> 16) ^ CrcTable(0, high >> 24);
   }
   for (; count > 0; --count) crc = CrcByte(crc, *bytes++);
   return crc;
@@ -118,9 +125,7 @@ struct BitReader {
   void Fill() {
     if (count >= 24) return;
     if (end - next >= 4) {
-      const uint32_t word = uint32_t{b->input[next]} | uint32_t{b->input[next + 1]} << 8 |
-                            uint32_t{b->input[next + 2]} << 16 | uint32_t{b->input[next + 3]} << 24;
-      bits |= word << count;
+      bits |= Word(b->input + next) << count;
       next += (31 - count) >> 3;
       count |= 24;
       return;

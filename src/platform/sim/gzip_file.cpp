@@ -31,9 +31,9 @@ void GzipFile::StartMember(int64_t compressedAt, int64_t contentAt) {
 // Reads more compressed bytes after those not yet taken; false at the end of the file.
 bool GzipFile::FillInput() {
   const std::size_t left = z_.avail_in;
-  const std::size_t taken = left == 0 ? 0 : static_cast<std::size_t>(z_.next_in - in_.data());
+  const std::size_t used = left == 0 ? 0 : static_cast<std::size_t>(z_.next_in - in_.data());
   if (left != 0) std::memmove(in_.data(), z_.next_in, left);
-  inStart_ += static_cast<int64_t>(taken);
+  inStart_ += static_cast<int64_t>(used);
   if (left == 0) inStart_ = ftello(file_);
   const std::size_t got = std::fread(in_.data() + left, 1, in_.size() - left, file_);
   z_.next_in = in_.data();

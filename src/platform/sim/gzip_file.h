@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -25,6 +26,12 @@ class GzipFile {
   ~GzipFile();
 
   std::size_t Read(std::span<uint8_t> into);
+  // Up to `most` bytes from the position on, where they lie, not taken;
+  // valid until the next call. Empty at the end.
+  std::span<const uint8_t> Held(std::size_t most) {
+    if (beyond_ != 0 || (next_ == held_ && !Produce())) return {};
+    return {out_.data() + next_, std::min(most, held_ - next_)};
+  }
   int GetByte() { return next_ < held_ && beyond_ == 0 ? out_[next_++] : Underflow(); }
   // A target past the end of the content is allowed, as on a plain file;
   // nothing is read there.

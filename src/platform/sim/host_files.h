@@ -46,6 +46,17 @@ class HostFiles {
     }
   }
 
+  // Up to `most` bytes of a compressed file's content from its position on,
+  // where they lie, without taking them; empty for a plain file and at the end.
+  std::span<const uint8_t> HeldContent(FileHandle file, std::size_t most) {
+    GzipFile* gzip = Gzip(file);
+    return gzip != nullptr ? gzip->Held(most) : std::span<const uint8_t>{};
+  }
+  // Takes `count` bytes of a compressed file's content that HeldContent showed.
+  void Skip(FileHandle file, std::size_t count) {
+    if (GzipFile* gzip = Gzip(file)) gzip->Seek(gzip->Tell() + static_cast<int64_t>(count));
+  }
+
   int GetByte(FileHandle file) {
     if (GzipFile* gzip = Gzip(file)) return gzip->GetByte();
     std::FILE* stream = Stream(file);

@@ -78,6 +78,7 @@ struct SimulatedPC::Impl {
   std::vector<uint16_t> dosRequests;
   HostFiles files;
   std::array<uint8_t, 4096> lendBuffer{};  // the bytes GetByte may take without a call
+  bool lentInPlace = false;  // the lent bytes are a compressed file's content, not yet taken from it
   std::string* console = nullptr;
   TraceSink* trace = nullptr;
 
@@ -417,6 +418,14 @@ int SimulatedPC::NextByte(FileHandle file) {
   const Ticks room = m.nextDue > m.now ? (m.nextDue - m.now - 1) / kWorkClocksPerByte : 0;
   if (room > 1) {
     const std::size_t want = static_cast<std::size_t>(std::min<Ticks>(room, m.lendBuffer.size()));
+    // A compressed file's content is lent where it lies.
+    const std::span<const uint8_t> held = m.files.HeldContent(file, want);
+    if (!held.empty()) {
+      SayHowDataEnded(file);
+      m.lentInPlace = true;
+      lent_ = LentBytes{file.id, held.data(), held.data() + 1, held.data() + held.size()};
+      return held[0];
+    }
     const std::size_t got = m.files.Read(file, std::span<uint8_t>(m.lendBuffer.data(), want));
     SayHowDataEnded(file);
     if (got != 0) {
@@ -436,7 +445,12 @@ void SimulatedPC::Settle() {
   const auto taken = static_cast<std::size_t>(lent_.next - lent_.begin);
   const auto left = static_cast<std::size_t>(lent_.end - lent_.next);
   lent_ = LentBytes{};
-  if (left != 0) impl_->files.Unread(file, left);
+  if (impl_->lentInPlace) {
+    impl_->lentInPlace = false;
+    impl_->files.Skip(file, taken);
+  } else if (left != 0) {
+    impl_->files.Unread(file, left);
+  }
   impl_->Spend(static_cast<Ticks>(taken) * kWorkClocksPerByte);
 }
 

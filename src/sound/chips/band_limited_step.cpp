@@ -74,7 +74,29 @@ std::vector<float> BuildKernel() {
   return kernel;
 }
 
+// The taps of one step, as the compiler vectorizes them for the host.
+void AddStepTapsPortable(float* __restrict into, const float* __restrict step, const float* __restrict slope, float delta, float toNext) {
+  for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop eight taps at a time where the processor has AVX2. Fused
+// multiply-add is left out, as it would round differently.
+__attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict into, const float* __restrict step, const float* __restrict slope,
+                                                            float delta, float toNext) {
+  for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
+}
+
+AddStepTapsFunction ChooseAddStepTaps() {
+  return __builtin_cpu_supports("avx2") ? AddStepTapsAvx2 : AddStepTapsPortable;
+}
+#else
+AddStepTapsFunction ChooseAddStepTaps() { return AddStepTapsPortable; }
+#endif
+
 }  // namespace
+
+const AddStepTapsFunction AddStepTaps = ChooseAddStepTaps();
 
 const float* StepKernel() {
   static const std::vector<float> kernel = BuildKernel();

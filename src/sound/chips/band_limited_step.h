@@ -43,6 +43,65 @@ constexpr uint32_t StepPhase(uint64_t remainder, uint64_t whole) {
   return static_cast<uint32_t>((remainder << kStepPhaseBits) / whole);
 }
 
+// Division by a fixed whole `d` (0 < d < 2^32), as a core divides every
+// change's time: the quotient is estimated by the reciprocal in double and
+// put right by its remainder, so that it is exactly the integer quotient.
+class FixedDivisor {
+ public:
+  explicit FixedDivisor(uint32_t d) : d_(d), inverse_(1.0 / static_cast<double>(d)) {}
+
+  // n / d, and n % d in `remainder`.
+
+  uint64_t Quotient(uint64_t n, uint64_t& remainder) const {
+    const double estimate = static_cast<double>(n) * inverse_;
+    if (n >= kTopBit || estimate >= kEstimateBelow) {
+      remainder = n % static_cast<uint64_t>(d_);
+      return n / static_cast<uint64_t>(d_);
+    }
+    // The estimate is within a unit of the quotient; the remainder puts it right.
+    auto q = static_cast<uint64_t>(static_cast<int64_t>(estimate));
+    auto r = static_cast<int64_t>(n - q * static_cast<uint64_t>(d_));
+    while (r < 0) {
+      --q;
+      r += d_;
+    }
+    while (r >= d_) {
+      ++q;
+      r -= d_;
+    }
+    remainder = static_cast<uint64_t>(r);
+    return q;
+  }
+
+  // The frame of a change at `position` / d frames into the output, and its
+  // StepPhase within that frame in `phase`. floor(position 2^16 / d) holds
+  // both: the frame above its low 16 bits, the phase in them.
+  uint64_t FrameAndPhase(uint64_t position, uint32_t& phase) const {
+    uint64_t remainder = 0;
+    if (position < kTopBit >> (kStepPhaseBits - 1)) {
+      const uint64_t both = Quotient(position << kStepPhaseBits, remainder);
+      phase = static_cast<uint32_t>(both & ((1u << kStepPhaseBits) - 1));
+      return both >> kStepPhaseBits;
+    }
+    const uint64_t frame = Quotient(position, remainder);
+    phase = static_cast<uint32_t>(Quotient(remainder << kStepPhaseBits, remainder));
+    return frame;
+  }
+
+ private:
+  static constexpr uint64_t kTopBit = uint64_t{1} << 63;
+  // Below 2^50 the double's error (three roundings of 2^-53) is under a unit.
+  static constexpr double kEstimateBelow = 1125899906842624.0;
+  int64_t d_;
+  double inverse_;
+};
+
+// into[j] += delta * step[j] + toNext * slope[j] for the kStepTaps taps, in
+// that order of operations for every tap (no fused multiply-add), so that
+// any vector width gives the same sums.
+using AddStepTapsFunction = void (*)(float* into, const float* step, const float* slope, float delta, float toNext);
+extern const AddStepTapsFunction AddStepTaps;
+
 // The output of a chip as the sum of its changes, in `Lanes` outputs that
 // move on the same frames (a mono chip has one). A core renders in blocks of
 // at most kBlock frames: it adds the changes that fall within the next block,
@@ -67,8 +126,7 @@ class BandLimitedSteps {
     const float* slope = step + kStepTaps;
     const float toNext = delta * ((static_cast<float>(phase & ((1u << kFractionBits) - 1)) + 0.5f) /
                                   static_cast<float>(1u << kFractionBits));
-    float* into = pending_[lane].data() + at;
-    for (uint32_t j = 0; j < kStepTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
+    AddStepTaps(pending_[lane].data() + at, step, slope, delta, toNext);
   }
 
   // The next `count` frames (at most kBlock): sink(i, levels) for i from 0

@@ -23,7 +23,7 @@ double Level(uint8_t attenuation) {
 }  // namespace
 
 Sn76496::Sn76496(uint32_t clockHz, uint32_t rateHz)
-    : clockHz_(clockHz == 0 ? 1 : clockHz), rateHz_(rateHz == 0 ? 1 : rateHz) {
+    : clockHz_(clockHz == 0 ? 1 : clockHz), rateHz_(rateHz == 0 ? 1 : rateHz), byClock_(clockHz_) {
   count_[kNoise] = 16;
 }
 
@@ -31,9 +31,10 @@ void Sn76496::Step(uint64_t tick, double delta) {
   if (delta == 0.0) return;
   // Tick k lies k * 16 * rate / clock frames into the output.
   const uint64_t position = tick * kTickClocks * rateHz_;
-  const uint64_t frame = position / clockHz_;
+  uint32_t phase = 0;
+  const uint64_t frame = byClock_.FrameAndPhase(position, phase);
   const std::size_t at = static_cast<std::size_t>(frame >= frame_ ? frame - frame_ : 0);
-  steps_.Add(at, StepPhase(position % clockHz_, clockHz_), static_cast<float>(delta));
+  steps_.Add(at, phase, static_cast<float>(delta));
 }
 
 void Sn76496::SetLevel(int channel, uint8_t attenuation) {
@@ -96,43 +97,43 @@ void Sn76496::RunTicks(uint64_t endTick) {
     heard[kNoise] = false;
   }
   const uint64_t ticks = endTick - tick_;
-  while (tick_ < endTick) {
-    uint64_t step = endTick - tick_;
-    for (int c = 0; c < 4; ++c) {
-      if (heard[c]) step = std::min<uint64_t>(step, count_[c]);
-    }
-    if (tick_ + step >= endTick) {
-      for (int c = 0; c < 4; ++c) {
-        if (heard[c]) count_[c] -= static_cast<uint32_t>(step);
-      }
-      tick_ = endTick;
-      break;
-    }
-    tick_ += step;
-    for (int c = 0; c < 4; ++c) {
-      if (heard[c]) count_[c] -= static_cast<uint32_t>(step);
-    }
+  // The tick at which each heard counter runs out next; the others stand
+  // beyond the run. A counter that runs out at endTick is left at 0: that
+  // expiry belongs to the next run.
+  constexpr uint64_t kNever = UINT64_MAX;
+  std::array<uint64_t, 4> expiry{};
+  std::array<uint32_t, 4> reload{};
+  for (int c = 0; c < 3; ++c) reload[c] = divider_[c] == 0 ? kDividerZero : divider_[c];
+  reload[kNoise] = 16u << (noiseControl_ & 0x03);
+  for (int c = 0; c < 4; ++c) expiry[c] = heard[c] ? tick_ + count_[c] : kNever;
+  for (;;) {
+    const uint64_t now = std::min(std::min(expiry[0], expiry[1]), std::min(expiry[2], expiry[3]));
+    if (now >= endTick) break;
     for (int c = 0; c < 3; ++c) {
-      if (!heard[c] || count_[c] != 0) continue;
-      count_[c] = divider_[c] == 0 ? kDividerZero : divider_[c];
+      if (expiry[c] != now) continue;
+      expiry[c] = now + reload[c];
       toneHigh_[c] = !toneHigh_[c];
-      Step(tick_, toneHigh_[c] ? 2.0 * level_[c] : -2.0 * level_[c]);
-      if (c == 2 && toneHigh_[c] && noiseFromTone2) ShiftNoise(tick_);
+      Step(now, toneHigh_[c] ? 2.0 * level_[c] : -2.0 * level_[c]);
+      if (c == 2 && toneHigh_[c] && noiseFromTone2) ShiftNoise(now);
     }
-    if (heard[kNoise] && count_[kNoise] == 0) {
-      count_[kNoise] = 16u << (noiseControl_ & 0x03);
+    if (expiry[kNoise] == now) {
+      expiry[kNoise] = now + reload[kNoise];
       noiseToggle_ = !noiseToggle_;
-      if (noiseToggle_) ShiftNoise(tick_);
+      if (noiseToggle_) ShiftNoise(now);
     }
+  }
+  tick_ = endTick;
+  for (int c = 0; c < 4; ++c) {
+    if (heard[c]) count_[c] = static_cast<uint32_t>(expiry[c] - endTick);
   }
   for (int c = 0; c < 3; ++c) {
     if (heard[c]) continue;
-    const uint64_t flips = CountDown(count_[c], divider_[c] == 0 ? kDividerZero : divider_[c], ticks);
+    const uint64_t flips = CountDown(count_[c], reload[c], ticks);
     if (c == 2 && noiseFromTone2) ShiftNoiseSilently(Rises(toneHigh_[c], flips));
     toneHigh_[c] = toneHigh_[c] != ((flips & 1) != 0);
   }
   if (!heard[kNoise] && !noiseFromTone2) {
-    const uint64_t flips = CountDown(count_[kNoise], 16u << (noiseControl_ & 0x03), ticks);
+    const uint64_t flips = CountDown(count_[kNoise], reload[kNoise], ticks);
     ShiftNoiseSilently(Rises(noiseToggle_, flips));
     noiseToggle_ = noiseToggle_ != ((flips & 1) != 0);
   }

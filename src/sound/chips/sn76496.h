@@ -57,6 +57,7 @@ class Sn76496 final : public ChipCore {
 
   uint32_t clockHz_;
   uint32_t rateHz_;
+  FixedDivisor byClock_;
 
   // The chip's registers.
   std::array<uint16_t, 3> divider_{};
