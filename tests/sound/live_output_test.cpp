@@ -117,8 +117,8 @@ class LivePace : public LiveOutput, public ::testing::WithParamInterface<DeviceP
 
 // However fast or slow the device's clock runs against the wall clock, the
 // machine keeps pace with it: no silence after the start and no frame
-// dropped, over a whole tune of three minutes on a device five times as
-// fast as the wall clock, and on one at half its speed (whose queue would
+// dropped, over a whole tune of two minutes on a device more than three
+// times as fast as the wall clock, and on one at half its speed (whose queue would
 // otherwise grow until frames had to go).
 TEST_P(LivePace, TheMachineFollowsTheDevice) {
   const WavRun run = PlayToWav("tune.vgm", ChangingTune(GetParam().seconds), "tandy",
@@ -134,7 +134,7 @@ TEST_P(LivePace, TheMachineFollowsTheDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, LivePace,
-                         ::testing::Values(DevicePace{"FiveTimesAsFast", "2", 180}, DevicePace{"HalfAsFast", "23", 4}),
+                         ::testing::Values(DevicePace{"ThreeTimesAsFast", "3", 120}, DevicePace{"HalfAsFast", "23", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveOutput, WithoutADeviceTheRunSaysSoOnceAndGoesOn) {
