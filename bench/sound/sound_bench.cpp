@@ -6,9 +6,12 @@
 // whole program as above and Game_Music_Emu (libgme) playing the same VGM file
 // into a WAV of as many frames, and counts speed_vs_gme: libgme's time over
 // Zandor's, the median of the iterations' ratios by processor time (and
-// speed_vs_gme_wall by the wall clock).
+// speed_vs_gme_wall by the wall clock). Each side's processor time is also
+// counted apart, as its own computing (zandor_user_ms, gme_user_ms) and the
+// kernel's writing of its WAV (zandor_sys_ms, gme_sys_ms), medians too.
 #include <benchmark/benchmark.h>
 #include <gme/gme.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/host_sound.h"
@@ -111,7 +115,8 @@ double ThreadCpuSeconds() {
 }
 
 // libgme plays "tune.vgm" at 44,100 Hz into "gme.wav": `frames` stereo frames
-// after a 44-byte header, written as they are made, as Zandor's WAV is.
+// after a 44-byte header, written as they are made through a 64 KB buffer,
+// as Zandor's WAV is.
 void RenderWithGme(uint64_t frames) {
   Music_Emu* emu = nullptr;
   if (gme_open_file("tune.vgm", &emu, 44100) != nullptr) throw std::runtime_error("libgme cannot open the tune");
@@ -120,7 +125,10 @@ void RenderWithGme(uint64_t frames) {
   if (gme_start_track(emu, 0) != nullptr) throw std::runtime_error("libgme cannot start the tune");
   std::FILE* out = std::fopen("gme.wav", "wb");
   if (out == nullptr) throw std::runtime_error("cannot create gme.wav");
-  std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+  // A 64 KB buffer of its own, as Zandor's WAV output has (given none, the C
+  // library would write 4 KB at a time).
+  std::vector<char> buffer(1 << 16);
+  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
   const char header[44] = {};
   bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
   std::vector<short> block(2 * 1024);
@@ -134,6 +142,14 @@ void RenderWithGme(uint64_t frames) {
   if (!ok) throw std::runtime_error("libgme did not render the tune");
 }
 
+// The calling thread's processor time so far, as {user, kernel} seconds.
+std::pair<double, double> ThreadTimes() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -143,19 +159,26 @@ double Median(std::vector<double> values) {
 void BM_Sn76489VsGme(benchmark::State& state) {
   bench::BenchDirectory directory;
   WriteFile("tune.vgm", Sn76489Tune());
-  std::vector<double> cpuRatios, wallRatios;
+  std::vector<double> cpuRatios, wallRatios, zandorUser, zandorSys, gmeUser, gmeSys;
   double zandorSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ThreadCpuSeconds();
+    const auto [userStart, sysStart] = ThreadTimes();
     RenderToWav("tandy");
     const double zandorCpu = ThreadCpuSeconds() - cpuStart;
+    const auto [userMiddle, sysMiddle] = ThreadTimes();
     const auto middle = std::chrono::steady_clock::now();
     const uint64_t frames = (fs::file_size("tune.wav") - 44) / 4;
     const double gmeStart = ThreadCpuSeconds();
     RenderWithGme(frames);
     const double gmeCpu = ThreadCpuSeconds() - gmeStart;
+    const auto [userEnd, sysEnd] = ThreadTimes();
     const auto end = std::chrono::steady_clock::now();
+    zandorUser.push_back(1e3 * (userMiddle - userStart));
+    zandorSys.push_back(1e3 * (sysMiddle - sysStart));
+    gmeUser.push_back(1e3 * (userEnd - userMiddle));
+    gmeSys.push_back(1e3 * (sysEnd - sysMiddle));
     const double zandorWall = std::chrono::duration<double>(middle - start).count();
     const double gmeWall = std::chrono::duration<double>(end - middle).count();
     if (fs::file_size("gme.wav") != fs::file_size("tune.wav")) {
@@ -169,6 +192,10 @@ void BM_Sn76489VsGme(benchmark::State& state) {
   }
   state.counters["speed_vs_gme"] = Median(cpuRatios);
   state.counters["speed_vs_gme_wall"] = Median(wallRatios);
+  state.counters["zandor_user_ms"] = Median(zandorUser);
+  state.counters["zandor_sys_ms"] = Median(zandorSys);
+  state.counters["gme_user_ms"] = Median(gmeUser);
+  state.counters["gme_sys_ms"] = Median(gmeSys);
   state.counters["x_realtime"] = kTuneSeconds * static_cast<double>(state.iterations()) / zandorSeconds;
 }
 BENCHMARK(BM_Sn76489VsGme)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);

@@ -107,11 +107,19 @@ void SoundCard::RenderVoice(Voice& voice, int64_t until) {
     int64_t end = std::min(until, voice.position + kBlock);
     if (!voice.pending.empty()) end = std::min(end, std::max(voice.pending.front().apply, voice.position + 1));
     const auto count = static_cast<std::size_t>(end - voice.position);
-    scratch_.resize(count);
-    voice.core->Render(scratch_);
     // Frames before the card's start (a core's lead-in) are not wanted.
     std::size_t skip = 0;
     if (voice.position < base_) skip = static_cast<std::size_t>(std::min<int64_t>(base_ - voice.position, count));
+    if (voices_.size() == 1 && skip == 0 && static_cast<std::size_t>(voice.position - base_) == frames_.size()) {
+      // A card's only core renders straight into the card's frames, as there
+      // is nothing there yet to add to.
+      frames_.resize(frames_.size() + count);
+      voice.core->Render(std::span(frames_.data() + frames_.size() - count, count));
+      voice.position = end;
+      continue;
+    }
+    scratch_.resize(count);
+    voice.core->Render(scratch_);
     if (skip < count) {
       const auto at = static_cast<std::size_t>(voice.position + static_cast<int64_t>(skip) - base_);
       if (frames_.size() < at + count - skip) frames_.resize(at + count - skip);

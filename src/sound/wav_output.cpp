@@ -15,6 +15,7 @@ constexpr uint32_t kHeaderBytes = 44;
 constexpr uint16_t kChannels = 2;
 constexpr uint16_t kBitsPerSample = 16;
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;  // what the RIFF sizes can count
+constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
 
 void Put16(std::array<uint8_t, kHeaderBytes>& h, std::size_t at, uint16_t v) {
   h[at] = static_cast<uint8_t>(v);
@@ -66,8 +67,12 @@ std::unique_ptr<WavOutput> WavOutput::Create(const std::string& path, uint32_t r
 }
 
 WavOutput::WavOutput(std::string path, std::string temporary, std::FILE* file, uint32_t rateHz)
-    : path_(std::move(path)), temporary_(std::move(temporary)), file_(file), rateHz_(rateHz) {
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    : path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      file_(file),
+      buffer_(std::make_unique<char[]>(kBufferBytes)),
+      rateHz_(rateHz) {
+  std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
 }
 
 WavOutput::~WavOutput() {

@@ -34,6 +34,9 @@ class WavOutput final : public AudioOutput {
   std::string path_;
   std::string temporary_;
   std::FILE* file_;
+  // The stream's buffer: the C library takes a size only with a buffer of
+  // our own, and would otherwise write the file a block of 4 KB at a time.
+  std::unique_ptr<char[]> buffer_;
   uint32_t rateHz_;
   uint64_t dataBytes_ = 0;
   bool failed_ = false;

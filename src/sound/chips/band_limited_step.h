@@ -53,12 +53,13 @@ class FixedDivisor {
   // n / d, and n % d in `remainder`.
 
   uint64_t Quotient(uint64_t n, uint64_t& remainder) const {
-    if (n >= kExactInDouble) {
+    const double estimate = static_cast<double>(n) * inverse_;
+    if (n >= kTopBit || estimate >= kEstimateBelow) {
       remainder = n % static_cast<uint64_t>(d_);
       return n / static_cast<uint64_t>(d_);
     }
-    // Below 2^53 the estimate is within a unit or two of the quotient.
-    auto q = static_cast<uint64_t>(static_cast<double>(n) * inverse_);
+    // The estimate is within a unit of the quotient; the remainder puts it right.
+    auto q = static_cast<uint64_t>(static_cast<int64_t>(estimate));
     auto r = static_cast<int64_t>(n - q * static_cast<uint64_t>(d_));
     while (r < 0) {
       --q;
@@ -72,14 +73,25 @@ class FixedDivisor {
     return q;
   }
 
-  // StepPhase(remainder, d) for remainder < d.
-  uint32_t Phase(uint64_t remainder) const {
-    uint64_t unused;
-    return static_cast<uint32_t>(Quotient(remainder << kStepPhaseBits, unused));
+  // The frame of a change at `position` / d frames into the output, and its
+  // StepPhase within that frame in `phase`. floor(position 2^16 / d) holds
+  // both: the frame above its low 16 bits, the phase in them.
+  uint64_t FrameAndPhase(uint64_t position, uint32_t& phase) const {
+    uint64_t remainder = 0;
+    if (position < kTopBit >> (kStepPhaseBits - 1)) {
+      const uint64_t both = Quotient(position << kStepPhaseBits, remainder);
+      phase = static_cast<uint32_t>(both & ((1u << kStepPhaseBits) - 1));
+      return both >> kStepPhaseBits;
+    }
+    const uint64_t frame = Quotient(position, remainder);
+    phase = static_cast<uint32_t>(Quotient(remainder << kStepPhaseBits, remainder));
+    return frame;
   }
 
  private:
-  static constexpr uint64_t kExactInDouble = uint64_t{1} << 53;
+  static constexpr uint64_t kTopBit = uint64_t{1} << 63;
+  // Below 2^50 the double's error (three roundings of 2^-53) is under a unit.
+  static constexpr double kEstimateBelow = 1125899906842624.0;
   int64_t d_;
   double inverse_;
 };

@@ -31,10 +31,10 @@ void Sn76496::Step(uint64_t tick, double delta) {
   if (delta == 0.0) return;
   // Tick k lies k * 16 * rate / clock frames into the output.
   const uint64_t position = tick * kTickClocks * rateHz_;
-  uint64_t remainder = 0;
-  const uint64_t frame = byClock_.Quotient(position, remainder);
+  uint32_t phase = 0;
+  const uint64_t frame = byClock_.FrameAndPhase(position, phase);
   const std::size_t at = static_cast<std::size_t>(frame >= frame_ ? frame - frame_ : 0);
-  steps_.Add(at, byClock_.Phase(remainder), static_cast<float>(delta));
+  steps_.Add(at, phase, static_cast<float>(delta));
 }
 
 void Sn76496::SetLevel(int channel, uint8_t attenuation) {
