@@ -14,8 +14,10 @@ namespace {
 
 std::vector<uint64_t> Numerators(uint64_t d) {
   std::vector<uint64_t> n;
+  // clang-format off
   const uint64_t limits[] = {0, 1, d, uint64_t{1} << 32, uint64_t{1} << 48, uint64_t{1} << 50, uint64_t{1} << 53,
                              (uint64_t{1} << 50) * d, uint64_t{1} << 63};
+  // clang-format on
   for (const uint64_t at : limits) {
     for (const uint64_t near : {at, at / d * d}) {  // the limit, and the multiple of d below it
       for (uint64_t off = 0; off < 3; ++off) {
