@@ -37,7 +37,10 @@ bool AttachSound(SimulatedPC& pc, sound::SoundSystem& sound, ClockMode clock, st
   }
   pc.SetMidiReceiver([&sound](uint8_t value, Ticks at) { sound.MidiByte(value, at); });
   pc.SetPlayingReceivers([&sound](std::string_view title) { sound.StatusTitle(std::string(title)); },
-                         [&sound](uint64_t ticks, Ticks at) { sound.StatusLength(at, ticks); });
+                         [&sound](uint64_t ticks, Ticks at) { sound.StatusLength(at, ticks); },
+                         [&sound](uint16_t passes, uint64_t loopStart, uint64_t fadeStart) {
+                           sound.StatusLoop(passes, loopStart, fadeStart);
+                         });
   if (clock == ClockMode::Real) pc.AttachBackground(sound.Pump());
   return true;
 }

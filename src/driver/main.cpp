@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     sound::SoundSystem sound(heard);
+    if (live) {
+      settings.soundPace = [&live = *live, &mixer = sound.Mix()](Ticks t) { return live.Pace(t, mixer); };
+    }
     SimulatedPC pc(settings);
     std::string problem;
     if (!AttachSound(pc, sound, settings.clock, problem)) {
@@ -167,9 +170,10 @@ int main(int argc, char** argv) {
     pc.SetTraceSink(trace.get());
     if (wav) sound.AddOutput(*wav);
     if (live) sound.AddOutput(*live);
-    if (argc > 1 && sound::PlaysMidi(argv[1])) sound.PrepareMidi();
+    const bool midi = argc > 1 && sound::PlaysMidi(argv[1]);
+    if (midi) sound.PrepareMidi();
     if (settings.clock == ClockMode::Real && isatty(STDERR_FILENO) != 0) {
-      sound.ShowStatusLine(sound::DescribeCards(heard.cards));
+      sound.ShowStatusLine(sound::DescribeCards(heard.cards), midi);
       statusLineShown = 1;
     }
     const auto state = std::make_unique<ProgramState>(pc);

@@ -122,6 +122,7 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
 
   if (!loaded) return;
   io.ShowLength(state.Stream.Ticks);
+  if (state.Loop.Passes != 0) io.ShowLoop(state.Loop.Passes, state.Loop.LoopStartTicks, state.Loop.FadeStartTicks);
   Player player = PlayerOf(state);
   PlayLoadedStream(player);
 }

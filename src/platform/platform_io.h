@@ -144,6 +144,10 @@ class PlatformIO {
   // ticks, is told once the stream is loaded, before it plays.
   virtual void ShowTitle(std::string_view /*title*/) {}
   virtual void ShowLength(uint64_t /*ticks*/) {}
+  // For a stream that loops, told after its length: the looped section's
+  // passes, and the times (in ticks from the first frame) at which the first
+  // pass and the fade begin; the passes are of equal length.
+  virtual void ShowLoop(uint16_t /*passes*/, uint64_t /*loopStartTicks*/, uint64_t /*fadeStartTicks*/) {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sound/card.h"
 #include "sound/text.h"
 
 namespace zandor::sound {
@@ -73,8 +74,7 @@ LiveOutput::~LiveOutput() {
 
 void LiveOutput::Write(std::span<const int16_t> frames) {
   if (finished_) return;
-  constexpr std::size_t kFrameBytes = 2 * sizeof(int16_t);
-  const std::size_t leadBytes = (static_cast<std::size_t>(rateHz_) * kLeadMs / 1000 + deviceFrames_) * kFrameBytes;
+  const std::size_t leadBytes = LeadFrames() * kFrameBytes;
   if (!leadQueued_) {
     leadQueued_ = true;
     const std::vector<int16_t> lead(leadBytes / sizeof(int16_t), 0);
@@ -86,6 +86,16 @@ void LiveOutput::Write(std::span<const int16_t> frames) {
     frames = frames.subspan(drop);
   }
   SDL_QueueAudio(device_, frames.data(), static_cast<Uint32>(frames.size() * sizeof(int16_t)));
+}
+
+std::optional<Ticks> LiveOutput::Pace(Ticks t, const Mixer& mixer) const {
+  if (!mixer.Started() || !leadQueued_ || ending_ || finished_) return std::nullopt;
+  // The frame the device takes next: the queue holds what lies between it and the mixer.
+  const auto queued = static_cast<int64_t>(SDL_GetQueuedAudioSize(device_) / kFrameBytes);
+  const int64_t taking = mixer.Position() - queued;
+  const int64_t ahead = FrameAt(t, rateHz_) - taking - static_cast<int64_t>(LeadFrames());
+  if (ahead <= 0) return Ticks{0};
+  return static_cast<Ticks>((ahead * static_cast<int64_t>(kPitClockHz) + rateHz_ - 1) / rateHz_);
 }
 
 void LiveOutput::Finish() {

@@ -2,19 +2,24 @@
 // device through SDL2's queue. SDL_AUDIODRIVER chooses the driver as usual
 // ("disk" writes the device's samples to SDL_DISKAUDIOFILE, "dummy" drops them).
 //
-// The device takes buffers of about 12 ms (a power of two of frames). It
-// starts with one buffer and kLeadMs of silence queued ahead of the first
-// frame, so that the SDL callback, which takes a whole buffer at a time, does
-// not find the queue empty while the mixer keeps pace with the clock. A write
+// The device paces the machine (Pace): simulated time runs only as far as
+// the device has taken its sound, plus a lead of kLeadMs and one device
+// buffer (a power of two of frames, about 12 ms). The device takes a whole
+// buffer at a time, so the queue must hold one when it comes; the lead covers
+// the machine's steps (the real-time pump's 5 ms) and its late wake-ups. So
+// the queue neither runs dry nor grows, whatever the device's clock. A write
 // reaches the device after the mixer's lookahead (a millisecond or two), the
-// real-time pump's 5 ms, the lead and one device buffer: under 55 ms at
-// 44100 Hz, as long as the device keeps time with the host's clock. A device
-// that runs slower lets the queue grow; once it holds kDriftMs more than the
-// lead, the frames beyond the lead are dropped, so that the delay stays bounded.
+// lead and one device buffer: under 40 ms at 44100 Hz.
+//
+// The sound starts behind the lead in silence. Before it has started, and
+// while a conversion runs on work time, nothing waits for the device; should
+// the queue then grow kDriftMs beyond the lead, the frames beyond the lead
+// are dropped, so that the delay stays bounded.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -24,7 +29,7 @@ namespace zandor::sound {
 
 class LiveOutput final : public AudioOutput {
  public:
-  static constexpr uint32_t kLeadMs = 25;
+  static constexpr uint32_t kLeadMs = 60;
   static constexpr uint32_t kDriftMs = 120;
   static constexpr uint32_t kDeviceMs = 12;
 
@@ -35,11 +40,18 @@ class LiveOutput final : public AudioOutput {
   LiveOutput& operator=(const LiveOutput&) = delete;
 
   void Write(std::span<const int16_t> frames) override;
+  // How much of the sound before simulated time `t` the device has still to
+  // take before `t` may run (0: at once), in ticks; nullopt before `mixer`,
+  // whose frames come here, has started, and once the run is ending.
+  std::optional<Ticks> Pace(Ticks t, const Mixer& mixer) const;
   void Ending() override { ending_ = true; }
   // Lets the device play what is queued, then closes it.
   void Finish();
 
  private:
+  static constexpr std::size_t kFrameBytes = 2 * sizeof(int16_t);
+  std::size_t LeadFrames() const { return std::size_t{rateHz_} * kLeadMs / 1000 + deviceFrames_; }
+
   LiveOutput(uint32_t device, uint32_t rateHz, uint16_t deviceFrames)
       : device_(device), rateHz_(rateHz), deviceFrames_(deviceFrames) {}
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "sound/cards.h"
 #include "sound/text.h"
@@ -112,11 +114,6 @@ Device& SoundSystem::Pump() {
   return *pump_;
 }
 
-void SoundSystem::ShowStatusLine(std::string cards) {
-  status_ = true;
-  statusCards_ = std::move(cards);
-}
-
 void SoundSystem::Advance(Ticks now) {
   mixer_.Advance(now);
   if (status_) UpdateStatus(now);
@@ -128,7 +125,12 @@ void SoundSystem::StatusLength(Ticks now, uint64_t ticks) {
   statusKnown_ = true;
   statusStart_ = now;
   statusLength_ = ticks;
-  statusSecond_ = -1;
+}
+
+void SoundSystem::StatusLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) {
+  statusPasses_ = fadeStartTicks > loopStartTicks ? passes : 0;
+  statusLoopStart_ = loopStartTicks;
+  statusFadeStart_ = fadeStartTicks;
 }
 
 namespace {
@@ -163,20 +165,44 @@ std::string FitToColumns(const std::string& text, std::size_t columns) {
   return text.substr(0, end) + "...";
 }
 
+// The soundfont's name as its file gives it, through the links that name it
+// (default-GM.sf2 is a link to the soundfont installed): "TimGM6mb".
+std::string SoundfontName(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::canonical(path, error);
+  if (error) file = path;
+  return file.stem().string();
+}
+
 }  // namespace
 
+void SoundSystem::ShowStatusLine(std::string cards, bool midi) {
+  status_ = true;
+  statusPlayer_ = std::move(cards);
+  if (midi && midi_) statusPlayer_ = Join({"General MIDI, ", SoundfontName(settings_.soundfont)});
+}
+
+// "loop P/N" in the looped section's pass P of N, "fading" in the fade, and
+// nothing in the intro, at `played` ticks into the stream.
+std::string SoundSystem::LoopPass(uint64_t played) const {
+  if (statusPasses_ == 0 || played < statusLoopStart_) return "";
+  if (played >= statusFadeStart_) return " fading";
+  const uint64_t pass = (played - statusLoopStart_) * statusPasses_ / (statusFadeStart_ - statusLoopStart_);
+  return Join({" loop ", std::to_string(pass + 1), "/", std::to_string(statusPasses_)});
+}
+
 // "zandor: playing M:SS on CARDS"; once the stream is known, its length
-// after the time and its title before it, the title cut to fit the line.
+// after the time, the loop's pass after that and its title before it, the
+// title cut to fit the line. Written again only when it changes.
 void SoundSystem::UpdateStatus(Ticks now) {
   const bool known = statusKnown_;
   if (!known && !mixer_.Started()) return;
-  const int64_t second = known ? static_cast<int64_t>((now - statusStart_) / kPitClockHz)
+  const uint64_t played = known ? now - statusStart_ : 0;
+  const int64_t second = known ? static_cast<int64_t>(played / kPitClockHz)
                                : (FrameAt(now, mixer_.RateHz()) - mixer_.StartFrame()) / mixer_.RateHz();
-  if (second == statusSecond_) return;
-  statusSecond_ = second;
   std::string time = MinutesAndSeconds(second);
-  if (known) time += " / " + MinutesAndSeconds(static_cast<int64_t>(statusLength_ / kPitClockHz));
-  const std::string rest = Join({time, " on ", statusCards_});
+  if (known) time += " / " + MinutesAndSeconds(static_cast<int64_t>(statusLength_ / kPitClockHz)) + LoopPass(played);
+  const std::string rest = Join({time, " on ", statusPlayer_});
   std::string title;
   if (!statusTitle_.empty()) {
     const std::size_t fixed = std::string_view("zandor: playing \"\" ").size() + rest.size() + 1;
@@ -184,13 +210,16 @@ void SoundSystem::UpdateStatus(Ticks now) {
     title = columns > fixed ? FitToColumns(statusTitle_, columns - fixed) : "";
     if (!title.empty()) title = Join({"\"", title, "\" "});
   }
-  std::fprintf(stderr, "\rzandor: playing %s%s\033[K", title.c_str(), rest.c_str());
+  std::string line = Join({"\rzandor: playing ", title, rest, "\033[K"});
+  if (line == statusShown_) return;
+  statusShown_ = std::move(line);
+  std::fputs(statusShown_.c_str(), stderr);
   std::fflush(stderr);
 }
 
 void SoundSystem::Finish(Ticks now) {
   mixer_.Finish(now);
-  if (status_ && statusSecond_ >= 0) {
+  if (status_ && !statusShown_.empty()) {
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
   }

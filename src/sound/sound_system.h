@@ -60,14 +60,18 @@ class SoundSystem {
   static constexpr Ticks kPumpTicks = 5966;  // 5 ms
   Device& Pump();
 
-  // One line on standard error, updated in place: the time played and the
-  // cards; cleared by Finish.
-  void ShowStatusLine(std::string cards);
-  // What the status line shows of the music: its title (UTF-8), and, from
-  // `now` on, the time played since the stream started at `now` and its
-  // length in timer ticks.
+  // One line on standard error, updated in place: the time played and what
+  // plays the music: the cards, or for a file that sends MIDI to the
+  // synthesizer "General MIDI, " and its soundfont's name; cleared by Finish.
+  void ShowStatusLine(std::string cards, bool midi = false);
+  // What the status line shows of the music: its title (UTF-8); from `now`
+  // on, the time played since the stream started at `now` and its length in
+  // timer ticks; for a stream that loops, the pass of the looped section
+  // ("loop 2/2") and then the fade ("fading"), from where the stream's
+  // first pass and its fade begin.
   void StatusTitle(std::string title);
   void StatusLength(Ticks now, uint64_t ticks);
+  void StatusLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks);
 
   // The run has ended at `now`: the rest of the sound and its tail.
   void Finish(Ticks now);
@@ -76,6 +80,7 @@ class SoundSystem {
   class PumpDevice;
   void Advance(Ticks now);
   void UpdateStatus(Ticks now);
+  std::string LoopPass(uint64_t played) const;
   void HoldMidiByte(uint8_t value);
 
   SoundSettings settings_;
@@ -93,12 +98,15 @@ class SoundSystem {
   std::size_t midiBeforeCount_ = 0;
   std::unique_ptr<PumpDevice> pump_;
   bool status_ = false;
-  std::string statusCards_;
-  int64_t statusSecond_ = -1;
+  std::string statusPlayer_;
+  std::string statusShown_;  // the line as it stands on the terminal
   std::string statusTitle_;
   bool statusKnown_ = false;  // the stream's length and start are known
   Ticks statusStart_ = 0;
   uint64_t statusLength_ = 0;
+  uint16_t statusPasses_ = 0;  // 0: the stream does not loop
+  uint64_t statusLoopStart_ = 0;
+  uint64_t statusFadeStart_ = 0;
 };
 
 }  // namespace zandor::sound

@@ -248,6 +248,21 @@ TEST_P(RealTimeSignal, EndsTheRunAndPutsTheTerminalBack) {
   EXPECT_THAT(job.Output(), ::testing::EndsWith("\r\x1B[K"));
 }
 
+// Ctrl-C typed on the terminal: raw input keeps the terminal's signals, so
+// the terminal sends SIGINT to the job, which ends as it would have, the
+// status line cleared.
+TEST(RealTimeTerminal, CtrlCTypedEndsTheRunWithTheStatusLineCleared) {
+  TerminalJob job;
+  ASSERT_TRUE(job.started());
+  ASSERT_TRUE(job.BecomesRaw());
+  ASSERT_TRUE(job.Shows("zandor: playing 0:00 / 0:06 on tandy@C0")) << job.Output();
+  job.Type("\x03");
+  const int status = job.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(SameTerminal(job.Now(), job.before()));
+  EXPECT_THAT(job.Output(), ::testing::EndsWith("\r\x1B[K"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, RealTimeSignal,
                          ::testing::Values(EndingSignal{"SIGTERM", SIGTERM}, EndingSignal{"SIGINT", SIGINT},
                                            EndingSignal{"SIGHUP", SIGHUP}, EndingSignal{"SIGSEGV", SIGSEGV},

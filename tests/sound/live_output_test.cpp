@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <ostream>
 #include <string>
 
 #include "e2e_support.h"
 #include "support/audio_measure.h"
+#include "support/smf_builder.h"
 #include "support/sound_run.h"
 
 namespace zandor::test {
@@ -35,47 +38,104 @@ class LiveOutput : public ::testing::Test {
   ScratchDir dir_;
 };
 
-// SDL's disk driver writes what the device plays: silence until the first
-// queued frame, then the frames of the WAV. It takes a buffer of 256 frames
-// (8 ms at 32000 Hz) every SDL_DISKAUDIODELAY milliseconds; at 7 ms it runs
-// ahead of the clock, as a device never falls behind it, and plays silence
-// whenever it has emptied the queue. Every frame of the WAV must still come,
-// unchanged and in order, with only whole frames of silence between them.
+// The device's samples (SDL's disk driver writes them to SDL_DISKAUDIOFILE)
+// against the WAV's: after the silence before each one's first sound, the
+// frames of the WAV in order, with runs of silent frames that the device
+// played between them (its queue had run dry) counted as gaps.
+struct LiveAgainstWav {
+  std::size_t matched = 0;  // frames of the WAV from its first sound that the device played in order
+  std::size_t frames = 0;   // of the WAV from its first sound
+  int gaps = 0;
+  std::string difference;  // where the device played something else
+};
+
+LiveAgainstWav CompareLiveWithWav(const std::vector<int16_t>& wav, const Bytes& raw) {
+  std::vector<int16_t> live(raw.size() / 2);
+  for (std::size_t i = 0; i < live.size(); ++i) live[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+  std::size_t i = 0;
+  while (i < wav.size() && wav[i] == 0) ++i;
+  std::size_t j = 0;
+  while (j < live.size() && live[j] == 0) ++j;
+  LiveAgainstWav result;
+  result.frames = (wav.size() - i) / 2;
+  const std::size_t first = i;
+  while (i < wav.size() && j < live.size()) {
+    if (wav[i] == live[j]) {
+      ++i, ++j;
+      continue;
+    }
+    std::size_t k = j;
+    while (k < live.size() && live[k] == 0) ++k;
+    if (i % 2 != 0 || k == j || (k - j) % 2 != 0) {
+      result.difference = "the device differs from frame " + std::to_string((i - first) / 2);
+      break;
+    }
+    j = k;
+    ++result.gaps;
+  }
+  result.matched = (i - first) / 2;
+  return result;
+}
+
+// SDL's disk driver takes a buffer of 256 frames (8 ms at 32000 Hz) every
+// SDL_DISKAUDIODELAY milliseconds: at 7 ms it runs ahead of the wall clock.
+// The machine follows it, so every frame of the WAV comes, unchanged, in
+// order and without a gap.
 TEST_F(LiveOutput, TheDeviceGetsTheSamplesOfTheWav) {
   const WavRun run = PlayToWav("tune.vgm", ShortTune(), "tandy",
                                {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_RATE", "32000"}, {"SDL_AUDIODRIVER", "disk"},
                                 {"SDL_DISKAUDIOFILE", "live.raw"}, {"SDL_DISKAUDIODELAY", "7"}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
-  const Bytes raw = ReadBytes("live.raw");
-  std::vector<int16_t> live(raw.size() / 2);
-  for (std::size_t i = 0; i < live.size(); ++i) live[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
-  const std::vector<int16_t>& wav = run.wav.samples;
-  std::size_t i = 0;
-  while (i < wav.size() && wav[i] == 0) ++i;
-  std::size_t j = 0;
-  while (j < live.size() && live[j] == 0) ++j;
-  ASSERT_LT(i, wav.size());
-  ASSERT_GE(j, i) << "the device starts with its lead";
-  j -= i;
-  i = 0;
-  int gaps = 0;
-  while (i < wav.size() && j < live.size()) {
-    if (wav[i] == live[j]) {
-      ++i, ++j;
-      continue;
-    }
-    // Silence from an empty queue: whole frames of zeros between two frames of the WAV.
-    ASSERT_EQ(i % 2, 0u) << "the device differs from frame " << i / 2 << " of " << run.wav.Frames();
-    std::size_t k = j;
-    while (k < live.size() && live[k] == 0) ++k;
-    ASSERT_GT(k, j) << "the device differs from frame " << i / 2 << " of " << run.wav.Frames();
-    ASSERT_EQ((k - j) % 2, 0u);
-    j = k;
-    ++gaps;
-  }
-  EXPECT_EQ(i, wav.size()) << "every frame of the WAV reaches the device, after " << gaps << " silences";
+  const LiveAgainstWav live = CompareLiveWithWav(run.wav.samples, ReadBytes("live.raw"));
+  EXPECT_EQ(live.difference, "");
+  EXPECT_EQ(live.matched, live.frames) << "every frame of the WAV reaches the device";
+  EXPECT_EQ(live.gaps, 0);
 }
+
+// A tone that changes every quarter second, for `seconds`.
+Bytes ChangingTune(int seconds) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x90});
+  for (int i = 0; i < 4 * seconds; ++i) {
+    const int period = 200 + (i * 37) % 600;
+    vgm.Command({0x50, static_cast<uint8_t>(0x80 | (period & 0x0F)), 0x50, static_cast<uint8_t>(period >> 4)});
+    vgm.WaitSamples(11025);
+  }
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+struct DevicePace {
+  const char* name;
+  const char* delayMs;  // SDL_DISKAUDIODELAY: a buffer of 256 frames (11.6 ms at 22050 Hz) at each
+  int seconds;          // the tune's length
+  friend std::ostream& operator<<(std::ostream& os, const DevicePace& p) { return os << p.name; }
+};
+
+class LivePace : public LiveOutput, public ::testing::WithParamInterface<DevicePace> {};
+
+// However fast or slow the device's clock runs against the wall clock, the
+// machine keeps pace with it: no silence after the start and no frame
+// dropped, over a whole tune of two minutes on a device more than three
+// times as fast as the wall clock, and on one at half its speed (whose queue would
+// otherwise grow until frames had to go).
+TEST_P(LivePace, TheMachineFollowsTheDevice) {
+  const WavRun run = PlayToWav("tune.vgm", ChangingTune(GetParam().seconds), "tandy",
+                               {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_RATE", "22050"}, {"SDL_AUDIODRIVER", "disk"},
+                                {"SDL_DISKAUDIOFILE", "live.raw"}, {"SDL_DISKAUDIODELAY", GetParam().delayMs}});
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  ASSERT_GE(run.wav.Frames(), 22050u * GetParam().seconds);
+  const LiveAgainstWav live = CompareLiveWithWav(run.wav.samples, ReadBytes("live.raw"));
+  EXPECT_EQ(live.difference, "");
+  EXPECT_EQ(live.matched, live.frames) << "every frame of the WAV reaches the device";
+  EXPECT_EQ(live.gaps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, LivePace,
+                         ::testing::Values(DevicePace{"ThreeTimesAsFast", "3", 120}, DevicePace{"HalfAsFast", "23", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveOutput, WithoutADeviceTheRunSaysSoOnceAndGoesOn) {
   const WavRun run = PlayToWav("tune.vgm", ShortTune(), "tandy",
@@ -91,15 +151,19 @@ TEST_F(LiveOutput, WithoutADeviceTheRunSaysSoOnceAndGoesOn) {
 // redrawn in place each second and cleared at the end; standard output
 // keeps only the program's own lines. The length is the stream's: 1,789,764
 // ticks of waits and the final frame's 65,536, 1.55 s.
-TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {
-  VgmFile vgm;
-  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(44100).WaitSamples(22050).Command({0x66});
-  vgm.tag = Gd3Tag({u"", u"Caf\u00E9 Tune"});
-  WriteBytes("tune.vgm", vgm.Build());
+// Plays `file` in real time with standard error on a pseudo-terminal and
+// standard output to "out.txt"; what the terminal showed, and the exit status.
+struct TerminalRun {
+  std::string err;
+  int status = -1;
+};
+
+TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::string, std::string> environment = {}) {
+  TerminalRun run;
   int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return run;
   if (child == 0) {
     close(master);
     const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -109,19 +173,28 @@ TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {
     dup2(slave, STDERR_FILENO);
     ClearZandorEnvironment();
     setenv("ZANDOR_CLOCK", "real", 1);
-    setenv("ZANDOR_CARDS", "tandy@2C0", 1);
+    setenv("ZANDOR_CARDS", cards, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(ZANDOR_BINARY_PATH, "zandor", "tune.vgm", "2C0", static_cast<char*>(nullptr));
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    execl(ZANDOR_BINARY_PATH, "zandor", file, "2C0", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(slave);
-  std::string err;
   char buffer[256];
-  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<std::size_t>(got));
   close(master);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  waitpid(child, &run.status, 0);
+  return run;
+}
+
+TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(44100).WaitSamples(22050).Command({0x66});
+  vgm.tag = Gd3Tag({u"", u"Caf\u00E9 Tune"});
+  WriteBytes("tune.vgm", vgm.Build());
+  const TerminalRun run = PlayOnTerminal("tune.vgm", "tandy@2C0");
+  const std::string& err = run.err;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
   EXPECT_THAT(err, HasSubstr("\rzandor: playing \"Caf\xC3\xA9 Tune\" 0:00 / 0:01 on tandy@2C0\033[K"));
   EXPECT_THAT(err, HasSubstr("\rzandor: playing \"Caf\xC3\xA9 Tune\" 0:01 / 0:01 on tandy@2C0\033[K"));
   EXPECT_THAT(err, EndsWith("\r\033[K"));
@@ -129,6 +202,45 @@ TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {
   EXPECT_THAT(out, HasSubstr("Using SN76489 at port 2C0h\n"));
   EXPECT_EQ(out.find('\r'), std::string::npos);
   EXPECT_EQ(out.find("playing"), std::string::npos);
+}
+
+// A looped track: an intro of 0.4 s, a loop of 0.5 s heard twice, a fade of
+// 0.6 s. The line shows nothing of the loop in the intro, then each pass as
+// it plays, then the fade: "loop 1/2", "loop 2/2", "fading", in that order.
+TEST_F(LiveOutput, TheStatusLineShowsTheLoopsPassAndTheFade) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(17640);
+  vgm.loopStart = static_cast<uint32_t>(0x100 + vgm.commands.size());
+  vgm.Command({0x50, 0x8E}).WaitSamples(22050).Command({0x66});
+  vgm.loopSamples = 22050;
+  WriteBytes("loop.vgm", vgm.Build());
+  const TerminalRun run = PlayOnTerminal("loop.vgm", "tandy@2C0", {{"ZANDOR_LOOPS", "2"}, {"ZANDOR_FADE", "0.6"}});
+  const std::string& err = run.err;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  const std::size_t intro = err.find("\rzandor: playing 0:00 / 0:02 on tandy@2C0\033[K");
+  const std::size_t first = err.find("\rzandor: playing 0:00 / 0:02 loop 1/2 on tandy@2C0\033[K");
+  const std::size_t second = err.find("\rzandor: playing 0:01 / 0:02 loop 2/2 on tandy@2C0\033[K");
+  const std::size_t fading = err.find("\rzandor: playing 0:01 / 0:02 fading on tandy@2C0\033[K");
+  ASSERT_NE(intro, std::string::npos) << err;
+  ASSERT_NE(first, std::string::npos) << err;
+  ASSERT_NE(second, std::string::npos) << err;
+  ASSERT_NE(fading, std::string::npos) << err;
+  EXPECT_TRUE(intro < first && first < second && second < fading) << err;
+  EXPECT_THAT(err, EndsWith("\r\033[K"));
+}
+
+// MIDI plays on the synthesizer, whatever cards are fitted: the line names it
+// and its soundfont (the default one, a link to TimGM6mb's file).
+TEST_F(LiveOutput, ForMidiTheStatusLineNamesTheSynthesizerAndItsSoundfont) {
+  Bytes track = {0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00};  // half a second at 120 beats a minute
+  const Bytes end = EndOfTrack();
+  track.insert(track.end(), end.begin(), end.end());
+  WriteBytes("tune.mid", BuildSmf({0, 96, {track}}));
+  const TerminalRun run = PlayOnTerminal("tune.mid", "tandy@2C0");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  EXPECT_THAT(run.err, HasSubstr("\rzandor: playing 0:00 / 0:00 on General MIDI, TimGM6mb\033[K"));
+  EXPECT_EQ(run.err.find("tandy"), std::string::npos);
+  EXPECT_THAT(run.err, EndsWith("\r\033[K"));
 }
 
 }  // namespace

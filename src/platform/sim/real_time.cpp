@@ -193,7 +193,8 @@ std::vector<uint8_t> ScanCodesForTyped(std::span<const uint8_t> typed) {
   return codes;
 }
 
-RealTimeClock::RealTimeClock(KeySink keys) : keys_(std::move(keys)), anchor_(Clock::now()) {
+RealTimeClock::RealTimeClock(KeySink keys, SoundPace pace)
+    : keys_(std::move(keys)), pace_(std::move(pace)), anchor_(Clock::now()) {
   // A program started in the background leaves the terminal alone.
   if (isatty(STDIN_FILENO) == 0 || saved.active != 0 || !InForeground()) return;
   if (tcgetattr(STDIN_FILENO, &saved.settings) != 0) return;
@@ -224,11 +225,11 @@ RealTimeClock::~RealTimeClock() {
   RemoveHandlers();
 }
 
-RealTimeClock::Clock::time_point RealTimeClock::Due(Ticks t) const {
+RealTimeClock::Clock::duration RealTimeClock::Span(Ticks t) {
   // t / 1193182 s in nanoseconds, whole seconds and the rest apart so that nothing overflows.
   const Ticks seconds = t / kClockHz;
   const Ticks rest = t % kClockHz;
-  return anchor_ + std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * kNanoseconds / kClockHz);
+  return std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * kNanoseconds / kClockHz);
 }
 
 Ticks RealTimeClock::SimulatedNow(Clock::time_point now) const {
@@ -257,7 +258,18 @@ void RealTimeClock::Poll() {
   if (poll(&input, 1, 0) > 0) TakeKeys(0);
 }
 
+bool RealTimeClock::Sleep(Clock::duration wait, Ticks t) {
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  const int ready = ppoll(&input, Reading() ? 1 : 0, &timeout, nullptr);
+  return ready > 0 && TakeKeys(std::min(t, SimulatedNow(Clock::now())));
+}
+
 bool RealTimeClock::WaitUntil(Ticks t) {
+  if (pace_) {
+    if (const std::optional<Ticks> left = pace_(t)) return FollowSound(t, *left);
+  }
   auto due = Due(t);
   auto now = Clock::now();
   if (now - due > kMaxLag) {
@@ -265,13 +277,23 @@ bool RealTimeClock::WaitUntil(Ticks t) {
     due = now;
   }
   while (now < due) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
-    const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = ppoll(&input, Reading() ? 1 : 0, &timeout, nullptr);
+    if (Sleep(due - now, t)) return false;
     now = Clock::now();
-    if (ready > 0 && TakeKeys(std::min(t, SimulatedNow(now)))) return false;
   }
+  return true;
+}
+
+// The device takes its queue in whole buffers, so what it has left to take
+// falls in steps; it is looked at often enough that a device many times
+// faster than the wall clock still finds its lead queued.
+bool RealTimeClock::FollowSound(Ticks t, Ticks left) {
+  while (left > 0) {
+    if (Sleep(std::min<Clock::duration>(Span(left), kSoundPoll), t)) return false;
+    const std::optional<Ticks> more = pace_(t);
+    if (!more) break;  // the device has gone: the wall clock goes on from here
+    left = *more;
+  }
+  anchor_ = Clock::now() - Span(t);
   return true;
 }
 

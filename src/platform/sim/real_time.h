@@ -7,11 +7,19 @@
 // behind (a long conversion runs on work time, not wall time), the anchor
 // moves so that the next event falls due at once and the ones after keep
 // their spacing.
+//
+// With live sound the audio device is the clock instead, once the sound has
+// started: simulated time runs only as far ahead of what the device has taken
+// as the device's lead, so the machine follows the device's crystal, however
+// fast or slow it runs against the wall clock, and its queue neither runs dry
+// nor grows. The wall clock's anchor follows along, for the waits before the
+// sound starts and after it ends.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,12 +37,16 @@ class RealTimeClock {
   // A typed key: its scan code, and the simulated time the wall clock stood at
   // when it was seen (never past the time being waited for; 0 while not waiting).
   using KeySink = std::function<void(Ticks at, uint8_t scanCode)>;
+  // The live sound device: how much sound it has still to take before
+  // simulated time `t` may run, in ticks (0: at once); nullopt while it
+  // does not pace the machine (no sound yet).
+  using SoundPace = std::function<std::optional<Ticks>(Ticks t)>;
 
   // Reads keys from standard input when it is a terminal and the program
   // runs in the foreground. The terminal is switched to raw input until the
   // clock goes, and put back on every way out: exit, std::terminate, every
   // signal that ends the process, and a stop (raw again after SIGCONT).
-  explicit RealTimeClock(KeySink keys);
+  explicit RealTimeClock(KeySink keys, SoundPace pace = {});
   ~RealTimeClock();
   RealTimeClock(const RealTimeClock&) = delete;
   RealTimeClock& operator=(const RealTimeClock&) = delete;
@@ -48,13 +60,21 @@ class RealTimeClock {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr auto kMaxLag = std::chrono::milliseconds(100);
+  // How often the device's queue is looked at while the machine waits for it.
+  static constexpr auto kSoundPoll = std::chrono::microseconds(500);
 
-  Clock::time_point Due(Ticks t) const;
+  static Clock::duration Span(Ticks t);
+  Clock::time_point Due(Ticks t) const { return anchor_ + Span(t); }
+  bool FollowSound(Ticks t, Ticks left);
+  // Sleeps for `wait` at most, taking typed keys (at simulated time `t` at
+  // the latest); true when there were any.
+  bool Sleep(Clock::duration wait, Ticks t);
   Ticks SimulatedNow(Clock::time_point now) const;
   bool TakeKeys(Ticks at);
   bool Reading() const;
 
   KeySink keys_;
+  SoundPace pace_;
   Clock::time_point anchor_;
   bool owner_ = false;     // this clock put the terminal into raw input
   bool terminal_ = false;  // keys may still come from it

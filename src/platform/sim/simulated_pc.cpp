@@ -30,6 +30,7 @@ struct SimulatedPC::Impl {
 
   SimulatedPC::TitleReceiver titleReceiver;
   SimulatedPC::LengthReceiver lengthReceiver;
+  SimulatedPC::LoopReceiver loopReceiver;
 
   // The port bus: each port belongs to at most one device.
   bool Attach(Device& device, uint16_t first, uint16_t last, bool timed);
@@ -136,7 +137,7 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
     wallClock = std::make_unique<RealTimeClock>([this](Ticks at, uint8_t code) {
       keyboard.Type(std::max(at, now), code);
       UpdateNextDue();
-    });
+    }, s.soundPace);
   }
   UpdateNextDue();
 }
@@ -564,9 +565,10 @@ void SimulatedPC::AttachBackground(Device& device) {
 
 void SimulatedPC::SetMidiReceiver(MidiReceiver receiver) { impl_->lpt.SetReceiver(std::move(receiver)); }
 
-void SimulatedPC::SetPlayingReceivers(TitleReceiver title, LengthReceiver length) {
+void SimulatedPC::SetPlayingReceivers(TitleReceiver title, LengthReceiver length, LoopReceiver loop) {
   impl_->titleReceiver = std::move(title);
   impl_->lengthReceiver = std::move(length);
+  impl_->loopReceiver = std::move(loop);
 }
 
 void SimulatedPC::ShowTitle(std::string_view title) {
@@ -577,6 +579,10 @@ void SimulatedPC::ShowLength(uint64_t ticks) {
   Settle();
   if (impl_->lengthReceiver) impl_->lengthReceiver(ticks, impl_->now);
 }
+void SimulatedPC::ShowLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) {
+  if (impl_->loopReceiver) impl_->loopReceiver(passes, loopStartTicks, fadeStartTicks);
+}
+
 const std::vector<SimulatedPC::MidiByte>& SimulatedPC::MidiReceived() const { return impl_->lpt.Received(); }
 
 }  // namespace zandor

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,9 @@ struct SimulationSettings {
   // The program's environment (BLASTER, ZANDOR_MIDI, TEMP, TMP, TMPDIR): a
   // variable's value, or nullptr when it is not set. Unset: an empty environment.
   std::function<const char*(const char* name)> environment;
+  // Under the real clock: the live sound device, which paces the machine
+  // once it plays (RealTimeClock::SoundPace). Unset: the wall clock alone.
+  std::function<std::optional<Ticks>(Ticks t)> soundPace;
 };
 
 struct TraceRecord {
@@ -153,6 +157,7 @@ class SimulatedPC final : public PlatformIO {
   void Print(std::string_view text) override;
   void ShowTitle(std::string_view title) override;  // to the playing receivers
   void ShowLength(uint64_t ticks) override;
+  void ShowLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
 
@@ -189,12 +194,13 @@ class SimulatedPC final : public PlatformIO {
   // time, while it had no receiver.
   using MidiByte = zandor::MidiByte;
   const std::vector<MidiByte>& MidiReceived() const;
-  // What the program tells of the music it plays (ShowTitle, ShowLength)
-  // goes to these from now on (the host's status line); the length comes
-  // with the time it was told at.
+  // What the program tells of the music it plays (ShowTitle, ShowLength,
+  // ShowLoop) goes to these from now on (the host's status line); the length
+  // comes with the time it was told at.
   using TitleReceiver = std::function<void(std::string_view title)>;
   using LengthReceiver = std::function<void(uint64_t ticks, Ticks now)>;
-  void SetPlayingReceivers(TitleReceiver title, LengthReceiver length);
+  using LoopReceiver = std::function<void(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks)>;
+  void SetPlayingReceivers(TitleReceiver title, LengthReceiver length, LoopReceiver loop = {});
 
  protected:
   int NextByte(FileHandle file) override;
