@@ -114,8 +114,8 @@ class Corpus {
     for (int i = 0; i < kFiles; ++i) {
       const Bytes file = GenerateFile(0x5EED0000u + static_cast<uint32_t>(i));
       const fs::path path = directory_ / ("song" + std::to_string(i) + ".mid");
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                  static_cast<std::streamsize>(file.size()));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
       files_.push_back(path.string());
       bytes_ += file.size();
     }
@@ -165,11 +165,7 @@ void ConvertMidiFiles(benchmark::State& run) {
 // One pass over the 42 files takes about a third of a second: at least two
 // seconds of passes per repetition, and the median of five repetitions. Like
 // the VGM and playback benchmarks it counts the CPU time of its thread.
-BENCHMARK(ConvertMidiFiles)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(ConvertMidiFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A dense 32-track file (three-note chords on sixteenths in every track, 32
 // seconds): how early its events play against their exact times, in ms.
@@ -191,7 +187,8 @@ void ConvertDense32TrackFile(benchmark::State& run) {
   for (auto _ : run) {
     auto state = std::make_unique<ProgramState>(pc);
     const FileHandle in = pc.OpenFile(input.c_str(), "rb");
-    if (!PreProcessMIDI(ConversionOf(*state), state->Midi, in, output.c_str())) run.SkipWithError("the file was not converted");
+    if (!PreProcessMIDI(ConversionOf(*state), state->Midi, in, output.c_str()))
+      run.SkipWithError("the file was not converted");
     pc.CloseFile(in);
     if (state->ConvertedStream) pc.CloseFile(state->ConvertedStream);
     console.clear();

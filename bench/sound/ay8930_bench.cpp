@@ -58,7 +58,8 @@ std::vector<Tick> BusyTune() {
       t.push_back({static_cast<uint8_t>(2 * ch), static_cast<uint8_t>(period)});
       t.push_back({static_cast<uint8_t>(2 * ch + 1), static_cast<uint8_t>(period >> 8)});
       const uint8_t volume = static_cast<uint8_t>(expanded ? 31 - (i % 25) : 15 - (i % 12));
-      t.push_back({static_cast<uint8_t>(8 + ch), static_cast<uint8_t>(ch == 2 && (i / 25) % 2 ? (expanded ? 0x20 : 0x10) : volume)});
+      t.push_back({static_cast<uint8_t>(8 + ch),
+                   static_cast<uint8_t>(ch == 2 && (i / 25) % 2 ? (expanded ? 0x20 : 0x10) : volume)});
     }
     t.push_back({6, static_cast<uint8_t>(1 + next() % 31)});
     t.push_back({7, static_cast<uint8_t>(i % 4 == 0 ? 0x28 : 0x38)});  // a noise drum every fourth frame
@@ -121,8 +122,8 @@ void BM_Ay8930Core(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(sink);
-  state.counters["x_real_time"] = benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] = benchmark::Counter(
+      static_cast<double>(kSeconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Ay8930Core)->Unit(benchmark::kMillisecond)->UseRealTime();
 

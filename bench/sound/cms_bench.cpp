@@ -39,7 +39,8 @@ std::vector<uint8_t> BusyThreeMinuteVgm() {
       const auto v = static_cast<uint8_t>(f * 7 + chip * 93);
       for (uint8_t g = 0; g < 6; ++g) saa(chip, static_cast<uint8_t>(0x08 + g), static_cast<uint8_t>(v + 41 * g));
       for (uint8_t pair = 0; pair < 3; ++pair) {
-        const auto low = static_cast<uint8_t>(1 + (f / 8 + pair * 2) % 6), high = static_cast<uint8_t>(1 + (f / 8 + pair * 2 + 1) % 6);
+        const auto low = static_cast<uint8_t>(1 + (f / 8 + pair * 2) % 6),
+                   high = static_cast<uint8_t>(1 + (f / 8 + pair * 2 + 1) % 6);
         saa(chip, static_cast<uint8_t>(0x10 + pair), static_cast<uint8_t>(high << 4 | low));
       }
       saa(chip, static_cast<uint8_t>(f % 6), static_cast<uint8_t>(0x99 + (f & 0x33)));

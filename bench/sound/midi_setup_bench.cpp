@@ -32,7 +32,8 @@ void BM_SysExHeldBeforeTheFirstChannelMessage(benchmark::State& state) {
     system.MidiByte(0xF7, bytes);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["ns_per_byte"] = seconds * 1e9 / (static_cast<double>(bytes) * static_cast<double>(state.iterations()));
+  state.counters["ns_per_byte"] = seconds * 1e9 /
+                                  (static_cast<double>(bytes) * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_SysExHeldBeforeTheFirstChannelMessage)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 

@@ -45,7 +45,8 @@ Tune OplTune(uint32_t seconds) {
   Tune tune;
   tune.vgm.assign(0x100, 0);
   const auto write = [&](uint16_t reg, uint8_t value) {
-    tune.vgm.insert(tune.vgm.end(), {static_cast<uint8_t>(reg & 0x100 ? 0x5F : 0x5E), static_cast<uint8_t>(reg), value});
+    tune.vgm.insert(tune.vgm.end(),
+                    {static_cast<uint8_t>(reg & 0x100 ? 0x5F : 0x5E), static_cast<uint8_t>(reg), value});
     tune.writes.push_back({tune.samples, reg, value});
   };
   write(0x105, 0x01);
@@ -78,7 +79,8 @@ Tune OplTune(uint32_t seconds) {
       write(bank | (0xA0 + c), static_cast<uint8_t>(fnumber));
       write(bank | (0xB0 + c), static_cast<uint8_t>(0x20 | block << 2 | fnumber >> 8));
     }
-    tune.vgm.insert(tune.vgm.end(), {0x61, static_cast<uint8_t>(kStepSamples), static_cast<uint8_t>(kStepSamples >> 8)});
+    tune.vgm.insert(tune.vgm.end(),
+                    {0x61, static_cast<uint8_t>(kStepSamples), static_cast<uint8_t>(kStepSamples >> 8)});
     tune.samples += kStepSamples;
   }
   tune.vgm.push_back(0x66);

@@ -102,8 +102,8 @@ void BM_Sn76489TuneToWav(benchmark::State& state) {
   bench::BenchDirectory directory;
   WriteFile("tune.vgm", Sn76489Tune());
   for (auto _ : state) RenderToWav("tandy");
-  state.counters["x_realtime"] =
-      benchmark::Counter(kTuneSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(kTuneSeconds * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
   state.counters["wav_MB"] = static_cast<double>(fs::file_size("tune.wav")) / 1e6;
 }
 BENCHMARK(BM_Sn76489TuneToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -146,7 +146,9 @@ void RenderWithGme(uint64_t frames) {
 std::pair<double, double> ThreadTimes() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
   return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 

@@ -15,9 +15,9 @@ std::vector<uint8_t> ReadFile(const std::string& name);
 
 struct ChildRun {
   int exitStatus = -1;
-  double seconds = 0;    // wall time
-  double cpuSeconds = 0; // user and system time of the child's own threads
-  long peakRssKb = 0;    // zandor's own peak resident set, as /usr/bin/time reports it
+  double seconds = 0;     // wall time
+  double cpuSeconds = 0;  // user and system time of the child's own threads
+  long peakRssKb = 0;     // zandor's own peak resident set, as /usr/bin/time reports it
 };
 
 // Runs `zandor FILE` under /usr/bin/time with ZANDOR_CLOCK=virtual,

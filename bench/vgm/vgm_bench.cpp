@@ -204,7 +204,8 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 // The file compressed by zlib at level 9 into `to`; its bytes.
 std::vector<uint8_t> WriteCompressed(const fs::path& from, const fs::path& to) {
   const std::vector<uint8_t> out = zandor::fuzz::CompressWithZlib(ReadAll(from), 9, Z_DEFAULT_STRATEGY);
-  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  std::ofstream(to, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   return out;
 }
 
@@ -213,10 +214,10 @@ std::vector<uint8_t> SlowlyChanging() {
   std::vector<uint8_t> content;
   for (uint32_t frame = 0; content.size() < (48u << 20); ++frame) {
     for (uint8_t channel = 0; channel < 8; ++channel) {
-      content.insert(content.end(), {0x5A, static_cast<uint8_t>(0xA0 + channel),
-                                     static_cast<uint8_t>(frame / 4 * 3 + channel * 5), 0x5A,
-                                     static_cast<uint8_t>(0xB0 + channel),
-                                     static_cast<uint8_t>(0x20 | ((frame / 16 + channel) & 0x1F))});
+      content.insert(
+          content.end(),
+          {0x5A, static_cast<uint8_t>(0xA0 + channel), static_cast<uint8_t>(frame / 4 * 3 + channel * 5), 0x5A,
+           static_cast<uint8_t>(0xB0 + channel), static_cast<uint8_t>(0x20 | ((frame / 16 + channel) & 0x1F))});
     }
     content.insert(content.end(), {0x50, static_cast<uint8_t>(0x90 | (frame & 15)), 0x62});
   }

@@ -6,7 +6,7 @@ namespace zandor {
 
 namespace {
 
-constexpr uint16_t kLowestCardPort = 0x100;  // below it: the motherboard's own devices
+constexpr uint16_t kLowestCardPort = 0x100;   // below it: the motherboard's own devices
 constexpr uint16_t kHighestMpuPort = 0xFFFE;  // the status port must fit
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

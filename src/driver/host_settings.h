@@ -25,7 +25,7 @@ namespace zandor {
 struct HostSettings {
   SimulationSettings settings;  // the machine
   sound::SoundSettings sound;   // the sound cards, the synthesizer and the outputs
-  std::string error;  // one line, empty when every setting was good
+  std::string error;            // one line, empty when every setting was good
   bool ok() const { return error.empty(); }
 };
 

@@ -96,9 +96,12 @@ bool ProgramSettingsGood() {
   MidiInterface midi;
   uint8_t loops = 0;
   uint32_t fade = 0;
-  return !refused(kMidiSettingName, [&](const char* v) { return ParseMidiSetting(v, midi); }, DescribeBadMidiSetting) &&
-         !refused(kLoopsSettingName, [&](const char* v) { return ParseLoopsSetting(v, loops); }, DescribeBadLoopsSetting) &&
-         !refused(kFadeSettingName, [&](const char* v) { return ParseFadeSetting(v, fade); }, DescribeBadFadeSetting);
+  return !refused(
+             kMidiSettingName, [&](const char* v) { return ParseMidiSetting(v, midi); }, DescribeBadMidiSetting) &&
+         !refused(
+             kLoopsSettingName, [&](const char* v) { return ParseLoopsSetting(v, loops); }, DescribeBadLoopsSetting) &&
+         !refused(
+             kFadeSettingName, [&](const char* v) { return ParseFadeSetting(v, fade); }, DescribeBadFadeSetting);
 }
 
 }  // namespace

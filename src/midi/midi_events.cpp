@@ -32,9 +32,7 @@ constexpr uint32_t kTempoBytes = 3;
 constexpr uint32_t kMetaTextLongest = 16383;
 constexpr uint32_t kMetaTextPiece = 128;
 
-void AppendMidiByte(const MidiConversion& job, uint8_t value) {
-  AppendByte(job.Frames, 0, ChipKind::Midi, value);
-}
+void AppendMidiByte(const MidiConversion& job, uint8_t value) { AppendByte(job.Frames, 0, ChipKind::Midi, value); }
 
 // Appends `count` loaded bytes from the linear address `start` on as one run
 // (a run past the top of the address space wraps around, as on the 8086).

@@ -23,9 +23,7 @@ constexpr uint16_t kUnsupportedDivisionBits = 0xF000;
 // The 8254 input clock in ticks per microsecond: the single nearest 1.193182.
 constexpr float kPitTicksPerMicrosecond = std::bit_cast<float>(uint32_t{0x3F98BA30});
 
-constexpr uint16_t BigU16(std::span<const uint8_t> at) {
-  return static_cast<uint16_t>(at[0] << 8 | at[1]);
-}
+constexpr uint16_t BigU16(std::span<const uint8_t> at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
 constexpr uint32_t BigU32(std::span<const uint8_t> at) {
   return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
 }
@@ -41,8 +39,7 @@ bool LoadHeaderChunk(PlatformIO& io, MidiState& midi, FileHandle input) {
   std::array<uint8_t, kHeaderChunkSize> header{};
   const std::size_t got = io.ReadFile(input, header);
   if (got >= kHeaderType.size() && !HasType(header, kHeaderType)) {
-    Printf(io, "Header of %c%c%c%c does not appear to be a MIDI file\n", header[0], header[1],
-           header[2], header[3]);
+    Printf(io, "Header of %c%c%c%c does not appear to be a MIDI file\n", header[0], header[1], header[2], header[3]);
     return false;
   }
   if (got < header.size()) {
@@ -83,8 +80,7 @@ bool LoadTrackChunk(PlatformIO& io, FileHandle input, TrackRecord& track) {
   std::array<uint8_t, kTrackChunkHeaderSize> chunk{};
   const std::size_t got = io.ReadFile(input, chunk);
   if (got >= kTrackType.size() && !HasType(chunk, kTrackType)) {
-    Printf(io, "Chunk of %c%c%c%c does not appear to be a MIDI track\n", chunk[0], chunk[1],
-           chunk[2], chunk[3]);
+    Printf(io, "Chunk of %c%c%c%c does not appear to be a MIDI track\n", chunk[0], chunk[1], chunk[2], chunk[3]);
     return false;
   }
   if (got < chunk.size()) {

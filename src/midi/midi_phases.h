@@ -50,8 +50,6 @@ inline float RoundedToSingle(float value) {
 }
 
 // Bytes from `from` up to `end` (0 when `from` is at or past it).
-constexpr uint32_t BytesLeft(FarPtr from, FarPtr end) {
-  return from < end ? end.Linear() - from.Linear() : 0;
-}
+constexpr uint32_t BytesLeft(FarPtr from, FarPtr end) { return from < end ? end.Linear() - from.Linear() : 0; }
 
 }  // namespace zandor

@@ -54,8 +54,8 @@ int Digits(unsigned long long value, unsigned base, bool upper, char* out) {
   return n;
 }
 
-void PutNumber(ConsoleWriter& out, const Conversion& c, unsigned long long magnitude, bool negative,
-               unsigned base, bool upper) {
+void PutNumber(ConsoleWriter& out, const Conversion& c, unsigned long long magnitude, bool negative, unsigned base,
+               bool upper) {
   char reversed[24];
   int n = Digits(magnitude, base, upper, reversed);
   if (c.precision == 0 && magnitude == 0) n = 0;
@@ -145,8 +145,8 @@ void Printf(PlatformIO& io, const char* format, ...) {
       case 'i': {
         long long value = longs >= 2 ? va_arg(args, long long) : longs == 1 ? va_arg(args, long) : va_arg(args, int);
         const bool negative = value < 0;
-        const unsigned long long magnitude =
-            negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+        const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
+                                                      : static_cast<unsigned long long>(value);
         PutNumber(out, c, magnitude, negative, 10, false);
         break;
       }
@@ -168,7 +168,10 @@ void Printf(PlatformIO& io, const char* format, ...) {
       }
       case '%': out.Put('%'); break;
       case '\0': --at; break;  // a lone % at the end prints nothing
-      default: out.Put('%'); out.Put(*at); break;
+      default:
+        out.Put('%');
+        out.Put(*at);
+        break;
     }
   }
   va_end(args);

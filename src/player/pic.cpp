@@ -54,15 +54,12 @@ bool SlaveAnswers(PlatformIO& io) {
 }
 
 void Program(PlatformIO& io, const ControllerWords& words, bool autoEoi) {
-  ProgramPIC(io, words.base, words.icw1, words.icw2, words.icw3,
-             autoEoi ? words.icw4AutoEoi : words.icw4Normal);
+  ProgramPIC(io, words.base, words.icw1, words.icw2, words.icw3, autoEoi ? words.icw4AutoEoi : words.icw4Normal);
 }
 
 void Reinitialise(PlatformIO& io, uint8_t machineType, bool autoEoi) {
   switch (machineType) {
-    case kOneController:
-      Program(io, kSingleMaster, autoEoi);
-      break;
+    case kOneController: Program(io, kSingleMaster, autoEoi); break;
     case kCascadeEdge:
       Program(io, kEdgeMaster, autoEoi);
       Program(io, kEdgeSlave, autoEoi);
@@ -71,8 +68,7 @@ void Reinitialise(PlatformIO& io, uint8_t machineType, bool autoEoi) {
       Program(io, kLevelMaster, autoEoi);
       Program(io, kLevelSlave, autoEoi);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -93,8 +89,7 @@ uint8_t DetectMachine(PlatformIO& io) {
   return SlaveAnswers(io) ? kCascadeEdge : kOneController;
 }
 
-void ProgramPIC(PlatformIO& io, uint16_t basePort, uint8_t icw1, uint8_t icw2, uint8_t icw3,
-                uint8_t icw4) {
+void ProgramPIC(PlatformIO& io, uint16_t basePort, uint8_t icw1, uint8_t icw2, uint8_t icw3, uint8_t icw4) {
   const auto maskPort = static_cast<uint16_t>(basePort + 1);
   const auto write = [&io](uint16_t port, uint8_t value) {
     io.OutPort(port, value);

@@ -141,7 +141,8 @@ void SoundCard::MixInto(int64_t from, std::span<StereoFrame> out) {
     if (voice.written) RenderVoice(voice, until);
   }
   // Frames are asked for in order; any before `from` are dropped.
-  const auto drop = static_cast<std::size_t>(std::clamp<int64_t>(from - base_, 0, static_cast<int64_t>(frames_.size())));
+  const auto drop = static_cast<std::size_t>(
+      std::clamp<int64_t>(from - base_, 0, static_cast<int64_t>(frames_.size())));
   const std::size_t have = std::min(out.size(), frames_.size() - drop);
   for (std::size_t i = 0; i < have; ++i) {
     out[i].left += gain_ * frames_[drop + i].left;

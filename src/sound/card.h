@@ -87,7 +87,7 @@ class SoundCard final : public Device {
   uint16_t firstPort_ = 0xFFFF;
   std::vector<uint16_t> portMap_;
   bool started_ = false;
-  int64_t base_ = 0;                // the frame of frames_[0]
+  int64_t base_ = 0;                 // the frame of frames_[0]
   std::vector<StereoFrame> frames_;  // rendered by some core and not yet mixed
   std::vector<StereoFrame> scratch_;
 };

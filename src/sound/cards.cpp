@@ -47,8 +47,8 @@ std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const Sound
   const bool file = ::stat(settings.soundfont.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   auto synth = file ? std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz) : nullptr;
   if (synth && synth->Ready()) return synth;
-  problem = Join({"ZANDOR_SOUNDFONT: cannot load the soundfont \"", EscapedForEcho(settings.soundfont),
-                  "\"; MIDI stays silent"});
+  problem = Join(
+      {"ZANDOR_SOUNDFONT: cannot load the soundfont \"", EscapedForEcho(settings.soundfont), "\"; MIDI stays silent"});
   return nullptr;
 }
 
@@ -85,11 +85,12 @@ const std::array<CardRow, 5> kCardTable{{
 // An MPU-401 in UART mode, in front of the same synthesizer; not a row of the
 // table, as it holds no chip: the sound system makes it (mpu401_card.h).
 constexpr std::array<CardPort, 2> kMpu401Ports{{{0, 0, 0}, {1, 0, 1}}};
-constexpr CardRow kMpu401{"mpu401", "MPU-401 (UART mode) to the General MIDI synthesizer", 0x0330, true, nullptr, 0,
-                          0, kMpu401Ports, 0.7f};
+constexpr CardRow kMpu401{
+    "mpu401", "MPU-401 (UART mode) to the General MIDI synthesizer", 0x0330, true, nullptr, 0, 0, kMpu401Ports, 0.7f};
 
 // FluidSynth behind the parallel-port MIDI interface.
-constexpr CardRow kMidiSynth{"midi", "General MIDI synthesizer (FluidSynth)", 0, false, &MakeGeneralMidi, 0, 1, {}, 0.7f};
+constexpr CardRow kMidiSynth{"midi", "General MIDI synthesizer (FluidSynth)", 0, false, &MakeGeneralMidi, 0, 1, {},
+                             0.7f};
 
 std::string Hex(uint16_t value) {
   std::array<char, 8> text{};

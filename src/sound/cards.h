@@ -31,12 +31,12 @@ struct CardPort {
 
 struct CardRow {
   std::string_view name;
-  std::string_view chips;   // what the card holds, for the user
+  std::string_view chips;  // what the card holds, for the user
   uint16_t defaultBase = 0;
   bool settableBase = false;  // name@PORT
   CoreMaker maker = nullptr;
   uint32_t clockHz = 0;
-  uint8_t cores = 1;          // identical cores, numbered from 0
+  uint8_t cores = 1;  // identical cores, numbered from 0
   std::span<const CardPort> ports;
   // The card's fixed gain: every core of the card at its full scale together
   // stays this far below clipping.

@@ -85,8 +85,7 @@ bool HighPassToPcm(std::span<const StereoFrame> mix, int16_t* out, double pole, 
 
 }  // namespace
 
-Mixer::Mixer(uint32_t rateHz)
-    : rateHz_(rateHz), dcPole_(std::exp(-2.0 * std::numbers::pi * kDcCutoffHz / rateHz)) {
+Mixer::Mixer(uint32_t rateHz) : rateHz_(rateHz), dcPole_(std::exp(-2.0 * std::numbers::pi * kDcCutoffHz / rateHz)) {
   mix_.resize(kBlockFrames);
   block_.resize(2 * kBlockFrames);
 }
@@ -122,7 +121,8 @@ void Mixer::Finish(Ticks now) {
   // The release tail, in blocks of 10 ms, until a block is silent.
   const auto tailBlock = static_cast<std::size_t>(std::max<uint32_t>(rateHz_ / 100, 1));
   for (uint64_t tail = 0; tail < uint64_t{kMaxTailSeconds} * rateHz_; tail += tailBlock) {
-    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(tailBlock, uint64_t{kMaxTailSeconds} * rateHz_ - tail));
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<uint64_t>(tailBlock, uint64_t{kMaxTailSeconds} * rateHz_ - tail));
     if (mix_.size() < n) {
       mix_.resize(n);
       block_.resize(2 * n);

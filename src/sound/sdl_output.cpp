@@ -52,7 +52,8 @@ std::unique_ptr<LiveOutput> LiveOutput::Open(uint32_t rateHz, std::string& probl
   want.format = AUDIO_S16SYS;
   want.channels = 2;
   uint16_t deviceFrames = 64;
-  while (deviceFrames * 2u <= rateHz * kDeviceMs / 1000 && deviceFrames < 0x4000) deviceFrames = static_cast<uint16_t>(deviceFrames * 2);
+  while (deviceFrames * 2u <= rateHz * kDeviceMs / 1000 && deviceFrames < 0x4000)
+    deviceFrames = static_cast<uint16_t>(deviceFrames * 2);
   want.samples = deviceFrames;
   SDL_AudioSpec have{};
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);

@@ -20,11 +20,11 @@ struct CardChoice {
 };
 
 struct SoundSettings {
-  bool autoCards = true;            // ZANDOR_CARDS unset, empty or "auto": chosen from the file
+  bool autoCards = true;  // ZANDOR_CARDS unset, empty or "auto": chosen from the file
   std::vector<CardChoice> cards;
   uint32_t rateHz = kDefaultRateHz;
   std::string soundfont = kDefaultSoundfont;
-  std::string wavFile;              // ZANDOR_WAV; empty: no WAV
+  std::string wavFile;  // ZANDOR_WAV; empty: no WAV
 };
 
 }  // namespace zandor::sound

@@ -12,9 +12,8 @@
 
 namespace zandor::sound {
 
-std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::string label,
-                                    const SoundSettings& settings, Mixer& mixer,
-                                    const std::function<void(const std::string&)>& report) {
+std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::string label, const SoundSettings& settings,
+                                    Mixer& mixer, const std::function<void(const std::string&)>& report) {
   std::vector<std::unique_ptr<ChipCore>> cores;
   for (uint8_t i = 0; i < row.cores; ++i) {
     std::string problem;

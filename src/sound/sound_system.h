@@ -23,9 +23,8 @@ struct CardRow;
 
 // A card of the table with its cores at `base`, on `mixer`; nullptr, after a
 // line to `report`, when a core cannot be made.
-std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::string label,
-                                    const SoundSettings& settings, Mixer& mixer,
-                                    const std::function<void(const std::string&)>& report);
+std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::string label, const SoundSettings& settings,
+                                    Mixer& mixer, const std::function<void(const std::string&)>& report);
 
 class SoundSystem {
  public:

@@ -115,7 +115,8 @@ bool WavOutput::Finish() {
   bool ok = !failed_;
   if (!temporary_.empty()) {
     const auto header = Header(rateHz_, static_cast<uint32_t>(dataBytes_));
-    ok = ok && std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+    ok = ok && std::fseek(file_, 0, SEEK_SET) == 0 &&
+         std::fwrite(header.data(), 1, header.size(), file_) == header.size();
   }
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;

@@ -21,9 +21,7 @@ void FarFree(PlatformIO& io, FarPtr block);
 // current position and far memory, in pieces of at most 1024 bytes. Both stop
 // at the first short piece and return the whole elements moved; a zero total
 // returns 0 without touching the file.
-uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount,
-                 FileHandle stream);
-uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t elementCount,
-                  FileHandle stream);
+uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount, FileHandle stream);
+uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t elementCount, FileHandle stream);
 
 }  // namespace zandor

@@ -23,9 +23,7 @@ struct FarPtr {
   }
 
   friend constexpr bool operator==(FarPtr a, FarPtr b) { return a.Linear() == b.Linear(); }
-  friend constexpr std::strong_ordering operator<=>(FarPtr a, FarPtr b) {
-    return a.Linear() <=> b.Linear();
-  }
+  friend constexpr std::strong_ordering operator<=>(FarPtr a, FarPtr b) { return a.Linear() <=> b.Linear(); }
 };
 
 }  // namespace zandor

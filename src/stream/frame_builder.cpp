@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace zandor {
 
 namespace {
 
-constexpr uint32_t kEmptyPos = 1;           // the first data byte follows the count byte
-constexpr uint32_t kMaxGroupEntries = 255;  // what a count byte can say
+constexpr uint32_t kEmptyPos = 1;             // the first data byte follows the count byte
+constexpr uint32_t kMaxGroupEntries = 255;    // what a count byte can say
 constexpr uint32_t kInitialBufferSize = 256;  // 255 data bytes; never less
 // Groups are short: each is copied as one 32-byte move, and the rest, if any,
 // after it. The buffers and the stage keep that much room beyond their data.
@@ -96,8 +95,8 @@ void StageOversizedFrame(FrameBuilder& builder, FileHandle output, std::span<con
       const uint32_t entries = EntryCount(builder, group);
       const uint32_t count = entries > firstEntry ? std::min(entries - firstEntry, kMaxGroupEntries) : 0;
       const int shift = EntryShift(group.kind);
-      PutGroup(builder, output, static_cast<uint8_t>(count), GroupData(builder, group) + (std::size_t{firstEntry} << shift),
-               std::size_t{count} << shift);
+      PutGroup(builder, output, static_cast<uint8_t>(count),
+               GroupData(builder, group) + (std::size_t{firstEntry} << shift), std::size_t{count} << shift);
     }
   }
 }
@@ -193,7 +192,8 @@ void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle out
       return;
     }
     frameBytes += 1 + (std::size_t{entries} << EntryShift(group.kind));
-    everyBufferWhole &= builder.CommandBuffer[group.instance][static_cast<int>(group.kind)].size() >= kInitialBufferSize;
+    everyBufferWhole &= builder.CommandBuffer[group.instance][static_cast<int>(group.kind)].size() >=
+                        kInitialBufferSize;
   }
   // Each group is copied as one 32-byte move, and the rest, if any, after it:
   // the stage keeps that much room beyond the frame.

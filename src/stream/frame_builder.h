@@ -88,7 +88,8 @@ void FlushFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle outp
 // WriteStaged. A writer that stages must call WriteStaged before it writes,
 // seeks or tells the output by other means.
 inline void StageDelay(FrameBuilder& builder, FileHandle output, uint16_t delay);
-void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle output);  // FlushFrame's groups and warnings
+void StageGroups(FrameBuilder& builder, const PrevHeader& header,
+                 FileHandle output);  // FlushFrame's groups and warnings
 void WriteStaged(FrameBuilder& builder, FileHandle output);
 
 // ---- Inline: the converters append for every command they read.

@@ -48,7 +48,8 @@ bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, con
   header.BodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
   std::array<uint8_t, 4> size{};
   PutU32(size.data(), header.BodySize);
-  const bool patched = io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start) && io.WriteFile(output, size) == size.size();
+  const bool patched = io.SeekFile(output, kBodySizeOffset, SeekOrigin::Start) &&
+                       io.WriteFile(output, size) == size.size();
   if (!patched || !io.CommitReplacement(output)) {
     if (!patched) io.CloseFile(output);
     Printf(io, "Cannot create %s!\n", name);

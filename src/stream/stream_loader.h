@@ -73,8 +73,8 @@ class FrameWalker {
 
   std::array<uint8_t, kInstances * kChipKinds> entrySizes_{};  // per group: 1 byte or a pair
   uint8_t groups_ = 0;
-  uint8_t next_ = 0;   // the group whose count byte comes after the skip; groups_: the frame's end does
-  uint32_t skip_ = 0;  // bytes to pass before it
+  uint8_t next_ = 0;                 // the group whose count byte comes after the skip; groups_: the frame's end does
+  uint32_t skip_ = 0;                // bytes to pass before it
   uint8_t delayBytes_ = kDelayWord;  // bytes of the frame's delay word still to come after the skip
   uint32_t delay_ = 0;
   uint32_t lastDelay_ = 0;

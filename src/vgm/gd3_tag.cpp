@@ -19,7 +19,8 @@ constexpr uint32_t kMaxCharacters = 255;
 // eleven strings gives: the English string, then for the first four the
 // original-language one, used where the English one is empty; the notes
 // (-1) give none.
-constexpr std::array<std::string_view, 6> kLabels{"Title: ", "Game: ", "System: ", "Composer: ", "Release: ", "VGM by: "};
+constexpr std::array<std::string_view, 6> kLabels{
+    "Title: ", "Game: ", "System: ", "Composer: ", "Release: ", "VGM by: "};
 constexpr std::array<int8_t, kStrings> kFieldOf{0, 0, 1, 1, 2, 2, 3, 3, 4, 5, -1};
 
 // Code page 437 from 0x80 on, as Unicode.

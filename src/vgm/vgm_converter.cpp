@@ -19,7 +19,7 @@ namespace {
 // 1193182 / 44100 timer ticks per sample, as 55411 / 2048.
 constexpr uint32_t kTicksPerSampleScaled = 55411;
 constexpr int kTicksPerSampleShift = 11;
-constexpr uint32_t kShortestWaitTicks = 2;  // what a wait of 0 samples lasts
+constexpr uint32_t kShortestWaitTicks = 2;   // what a wait of 0 samples lasts
 constexpr uint32_t kLongestDelay = 0x10000;  // delay word 0
 // Frames are small; they go to the file some kilobytes at a time.
 constexpr std::size_t kStagedBytes = 16 * 1024;
@@ -129,10 +129,10 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   auto skip = [&](int first, int last, uint8_t operands) { range(first, last, {Action::Skip, {}, 0, operands, 0}); };
   // Commands of chips the player does not drive, with the operand counts of
   // the VGM format; the bytes it leaves undefined stay Invalid.
-  skip(0x31, 0x3E, 1);  // reserved
-  skip(0x3F, 0x3F, 1);  // Game Gear stereo, second PSG
+  skip(0x31, 0x3E, 1);                                      // reserved
+  skip(0x3F, 0x3F, 1);                                      // Game Gear stereo, second PSG
   range(0x40, 0x4E, {Action::SkipByVersion, {}, 0, 0, 0});  // Mikey and reserved
-  skip(0x4F, 0x4F, 1);  // Game Gear stereo
+  skip(0x4F, 0x4F, 1);                                      // Game Gear stereo
   skip(0x51, 0x59, 2);
   skip(0x5B, 0x5D, 2);
   table[0x67] = {Action::SkipDataBlock, {}, 0, 0, 0};
@@ -192,8 +192,8 @@ struct CommandReader {
   // would only be dropped at the flush, so it is dropped at once and closes
   // no frame: the waits around it stay one delay.
   std::array<uint8_t, kChipKinds> played{};
-  uint64_t Position = 0;  // file offset of the next command
-  uint64_t Now = 0;       // ticks from the first frame to the writes appended now
+  uint64_t Position = 0;    // file offset of the next command
+  uint64_t Now = 0;         // ticks from the first frame to the writes appended now
   VgmFade* Fade = nullptr;  // the volumes kept, when a fade may follow
 
   FadeSink Sink() const { return {job.Frames, job.Header, output}; }
@@ -268,13 +268,15 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
   while (job.RunFlag != 0) {
     if (reader.Position >= mark) return DataEnd::Mark;
     const int c = io.GetByte(input);
-    if (c < 0) [[unlikely]] return EndOfData(job);
+    if (c < 0) [[unlikely]]
+      return EndOfData(job);
     const Command command = kCommands[c];
     reader.Position += 1 + command.operands;
     switch (command.action) {
       case Action::WriteByte: {
         const int d = io.GetByte(input);
-        if (d < 0) [[unlikely]] return EndOfData(job);
+        if (d < 0) [[unlikely]]
+          return EndOfData(job);
         if (plays(command.instance, command.kind)) {
           if (reader.Fade != nullptr) {
             FadeWriteByte(*reader.Fade, reader.Sink(), command.instance, static_cast<uint8_t>(d));
@@ -287,7 +289,8 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
       case Action::WritePair: {
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);  // also -1 when r was
-        if ((r | v) < 0) [[unlikely]] return EndOfData(job);
+        if ((r | v) < 0) [[unlikely]]
+          return EndOfData(job);
         if (plays(command.instance, command.kind)) {
           write(command.instance, command.kind, static_cast<uint8_t>(r), static_cast<uint8_t>(v));
         }
@@ -296,16 +299,15 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
       case Action::WriteBankedPair: {
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);
-        if ((r | v) < 0) [[unlikely]] return EndOfData(job);
+        if ((r | v) < 0) [[unlikely]]
+          return EndOfData(job);
         const int instance = (r & 0x80) != 0 ? 1 : 0;
         if (plays(instance, command.kind)) {
           write(instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
         }
         break;
       }
-      case Action::Skip:
-        io.SeekFile(input, command.operands, SeekOrigin::Current);
-        break;
+      case Action::Skip: io.SeekFile(input, command.operands, SeekOrigin::Current); break;
       case Action::SkipByVersion:
         reader.Position += reader.versionedOperands;
         io.SeekFile(input, reader.versionedOperands, SeekOrigin::Current);
@@ -316,7 +318,8 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
       case Action::WaitSamples: {
         const int low = io.GetByte(input);
         const int high = io.GetByte(input);
-        if ((low | high) < 0) [[unlikely]] return EndOfData(job);
+        if ((low | high) < 0) [[unlikely]]
+          return EndOfData(job);
         const auto samples = static_cast<uint16_t>(low | high << 8);
         if (!Wait(reader, SamplesToTicks(samples))) return DataEnd::FadeOver;
         break;
@@ -327,9 +330,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
       case Action::End:
         reader.Position -= 1;  // the end command's own offset
         return DataEnd::EndCommand;
-      case Action::Invalid:
-        Printf(io, "PreProcessVGM(): Invalid: %02X\n", static_cast<unsigned>(c));
-        break;
+      case Action::Invalid: Printf(io, "PreProcessVGM(): Invalid: %02X\n", static_cast<unsigned>(c)); break;
     }
   }
   return DataEnd::Stopped;

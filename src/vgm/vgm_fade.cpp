@@ -224,7 +224,9 @@ constexpr bool IsSlot(uint8_t reg) {
 void OplRefresh(OplVolumes& opl, const FadeSink& sink, int instance, ChipKind kind, uint8_t level) {
   const int banks = kind == ChipKind::YM3812 ? 1 : 2;
   for (int bank = 0; bank < banks; ++bank) {
-    const ChipKind bankKind = kind == ChipKind::YM3812 ? kind : bank == 0 ? ChipKind::YMF262Port0 : ChipKind::YMF262Port1;
+    const ChipKind bankKind = kind == ChipKind::YM3812 ? kind
+                              : bank == 0              ? ChipKind::YMF262Port0
+                                                       : ChipKind::YMF262Port1;
     for (int slot = 0; slot < OplVolumes::kSlots; ++slot) {
       if ((opl.known[bank] >> slot & 1) == 0) continue;
       FadedRegister& r = opl.level[bank][slot];
@@ -279,15 +281,9 @@ void Refresh(VgmFade& fade, const FadeSink& sink) {
 
 void FadeWrite(VgmFade& fade, const FadeSink& sink, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
   switch (kind) {
-    case ChipKind::SAA1099:
-      SaaWrite(fade.saa[instance], sink, instance, reg, value, fade.level);
-      return;
-    case ChipKind::AY8930:
-      AyWrite(fade.ay[instance], sink, instance, reg, value, fade.level);
-      return;
-    case ChipKind::YM3812:
-      OplWrite(fade.opl2[instance], sink, instance, kind, reg, value, fade.level);
-      return;
+    case ChipKind::SAA1099: SaaWrite(fade.saa[instance], sink, instance, reg, value, fade.level); return;
+    case ChipKind::AY8930: AyWrite(fade.ay[instance], sink, instance, reg, value, fade.level); return;
+    case ChipKind::YM3812: OplWrite(fade.opl2[instance], sink, instance, kind, reg, value, fade.level); return;
     case ChipKind::YMF262Port0:
     case ChipKind::YMF262Port1:
       if (instance == 0) {
@@ -295,8 +291,7 @@ void FadeWrite(VgmFade& fade, const FadeSink& sink, int instance, ChipKind kind,
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   Put(sink, instance, kind, reg, value);
 }
@@ -317,9 +312,7 @@ void StartFade(VgmFade& fade, uint64_t now, uint32_t ticks) {
 
 void StopFade(VgmFade& fade) { fade.running = false; }
 
-uint64_t NextFadeStep(const VgmFade& fade) {
-  return fade.start + uint64_t{fade.length} * (fade.step + 1) / fade.steps;
-}
+uint64_t NextFadeStep(const VgmFade& fade) { return fade.start + uint64_t{fade.length} * (fade.step + 1) / fade.steps; }
 
 bool TakeFadeStep(VgmFade& fade, const FadeSink& sink) {
   ++fade.step;

@@ -72,7 +72,7 @@ struct Ay8930Volumes {
 
 // One YM3812, or one YMF262 with its two banks.
 struct OplVolumes {
-  static constexpr int kSlots = 22;                      // 0x40 to 0x55, four of them unused
+  static constexpr int kSlots = 22;                          // 0x40 to 0x55, four of them unused
   std::array<std::array<FadedRegister, kSlots>, 2> level{};  // [bank][slot]
   std::array<uint32_t, 2> known{};                           // bit n: slot n
   uint32_t additive = 0;  // bit c: channel c's connection bit (0xC0 + c, bit 0), c of 18
@@ -93,7 +93,7 @@ struct VgmFade {
   uint64_t start = 0;
   uint32_t length = 0;  // timer ticks
   uint32_t steps = 0;
-  uint32_t step = 0;    // steps taken
+  uint32_t step = 0;  // steps taken
 };
 
 // A write of the file to a pair kind's register, and an SN76489 byte: kept,

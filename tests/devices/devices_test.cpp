@@ -61,11 +61,11 @@ struct ChannelCase {
 
 TEST(SN76489, SetChannelWritesLatchDataAndVolume) {
   const ChannelCase cases[] = {
-      {0, 440, 15, {0x8E, 0x0F, 0x9F}},  // divider 254
-      {1, 0, 0, {0xA0, 0x00, 0xB0}},     // no division
-      {2, 2048, 3, {0xC6, 0x03, 0xD3}},  // divisor 65536 does not wrap: divider 54
+      {0, 440, 15, {0x8E, 0x0F, 0x9F}},   // divider 254
+      {1, 0, 0, {0xA0, 0x00, 0xB0}},      // no division
+      {2, 2048, 3, {0xC6, 0x03, 0xD3}},   // divisor 65536 does not wrap: divider 54
       {0, 65535, 7, {0x81, 0x00, 0x97}},  // divider 1
-      {2, 1, 0, {0xC4, 0x4F, 0xD0}},     // divider 111860 keeps its low 16 bits, data unmasked
+      {2, 1, 0, {0xC4, 0x4F, 0xD0}},      // divider 111860 keeps its low 16 bits, data unmasked
   };
   for (const ChannelCase& c : cases) {
     SCOPED_TRACE(c.frequency);

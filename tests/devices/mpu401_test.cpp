@@ -39,8 +39,8 @@ struct MpuPc {
       : environment(std::move(variables)), m(Settings(environment)) {
     for (const std::string& card : cards) {
       const std::size_t at = card.find('@');
-      const auto base =
-          at == std::string::npos ? uint16_t{0x330} : static_cast<uint16_t>(std::stoul(card.substr(at + 1), nullptr, 16));
+      const auto base = at == std::string::npos ? uint16_t{0x330}
+                                                : static_cast<uint16_t>(std::stoul(card.substr(at + 1), nullptr, 16));
       mpus.push_back(std::make_unique<sound::Mpu401Card>(base, nullptr));
       EXPECT_TRUE(m.pc.Attach(*mpus.back(), base, static_cast<uint16_t>(base + 1)));
       m.pc.AttachBackground(*mpus.back());
@@ -98,16 +98,15 @@ TEST(Mpu401, InitResetsEntersUartModeOnTheAcknowledgementsAndSendsSystemOn) {
   MpuPc pc;
   pc.m.Record();
   EXPECT_TRUE(Mpu401Init(pc.m.pc, 0x330));
-  EXPECT_THAT(Runs(pc.Accesses()),
-              ElementsAreArray(Cat({{In(0x331, kReady), 1},
-                                    {Out(0x331, 0xFF), 1},
-                                    {In(0x331, kAnswer), 1},
-                                    {In(0x330, 0xFE), 1},
-                                    {In(0x331, kReady), 1},
-                                    {Out(0x331, 0x3F), 1},
-                                    {In(0x331, kAnswer), 1},
-                                    {In(0x330, 0xFE), 1}},
-                                   SystemOnRuns(0x330))));
+  EXPECT_THAT(Runs(pc.Accesses()), ElementsAreArray(Cat({{In(0x331, kReady), 1},
+                                                         {Out(0x331, 0xFF), 1},
+                                                         {In(0x331, kAnswer), 1},
+                                                         {In(0x330, 0xFE), 1},
+                                                         {In(0x331, kReady), 1},
+                                                         {Out(0x331, 0x3F), 1},
+                                                         {In(0x331, kAnswer), 1},
+                                                         {In(0x330, 0xFE), 1}},
+                                                        SystemOnRuns(0x330))));
   EXPECT_TRUE(pc.Card().UartMode());
 }
 
@@ -118,18 +117,17 @@ TEST(Mpu401, AnInterfaceLeftInUartModeAnswersTheSecondReset) {
   EXPECT_TRUE(Mpu401Init(pc.m.pc, 0x330));
   // The first reset takes it out of UART mode without a word; its wait runs
   // its 65,535 polls, and the second reset's ready poll follows.
-  EXPECT_THAT(Runs(pc.Accesses()),
-              ElementsAreArray(Cat({{In(0x331, kReady), 1},
-                                    {Out(0x331, 0xFF), 1},
-                                    {In(0x331, kReady), 65535 + 1},
-                                    {Out(0x331, 0xFF), 1},
-                                    {In(0x331, kAnswer), 1},
-                                    {In(0x330, 0xFE), 1},
-                                    {In(0x331, kReady), 1},
-                                    {Out(0x331, 0x3F), 1},
-                                    {In(0x331, kAnswer), 1},
-                                    {In(0x330, 0xFE), 1}},
-                                   SystemOnRuns(0x330))));
+  EXPECT_THAT(Runs(pc.Accesses()), ElementsAreArray(Cat({{In(0x331, kReady), 1},
+                                                         {Out(0x331, 0xFF), 1},
+                                                         {In(0x331, kReady), 65535 + 1},
+                                                         {Out(0x331, 0xFF), 1},
+                                                         {In(0x331, kAnswer), 1},
+                                                         {In(0x330, 0xFE), 1},
+                                                         {In(0x331, kReady), 1},
+                                                         {Out(0x331, 0x3F), 1},
+                                                         {In(0x331, kAnswer), 1},
+                                                         {In(0x330, 0xFE), 1}},
+                                                        SystemOnRuns(0x330))));
 }
 
 TEST(Mpu401, WhereNothingAnswersTheResetIsNeverWrittenAndTheWaitsEnd) {
@@ -149,8 +147,8 @@ TEST(Mpu401, PendingInputIsReadAwayBeforeTheByteIsWritten) {
   pc.Card().ReceiveInput(0x3C);
   pc.m.Record();
   EXPECT_TRUE(Mpu401WriteData(pc.m.pc, 0x330, 0xB0));
-  EXPECT_THAT(pc.Accesses(), ElementsAreArray({In(0x331, kAnswer), In(0x330, 0x90), In(0x331, kAnswer),
-                                               In(0x330, 0x3C), In(0x331, kReady), Out(0x330, 0xB0)}));
+  EXPECT_THAT(pc.Accesses(), ElementsAreArray({In(0x331, kAnswer), In(0x330, 0x90), In(0x331, kAnswer), In(0x330, 0x3C),
+                                               In(0x331, kReady), Out(0x330, 0xB0)}));
 }
 
 TEST(Mpu401, AFullBufferHoldsEachByteUntilTheLineHasSentOne) {
@@ -234,8 +232,8 @@ TEST(MidiSetting, ValuesThatNameAnInterface) {
 }
 
 TEST(MidiSetting, ValuesThatDoNot) {
-  for (const char* text : {"", "lpt1", "mpu", "mpu401@", "mpu401@FF", "mpu401@FFFF", "mpu401@10000",
-                           "mpu401@33G", "mpu401 ", "mpu401:330", "mpu401@-330", "midi"}) {
+  for (const char* text : {"", "lpt1", "mpu", "mpu401@", "mpu401@FF", "mpu401@FFFF", "mpu401@10000", "mpu401@33G",
+                           "mpu401 ", "mpu401:330", "mpu401@-330", "midi"}) {
     SCOPED_TRACE(text);
     MidiInterface got{};
     EXPECT_FALSE(ParseMidiSetting(text, got));
@@ -248,10 +246,10 @@ TEST(MidiSetting, BlasterNamesTheMpuPortInItsPField) {
       {"A220 I7 D1 T3 P300", 0x300},
       {"p330", 0x330},
       {"  A240\tP332  ", 0x332},
-      {"A220 I5 D1 H5 T6", -1},   // no P field: the parallel port, nothing probed
+      {"A220 I5 D1 H5 T6", -1},  // no P field: the parallel port, nothing probed
       {"A220 P", -1},
       {"A220 P33G", -1},
-      {"A220 P40", -1},            // below the cards' ports
+      {"A220 P40", -1},  // below the cards' ports
       {"A220 PFFFF T6", -1},
       {"", -1},
   };
@@ -308,8 +306,7 @@ TEST_P(MidiOutStartTest, ChoosesStartsAndSays) {
   EXPECT_EQ(lptStarted, c.kind == MidiInterfaceKind::Lpt);
 }
 
-const char* const kBadLine =
-    "ZANDOR_MIDI: \"mpu\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)!\n";
+const char* const kBadLine = "ZANDOR_MIDI: \"mpu\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)!\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(

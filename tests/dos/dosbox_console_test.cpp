@@ -69,7 +69,7 @@ Bytes TempoUnderwayMid() {  // the conductor changes the tempo while the notes' 
 
 // A preprocessed stream for one SN76489: three frames about 14 ms apart.
 Bytes StreamPre() {
-  const Bytes body{0x00, 0x40,                  // W0
+  const Bytes body{0x00, 0x40,                    // W0
                    0x02, 0x9F, 0xBF, 0x00, 0x40,  // frame 0, W1
                    0x02, 0x8E, 0x0F, 0x00, 0x40,  // frame 1, W2
                    0x01, 0x90, 0x00, 0x00};       // frame 2, the final delay word
@@ -79,9 +79,9 @@ Bytes StreamPre() {
 struct ConsoleCase {
   const char* name;
   std::vector<std::string> args;
-  const char* output;  // what DOS's standard output went to
+  const char* output;                // what DOS's standard output went to
   const char* keptStream = nullptr;  // "out.pre" is copied to this name after the run
-  bool tuneAsOutPre = false;  // the example tune is copied to "out.pre" first
+  bool tuneAsOutPre = false;         // the example tune is copied to "out.pre" first
 };
 
 const ConsoleCase kConsoleCases[] = {
@@ -137,8 +137,8 @@ Bytes BigFrameVgm() {
 Bytes TaggedVgm() {
   VgmFile vgm;
   vgm.Command({0x50, 0x9F}).WaitSamples(735).Command({0x66});
-  vgm.tag = Gd3Tag({u"Caf\u00E9 Stra\u00DFe \u00BD \u2588", u"", u"", u"\u65E5\u672C", u"", u"", u"Someone \u20AC",
-                    u"", u"", u"", u"not printed"});
+  vgm.tag = Gd3Tag({u"Caf\u00E9 Stra\u00DFe \u00BD \u2588", u"", u"", u"\u65E5\u672C", u"", u"", u"Someone \u20AC", u"",
+                    u"", u"", u"not printed"});
   return vgm.Build();
 }
 
@@ -147,8 +147,8 @@ Bytes TaggedVgm() {
 Bytes LoopedVgm() {
   VgmFile vgm;
   vgm.ym3812Clock = 3579545;
-  vgm.Command({0x5A, 0x20, 0x21, 0x5A, 0x23, 0x21, 0x5A, 0x40, 0x1A, 0x5A, 0x43, 0x00, 0x5A, 0x60, 0xF0, 0x5A, 0x63,
-               0xF0, 0x5A, 0x80, 0x00, 0x5A, 0x83, 0x00, 0x5A, 0xA0, 0x44, 0x5A, 0xB0, 0x32});
+  vgm.Command({0x5A, 0x20, 0x21, 0x5A, 0x23, 0x21, 0x5A, 0x40, 0x1A, 0x5A, 0x43, 0x00, 0x5A, 0x60, 0xF0,
+               0x5A, 0x63, 0xF0, 0x5A, 0x80, 0x00, 0x5A, 0x83, 0x00, 0x5A, 0xA0, 0x44, 0x5A, 0xB0, 0x32});
   vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x92}).WaitSamples(4410);
   vgm.loopStart = 0x100 + static_cast<uint32_t>(vgm.commands.size());
   vgm.loopSamples = 22050;
@@ -173,7 +173,8 @@ void WriteInputs(const fs::path& folder) {
   WriteBytes(folder / "SONGZ.MID", Gzip(SongMid(), 6, 4 /* fixed codes */));
   WriteBytes(folder / "STREAMZ.PRE", Gzip(StreamPre()));
   const Bytes varied = Gzip(VariedVgm());
-  WriteBytes(folder / "CUT.VGZ", Bytes(varied.begin(), varied.begin() + static_cast<std::ptrdiff_t>(varied.size() / 2)));
+  WriteBytes(folder / "CUT.VGZ",
+             Bytes(varied.begin(), varied.begin() + static_cast<std::ptrdiff_t>(varied.size() / 2)));
   Bytes crc = Gzip(SongMid());
   crc[crc.size() - 6] ^= 0x10;
   WriteBytes(folder / "CRC.MID", crc);
@@ -283,7 +284,8 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   {
     SCOPED_TRACE("the GD3 tag in code page 437");
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / "TAGGED.TXT"));
-    EXPECT_THAT(text, testing::HasSubstr("Done preprocessing VGM\nTitle: Caf\x82 Stra\xE1" "e \xAB \xDB\nGame: ??\n"
+    EXPECT_THAT(text, testing::HasSubstr("Done preprocessing VGM\nTitle: Caf\x82 Stra\xE1"
+                                         "e \xAB \xDB\nGame: ??\n"
                                          "Composer: Someone ?\nPreprocessed size: "));
   }
   {

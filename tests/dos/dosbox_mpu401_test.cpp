@@ -42,12 +42,12 @@ TEST_P(DosBoxMpu401, ZandorFindsItPlaysTheFileToItsEndAndReturns) {
 
   ScratchDir dos;
   WriteBytes(dos.path() / "SONG.MID", SongMid());
-  const DosBoxResult run = RunDosBox(dos.path(),
-                                     {"SET ZANDOR_MIDI=mpu401", "ZANDOR.EXE SONG.MID > SONG.TXT",
-                                      "ECHO returned > AFTER.TXT", "SET ZANDOR_MIDI=mpu",
-                                      "ZANDOR.EXE SONG.MID > BAD.TXT", "SET ZANDOR_MIDI=",
-                                      "SET BLASTER=A220 I7 D1 P330 T3", "ZANDOR.EXE SONG.MID > BLASTER.TXT"},
-                                     DosSound::None, 60, GetParam());
+  const DosBoxResult run = RunDosBox(
+      dos.path(),
+      {"SET ZANDOR_MIDI=mpu401", "ZANDOR.EXE SONG.MID > SONG.TXT", "ECHO returned > AFTER.TXT", "SET ZANDOR_MIDI=mpu",
+       "ZANDOR.EXE SONG.MID > BAD.TXT", "SET ZANDOR_MIDI=", "SET BLASTER=A220 I7 D1 P330 T3",
+       "ZANDOR.EXE SONG.MID > BLASTER.TXT"},
+      DosSound::None, 60, GetParam());
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   ASSERT_TRUE(fs::exists(dos.path() / "AFTER.TXT")) << "ZANDOR.EXE did not return";
   EXPECT_EQ(WithoutCarriageReturns(ReadText(dos.path() / "SONG.TXT")), simRun.out);

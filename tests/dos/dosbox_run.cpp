@@ -22,11 +22,12 @@ std::string Configuration(const fs::path& folder, const std::vector<std::string>
   conf += "[midi]\nmpu401=" + mpu401 + "\nmididevice=none\n";
   // DOSBox renders the Game Blaster at the OPL rate; its SAA1099s sound at
   // their pitch when that rate is their own, 7,159,090 Hz / 256.
-  conf += std::string("[sblaster]\nsbtype=") + sbtype + "\nsbbase=220\nirq=7\ndma=1\nhdma=5\noplmode=" +
-          (sound == DosSound::Opl3 ? "opl3" : "auto") + "\noplrate=" +
-          (sound == DosSound::GameBlaster ? "27965" : "44100") + "\n";
+  conf += std::string("[sblaster]\nsbtype=") + sbtype +
+          "\nsbbase=220\nirq=7\ndma=1\nhdma=5\noplmode=" + (sound == DosSound::Opl3 ? "opl3" : "auto") +
+          "\noplrate=" + (sound == DosSound::GameBlaster ? "27965" : "44100") + "\n";
   conf += "[gus]\ngus=false\n";
-  conf += std::string("[speaker]\npcspeaker=false\ntandy=") + (tandy ? "on" : "off") + "\ntandyrate=44100\ndisney=false\n";
+  conf += std::string("[speaker]\npcspeaker=false\ntandy=") + (tandy ? "on" : "off") +
+          "\ntandyrate=44100\ndisney=false\n";
   conf += "[dos]\nxms=true\nems=false\numb=false\n";
   conf += "[autoexec]\nmount c \"" + folder.string() + "\"\nc:\n";
   for (const std::string& command : commands) conf += command + "\n";

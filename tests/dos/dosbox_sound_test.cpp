@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 // ---- Sound ----------------------------------------------------------------------
 
 // Each tune plays three notes of 300 ms, 400 ms apart, after a short silence.
-constexpr uint16_t kLead = 11025;      // 250 ms of samples at 44,100 Hz
-constexpr uint16_t kNoteOn = 13230;    // 300 ms
-constexpr uint16_t kNoteOff = 4410;    // 100 ms
+constexpr uint16_t kLead = 11025;    // 250 ms of samples at 44,100 Hz
+constexpr uint16_t kNoteOn = 13230;  // 300 ms
+constexpr uint16_t kNoteOff = 4410;  // 100 ms
 constexpr double kSpacing = 0.400;
 
 struct Note {
-  double frequency;  // Hz, from the chip's clock and divider
+  double frequency;          // Hz, from the chip's clock and divider
   std::vector<uint8_t> on;   // VGM commands that start it
   std::vector<uint8_t> off;  // and end it
 };
@@ -47,14 +47,16 @@ void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 
 // SN76489 tone channel 0, divider N: 3,579,545 / (32 N) Hz.
 Note TandyNote(uint16_t divider, double frequency) {
-  return {frequency, {0x50, static_cast<uint8_t>(0x80 | (divider & 0x0F)), 0x50, static_cast<uint8_t>(divider >> 4), 0x50, 0x90},
+  return {frequency,
+          {0x50, static_cast<uint8_t>(0x80 | (divider & 0x0F)), 0x50, static_cast<uint8_t>(divider >> 4), 0x50, 0x90},
           {0x50, 0x9F}};
 }
 
 // YMF262 channel 0, F-number F and block B: F x 49,716 / 2^(20 - B) Hz.
 Note Opl3Note(uint16_t fnumber, uint8_t block, double frequency) {
   const auto high = static_cast<uint8_t>(block << 2 | fnumber >> 8);
-  return {frequency, {0x5E, 0xA0, static_cast<uint8_t>(fnumber), 0x5E, 0xB0, static_cast<uint8_t>(0x20 | high)},
+  return {frequency,
+          {0x5E, 0xA0, static_cast<uint8_t>(fnumber), 0x5E, 0xB0, static_cast<uint8_t>(0x20 | high)},
           {0x5E, 0xB0, high}};
 }
 
@@ -212,9 +214,9 @@ TEST_P(DosSoundTest, NotesAtTheirFrequenciesInOrderAndOnTime) {
 // divider 254 (440.4 Hz) from the first frame and divider 127 (880.8 Hz)
 // from frame 3,200 (5.364 s) on; every other write sets its volume again.
 uint8_t LongToneWrite(uint32_t frame, uint32_t i) {
-  if (frame == 0 && i < 2) return i == 0 ? 0x8E : 0x0F;       // divider 0x0FE
-  if (frame == 3200 && i < 2) return i == 0 ? 0x8F : 0x07;    // divider 0x07F
-  return 0x90;                                                // channel 0 at full volume
+  if (frame == 0 && i < 2) return i == 0 ? 0x8E : 0x0F;     // divider 0x0FE
+  if (frame == 3200 && i < 2) return i == 0 ? 0x8F : 0x07;  // divider 0x07F
+  return 0x90;                                              // channel 0 at full volume
 }
 
 TEST(DosBoxStream, LargerThanFreeMemoryPlaysFromItsFileToItsEnd) {
@@ -262,7 +264,7 @@ TEST(DosBoxLoop, ALoopedToneFadesOutEvenly) {
   WriteBytes(dir.path() / "LOOPED.VGM", vgm.Build());
   std::vector<double> levels;
   const std::vector<double> expected{-6.0, -12.0, -18.0};  // 0.25, 0.5 and 0.75 s into the fade
-  for (int attempt = 0; attempt < 3; ++attempt) {  // DOSBox's capture follows the wall clock
+  for (int attempt = 0; attempt < 3; ++attempt) {          // DOSBox's capture follows the wall clock
     const DosBoxResult run = RunDosBox(
         dir.path(), {"SET ZANDOR_LOOPS=1", "SET ZANDOR_FADE=2", "ZANDOR.EXE LOOPED.VGM > OUT.TXT"}, DosSound::Tandy);
     ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;

@@ -21,7 +21,9 @@ bool TouchesPorts(const std::vector<Event>& trace) {
                      [](const Event& e) { return e.kind == Event::Kind::Out || e.kind == Event::Kind::In; });
 }
 
-bool Plays(const std::vector<Event>& trace) { return std::find(trace.begin(), trace.end(), Out(0x43, 0x34)) != trace.end(); }
+bool Plays(const std::vector<Event>& trace) {
+  return std::find(trace.begin(), trace.end(), Out(0x43, 0x34)) != trace.end();
+}
 
 // Start-up and closing with nothing played in between.
 std::vector<Event> RunWithoutPlayback(uint16_t port = 0xC0) {

@@ -71,7 +71,8 @@ std::vector<Event> CountedChipSilencing(std::array<uint8_t, 6> counts) {
   for (int i = 0; i < counts[1]; ++i) pair(saaPorts[i] + 1, saaPorts[i], 0x1C, 0x00);
   for (int i = 0; i < counts[2]; ++i) {
     for (uint8_t mode : {0xA0, 0x00}) {
-      for (auto [reg, value] : {std::pair<uint8_t, uint8_t>{0x0D, mode}, {0x07, 0x3F}, {0x08, 0}, {0x09, 0}, {0x0A, 0}}) {
+      for (auto [reg, value] :
+           {std::pair<uint8_t, uint8_t>{0x0D, mode}, {0x07, 0x3F}, {0x08, 0}, {0x09, 0}, {0x0A, 0}}) {
         pair(0x220, 0x224, reg, value);
       }
     }

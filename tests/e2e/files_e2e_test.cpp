@@ -69,35 +69,33 @@ TEST_P(InputThatIsOutPre, IsRefusedAndSurvivesByteForByte) {
   EXPECT_TRUE(fs::equivalent("tune.vgm", "out.pre"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, InputThatIsOutPre,
-    ::testing::Values(
-        SameFileCase{"NamedOutPre",
-                     [] {
-                       WriteBytes("out.pre", LargeTune());
-                       fs::create_hard_link("out.pre", "tune.vgm");
-                     },
-                     "out.pre"},
-        SameFileCase{"HardLinkedAsOutPre",
-                     [] {
-                       WriteBytes("tune.vgm", LargeTune());
-                       fs::create_hard_link("tune.vgm", "out.pre");
-                     },
-                     "tune.vgm"},
-        SameFileCase{"SymlinkedAsOutPre",
-                     [] {
-                       WriteBytes("tune.vgm", LargeTune());
-                       fs::create_symlink("tune.vgm", "out.pre");
-                     },
-                     "tune.vgm"},
-        SameFileCase{"OutPreThroughAnotherPath",
-                     [] {
-                       WriteBytes("tune.vgm", LargeTune());
-                       fs::create_hard_link("tune.vgm", "out.pre");
-                       fs::create_directory("sub");
-                     },
-                     "sub/../out.pre"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, InputThatIsOutPre,
+                         ::testing::Values(SameFileCase{"NamedOutPre",
+                                                        [] {
+                                                          WriteBytes("out.pre", LargeTune());
+                                                          fs::create_hard_link("out.pre", "tune.vgm");
+                                                        },
+                                                        "out.pre"},
+                                           SameFileCase{"HardLinkedAsOutPre",
+                                                        [] {
+                                                          WriteBytes("tune.vgm", LargeTune());
+                                                          fs::create_hard_link("tune.vgm", "out.pre");
+                                                        },
+                                                        "tune.vgm"},
+                                           SameFileCase{"SymlinkedAsOutPre",
+                                                        [] {
+                                                          WriteBytes("tune.vgm", LargeTune());
+                                                          fs::create_symlink("tune.vgm", "out.pre");
+                                                        },
+                                                        "tune.vgm"},
+                                           SameFileCase{"OutPreThroughAnotherPath",
+                                                        [] {
+                                                          WriteBytes("tune.vgm", LargeTune());
+                                                          fs::create_hard_link("tune.vgm", "out.pre");
+                                                          fs::create_directory("sub");
+                                                        },
+                                                        "sub/../out.pre"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileSafety, AMidiFileNamedOutPreIsRefusedAndSurvives) {
   // clang-format off
@@ -250,8 +248,8 @@ TEST_F(FileSafety, ASignalWhileAnOutputIsWrittenRemovesItsTemporary) {
       ::setrlimit(RLIMIT_CORE, &none);
     });
     EXPECT_EQ(run.exitStatus, 128 + SIGXFSZ) << limit;
-    const std::vector<std::string> left =
-        limit < 128 * 1024 ? std::vector<std::string>{"tune.vgm"} : std::vector<std::string>{"out.pre", "tune.vgm"};
+    const std::vector<std::string> left = limit < 128 * 1024 ? std::vector<std::string>{"tune.vgm"}
+                                                             : std::vector<std::string>{"out.pre", "tune.vgm"};
     EXPECT_EQ(FolderEntries(), left) << limit;
   }
 }

@@ -135,7 +135,7 @@ Bytes Head(const Bytes& bytes, std::size_t count) {
 struct DamageCase {
   const char* name;
   Bytes (*damage)(const Bytes& content);  // the damaged compressed file
-  std::size_t kept;                        // the content bytes before the damage
+  std::size_t kept;                       // the content bytes before the damage
   friend std::ostream& operator<<(std::ostream& os, const DamageCase& c) { return os << c.name; }
 };
 
@@ -191,8 +191,9 @@ TEST_F(DamagedTrailer, SaysSoInOneLine) {
   const Bytes content = SmallMidi();
   const PlayedRun plain = Play("plain.mid", content);
   const Bytes whole = Gzip(content);
-  for (const auto& [at, line] : {std::pair<std::size_t, std::string>{whole.size() - 8, "CRC of the gzip data does not match!\n"},
-                                 {whole.size() - 4, "Length of the gzip data does not match!\n"}}) {
+  for (const auto& [at, line] :
+       {std::pair<std::size_t, std::string>{whole.size() - 8, "CRC of the gzip data does not match!\n"},
+        {whole.size() - 4, "Length of the gzip data does not match!\n"}}) {
     Bytes damaged = whole;
     damaged[at] ^= 0x01;
     PlayedRun run = Play("song.mid", damaged);

@@ -35,7 +35,6 @@ TEST_F(LoopRun, ABadSettingStopsTheRunBeforeItStarts) {
   }
 }
 
-
 // An SN76489 tune whose looped section is one second of frames 735 samples
 // (19886 ticks) apart, after an intro of one frame.
 Bytes SecondLongLoop() {

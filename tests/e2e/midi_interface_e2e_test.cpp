@@ -17,8 +17,8 @@ using ::testing::ElementsAreArray;
 
 // One note of the square lead, and its end.
 Bytes Song() {
-  return BuildSmf({0, 96, {Cat({SetTempo(500000), Bytes{0x00, 0xC0, 80, 0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0},
-                                EndOfTrack()})}});
+  return BuildSmf(
+      {0, 96, {Cat({SetTempo(500000), Bytes{0x00, 0xC0, 80, 0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0}, EndOfTrack()})}});
 }
 
 // The values written to the MPU-401's ports (330h data, 331h command), in order.

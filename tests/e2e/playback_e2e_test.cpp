@@ -23,8 +23,8 @@ struct Profile {
 };
 
 const Profile kProfiles[] = {
-    {"at", 1, false, 0xB8, 0x8D},     {"ps2", 2, false, 0xB8, 0x8D},     {"xt", 0, false, 0xBC, 0xFF},
-    {"clone", 1, true, 0xB8, 0x8D},   {"clone-xt", 0, true, 0xBC, 0xFF},
+    {"at", 1, false, 0xB8, 0x8D},   {"ps2", 2, false, 0xB8, 0x8D},     {"xt", 0, false, 0xBC, 0xFF},
+    {"clone", 1, true, 0xB8, 0x8D}, {"clone-xt", 0, true, 0xBC, 0xFF},
 };
 
 // A frame of the stream as the player must send it: its port writes, and the
@@ -127,7 +127,8 @@ void ExpectMasksKept(const std::vector<Event>& trace, uint8_t masterMask, uint8_
 
 class PlaybackRun : public ::testing::TestWithParam<Profile> {
  protected:
-  TracedRun Play(const Bytes& file, std::vector<std::string> extraArgs = {}, std::map<std::string, std::string> env = {}) {
+  TracedRun Play(const Bytes& file, std::vector<std::string> extraArgs = {},
+                 std::map<std::string, std::string> env = {}) {
     WriteBytes("input.bin", file);
     std::vector<std::string> args{"input.bin"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -212,11 +213,12 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
   vgm.Command({0x70, 0x66});  // one sample, then the end
   // The chips share ports that no set of cards could: the trace is what counts here.
   const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}});
-  ExpectWholeRun(run, {{27,
-                        {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),
-                         Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0x20), Out(0x389, 0x01), Out(0x220, 0xBD),
-                         Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
-                       {0, {}}},
+  ExpectWholeRun(run,
+                 {{27,
+                   {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),
+                    Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0x20), Out(0x389, 0x01), Out(0x220, 0xBD),
+                    Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
+                  {0, {}}},
                  0xC0, {1, 2, 1, 1, 1, 0});
 }
 
@@ -244,9 +246,8 @@ Bytes LongTune() {
 }
 
 int CountWrites(const std::vector<Event>& trace, uint16_t port) {
-  return static_cast<int>(std::count_if(trace.begin(), trace.end(), [port](const Event& e) {
-    return e.kind == Event::Kind::Out && e.port == port;
-  }));
+  return static_cast<int>(std::count_if(
+      trace.begin(), trace.end(), [port](const Event& e) { return e.kind == Event::Kind::Out && e.port == port; }));
 }
 
 TEST_P(PlaybackRun, EscapeStopsPlaybackAfterTheFrameInProgress) {
@@ -262,8 +263,8 @@ TEST_P(PlaybackRun, EscapeStopsPlaybackAfterTheFrameInProgress) {
   Expectation expect = Expect();
   std::vector<Event> expected{In(0x60), In(0x61)};
   const uint8_t portB = after.size() > 1 ? after[1].value : 0;
-  expected.insert(expected.end(), {Out(0x61, portB | 0x80), Out(0x61, portB & 0x7F), Out(0x20, 0x20),
-                                   Out(0x43, 0x36), Out(0x40, 0x00), Out(0x40, 0x00)});
+  expected.insert(expected.end(), {Out(0x61, portB | 0x80), Out(0x61, portB & 0x7F), Out(0x20, 0x20), Out(0x43, 0x36),
+                                   Out(0x40, 0x00), Out(0x40, 0x00)});
   Append(expected, expect.Controllers(false));
   Append(expected, ClosingAccesses(0xC0));
   EXPECT_THAT(WithoutReadValues(after), ElementsAreArray(WithoutReadValues(expected)));
@@ -285,12 +286,11 @@ TEST_P(PlaybackRun, OtherKeysChangeNothing) {
   EXPECT_EQ(CountWrites(run.trace, 0xC0), 300 + 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, PlaybackRun, ::testing::ValuesIn(kProfiles),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Machines, PlaybackRun, ::testing::ValuesIn(kProfiles), [](const auto& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
 
 }  // namespace
 }  // namespace zandor::test

@@ -79,7 +79,7 @@ DenseMidiFile GenerateDenseMidiFile(uint32_t seed, int tracks, int sixteenths) {
     events.push_back({0, {static_cast<uint8_t>(0xC0 | channel), byte(128)}});
     for (int step = 0; step < sixteenths; ++step) {
       const uint32_t grid = static_cast<uint32_t>(step) * kSixteenth;
-      const uint32_t on = grid + below(7);           // up to 7 ms late
+      const uint32_t on = grid + below(7);  // up to 7 ms late
       const uint32_t off = grid + kSixteenth / 2 + below(11);
       const uint8_t root = static_cast<uint8_t>(36 + below(48));
       for (const uint8_t interval : {0, 4, 7}) {
@@ -120,7 +120,7 @@ PlayTiming MeasurePlayTiming(const DenseMidiFile& file, const Bytes& stream) {
   const int64_t perTick = int64_t{file.tempo} * 1193182;
 
   std::size_t at = kHeaderSize;
-  int64_t instant = 0;  // of the frame being read, in ticks
+  int64_t instant = 0;   // of the frame being read, in ticks
   std::size_t next = 0;  // index into messageTicks
   int64_t earliest = INT64_MIN;
   int64_t last = 0;

@@ -18,8 +18,8 @@ void PutBig(Bytes& out, uint32_t value, int bytes);
 struct DenseMidiFile {
   Bytes smf;
   uint16_t division = 0;
-  uint32_t tempo = 0;                   // microseconds per quarter note, never changed
-  std::vector<uint32_t> messageTicks;   // MIDI tick of every event that sends bytes, in time order
+  uint32_t tempo = 0;                  // microseconds per quarter note, never changed
+  std::vector<uint32_t> messageTicks;  // MIDI tick of every event that sends bytes, in time order
 };
 
 // `tracks` tracks of three-note chords on a sixteenth-note grid at 120 beats
@@ -29,11 +29,11 @@ struct DenseMidiFile {
 DenseMidiFile GenerateDenseMidiFile(uint32_t seed, int tracks, int sixteenths);
 
 struct PlayTiming {
-  std::size_t messages = 0;       // MIDI messages found in the stream
-  int64_t earliestTicks = 0;      // the most that any message plays before its exact time
-  int64_t lastEventTicks = 0;     // how early the last message plays (negative: late)
-  double meanEarlyTicks = 0;      // mean over every message of how early it plays (negative: late)
-  bool matched = false;           // the stream holds exactly the file's messages
+  std::size_t messages = 0;    // MIDI messages found in the stream
+  int64_t earliestTicks = 0;   // the most that any message plays before its exact time
+  int64_t lastEventTicks = 0;  // how early the last message plays (negative: late)
+  double meanEarlyTicks = 0;   // mean over every message of how early it plays (negative: late)
+  bool matched = false;        // the stream holds exactly the file's messages
 };
 
 // Decodes "out.pre" (one MIDI group per frame), gives each MIDI message the

@@ -128,11 +128,11 @@ TEST(DeltaConversion, DeltasFrom2To24RoundToNearestWithHalvesUp) {
       {0, 0},
       {16777215, 16777215},
       {16777216, 16777216},
-      {16777217, 16777218},      // a half: up, where ties-to-even gives 16777216
-      {16777221, 16777222},      // a half: up, where ties-to-even gives 16777220
-      {33554433, 33554432},      // below a half
-      {33554434, 33554436},      // a half
-      {33554435, 33554436},      // above a half
+      {16777217, 16777218},  // a half: up, where ties-to-even gives 16777216
+      {16777221, 16777222},  // a half: up, where ties-to-even gives 16777220
+      {33554433, 33554432},  // below a half
+      {33554434, 33554436},  // a half
+      {33554435, 33554436},  // above a half
       {0xFFFFFF7F, 4294967040.0},
       {0xFFFFFF80, 4294967296.0},
       {0xFFFFFFFD, 4294967296.0},
@@ -154,7 +154,7 @@ TEST(DeltaConversion, TicksAreTruncatedAndSaturate) {
       {1000, 0.0f, 0},
       {16777217, 1.0f, 16777218},
       {0xFFFFFF7F, 1.0f, 0xFFFFFF00},
-      {0xFFFFFFFD, 1.0f, 0xFFFFFFFF},          // 2^32 does not fit
+      {0xFFFFFFFD, 1.0f, 0xFFFFFFFF},  // 2^32 does not fit
       {0x10000000, perTickAt500000Over96, 0xFFFFFFFF},
   };
   for (const Case& c : cases) EXPECT_EQ(PitTicksForDelta(c.delta, c.factor), c.ticks) << c.delta;

@@ -33,9 +33,7 @@ using ::testing::Not;
 
 class MidiConversion : public ::testing::Test {
  protected:
-  explicit MidiConversion(SimulationSettings settings = {}) : pc(settings), state(pc) {
-    pc.CaptureConsole(&console);
-  }
+  explicit MidiConversion(SimulationSettings settings = {}) : pc(settings), state(pc) { pc.CaptureConsole(&console); }
 
   // Converts `file` into "out.pre"; true when the converter says it wrote it.
   bool Convert(const Bytes& file) {
@@ -384,8 +382,8 @@ TEST_F(MidiConversion, PrintsTheHeaderAndEveryTrack) {
 
 TEST_F(MidiConversion, TheHeaderLengthFieldDoesNotPositionTheTracks) {
   Bytes file = test::BuildSmf(Smf{.tracks = {EndOfTrack()}});
-  file[7] = 8;                                     // header length 8 ...
-  file.insert(file.begin() + 14, {'X', 'Y'});      // ... with its two extra bytes
+  file[7] = 8;                                 // header length 8 ...
+  file.insert(file.begin() + 14, {'X', 'Y'});  // ... with its two extra bytes
   EXPECT_FALSE(Convert(file));
   EXPECT_EQ(console,
             "Header type: MThd\nHeader size: 8\nFormat: 1\nNr of tracks: 1\nDivision: 96\n"
@@ -432,7 +430,8 @@ TEST_F(MidiConversion, ClampsTheTrackCountTo2048) {
 TEST_F(MidiConversion, AFileThatEndsInsideAChunkHeaderWritesNothing) {
   const Bytes whole = test::BuildSmf(Smf{.tracks = {EndOfTrack(), EndOfTrack()}});
   // Cut inside the header chunk, at the second track's chunk header and inside it.
-  for (const std::size_t length : {std::size_t{4}, std::size_t{13}, std::size_t{26}, std::size_t{30}, std::size_t{33}}) {
+  for (const std::size_t length :
+       {std::size_t{4}, std::size_t{13}, std::size_t{26}, std::size_t{30}, std::size_t{33}}) {
     console.clear();
     EXPECT_FALSE(Convert(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))));
     EXPECT_THAT(console, testing::EndsWith("Unexpected end of MIDI file!\n")) << length;
@@ -450,8 +449,8 @@ TEST_F(MidiConversion, AShortTrackBodyHoldsWhatWasRead) {
 
 struct CutTrack {
   const char* name;
-  Bytes track;    // track 0, without End of Track
-  Bytes played;   // what is left of it in the output
+  Bytes track;   // track 0, without End of Track
+  Bytes played;  // what is left of it in the output
   friend std::ostream& operator<<(std::ostream& os, const CutTrack& c) { return os << c.name; }
 };
 
@@ -459,8 +458,8 @@ class CutTracks : public MidiConversion, public ::testing::WithParamInterface<Cu
 
 TEST_P(CutTracks, EndWhereTheirDataEnd) {
   // Track 1 sets tempo 0 (no frames to compare) and plays a note after track 0's events at instant 0.
-  ASSERT_TRUE(Convert(Smf{.tracks = {GetParam().track,
-                                     Cat({test::ZeroTempo(), {0x00, 0x91, 0x3C, 0x40}, EndOfTrack()})}}));
+  ASSERT_TRUE(
+      Convert(Smf{.tracks = {GetParam().track, Cat({test::ZeroTempo(), {0x00, 0x91, 0x3C, 0x40}, EndOfTrack()})}}));
   EXPECT_EQ(Output(), LastFrameOnly(Cat({GetParam().played, {0x91, 0x3C, 0x40}})));
   EXPECT_THAT(console, Not(HasSubstr("SysEx")));
   EXPECT_THAT(console, Not(HasSubstr("Meta-event")));
@@ -508,8 +507,10 @@ TEST_F(MidiConversion, ADataByteBeforeAnyStatusIsSkipped) {
 
 TEST_F(MidiConversion, PrintsTheFirst16383BytesOfALongText) {
   const std::string text = std::string(16383, 'x') + "TAIL";
-  ASSERT_TRUE(Convert(Smf{.tracks = {Cat({{0x00, 0xFF, 0x05}, VarLen(static_cast<uint32_t>(text.size())),
-                                          Bytes(text.begin(), text.end()), {0x00, 0x90, 0x3C, 0x40},
+  ASSERT_TRUE(Convert(Smf{.tracks = {Cat({{0x00, 0xFF, 0x05},
+                                          VarLen(static_cast<uint32_t>(text.size())),
+                                          Bytes(text.begin(), text.end()),
+                                          {0x00, 0x90, 0x3C, 0x40},
                                           EndOfTrack()})}}));
   EXPECT_THAT(console, HasSubstr("Meta-event 5: " + std::string(16383, 'x') + "\nDone"));
   EXPECT_EQ(Output(), LastFrameOnly({0x90, 0x3C, 0x40}));

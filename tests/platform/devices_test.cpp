@@ -153,8 +153,8 @@ TEST(SimulatedPC, BootsWithTheBiosTickAt18Hz) {
   pc.Halt();
   std::vector<std::string> lines;
   for (const TraceRecord& r : log.records) lines.push_back(FormatTraceLine(r));
-  EXPECT_EQ(lines, (std::vector<std::string>{"65536 irq 0", "65536 out 0020 20", "131072 irq 0",
-                                              "131072 out 0020 20"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"65536 irq 0", "65536 out 0020 20", "131072 irq 0", "131072 out 0020 20"}));
   EXPECT_EQ(pc.Memory().Read(0x46C), 2) << "the BIOS counts its ticks";
 }
 
@@ -194,8 +194,7 @@ TEST(SimulatedPC, WorkCrossingAnEventServesItAtItsOwnTime) {
   std::vector<std::string> lines = h.Lines();
   ASSERT_GE(lines.size(), 3u);
   lines.resize(3);
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"1001 irq 1", "1001 in 0060 01", "1001 out 0020 20"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"1001 irq 1", "1001 in 0060 01", "1001 out 0020 20"}));
 }
 
 TEST(SimulatedPC, NormalEoiHoldsBackTheNextTimerInterruptUntilSent) {
@@ -237,7 +236,7 @@ TEST(SimulatedPC, HaltNeedsInterruptsEnabledAndSomethingToWakeIt) {
 struct HeldBackCase {
   const char* name;
   std::vector<std::pair<uint16_t, uint8_t>> writes;  // port, value
-  bool servedOnce = false;                            // a timer interrupt first, which sends no EOI
+  bool servedOnce = false;                           // a timer interrupt first, which sends no EOI
 };
 void PrintTo(const HeldBackCase& c, std::ostream* os) { *os << c.name; }
 
@@ -286,10 +285,10 @@ TEST(SimulatedPC, KeysFromTheSettingsArriveThroughTheBiosHandler) {
   pc.Halt();
   std::vector<std::string> lines;
   for (const TraceRecord& r : log.records) lines.push_back(FormatTraceLine(r));
-  EXPECT_EQ(lines, (std::vector<std::string>{"100 irq 1", "100 in 0060 01", "100 in 0061 30", "100 out 0061 B0",
-                                              "100 out 0061 30", "100 out 0020 20", "200 irq 1", "200 in 0060 81",
-                                              "200 in 0061 30", "200 out 0061 B0", "200 out 0061 30",
-                                              "200 out 0020 20"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"100 irq 1", "100 in 0060 01", "100 in 0061 30", "100 out 0061 B0",
+                                      "100 out 0061 30", "100 out 0020 20", "200 irq 1", "200 in 0060 81",
+                                      "200 in 0061 30", "200 out 0061 B0", "200 out 0061 30", "200 out 0020 20"}));
 }
 
 struct ProfileCase {

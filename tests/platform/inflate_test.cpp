@@ -32,7 +32,7 @@ Bytes RandomBytes(std::size_t size, uint32_t seed) {
 
 // Words from a small vocabulary: short matches at every distance.
 Bytes Text(std::size_t size) {
-  static const char* const kWords[] = {"the ", "timer ", "interrupt ", "plays ", "one ", "frame ", "of ", "writes ",
+  static const char* const kWords[] = {"the ", "timer ", "interrupt ", "plays ", "one ", "frame ", "of ",   "writes ",
                                        "to ",  "each ",  "chip ",      "port ",  "and ", "loads ", "next ", "delay\n"};
   std::mt19937 random(17);
   Bytes bytes;
@@ -50,7 +50,8 @@ Bytes FarRepeats() { return Cat({RandomBytes(32768, 5), RandomBytes(32768, 5), R
 // Long runs of one byte, with short changes: matches of 258 at distance 1.
 Bytes Runs() {
   Bytes bytes;
-  for (int i = 0; i < 400; ++i) bytes.insert(bytes.end(), static_cast<std::size_t>(300 + i * 7 % 500), static_cast<uint8_t>(i));
+  for (int i = 0; i < 400; ++i)
+    bytes.insert(bytes.end(), static_cast<std::size_t>(300 + i * 7 % 500), static_cast<uint8_t>(i));
   return bytes;
 }
 
@@ -165,7 +166,8 @@ TEST(Inflate, EndsDamagedDataWhereZlibDoes) {
 
 TEST(Inflate, SaysWhichPartOfTheTrailerDoesNotMatch) {
   const Bytes content = Text(10000);
-  for (const auto& [from, end] : {std::pair<std::size_t, GzipEnd>{8, GzipEnd::CrcMismatch}, {4, GzipEnd::LengthMismatch}}) {
+  for (const auto& [from, end] :
+       {std::pair<std::size_t, GzipEnd>{8, GzipEnd::CrcMismatch}, {4, GzipEnd::LengthMismatch}}) {
     Bytes file = Gzip(content);
     file[file.size() - from] ^= 0x80;
     const GzipOutcome ours = InflateWithOurs(file);
@@ -215,7 +217,8 @@ TEST(Inflate, SeeksForwardByDecodingAndBackByStartingTheMemberAgain) {
   const auto expected = [&](uint32_t at) {
     return Bytes(whole.begin() + at, whole.begin() + std::min<std::size_t>(at + 100, whole.size()));
   };
-  for (const uint32_t at : {51000u, 70000u, 50000u + 32768u * 2, 120000u}) EXPECT_TRUE(readAt(at) == expected(at)) << at;
+  for (const uint32_t at : {51000u, 70000u, 50000u + 32768u * 2, 120000u})
+    EXPECT_TRUE(readAt(at) == expected(at)) << at;
   EXPECT_TRUE(file.rewinds.empty()) << "forward seeks decode";
   EXPECT_TRUE(readAt(50500) == expected(50500));
   EXPECT_EQ(file.rewinds, std::vector<uint32_t>{static_cast<uint32_t>(first.size())}) << "the second member again";

@@ -95,8 +95,7 @@ TEST(DosArena, ControlBlocksChainAsDosKeepsThem) {
 TEST(DosArena, DefaultsTo560KilobytesAndRefusesImpossibleSizes) {
   EXPECT_EQ(SimulatedPC().DosLargestFreeBlock(), 560u * 64);
   EXPECT_EQ(SimulatedPC(Machine("at", 0)).DosLargestFreeBlock(), 0u);
-  EXPECT_EQ(SimulatedPC(Machine("at", kMaxConventionalMemoryKB)).DosLargestFreeBlock(),
-            kMaxConventionalMemoryKB * 64);
+  EXPECT_EQ(SimulatedPC(Machine("at", kMaxConventionalMemoryKB)).DosLargestFreeBlock(), kMaxConventionalMemoryKB * 64);
   EXPECT_THROW(SimulatedPC(Machine("at", kMaxConventionalMemoryKB + 1)), std::invalid_argument);
   EXPECT_THROW(SimulatedPC(Machine("pcjr")), std::invalid_argument);
 }

@@ -62,8 +62,8 @@ TEST(RealTime, DeadlinesAreAbsoluteAndALongLagStartsAfresh) {
 TEST(RealTime, ScheduledKeysStopARealTimeRun) {
   test::ScratchDir dir;
   const auto start = steady_clock::now();
-  const test::RunResult run =
-      test::RunZandor({ZANDOR_EXAMPLE_TUNE}, {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_KEYS", "0.3:01"}}, 20);
+  const test::RunResult run = test::RunZandor({ZANDOR_EXAMPLE_TUNE},
+                                              {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_KEYS", "0.3:01"}}, 20);
   const auto elapsed = steady_clock::now() - start;
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_GE(elapsed, milliseconds(300));
@@ -153,7 +153,9 @@ class TerminalJob {
     while (!Raw() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
     return Raw();
   }
-  void Type(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Type(const std::string& bytes) {
+    EXPECT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
 
   // The shell's next report, 'S' (stopped) or 'E' (ended); 0 after 10 s.
   char NextReport() {
@@ -210,8 +212,8 @@ class TerminalJob {
 // Every field of the terminal settings, the control characters too.
 bool SameTerminal(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 TEST(RealTimeTerminal, EscapeStopsPlaybackAndTheTerminalComesBackWhole) {

@@ -100,8 +100,8 @@ TEST(PlayFrame, GroupsAcrossA64KBoundaryAreReadInOrder) {
 
   m.Record();
   PlayFrame(m.player);
-  EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF),
-                                              Out(0x388, 0x20), Out(0x389, 0x01)}));
+  EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF), Out(0x388, 0x20),
+                                              Out(0x389, 0x01)}));
   const FarPtr cursor = m.state->Stream.StreamCursor;
   EXPECT_EQ(cursor.segment, base.segment + 0x1000);
   EXPECT_EQ(cursor.offset, 0x0005);

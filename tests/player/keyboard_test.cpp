@@ -40,9 +40,9 @@ TEST_P(KeyboardHandlerOn, AcknowledgesEveryKeyAndStopsOnEscapeOnly) {
   }
   ASSERT_EQ(handler.size(), 5u);
   const uint8_t portB = handler[1].value;
-  EXPECT_THAT(handler, ElementsAreArray({In(0x60, scanCode), In(0x61, portB),
-                                         Out(0x61, static_cast<uint8_t>(portB | 0x80)),
-                                         Out(0x61, static_cast<uint8_t>(portB & 0x7F)), Out(0x20, 0x20)}));
+  EXPECT_THAT(handler,
+              ElementsAreArray({In(0x60, scanCode), In(0x61, portB), Out(0x61, static_cast<uint8_t>(portB | 0x80)),
+                                Out(0x61, static_cast<uint8_t>(portB & 0x7F)), Out(0x20, 0x20)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyboardHandlerOn,

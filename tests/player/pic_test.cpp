@@ -40,8 +40,8 @@ TEST(DetectMachine, EachProfile) {
     if (c.probes) {
       const auto probe = static_cast<uint8_t>(~mask);
       const uint8_t readBack = c.machineType == 1 ? probe : uint8_t{0xFF};
-      expected.insert(expected.end(), {In(0xA1, mask), Out(0xA1, probe), Out(0xEE, probe),
-                                       In(0xA1, readBack), Out(0xA1, mask)});
+      expected.insert(expected.end(),
+                      {In(0xA1, mask), Out(0xA1, probe), Out(0xEE, probe), In(0xA1, readBack), Out(0xA1, mask)});
     }
     EXPECT_THAT(m.Accesses(/*withReadValues=*/true), ElementsAreArray(expected));
   }

@@ -27,9 +27,7 @@ struct SmallMachine {
     return settings;
   }
 
-  bool Load(const char* name) {
-    return LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, name);
-  }
+  bool Load(const char* name) { return LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, name); }
   void Play() {
     Player player = PlayerOf(state);
     PlayLoadedStream(player);

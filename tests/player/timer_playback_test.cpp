@@ -78,9 +78,9 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
   PlayLoadedStream(m.player);
 
   EXPECT_EQ(TimerInterrupts(m).size(), 1u);
-  const auto enter = std::vector<Access>{Bios(0x15, 0xC0, 0x00), In(0x21), Out(0x20, 0x13), Out(0xEE, 0x13),
-                                         Out(0x21, 0x08), Out(0xEE, 0x08), Out(0x21, 0x0B), Out(0xEE, 0x0B),
-                                         Out(0x21, mask)};
+  const auto enter = std::vector<Access>{Bios(0x15, 0xC0, 0x00), In(0x21),        Out(0x20, 0x13),
+                                         Out(0xEE, 0x13),        Out(0x21, 0x08), Out(0xEE, 0x08),
+                                         Out(0x21, 0x0B),        Out(0xEE, 0x0B), Out(0x21, mask)};
   std::vector<Access> expected = enter;
   // clang-format off
   expected.insert(expected.end(), {Out(0x43, 0x34), In(0x21), Out(0x21, mask | 0x01), Out(0x40, 0x01),
@@ -111,8 +111,8 @@ TEST(PlayLoadedStream, EscapeStopsAfterTheFrameInProgress) {
     if (a.port == 0xC0) frames.push_back(a);
   }
   // Frames at 0, 1000, ..., 5000 after the start; the key at 5500 comes before the seventh.
-  EXPECT_THAT(frames, ElementsAreArray({Out(0xC0, 0), Out(0xC0, 1), Out(0xC0, 2), Out(0xC0, 3), Out(0xC0, 4),
-                                        Out(0xC0, 5)}));
+  EXPECT_THAT(frames,
+              ElementsAreArray({Out(0xC0, 0), Out(0xC0, 1), Out(0xC0, 2), Out(0xC0, 3), Out(0xC0, 4), Out(0xC0, 5)}));
   EXPECT_LT(m.state->Stream.StreamCursor, m.state->Stream.StreamEnd);
   const auto records = m.log.records;
   auto key = std::find_if(records.begin(), records.end(),

@@ -150,12 +150,9 @@ TEST_P(DamagedInput, SingleBitFlips) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DamagedInput, ::testing::Values(0, 1, 2),
-                         [](const auto& info) {
-                           return std::string(info.param == 0   ? "Vgm"
-                                              : info.param == 1 ? "Midi"
-                                                                : "Stream");
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, DamagedInput, ::testing::Values(0, 1, 2), [](const auto& info) {
+  return std::string(info.param == 0 ? "Vgm" : info.param == 1 ? "Midi" : "Stream");
+});
 
 }  // namespace
 }  // namespace zandor::test

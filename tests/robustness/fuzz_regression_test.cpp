@@ -50,7 +50,8 @@ std::vector<Input> RegressionInputs() {
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       std::string name = std::string(folder) + "_" + file.filename().string();
-      std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+      std::replace_if(
+          name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
       inputs.push_back({entry, file, name});
     }
   }

@@ -64,7 +64,8 @@ struct Heard {
 };
 
 // Plays the tune on the ay8930 card (or on what `cards` names; empty: auto).
-Heard Play(const AyTune& tune, const std::string& cards = "ay8930", std::map<std::string, std::string> environment = {}) {
+Heard Play(const AyTune& tune, const std::string& cards = "ay8930",
+           std::map<std::string, std::string> environment = {}) {
   ScratchDir dir;
   Heard h{PlayToWav("tune.vgm", tune.vgm().Build(), cards, std::move(environment)), {}};
   EXPECT_EQ(h.run.result.exitStatus, 0) << h.run.result.err;
@@ -171,10 +172,8 @@ TEST_P(AyCardEnvelope, ShapeOverThreeCycles) {
   }
   tune.Period(ch, 16).Set(7, static_cast<uint8_t>(0x3F & ~(1u << ch)));
   tune.Set(static_cast<uint8_t>(8 + ch), c.expanded ? 0x1F : 0x0F).Wait(0.1);
-  if (c.expanded && ch > 0)
-    tune.Set(13, 0xB0).Set(static_cast<uint8_t>(3 + ch), c.shape).Set(13, 0xA0);
-  else
-    tune.Set(13, static_cast<uint8_t>(c.expanded ? 0xA0 | c.shape : c.shape));
+  if (c.expanded && ch > 0) tune.Set(13, 0xB0).Set(static_cast<uint8_t>(3 + ch), c.shape).Set(13, 0xA0);
+  else tune.Set(13, static_cast<uint8_t>(c.expanded ? 0xA0 | c.shape : c.shape));
   tune.Set(static_cast<uint8_t>(8 + ch), c.expanded ? 0x20 : 0x10).Wait(0.4).End();
 
   const Heard h = Play(tune);
@@ -194,30 +193,27 @@ TEST_P(AyCardEnvelope, ShapeOverThreeCycles) {
   EXPECT_EQ(got, ExpectedSteps(c));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, AyCardEnvelope,
-    ::testing::ValuesIn(Join({{"Compatible0_DecayThenSilent", false, 0, 0x0, "d00"},
-                              {"Compatible4_AttackThenSilent", false, 1, 0x4, "u00"},
-                              {"Compatible8_SawDown", false, 2, 0x8, "ddd"},
-                              {"Compatible9_DecayThenSilent", false, 0, 0x9, "d00"},
-                              {"Compatible10_Triangle", false, 1, 0xA, "dud"},
-                              {"Compatible11_DecayThenTop", false, 2, 0xB, "dTT"},
-                              {"Compatible12_SawUp", false, 0, 0xC, "uuu"},
-                              {"Compatible13_AttackThenTop", false, 1, 0xD, "uTT"},
-                              {"Compatible14_Triangle", false, 2, 0xE, "udu"},
-                              {"Compatible15_AttackThenSilent", false, 0, 0xF, "u00"}},
-                             kAyExpandedShapes)),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, AyCardEnvelope,
+                         ::testing::ValuesIn(Join({{"Compatible0_DecayThenSilent", false, 0, 0x0, "d00"},
+                                                   {"Compatible4_AttackThenSilent", false, 1, 0x4, "u00"},
+                                                   {"Compatible8_SawDown", false, 2, 0x8, "ddd"},
+                                                   {"Compatible9_DecayThenSilent", false, 0, 0x9, "d00"},
+                                                   {"Compatible10_Triangle", false, 1, 0xA, "dud"},
+                                                   {"Compatible11_DecayThenTop", false, 2, 0xB, "dTT"},
+                                                   {"Compatible12_SawUp", false, 0, 0xC, "uuu"},
+                                                   {"Compatible13_AttackThenTop", false, 1, 0xD, "uTT"},
+                                                   {"Compatible14_Triangle", false, 2, 0xE, "udu"},
+                                                   {"Compatible15_AttackThenSilent", false, 0, 0xF, "u00"}},
+                                                  kAyExpandedShapes)),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The envelope as a tone of its own: shape 8 repeats every 256 x EP clocks,
 // 1,789,773 / (256 x 16) = 436.956 Hz, in both modes.
 TEST(AyCardEnvelope, CycleAtClockOver256TimesThePeriod) {
   for (bool expanded : {false, true}) {
     AyTune tune;
-    if (expanded)
-      tune.Set(13, 0xB0).Set(0, 16).Set(1, 0).Set(4, 0x08).Set(13, 0xA0).Set(9, 0x20);  // channel B's own
-    else
-      tune.Set(11, 16).Set(12, 0).Set(13, 0x08).Set(9, 0x10);
+    if (expanded) tune.Set(13, 0xB0).Set(0, 16).Set(1, 0).Set(4, 0x08).Set(13, 0xA0).Set(9, 0x20);  // channel B's own
+    else tune.Set(11, 16).Set(12, 0).Set(13, 0x08).Set(9, 0x10);
     tune.Set(7, 0x3F).Wait(1.0).End();
     const Heard h = Play(tune);
     ASSERT_TRUE(h.run.wav.ok) << h.run.wav.error << h.run.result.err;
@@ -302,8 +298,8 @@ TEST(AyCardSilencing, ToneStopsAtTheEndOfTheStream) {
     const char* name;
     bool expanded, bankB;
   };
-  for (const Case& c : {Case{"compatible", false, false}, Case{"expanded", true, false},
-                        Case{"expanded, bank B", true, true}}) {
+  for (const Case& c :
+       {Case{"compatible", false, false}, Case{"expanded", true, false}, Case{"expanded, bank B", true, true}}) {
     AyTune tune;
     if (c.expanded) tune.Set(13, 0xA0);
     const uint8_t loudest = c.expanded ? 0x1F : 0x0F;

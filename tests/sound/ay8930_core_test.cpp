@@ -265,22 +265,21 @@ TEST_P(AyEnvelope, ShapeOverThreeCycles) {
   EXPECT_EQ(got, test::ExpectedSteps(c));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, AyEnvelope,
-    ::testing::ValuesIn(test::Join({{"Compatible0_DecayThenSilent", false, 0, 0x0, "d00"},
-                                    {"Compatible3_DecayThenSilent", false, 1, 0x3, "d00"},
-                                    {"Compatible4_AttackThenSilent", false, 2, 0x4, "u00"},
-                                    {"Compatible7_AttackThenSilent", false, 0, 0x7, "u00"},
-                                    {"Compatible8_SawDown", false, 1, 0x8, "ddd"},
-                                    {"Compatible9_DecayThenSilent", false, 2, 0x9, "d00"},
-                                    {"Compatible10_Triangle", false, 0, 0xA, "dud"},
-                                    {"Compatible11_DecayThenTop", false, 1, 0xB, "dTT"},
-                                    {"Compatible12_SawUp", false, 2, 0xC, "uuu"},
-                                    {"Compatible13_AttackThenTop", false, 0, 0xD, "uTT"},
-                                    {"Compatible14_Triangle", false, 1, 0xE, "udu"},
-                                    {"Compatible15_AttackThenSilent", false, 2, 0xF, "u00"}},
-                                   test::kAyExpandedShapes)),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, AyEnvelope,
+                         ::testing::ValuesIn(test::Join({{"Compatible0_DecayThenSilent", false, 0, 0x0, "d00"},
+                                                         {"Compatible3_DecayThenSilent", false, 1, 0x3, "d00"},
+                                                         {"Compatible4_AttackThenSilent", false, 2, 0x4, "u00"},
+                                                         {"Compatible7_AttackThenSilent", false, 0, 0x7, "u00"},
+                                                         {"Compatible8_SawDown", false, 1, 0x8, "ddd"},
+                                                         {"Compatible9_DecayThenSilent", false, 2, 0x9, "d00"},
+                                                         {"Compatible10_Triangle", false, 0, 0xA, "dud"},
+                                                         {"Compatible11_DecayThenTop", false, 1, 0xB, "dTT"},
+                                                         {"Compatible12_SawUp", false, 2, 0xC, "uuu"},
+                                                         {"Compatible13_AttackThenTop", false, 0, 0xD, "uTT"},
+                                                         {"Compatible14_Triangle", false, 1, 0xE, "udu"},
+                                                         {"Compatible15_AttackThenSilent", false, 2, 0xF, "u00"}},
+                                                        test::kAyExpandedShapes)),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A repeating envelope's cycle is 1,789,773 / (256 x 16) = 436.956 Hz in both
 // modes; the compatible mode's envelope is shared by every channel.
@@ -344,15 +343,14 @@ TEST_P(AyNoise, RateFromThePeriod) {
 // ((register AND mask) OR mask) noise periods, at least one: a square of
 // 1,789,773 / (32 x NP) with both masks 0, a third of that with OR = 3, and
 // 4 to 7 periods, 5.5 on average, with AND = 3 and OR = 4.
-INSTANTIATE_TEST_SUITE_P(
-    Rates, AyNoise,
-    ::testing::Values(NoiseCase{"Compatible31", false, 31, 0, 0, 902.103, 0.05},
-                      NoiseCase{"Compatible20", false, 20, 0, 0, 1398.26, 0.05},
-                      NoiseCase{"CompatibleOnlyFiveBits", false, 0xFF, 0, 0, 902.103, 0.05},
-                      NoiseCase{"ExpandedEightBits128", true, 128, 0x00, 0x00, 436.956, 0.001},
-                      NoiseCase{"ExpandedOrMask3", true, 64, 0x00, 0x03, 291.304, 0.001},
-                      NoiseCase{"ExpandedAndMask3OrMask4", true, 16, 0x03, 0x04, 635.573, 0.02}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, AyNoise,
+                         ::testing::Values(NoiseCase{"Compatible31", false, 31, 0, 0, 902.103, 0.05},
+                                           NoiseCase{"Compatible20", false, 20, 0, 0, 1398.26, 0.05},
+                                           NoiseCase{"CompatibleOnlyFiveBits", false, 0xFF, 0, 0, 902.103, 0.05},
+                                           NoiseCase{"ExpandedEightBits128", true, 128, 0x00, 0x00, 436.956, 0.001},
+                                           NoiseCase{"ExpandedOrMask3", true, 64, 0x00, 0x03, 291.304, 0.001},
+                                           NoiseCase{"ExpandedAndMask3OrMask4", true, 16, 0x03, 0x04, 635.573, 0.02}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ registers
 
@@ -361,9 +359,9 @@ TEST(AyRegisters, ReadBackOnlyTheBitsEachModeHas) {
   struct Row {
     uint8_t reg, written, read;
   };
-  const std::vector<Row> compatible = {{0, 0xFF, 0xFF}, {1, 0xFF, 0x0F}, {6, 0xFF, 0x1F}, {7, 0xFF, 0xFF},
-                                       {8, 0xFF, 0x1F}, {10, 0xFF, 0x1F}, {12, 0xFF, 0xFF}, {13, 0x4D, 0x0D}, {14, 0xA5, 0xA5},
-                                       {15, 0x5A, 0x5A}};
+  const std::vector<Row> compatible = {{0, 0xFF, 0xFF},  {1, 0xFF, 0x0F},  {6, 0xFF, 0x1F},  {7, 0xFF, 0xFF},
+                                       {8, 0xFF, 0x1F},  {10, 0xFF, 0x1F}, {12, 0xFF, 0xFF}, {13, 0x4D, 0x0D},
+                                       {14, 0xA5, 0xA5}, {15, 0x5A, 0x5A}};
   for (const Row& r : compatible) {
     chip.Set(r.reg, r.written);
     EXPECT_EQ(chip.Get(r.reg), r.read) << "compatible R" << int(r.reg);
@@ -381,8 +379,8 @@ TEST(AyRegisters, ReadBackOnlyTheBitsEachModeHas) {
   }
   chip.Expanded(true, 0x5);
   EXPECT_EQ(chip.Get(13), 0xB5);
-  const std::vector<Row> bankB = {{0, 0x12, 0x12}, {3, 0xFE, 0xFE}, {4, 0xFF, 0x0F}, {8, 0xFF, 0x0F},
-                                  {9, 0xAB, 0xAB}, {10, 0xCD, 0xCD}};
+  const std::vector<Row> bankB = {{0, 0x12, 0x12}, {3, 0xFE, 0xFE}, {4, 0xFF, 0x0F},
+                                  {8, 0xFF, 0x0F}, {9, 0xAB, 0xAB}, {10, 0xCD, 0xCD}};
   for (const Row& r : bankB) {
     chip.Set(r.reg, r.written);
     EXPECT_EQ(chip.Get(r.reg), r.read) << "bank B R" << int(r.reg);

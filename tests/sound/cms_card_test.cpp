@@ -39,8 +39,8 @@ class SaaTune {
   // Channel `channel` of `chip` sounds its tone at `amplitude` (bits 0-3
   // left, 4-7 right), the other channels of the chip as they were.
   SaaTune& Tone(unsigned chip, unsigned channel, uint8_t octave, uint8_t frequency, uint8_t amplitude) {
-    octaves_[chip][channel / 2] = static_cast<uint8_t>(
-        channel % 2 ? (octaves_[chip][channel / 2] & 0x0F) | octave << 4 : (octaves_[chip][channel / 2] & 0xF0) | octave);
+    octaves_[chip][channel / 2] = static_cast<uint8_t>(channel % 2 ? (octaves_[chip][channel / 2] & 0x0F) | octave << 4
+                                                                   : (octaves_[chip][channel / 2] & 0xF0) | octave);
     enabled_[chip] = static_cast<uint8_t>(enabled_[chip] | 1u << channel);
     return Set(chip, static_cast<uint8_t>(channel), amplitude)
         .Set(chip, static_cast<uint8_t>(0x08 + channel), frequency)
@@ -131,7 +131,10 @@ TEST_P(CmsLevel, AmplitudeNibblesScaleEachSide) {
   // the amplitude under test.
   const LevelCase& c = GetParam();
   SaaTune tune(c.chip == 1);
-  tune.Tone(c.chip, c.channel, 3, 0, 0xFF).Wait(0.4).Set(c.chip, static_cast<uint8_t>(c.channel), c.amplitude).Wait(0.4);
+  tune.Tone(c.chip, c.channel, 3, 0, 0xFF)
+      .Wait(0.4)
+      .Set(c.chip, static_cast<uint8_t>(c.channel), c.amplitude)
+      .Wait(0.4);
   const WavRun run = Play(tune);
   const double expected[2] = {c.left, c.right};
   for (unsigned side : {kLeft, kRight}) {
@@ -158,7 +161,7 @@ constexpr double kCarrierHz = 1751.2451;
 
 struct EnvelopeCase {
   const char* name;
-  uint8_t control;  // register 18h
+  uint8_t control;               // register 18h
   std::vector<int> left, right;  // the level of each step
 };
 void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
@@ -189,7 +192,6 @@ TEST_P(CmsEnvelope, ShapeAndPeriod) {
     }
   }
 }
-
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(

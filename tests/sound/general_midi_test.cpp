@@ -24,8 +24,7 @@ constexpr const char* kTimGm6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 std::string Describe(const MidiMessage& m) {
   char text[8];
   switch (m.kind) {
-    case MidiMessage::Kind::SystemReset:
-      return "reset";
+    case MidiMessage::Kind::SystemReset: return "reset";
     case MidiMessage::Kind::SysEx: {
       std::string out = "sysex";
       for (uint8_t b : m.sysex) {
@@ -34,8 +33,7 @@ std::string Describe(const MidiMessage& m) {
       }
       return out;
     }
-    case MidiMessage::Kind::Channel:
-      break;
+    case MidiMessage::Kind::Channel: break;
   }
   const uint8_t kind = m.status & 0xF0;
   std::string out;
@@ -67,9 +65,7 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class MidiParsing : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(MidiParsing, FramesTheByteStreamAsAReceiverDoes) {
-  EXPECT_EQ(Parse(GetParam().bytes), GetParam().messages);
-}
+TEST_P(MidiParsing, FramesTheByteStreamAsAReceiverDoes) { EXPECT_EQ(Parse(GetParam().bytes), GetParam().messages); }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -167,8 +163,8 @@ TEST_P(GeneralMidiPitch, NoteSoundsAtItsPitch) {
   const PitchCase& c = GetParam();
   GeneralMidiSynth synth(kTimGm6mb, c.rate);
   ASSERT_TRUE(synth.Ready());
-  Send(synth, {0xC0, 79, 0xE0, static_cast<uint8_t>(c.bend & 0x7F), static_cast<uint8_t>(c.bend >> 7), 0x90,
-               c.note, 100});
+  Send(synth,
+       {0xC0, 79, 0xE0, static_cast<uint8_t>(c.bend & 0x7F), static_cast<uint8_t>(c.bend >> 7), 0x90, c.note, 100});
   const std::vector<float> sound = Left(synth, c.rate * 7 / 10);
   const std::span<const float> steady = std::span<const float>(sound).subspan(c.rate / 5);
   EXPECT_NEAR(test::CrossingFrequency(steady, c.rate), c.hz, c.hz * 0.005);

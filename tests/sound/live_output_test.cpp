@@ -83,8 +83,11 @@ LiveAgainstWav CompareLiveWithWav(const std::vector<int16_t>& wav, const Bytes& 
 // order and without a gap.
 TEST_F(LiveOutput, TheDeviceGetsTheSamplesOfTheWav) {
   const WavRun run = PlayToWav("tune.vgm", ShortTune(), "tandy",
-                               {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_RATE", "32000"}, {"SDL_AUDIODRIVER", "disk"},
-                                {"SDL_DISKAUDIOFILE", "live.raw"}, {"SDL_DISKAUDIODELAY", "7"}});
+                               {{"ZANDOR_CLOCK", "real"},
+                                {"ZANDOR_RATE", "32000"},
+                                {"SDL_AUDIODRIVER", "disk"},
+                                {"SDL_DISKAUDIOFILE", "live.raw"},
+                                {"SDL_DISKAUDIODELAY", "7"}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   const LiveAgainstWav live = CompareLiveWithWav(run.wav.samples, ReadBytes("live.raw"));
@@ -122,8 +125,11 @@ class LivePace : public LiveOutput, public ::testing::WithParamInterface<DeviceP
 // otherwise grow until frames had to go).
 TEST_P(LivePace, TheMachineFollowsTheDevice) {
   const WavRun run = PlayToWav("tune.vgm", ChangingTune(GetParam().seconds), "tandy",
-                               {{"ZANDOR_CLOCK", "real"}, {"ZANDOR_RATE", "22050"}, {"SDL_AUDIODRIVER", "disk"},
-                                {"SDL_DISKAUDIOFILE", "live.raw"}, {"SDL_DISKAUDIODELAY", GetParam().delayMs}});
+                               {{"ZANDOR_CLOCK", "real"},
+                                {"ZANDOR_RATE", "22050"},
+                                {"SDL_AUDIODRIVER", "disk"},
+                                {"SDL_DISKAUDIOFILE", "live.raw"},
+                                {"SDL_DISKAUDIODELAY", GetParam().delayMs}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   ASSERT_GE(run.wav.Frames(), 22050u * GetParam().seconds);
@@ -181,7 +187,8 @@ TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::st
   }
   close(slave);
   char buffer[256];
-  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+    run.err.append(buffer, static_cast<std::size_t>(got));
   close(master);
   waitpid(child, &run.status, 0);
   return run;

@@ -201,13 +201,12 @@ TEST_P(MidiSynthSoundfont, LoadedBeforeTheMusicOnlyWhenHeard) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.lines) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, MidiSynthSoundfont,
-    testing::Values(SoundfontCase{"MidiToWav", "silent.mid", {{"ZANDOR_WAV", "run.wav"}}, 1},
-                    SoundfontCase{"MidiInRealTime", "silent.mid", {{"ZANDOR_CLOCK", "real"}}, 1},
-                    SoundfontCase{"MidiUnheard", "silent.mid", {{"ZANDOR_CLOCK", "virtual"}}, 0},
-                    SoundfontCase{"VgmToWav", "tune.vgm", {{"ZANDOR_WAV", "run.wav"}}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, MidiSynthSoundfont,
+                         testing::Values(SoundfontCase{"MidiToWav", "silent.mid", {{"ZANDOR_WAV", "run.wav"}}, 1},
+                                         SoundfontCase{"MidiInRealTime", "silent.mid", {{"ZANDOR_CLOCK", "real"}}, 1},
+                                         SoundfontCase{"MidiUnheard", "silent.mid", {{"ZANDOR_CLOCK", "virtual"}}, 0},
+                                         SoundfontCase{"VgmToWav", "tune.vgm", {{"ZANDOR_WAV", "run.wav"}}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zandor::test

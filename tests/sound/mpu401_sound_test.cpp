@@ -77,7 +77,8 @@ TEST(MidiSynth, ThroughTheMpuTheNoteIsTheSameLaterByItsBytesOnTheLine) {
     if (velocity == got.bytes.end()) return h;
     const uint32_t rate = h.run.wav.rate;
     h.start = OutputFrame(got.times[static_cast<std::size_t>(program - got.bytes.begin())], rate);
-    const int64_t expected = OutputFrame(got.times[static_cast<std::size_t>(velocity - got.bytes.begin())], rate) - h.start;
+    const int64_t expected = OutputFrame(got.times[static_cast<std::size_t>(velocity - got.bytes.begin())], rate) -
+                             h.start;
     h.left = h.run.wav.Channel(0);
     h.onset = static_cast<int64_t>(Onset(h.left, 1.0f / 65536));
     EXPECT_GE(h.onset, expected);

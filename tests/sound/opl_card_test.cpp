@@ -84,14 +84,13 @@ TEST_P(OplCardPitch, NoteSoundsAtItsFnumberAndBlockFrequency) {
   EXPECT_GT(Peak(steady), 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Notes, OplCardPitch,
-    testing::Values(PitchCase{"AdlibA440", "adlib", Chip::Ym3812, 0, 0x244, 4, 439.991455},
-                    PitchCase{"AdlibHigh", "adlib", Chip::Ym3812, 0, 0x3FF, 7, 6208.431152},
-                    PitchCase{"Sb16Bank0", "sb16", Chip::Ymf262, 0x000, 0x2AE, 5, 1040.807373},
-                    PitchCase{"Sb16Bank1", "sb16", Chip::Ymf262, 0x100, 0x181, 3, 146.031647},
-                    PitchCase{"Sb16AnswersAt388", "sb16", Chip::Ym3812, 0, 0x157, 2, 65.050461}),
-    [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Notes, OplCardPitch,
+                         testing::Values(PitchCase{"AdlibA440", "adlib", Chip::Ym3812, 0, 0x244, 4, 439.991455},
+                                         PitchCase{"AdlibHigh", "adlib", Chip::Ym3812, 0, 0x3FF, 7, 6208.431152},
+                                         PitchCase{"Sb16Bank0", "sb16", Chip::Ymf262, 0x000, 0x2AE, 5, 1040.807373},
+                                         PitchCase{"Sb16Bank1", "sb16", Chip::Ymf262, 0x100, 0x181, 3, 146.031647},
+                                         PitchCase{"Sb16AnswersAt388", "sb16", Chip::Ym3812, 0, 0x157, 2, 65.050461}),
+                         [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
 
 // In OPL3 mode, register C0h bit 4 sends a channel left and bit 5 right.
 struct StereoCase {
@@ -130,13 +129,12 @@ TEST_P(OplCardStereo, NoteIsHeardOnTheSidesItIsSentTo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sides, OplCardStereo,
-    testing::Values(StereoCase{"Ymf262Left", "sb16", Chip::Ymf262, 0x10, true, false},
-                    StereoCase{"Ymf262Right", "sb16", Chip::Ymf262, 0x20, false, true},
-                    StereoCase{"Ymf262Both", "sb16", Chip::Ymf262, 0x30, true, true},
-                    StereoCase{"Ym3812IsMono", "adlib", Chip::Ym3812, 0x10, true, true}),
-    [](const testing::TestParamInfo<StereoCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sides, OplCardStereo,
+                         testing::Values(StereoCase{"Ymf262Left", "sb16", Chip::Ymf262, 0x10, true, false},
+                                         StereoCase{"Ymf262Right", "sb16", Chip::Ymf262, 0x20, false, true},
+                                         StereoCase{"Ymf262Both", "sb16", Chip::Ymf262, 0x30, true, true},
+                                         StereoCase{"Ym3812IsMono", "adlib", Chip::Ym3812, 0x10, true, true}),
+                         [](const testing::TestParamInfo<StereoCase>& info) { return std::string(info.param.name); });
 
 // Each key-on is heard from frame floor(t x rate / 1,193,182), t being the
 // 8254 time of its write, counted from the frame of the first write to a card.
@@ -199,14 +197,13 @@ TEST_P(OplCardOnset, EveryKeyOnIsHeardFromItsOwnFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, OplCardOnset,
-    testing::Values(OnsetCase{"Sb16At8000Hz", "sb16", Chip::Ymf262, 8000},
-                    OnsetCase{"Sb16At44100Hz", "sb16", Chip::Ymf262, 44100},
-                    OnsetCase{"Sb16At48000Hz", "sb16", Chip::Ymf262, 48000},
-                    OnsetCase{"AdlibAt22050Hz", "adlib", Chip::Ym3812, 22050},
-                    OnsetCase{"AdlibAt44100Hz", "adlib", Chip::Ym3812, 44100}),
-    [](const testing::TestParamInfo<OnsetCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, OplCardOnset,
+                         testing::Values(OnsetCase{"Sb16At8000Hz", "sb16", Chip::Ymf262, 8000},
+                                         OnsetCase{"Sb16At44100Hz", "sb16", Chip::Ymf262, 44100},
+                                         OnsetCase{"Sb16At48000Hz", "sb16", Chip::Ymf262, 48000},
+                                         OnsetCase{"AdlibAt22050Hz", "adlib", Chip::Ym3812, 22050},
+                                         OnsetCase{"AdlibAt44100Hz", "adlib", Chip::Ym3812, 44100}),
+                         [](const testing::TestParamInfo<OnsetCase>& info) { return std::string(info.param.name); });
 
 // A card first written long after another is not rendered before that write,
 // and is heard from that write's frame all the same.

@@ -82,15 +82,14 @@ TEST_P(OplPitch, NoteSoundsAtItsFnumberAndBlockFrequency) {
   EXPECT_GT(Peak(steady), 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Notes, OplPitch,
-    testing::Values(PitchCase{"Opl2A440", OplMode::Opl2, 0, 0x244, 4, 439.991455},
-                    PitchCase{"Opl2Low", OplMode::Opl2, 0, 0x157, 2, 65.050461},
-                    PitchCase{"Opl2High", OplMode::Opl2, 0, 0x3FF, 7, 6208.431152},
-                    PitchCase{"Opl3Bank0", OplMode::Opl3, 0, 0x2AE, 5, 1040.807373},
-                    PitchCase{"Opl3Bank1", OplMode::Opl3, 1, 0x181, 3, 146.031647},
-                    PitchCase{"Opl3Bank1High", OplMode::Opl3, 1, 0x200, 6, 1553.625}),
-    [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Notes, OplPitch,
+                         testing::Values(PitchCase{"Opl2A440", OplMode::Opl2, 0, 0x244, 4, 439.991455},
+                                         PitchCase{"Opl2Low", OplMode::Opl2, 0, 0x157, 2, 65.050461},
+                                         PitchCase{"Opl2High", OplMode::Opl2, 0, 0x3FF, 7, 6208.431152},
+                                         PitchCase{"Opl3Bank0", OplMode::Opl3, 0, 0x2AE, 5, 1040.807373},
+                                         PitchCase{"Opl3Bank1", OplMode::Opl3, 1, 0x181, 3, 146.031647},
+                                         PitchCase{"Opl3Bank1High", OplMode::Opl3, 1, 0x200, 6, 1553.625}),
+                         [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
 
 // Waveform 1 is the half sine: the negative half waves are silent.
 struct WaveformCase {
@@ -119,12 +118,11 @@ TEST_P(OplWaveformSelect, HalfSineOnlyWhereTheChipAllowsIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, OplWaveformSelect,
-    testing::Values(WaveformCase{"Ym3812WithoutEnable", OplMode::Opl2, 0x00, false},
-                    WaveformCase{"Ym3812WithEnable", OplMode::Opl2, 0x20, true},
-                    WaveformCase{"Ymf262NeedsNoEnable", OplMode::Opl3, 0x00, true}),
-    [](const testing::TestParamInfo<WaveformCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chips, OplWaveformSelect,
+                         testing::Values(WaveformCase{"Ym3812WithoutEnable", OplMode::Opl2, 0x00, false},
+                                         WaveformCase{"Ym3812WithEnable", OplMode::Opl2, 0x20, true},
+                                         WaveformCase{"Ymf262NeedsNoEnable", OplMode::Opl3, 0x00, true}),
+                         [](const testing::TestParamInfo<WaveformCase>& info) { return std::string(info.param.name); });
 
 TEST(OplWaveformSelect, ClearingTheEnableBringsBackTheSine) {
   OplCore chip(OplMode::Opl2, 44100);
@@ -268,15 +266,14 @@ TEST_P(OplOnset, KeyOnIsHeardLatencyFramesAfterItsWrite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, OplOnset,
-    testing::Values(OnsetCase{"Ym3812At44100", OplMode::Opl2, 44100},
-                    OnsetCase{"Ymf262At8000", OplMode::Opl3, 8000},
-                    OnsetCase{"Ymf262At44100", OplMode::Opl3, 44100},
-                    OnsetCase{"Ymf262At48000", OplMode::Opl3, 48000},
-                    OnsetCase{"Ymf262At96000", OplMode::Opl3, 96000},
-                    OnsetCase{"Ymf262At192000", OplMode::Opl3, 192000}),
-    [](const testing::TestParamInfo<OnsetCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, OplOnset,
+                         testing::Values(OnsetCase{"Ym3812At44100", OplMode::Opl2, 44100},
+                                         OnsetCase{"Ymf262At8000", OplMode::Opl3, 8000},
+                                         OnsetCase{"Ymf262At44100", OplMode::Opl3, 44100},
+                                         OnsetCase{"Ymf262At48000", OplMode::Opl3, 48000},
+                                         OnsetCase{"Ymf262At96000", OplMode::Opl3, 96000},
+                                         OnsetCase{"Ymf262At192000", OplMode::Opl3, 192000}),
+                         [](const testing::TestParamInfo<OnsetCase>& info) { return std::string(info.param.name); });
 
 // Status register: the AdLib detection sequence, and the timers' own periods
 // (timer 1 counts in 80 us steps, timer 2 in 320 us steps, to 256).
@@ -300,8 +297,8 @@ TEST(OplStatus, AnswersTheAdlibDetectionSequence) {
 
 struct TimerCase {
   const char* name;
-  uint8_t reg;       // 02h or 03h
-  uint8_t control;   // written to 04h
+  uint8_t reg;      // 02h or 03h
+  uint8_t control;  // written to 04h
   uint8_t reload;
   uint32_t quietFrames, flaggedFrames;  // at 48,000 Hz, just short of and past the period
   uint8_t status;
@@ -321,18 +318,17 @@ TEST_P(OplTimer, FlagRisesAfterItsPeriod) {
   EXPECT_EQ(chip.Read(0), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timers, OplTimer,
-    testing::Values(
-        // 256 x 80.46 us = 20.597 ms = 988.7 frames
-        TimerCase{"Timer1Full", 0x02, 0x01, 0x00, 980, 997, 0xC0},
-        // 16 x 80.46 us = 1.287 ms = 61.8 frames
-        TimerCase{"Timer1Short", 0x02, 0x01, 0xF0, 58, 66, 0xC0},
-        // 16 x 321.8 us = 5.149 ms = 247.2 frames, less up to one step of
-        // the free-running prescaler; timer 1 is masked
-        TimerCase{"Timer2", 0x03, 0x42, 0xF0, 232, 252, 0xA0},
-        TimerCase{"Timer2MaskedRaisesNothing", 0x03, 0x22, 0xFF, 10, 400, 0x00}),
-    [](const testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timers, OplTimer,
+                         testing::Values(
+                             // 256 x 80.46 us = 20.597 ms = 988.7 frames
+                             TimerCase{"Timer1Full", 0x02, 0x01, 0x00, 980, 997, 0xC0},
+                             // 16 x 80.46 us = 1.287 ms = 61.8 frames
+                             TimerCase{"Timer1Short", 0x02, 0x01, 0xF0, 58, 66, 0xC0},
+                             // 16 x 321.8 us = 5.149 ms = 247.2 frames, less up to one step of
+                             // the free-running prescaler; timer 1 is masked
+                             TimerCase{"Timer2", 0x03, 0x42, 0xF0, 232, 252, 0xA0},
+                             TimerCase{"Timer2MaskedRaisesNothing", 0x03, 0x22, 0xFF, 10, 400, 0x00}),
+                         [](const testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
 
 TEST(OplRobustness, RandomWritesGiveBoundedFiniteSound) {
   for (const OplMode mode : {OplMode::Opl2, OplMode::Opl3}) {

@@ -24,10 +24,10 @@ class Discard final : public AudioOutput {
 struct StatusCase {
   const char* name;
   const char* card;
-  uint16_t port;   // address / status port
-  uint8_t reload;  // of timer 1
+  uint16_t port;         // address / status port
+  uint8_t reload;        // of timer 1
   Ticks quiet, flagged;  // 8254 ticks after the start: short of and past the period
-  uint8_t idBits;  // the YM3812's bits 2 and 1
+  uint8_t idBits;        // the YM3812's bits 2 and 1
 };
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
@@ -61,17 +61,16 @@ TEST_P(OplCardStatus, TimerFlagRisesWithSimulatedTime) {
   EXPECT_EQ(card->Read(c.port, start + c.flagged), c.idBits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cards, OplCardStatus,
-    testing::Values(
-        // reload FFh: one step, which the free-running 80.46 us (96-tick)
-        // prescaler gives within 96 ticks; a read 113 us on sees it
-        StatusCase{"AdlibDetection", "adlib", 0x388, 0xFF, 0, 135, 0x06},
-        // reload 00h: 256 steps, 20.54 to 20.60 ms = 24,504 to 24,576 ticks
-        StatusCase{"AdlibFullCount", "adlib", 0x388, 0x00, 24300, 24900, 0x06},
-        StatusCase{"Sb16Detection", "sb16", 0x220, 0xFF, 0, 135, 0x00},
-        StatusCase{"Sb16At388", "sb16", 0x388, 0x00, 24300, 24900, 0x00}),
-    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, OplCardStatus,
+                         testing::Values(
+                             // reload FFh: one step, which the free-running 80.46 us (96-tick)
+                             // prescaler gives within 96 ticks; a read 113 us on sees it
+                             StatusCase{"AdlibDetection", "adlib", 0x388, 0xFF, 0, 135, 0x06},
+                             // reload 00h: 256 steps, 20.54 to 20.60 ms = 24,504 to 24,576 ticks
+                             StatusCase{"AdlibFullCount", "adlib", 0x388, 0x00, 24300, 24900, 0x06},
+                             StatusCase{"Sb16Detection", "sb16", 0x220, 0xFF, 0, 135, 0x00},
+                             StatusCase{"Sb16At388", "sb16", 0x388, 0x00, 24300, 24900, 0x00}),
+                         [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zandor::sound

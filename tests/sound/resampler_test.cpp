@@ -80,13 +80,12 @@ TEST_P(ResamplerRates, FrameComesOutOnceItsLookaheadIsIn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, ResamplerRates,
-    testing::Values(RateCase{"At8000", 8000, 700.0}, RateCase{"At22050", 22050, 3000.0},
-                    RateCase{"At44100", 44100, 5000.0}, RateCase{"At44101", 44101, 5000.0},
-                    RateCase{"At48000", 48000, 5000.0}, RateCase{"At96000", 96000, 5000.0},
-                    RateCase{"At192000", 192000, 5000.0}),
-    [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRates,
+                         testing::Values(RateCase{"At8000", 8000, 700.0}, RateCase{"At22050", 22050, 3000.0},
+                                         RateCase{"At44100", 44100, 5000.0}, RateCase{"At44101", 44101, 5000.0},
+                                         RateCase{"At48000", 48000, 5000.0}, RateCase{"At96000", 96000, 5000.0},
+                                         RateCase{"At192000", 192000, 5000.0}),
+                         [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 // The level of a sine after resampling, against its own: flat well below the
 // output's half rate, and more than 70 dB down above it.
@@ -113,17 +112,16 @@ TEST_P(ResamplerBand, PassesTheAudioBandAndStopsWhatWouldFoldDown) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tones, ResamplerBand,
-    testing::Values(BandCase{"Low", 44100, 100.0, true}, BandCase{"Middle", 44100, 4000.0, true},
-                    BandCase{"High", 44100, 16000.0, true},
-                    BandCase{"HighUpsampled", 96000, 16000.0, true},
-                    BandCase{"AboveHalfOf22050", 22050, 14000.0, false},
-                    BandCase{"FarAboveHalfOf22050", 22050, 20000.0, false},
-                    BandCase{"AboveHalfOf8000", 8000, 6000.0, false},
-                    BandCase{"JustAboveHalfOf44100", 44100, 23000.0, false},
-                    BandCase{"JustAboveHalfOf48000", 48000, 24500.0, false}),
-    [](const testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tones, ResamplerBand,
+                         testing::Values(BandCase{"Low", 44100, 100.0, true}, BandCase{"Middle", 44100, 4000.0, true},
+                                         BandCase{"High", 44100, 16000.0, true},
+                                         BandCase{"HighUpsampled", 96000, 16000.0, true},
+                                         BandCase{"AboveHalfOf22050", 22050, 14000.0, false},
+                                         BandCase{"FarAboveHalfOf22050", 22050, 20000.0, false},
+                                         BandCase{"AboveHalfOf8000", 8000, 6000.0, false},
+                                         BandCase{"JustAboveHalfOf44100", 44100, 23000.0, false},
+                                         BandCase{"JustAboveHalfOf48000", 48000, 24500.0, false}),
+                         [](const testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zandor::sound

@@ -187,7 +187,7 @@ TEST(Saa1099Envelope, ExternalClockStepsOnEachAddressWrite) {
   chip.Set(0x02, 0x0E).Set(0x0A, 0).Set(0x11, 0x06).Set(0x14, 0x04).Set(0x1C, 0x01);
   // Generator 1 runs fast; with the external clock it must not matter.
   chip.Set(0x09, 255).Set(0x10, 0x70).Run(0.03);  // generator 2 leaves its power-on period
-  chip.Set(0x18, 0xA6);  // repeated decay, external clock
+  chip.Set(0x18, 0xA6);                           // repeated decay, external clock
   EXPECT_NEAR(ExternalLevel(chip), 15, 0.35);
   chip.Address(0x1F);
   EXPECT_NEAR(ExternalLevel(chip), 14, 0.35);
@@ -198,9 +198,9 @@ TEST(Saa1099Envelope, ExternalClockStepsOnEachAddressWrite) {
 TEST(Saa1099Envelope, NewModeWaitsForTheEndOfTheRunningCycle) {
   Chip chip(48000);
   chip.Set(0x02, 0x0E).Set(0x0A, 0).Set(0x11, 0x06).Set(0x14, 0x04).Set(0x1C, 0x01).Run(0.03);
-  chip.Set(0x18, 0xA6);                                  // repeated decay from 15
-  for (int i = 0; i < 5; ++i) chip.Address(0x1F);        // down to 10
-  chip.Set(0x18, 0xAC);  // single attack; its own address write steps to 9
+  chip.Set(0x18, 0xA6);                            // repeated decay from 15
+  for (int i = 0; i < 5; ++i) chip.Address(0x1F);  // down to 10
+  chip.Set(0x18, 0xAC);                            // single attack; its own address write steps to 9
   EXPECT_NEAR(ExternalLevel(chip), 9, 0.35);
   for (int i = 0; i < 9; ++i) chip.Address(0x1F);  // the decay reaches 0
   EXPECT_NEAR(ExternalLevel(chip), 0, 0.35);

@@ -111,7 +111,9 @@ Bytes SustainedSaa1099() {
   vgm.sn76489Clock = 0;
   vgm.saa1099Clock = 7159090 | 0x40000000;
   for (const uint8_t chip : {0x00, 0x80}) {
-    const auto write = [&](uint8_t reg, uint8_t value) { vgm.Command({0xBD, static_cast<uint8_t>(chip | reg), value}); };
+    const auto write = [&](uint8_t reg, uint8_t value) {
+      vgm.Command({0xBD, static_cast<uint8_t>(chip | reg), value});
+    };
     write(0x00, 0xFF);
     write(0x03, 0xFF);
     write(0x10, 0x04);

@@ -36,8 +36,10 @@ TEST(SoundSettings, UnsetMeansAutoCardsAt44100WithDebiansSoundfont) {
 }
 
 TEST(SoundSettings, CardsTakeTheirDefaultPortOrTheOneGiven) {
-  const HostSettings host = Read({{"ZANDOR_CARDS", "tandy,tandy@2c0"}, {"ZANDOR_RATE", "8000"},
-                                  {"ZANDOR_SOUNDFONT", "my.sf2"}, {"ZANDOR_WAV", "a.wav"}});
+  const HostSettings host = Read({{"ZANDOR_CARDS", "tandy,tandy@2c0"},
+                                  {"ZANDOR_RATE", "8000"},
+                                  {"ZANDOR_SOUNDFONT", "my.sf2"},
+                                  {"ZANDOR_WAV", "a.wav"}});
   ASSERT_TRUE(host.ok()) << host.error;
   const auto& sound = host.sound;
   EXPECT_FALSE(sound.autoCards);

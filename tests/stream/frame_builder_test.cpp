@@ -236,8 +236,8 @@ TEST(StreamFormat, HeaderRoundTripsLittleEndian) {
   header.Reserved = {9, 8, 7, 6, 5};
   header.ChipCount = {1, 2, 0, 1, 2, 0};
   const auto bytes = SerializeHeader(header);
-  const Bytes expected{'P',  'r',  'e',  'V',  0x04, 0x03, 0x02, 0x01, 0xD4, 0xC3, 0xB2, 0xA1,
-                       9,    8,    7,    6,    5,    1,    2,    0,    1,    2,    0};
+  const Bytes expected{'P', 'r', 'e', 'V', 0x04, 0x03, 0x02, 0x01, 0xD4, 0xC3, 0xB2, 0xA1,
+                       9,   8,   7,   6,   5,    1,    2,    0,    1,    2,    0};
   EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
   const PrevHeader back = ParseHeader(bytes);
   EXPECT_EQ(back.Magic, header.Magic);

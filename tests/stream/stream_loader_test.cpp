@@ -41,11 +41,11 @@ std::vector<LoadCase> LoadCases() {
   const Bytes snBody{0x4E, 0x00, 0x02, 0x9F, 0xBF, 0x00, 0x00, 0x00, 0x00, 0x00};
   // Every kind declared once, YMF262 twice: 1 + 1 + 1 + 1 + 4 + 1 groups.
   const Counts all{1, 1, 1, 1, 2, 1};
-  const Bytes allBody = Bytes{0x10, 0x00} +                                  // delay
-                        Bytes{0x00, 0x01, 0x07, 0x38, 0x00, 0x00} +          // SN, SAA, AY, YM
+  const Bytes allBody = Bytes{0x10, 0x00} +                                      // delay
+                        Bytes{0x00, 0x01, 0x07, 0x38, 0x00, 0x00} +              // SN, SAA, AY, YM
                         Bytes{0x00, 0x00, 0x02, 0xB0, 0x20, 0xA0, 0x11, 0x00} +  // YMF262 x 2
-                        Bytes{0x02, 0x90, 0x3C} +                             // MIDI
-                        Zeros(2) + Zeros(9) + Zeros(2);  // the final frame, empty
+                        Bytes{0x02, 0x90, 0x3C} +                                // MIDI
+                        Zeros(2) + Zeros(9) + Zeros(2);                          // the final frame, empty
   Bytes offsetFile = Header(40, 5, kOneSN, {0xDE, 0xAD, 0xBE, 0xEF, 0x00});
   offsetFile.resize(40, 0x55);  // whatever lies between the header and the body
   offsetFile.insert(offsetFile.end(), {0x00, 0x00, 0x00, 0x00, 0x00});
@@ -161,7 +161,7 @@ SimulationSettings FreeMemory(uint32_t kilobytes) {
 }
 
 TEST(LoadPreprocessed, BodyLargerThanFreeMemoryKeepsItsStartInTheLargestBlock) {
-  TestMachine m;  // 560 KB free
+  TestMachine m;                     // 560 KB free
   const uint32_t size = 600 * 1024;  // W0, then 307,199 frames of their delay word alone
   WriteBytes("huge.pre", Stream(kNone, Bytes(size, 0)));
   m.state->RunFlag = 0;

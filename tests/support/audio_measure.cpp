@@ -10,8 +10,8 @@ namespace zandor::test {
 namespace {
 
 uint32_t Le32(const std::vector<char>& b, std::size_t at) {
-  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-         static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 uint16_t Le16(const std::vector<char>& b, std::size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
@@ -56,8 +56,7 @@ Wav ReadWav(const std::filesystem::path& path) {
       if (!haveFormat) return Refuse("data before fmt");
       if (size % (2u * wav.channels) != 0) return Refuse("data is not whole frames");
       wav.samples.resize(size / 2);
-      for (std::size_t i = 0; i < wav.samples.size(); ++i)
-        wav.samples[i] = static_cast<int16_t>(Le16(b, body + 2 * i));
+      for (std::size_t i = 0; i < wav.samples.size(); ++i) wav.samples[i] = static_cast<int16_t>(Le16(b, body + 2 * i));
       wav.ok = true;
       return wav;
     }

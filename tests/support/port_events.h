@@ -15,8 +15,8 @@ struct Event {
   enum class Kind { Out, In, Bios, Irq };
   uint64_t time = 0;
   Kind kind = Kind::Out;
-  uint16_t port = 0;   // the interrupt number of a BIOS call, the line of an interrupt
-  uint8_t value = 0;   // AH of a BIOS call
+  uint16_t port = 0;  // the interrupt number of a BIOS call, the line of an interrupt
+  uint8_t value = 0;  // AH of a BIOS call
   uint8_t al = 0;
 
   // Compared without the time.

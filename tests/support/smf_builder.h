@@ -21,7 +21,7 @@ Bytes TrackChunk(const Bytes& data);
 Bytes BuildSmf(const Smf& smf);
 
 // Meta events with a delta time of 0.
-Bytes EndOfTrack();                 // 00 FF 2F 00
+Bytes EndOfTrack();                     // 00 FF 2F 00
 Bytes SetTempo(uint32_t microseconds);  // 00 FF 51 03 tt tt tt
 // Tempo 88 us per quarter note at division 105 makes one MIDI tick one timer
 // tick (the factor is the single just above 1.0) for distances below 2^22.

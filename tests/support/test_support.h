@@ -87,8 +87,7 @@ class ZandorProcess {
   std::filesystem::path errPath_;
 };
 
-RunResult RunZandor(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& environment = {},
+RunResult RunZandor(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {},
                     unsigned timeoutSeconds = 0, const std::function<void()>& inChild = {});
 
 // The same for any program, given by its path.

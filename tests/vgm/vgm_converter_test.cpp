@@ -17,22 +17,21 @@
 namespace zandor::test {
 namespace {
 
-
 // ---- Tables and wait conversion ----------------------------------------------------
 
 TEST(SampleTicks, TableAndLongWaits) {
   SampleTickTable table{};
   BuildSampleTickTable(table);
   const std::pair<uint16_t, uint32_t> rows[] = {
-      {0, 2},           {1, 27},          {2, 54},           {16, 432},        {735, 19886},
-      {882, 23863},     {4095, 110794},   {4096, 110822},    {21800, 589824},  {65535, 1773124},
+      {0, 2},       {1, 27},        {2, 54},        {16, 432},       {735, 19886},
+      {882, 23863}, {4095, 110794}, {4096, 110822}, {21800, 589824}, {65535, 1773124},
   };
   for (const auto& [samples, ticks] : rows) EXPECT_EQ(SamplesToTicks(table, samples), ticks) << samples;
   // The table itself: n samples of 44100 Hz as ticks of 1193182 Hz, by the
   // stream's rule of 55411 / 2048 ticks a sample, rounded down.
   const std::pair<uint16_t, uint32_t> entries[] = {
-      {0, 2},     {1, 27},        {2, 54},          {16, 432},        {100, 2705},
-      {735, 19886}, {882, 23863}, {1000, 27056},    {2048, 55411},    {4095, 110794},
+      {0, 2},       {1, 27},      {2, 54},       {16, 432},     {100, 2705},
+      {735, 19886}, {882, 23863}, {1000, 27056}, {2048, 55411}, {4095, 110794},
   };
   for (const auto& [samples, ticks] : entries) EXPECT_EQ(table[samples], ticks) << samples;
 }
@@ -236,15 +235,14 @@ TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
   // clang-format on
   EXPECT_EQ(c.out, StreamFile({2, 2, 2, 2, 2, 0}, body));
   const std::string commands = c.console.substr(c.console.find("# MIDI: 0\n") + 10);
-  EXPECT_EQ(commands,
-            "PreProcessVGM(): Invalid: 64\nPreProcessVGM(): Invalid: 69\nDone preprocessing VGM\n");
+  EXPECT_EQ(commands, "PreProcessVGM(): Invalid: 64\nPreProcessVGM(): Invalid: 69\nDone preprocessing VGM\n");
 }
 
 TEST(PreProcessVGM, WritesToUndeclaredInstancesAreDropped) {
   const Vgm vgm = WithChips({{0x0C, kSnClock}, {0x74, kAyClock}},
                             {0x30, 0x9F, 0xA0, 0x85, 0x3C, 0xA0, 0x07, 0x38, 0x5A, 0x01, 0x02, 0x62, 0x66});
-  EXPECT_EQ(Convert(vgm).out, StreamFile({1, 0, 1, 0, 0, 0}, Delay(19886) + Empty(1) + Pairs({0x07, 0x38}) +
-                                                                  Delay(0) + Empty(2) + Delay(0)));
+  EXPECT_EQ(Convert(vgm).out, StreamFile({1, 0, 1, 0, 0, 0}, Delay(19886) + Empty(1) + Pairs({0x07, 0x38}) + Delay(0) +
+                                                                 Empty(2) + Delay(0)));
 }
 
 struct WaitCase {
@@ -297,7 +295,8 @@ TEST_P(WaitTest, ClosesFramesWithTheWaitsTicks) {
   const WaitCase& c = GetParam();
   const Conversion result = Convert(WithChips({{0x0C, kSnClock}}, Bytes{0x50, 0x9F} + c.waits + Bytes{0x66}));
   Bytes body;
-  for (std::size_t i = 0; i < c.delays.size(); ++i) body = body + Delay(c.delays[i]) + (i == 0 ? Bytes1({0x9F}) : Empty(1));
+  for (std::size_t i = 0; i < c.delays.size(); ++i)
+    body = body + Delay(c.delays[i]) + (i == 0 ? Bytes1({0x9F}) : Empty(1));
   body = body + Delay(0) + Empty(1) + Delay(0);
   EXPECT_EQ(result.out, StreamFile({1, 0, 0, 0, 0, 0}, body));
 }
@@ -324,15 +323,15 @@ TEST(PreProcessVGM, LongConversionComesOutWholeAndInOrder) {
     uint16_t delay;
     std::optional<uint16_t> rest;  // the second frame's delay, after 65536 ticks
   };
-  const Wait waits[] = {{0, 2, {}},       {1, 27, {}},          {100, 2705, {}},      {735, 19886, {}},
-                        {882, 23863, {}}, {3000, 0, 15632},     {4095, 0, 45258},     {2048, 55411, {}}};
+  const Wait waits[] = {{0, 2, {}},       {1, 27, {}},      {100, 2705, {}},  {735, 19886, {}},
+                        {882, 23863, {}}, {3000, 0, 15632}, {4095, 0, 45258}, {2048, 55411, {}}};
   Bytes commands;
   Bytes body;
   for (int i = 0; i < 12000; ++i) {
     const auto tone = static_cast<uint8_t>(0x80 | (i & 0x7F));
     const Wait& wait = waits[static_cast<std::size_t>(i) % std::size(waits)];
-    commands = commands + Bytes{0x50, tone, 0x61, static_cast<uint8_t>(wait.samples),
-                                static_cast<uint8_t>(wait.samples >> 8)};
+    commands = commands +
+               Bytes{0x50, tone, 0x61, static_cast<uint8_t>(wait.samples), static_cast<uint8_t>(wait.samples >> 8)};
     body = body + Delay(wait.delay) + Bytes1({tone});
     if (wait.rest) body = body + Delay(*wait.rest) + Empty(1);
   }
@@ -352,8 +351,8 @@ class EndOfInput : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(EndOfInput, EndsAsTheEndCommandDoes) {
   TestMachine m;
-  const Conversion result =
-      Convert(m, WithChips({{0x0C, kSnClock}, {0x50, kOplClock}}, Bytes{0x50, 0x9F} + GetParam().tail).Build());
+  const Conversion result = Convert(
+      m, WithChips({{0x0C, kSnClock}, {0x50, kOplClock}}, Bytes{0x50, 0x9F} + GetParam().tail).Build());
   EXPECT_TRUE(result.wrote);
   EXPECT_EQ(result.out, StreamFile({1, 0, 0, 1, 0, 0}, Delay(0) + Bytes1({0x9F}) + Empty(1) + Delay(0)));
   EXPECT_TRUE(result.console.ends_with("# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
@@ -386,11 +385,11 @@ TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
   const Bytes first(entries.begin(), entries.begin() + 510);
   const Bytes rest(entries.begin() + 510, entries.end());
   EXPECT_EQ(c.out, StreamFile({0, 0, 0, 0, 1, 0}, Delay(19886) + Pairs(first) + Empty(1) + Delay(2) + Pairs(rest) +
-                                                        Empty(1) + Delay(0) + Empty(2) + Delay(0)));
-  EXPECT_NE(c.console.find("# MIDI: 0\nToo many YMF262 port 0 commands: 300!\nDone"), std::string::npos)
-      << c.console;
+                                                      Empty(1) + Delay(0) + Empty(2) + Delay(0)));
+  EXPECT_NE(c.console.find("# MIDI: 0\nToo many YMF262 port 0 commands: 300!\nDone"), std::string::npos) << c.console;
   m.console.clear();
-  EXPECT_TRUE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "out.pre")) << m.console;
+  EXPECT_TRUE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "out.pre"))
+      << m.console;
 }
 
 TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
@@ -516,7 +515,8 @@ TEST(PreProcessVGM, DataBlockPastTheEndEndsTheData) {
     SCOPED_TRACE(c.name);
     const Conversion result = Convert(WithChips({{0x0C, kSnClock}}, Bytes{0x50, 0x9F} + c.tail));
     EXPECT_EQ(result.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Bytes1({0x9F}) + Delay(0)));
-    EXPECT_TRUE(result.console.ends_with("# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
+    EXPECT_TRUE(
+        result.console.ends_with("# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
         << result.console;
   }
 }
@@ -627,12 +627,13 @@ TEST_P(Gd3TagTest, PrintsTheFieldsAfterTheConversion) {
   io.CloseFile(input);
   EXPECT_EQ(AfterDone(m.console), c.lines);
   const std::size_t title = c.lines.find("Title: ");
-  const std::vector<std::string> shown =
-      title == 0 ? std::vector<std::string>{"title " + c.lines.substr(7, c.lines.find('\n') - 7)}
-                 : std::vector<std::string>{};
+  const std::vector<std::string> shown = title == 0
+                                             ? std::vector<std::string>{"title " +
+                                                                        c.lines.substr(7, c.lines.find('\n') - 7)}
+                                             : std::vector<std::string>{};
   EXPECT_EQ(io.shown, shown);
-  EXPECT_EQ(ReadBytes("out.pre"), StreamFile({1, 0, 0, 0, 0, 0}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) +
-                                                                     Delay(0)));
+  EXPECT_EQ(ReadBytes("out.pre"),
+            StreamFile({1, 0, 0, 0, 0, 0}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Gd3TagTest, ::testing::ValuesIn(kTagCases),
@@ -676,7 +677,7 @@ TEST(PreProcessVGM, NoTagAfterEscape) {
 TEST(PrintGd3Tag, CodePage437) {
   ScratchDir dir;
   WriteBytes("tag.bin", Bytes(0x20, 0) + Gd3Tag({u"Caf\u00E9 Stra\u00DFe \u00BD \u2588 \u00A0\u00C7 \u0192\u20A7 "
-                                                   u"\u65E5\u672C \u20AC \u263A"}));
+                                                 u"\u65E5\u672C \u20AC \u263A"}));
   SimulatedPC pc;
   std::string console;
   pc.CaptureConsole(&console);
@@ -684,7 +685,9 @@ TEST(PrintGd3Tag, CodePage437) {
   std::array<char, kGd3ScratchBytes> scratch{};
   PrintGd3Tag(pc, input, 0x20 - 0x14, scratch, ConsoleCharset::CodePage437);
   pc.CloseFile(input);
-  EXPECT_EQ(console, "Title: Caf\x82 Stra\xE1" "e \xAB \xDB \xFF\x80 \x9F\x9E ?? ? ?\n");
+  EXPECT_EQ(console,
+            "Title: Caf\x82 Stra\xE1"
+            "e \xAB \xDB \xFF\x80 \x9F\x9E ?? ? ?\n");
 }
 
 }  // namespace

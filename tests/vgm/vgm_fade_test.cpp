@@ -67,7 +67,8 @@ std::vector<Frame> FramesWithWrites(const Bytes& file, const std::vector<int>& e
 std::map<uint8_t, Bytes> ValuesByRegister(const std::vector<Frame>& frames, std::size_t group = 0) {
   std::map<uint8_t, Bytes> values;
   for (const Frame& f : frames) {
-    for (std::size_t i = 0; i + 1 < f.groups[group].size(); i += 2) values[f.groups[group][i]].push_back(f.groups[group][i + 1]);
+    for (std::size_t i = 0; i + 1 < f.groups[group].size(); i += 2)
+      values[f.groups[group][i]].push_back(f.groups[group][i + 1]);
   }
   return values;
 }
@@ -81,7 +82,7 @@ Vgm LoopedFile(std::vector<std::pair<uint32_t, uint32_t>> clocks, const Bytes& i
   return vgm;
 }
 
-const Bytes kOneSecond{0x61, 0x44, 0xAC};  // 44100 samples: 1193176 ticks
+const Bytes kOneSecond{0x61, 0x44, 0xAC};   // 44100 samples: 1193176 ticks
 const Bytes kHalfSecond{0x61, 0x22, 0x56};  // 22050 samples: 596588 ticks
 
 TEST(VgmFade, Sn76489AttenuationsEveryTwoDecibels) {
@@ -129,8 +130,8 @@ TEST(VgmFade, Saa1099BothAmplitudeNibbles) {
   const Vgm vgm = LoopedFile({{0x0C, 0}, {0xC8, kSaaClock}}, {0xBD, 0x00, 0xF8, 0xBD, 0x1C, 0x01}, kOneSecond);
   const Conversion c = ConvertWith(vgm, kOnePassAndOneSecond);
   const std::map<uint8_t, Bytes> values = ValuesByRegister(FramesWithWrites(c.out, {2}));
-  EXPECT_EQ(values.at(0x00), (Bytes{0xF8, 0xE8, 0xE7, 0xD7, 0xC7, 0xC6, 0xB6, 0xA6, 0xA5, 0x95, 0x85, 0x84, 0x74,
-                                    0x64, 0x63, 0x53, 0x43, 0x42, 0x32, 0x22, 0x21, 0x11, 0x10, 0x00}));
+  EXPECT_EQ(values.at(0x00), (Bytes{0xF8, 0xE8, 0xE7, 0xD7, 0xC7, 0xC6, 0xB6, 0xA6, 0xA5, 0x95, 0x85, 0x84,
+                                    0x74, 0x64, 0x63, 0x53, 0x43, 0x42, 0x32, 0x22, 0x21, 0x11, 0x10, 0x00}));
   EXPECT_EQ(values.at(0x1C), Bytes{0x01}) << "only the amplitudes are written again";
   EXPECT_EQ(values.size(), 2u);
 }
@@ -167,7 +168,6 @@ TEST(VgmFade, Ay8930VolumesInEachModeAndAnEnvelopeCutHalfWay) {
   }
 }
 
-
 // The values from `from` to `to`, one by one.
 Bytes Values(int from, int to) {
   Bytes b;
@@ -181,9 +181,9 @@ TEST(VgmFade, Ym3812CarriersOnlyByTheConnectionBit) {
   // level 0) adds its two. Half way through the loop the two channels swap
   // their connections, and at the loop start they swap back.
   Vgm vgm = LoopedFile({{0x0C, 0}, {0x50, kOplClock}},
-                             {0x5A, 0x40, 0x90, 0x5A, 0x43, 0x45, 0x5A, 0x41, 0x0A, 0x5A, 0x44, 0x00},
-                             Bytes{0x5A, 0xC0, 0x00, 0x5A, 0xC1, 0x01} + kHalfSecond + Bytes{0x5A, 0xC0, 0x01, 0x5A, 0xC1, 0x00} +
-                                 kHalfSecond);
+                       {0x5A, 0x40, 0x90, 0x5A, 0x43, 0x45, 0x5A, 0x41, 0x0A, 0x5A, 0x44, 0x00},
+                       Bytes{0x5A, 0xC0, 0x00, 0x5A, 0xC1, 0x01} + kHalfSecond +
+                           Bytes{0x5A, 0xC0, 0x01, 0x5A, 0xC1, 0x00} + kHalfSecond);
   vgm.version = 0x151;
   const Conversion c = ConvertWith(vgm, kOnePassAndOneSecond);
   std::map<uint8_t, Bytes> values = ValuesByRegister(FramesWithWrites(c.out, {2}));

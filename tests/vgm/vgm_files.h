@@ -28,7 +28,7 @@ constexpr uint32_t kDual = 0x40000000;
 
 struct Vgm {
   uint32_t version = 0x171;
-  uint32_t dataOffset = 0xCC;  // the commands start at 0x100
+  uint32_t dataOffset = 0xCC;                         // the commands start at 0x100
   std::vector<std::pair<uint32_t, uint32_t>> fields;  // (offset, value) pairs of the header
   Bytes commands;
 

@@ -105,7 +105,8 @@ TEST(VgmLoop, TheHeadersModifierAndBaseChangeTheCount) {
     Vgm vgm = Looped();
     vgm.version = c.version;
     // The base is the byte at 0x7E, the modifier the byte at 0x7F.
-    const uint32_t word = uint32_t{static_cast<uint8_t>(c.base.value_or(0))} << 16 | uint32_t{c.modifier.value_or(0)} << 24;
+    const uint32_t word = uint32_t{static_cast<uint8_t>(c.base.value_or(0))} << 16 | uint32_t{c.modifier.value_or(0)}
+                                                                                         << 24;
     vgm.fields.push_back({0x7C, word});
     std::map<std::string, std::string> environment = kNoFade;
     environment["ZANDOR_LOOPS"] = c.loops;
@@ -133,8 +134,9 @@ TEST(VgmLoop, TheFadeGoesRoundATinyLoop3600TimesAtMost) {
   Vgm vgm = WithChips({{0x0C, kSnClock}}, {0x50, 0x9F, 0x50, 0x90, 0x70, 0x66});
   vgm.fields = {{0x0C, kSnClock}, {0x1C, 0x102 - 0x1C}, {0x20, 1}};
   const Conversion c = ConvertWith(vgm, {{"ZANDOR_LOOPS", "1"}, {"ZANDOR_FADE", "60"}});
-  EXPECT_EQ(c.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(27) + Bytes1({0x9F, 0x90}) + Times(3600, Delay(27) + Bytes1({0x90})) +
-                                                      Delay(0) + Empty(1) + Delay(0)));
+  EXPECT_EQ(c.out,
+            StreamFile({1, 0, 0, 0, 0, 0}, Delay(27) + Bytes1({0x9F, 0x90}) + Times(3600, Delay(27) + Bytes1({0x90})) +
+                                               Delay(0) + Empty(1) + Delay(0)));
 }
 
 TEST(VgmLoop, AFileCutOffInItsLoopEndsThere) {
@@ -199,7 +201,8 @@ TEST(LoopSettings, ABadValueGetsItsLineAndTheDefault) {
   const Conversion c = ConvertWith(Looped(), {{"ZANDOR_LOOPS", "3\tx"}, {"ZANDOR_FADE", "0"}});
   EXPECT_NE(c.console.find("ZANDOR_LOOPS: \"3\\tx\" is not a number from 0 to 99!\n"), std::string::npos) << c.console;
   EXPECT_EQ(c.out, Passes(2));
-  const Conversion fade = ConvertWith(Looped(), {{"ZANDOR_LOOPS", "1"}, {"ZANDOR_FADE", "a very long value of no use"}});
+  const Conversion fade = ConvertWith(Looped(),
+                                      {{"ZANDOR_LOOPS", "1"}, {"ZANDOR_FADE", "a very long value of no use"}});
   EXPECT_NE(fade.console.find("ZANDOR_FADE: \"a very long value of no\" is not a time in seconds from 0 to 60!\n"),
             std::string::npos)
       << fade.console;

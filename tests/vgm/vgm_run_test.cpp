@@ -45,8 +45,8 @@ TEST(ZandorWithVgm, PrintsTheConversionAndTheLoadAndLeavesOutPre) {
   ScratchDir dir;
   // Version 1.51, two SN76489 and one YM3812.
   const Bytes commands{0x50, 0x9F, 0x30, 0xBF, 0x5A, 0xB0, 0x20, 0x63, 0x5A, 0xB0, 0x00, 0x66};
-  WriteBytes("song.vgm", VgmWithDataAt80({{0x08, 0x151}, {0x0C, 3579545 | 0x40000000}, {0x18, 882}, {0x50, 3579545}},
-                                         commands));
+  WriteBytes("song.vgm",
+             VgmWithDataAt80({{0x08, 0x151}, {0x0C, 3579545 | 0x40000000}, {0x18, 882}, {0x50, 3579545}}, commands));
 
   const RunResult run = RunZandor({"song.vgm"});
   EXPECT_EQ(run.exitStatus, 0);
@@ -66,19 +66,19 @@ TEST(ZandorWithVgm, PrintsTheConversionAndTheLoadAndLeavesOutPre) {
 TEST(ZandorWithVgm, MegaDriveLogKeepsItsSn76489PartAndItsTimes) {
   ScratchDir dir;
   const Bytes commands{
-      0x67, 0x66, 0x00, 0x08, 0x00, 0x00, 0x00,        // PCM data block of 8 bytes
-      0x80, 0x66, 0x50, 0x9F, 0x62, 0x61, 0x00, 0x66,  // its samples
-      0x52, 0x2B, 0x80, 0x52, 0x28, 0xF0, 0x53, 0x30, 0x71,  // YM2612: DAC on, key on
-      0x90, 0x00, 0x02, 0x00, 0x2A,                    // DAC stream 0 to the YM2612's DAC
+      0x67, 0x66, 0x00, 0x08, 0x00, 0x00, 0x00,                          // PCM data block of 8 bytes
+      0x80, 0x66, 0x50, 0x9F, 0x62, 0x61, 0x00, 0x66,                    // its samples
+      0x52, 0x2B, 0x80, 0x52, 0x28, 0xF0, 0x53, 0x30, 0x71,              // YM2612: DAC on, key on
+      0x90, 0x00, 0x02, 0x00, 0x2A,                                      // DAC stream 0 to the YM2612's DAC
       0x93, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // start it
-      0xE0, 0x00, 0x00, 0x00, 0x00,                    // data bank to its start
-      0x50, 0x8F, 0x50, 0x0A, 0x50, 0x90,              // SN76489: tone 0, full volume
-      0x8F,                                            // bank byte, 15 samples
-      0x87,                                            // bank byte, 7 samples
-      0x50, 0x9F, 0x80, 0x50, 0xAF,                    // a bank byte without a wait between
-      0x82,                                            // bank byte, 2 samples
-      0x94, 0x00,                                      // stop the DAC stream
-      0x62,                                            // 735 samples
+      0xE0, 0x00, 0x00, 0x00, 0x00,                                      // data bank to its start
+      0x50, 0x8F, 0x50, 0x0A, 0x50, 0x90,                                // SN76489: tone 0, full volume
+      0x8F,                                                              // bank byte, 15 samples
+      0x87,                                                              // bank byte, 7 samples
+      0x50, 0x9F, 0x80, 0x50, 0xAF,                                      // a bank byte without a wait between
+      0x82,                                                              // bank byte, 2 samples
+      0x94, 0x00,                                                        // stop the DAC stream
+      0x62,                                                              // 735 samples
       0x50, 0xB0, 0x66,
   };
   WriteBytes("sonic.vgm", VgmWithDataAt80({{0x08, 0x160}, {0x0C, 3579545}, {0x18, 759}, {0x2C, 7670453}}, commands));

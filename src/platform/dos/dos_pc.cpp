@@ -187,8 +187,8 @@ uint16_t ReadCompressed(void* context, uint8_t ZANDOR_BLOCK* into, uint16_t coun
   bool carry;
   asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
                : "=@ccc"(carry), "+a"(ax)
-               : "b"(uint32_t{f.handle}), "c"(uint32_t{count}), "d"(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(into))),
-                 [segment] "r"(f.gzip)
+               : "b"(uint32_t{f.handle}), "c"(uint32_t{count}),
+                 "d"(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(into))), [segment] "r"(f.gzip)
                : "memory");
   UseBlock(f.gzip);
   return carry ? 0 : static_cast<uint16_t>(ax);

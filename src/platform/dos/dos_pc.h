@@ -72,9 +72,9 @@ class DosPC final : public PlatformIO {
     // buffer then holds content, bufferStart is a content offset, and the
     // decompression works in a DOS block of its own, made at the first read.
     enum class Content : uint8_t { Plain, Compressed, NoRoom } content = Content::Plain;
-    bool noticed = false;      // the line on its trailer has been printed
-    uint16_t gzip = 0;         // the segment of that block
-    char name[kPathSize] = {};    // as opened (for a replacement: the name it replaces)
+    bool noticed = false;          // the line on its trailer has been printed
+    uint16_t gzip = 0;             // the segment of that block
+    char name[kPathSize] = {};     // as opened (for a replacement: the name it replaces)
     char scratch[kPathSize] = {};  // a replacement's own name
     uint8_t buffer[kFileBuffer];
   };

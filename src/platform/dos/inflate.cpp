@@ -38,14 +38,14 @@ ZANDOR_FAR_TABLE constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 ZANDOR_FAR_TABLE constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-ZANDOR_FAR_TABLE constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+ZANDOR_FAR_TABLE constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                                          1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 ZANDOR_FAR_TABLE constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block gives the code length code's lengths.
 ZANDOR_FAR_TABLE constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+                                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // CRC-32 of RFC 1952 8: the reflected polynomial EDB88320h. Table 0 takes a
 // byte at a time; table t carries a byte on over t more bytes, so that eight
@@ -196,8 +196,8 @@ enum class Completeness : uint8_t { Whole, OneCodeOfOneBit };
 // as wide as the longest code that shares their root pattern needs. False
 // for an over-subscribed code, or an incomplete one unless `allowed`; a code
 // of no symbols gives a table of unused patterns.
-bool BuildTable(Table* table, uint16_t capacity, uint8_t rootBits, const uint8_t ZANDOR_BLOCK* lengths,
-                uint16_t count, Completeness allowed) {
+bool BuildTable(Table* table, uint16_t capacity, uint8_t rootBits, const uint8_t ZANDOR_BLOCK* lengths, uint16_t count,
+                Completeness allowed) {
   uint16_t perLength[kLongestCode + 1] = {};
   for (uint16_t s = 0; s < count; ++s) ++perLength[lengths[s]];
   perLength[0] = 0;

@@ -40,7 +40,7 @@ constexpr uint16_t kDistanceRootBits = 8;
 // allows, with some to spare (a table that would not fit refuses the block).
 constexpr uint16_t kLiteralTable = 2048;
 constexpr uint16_t kDistanceTable = 1024;
-constexpr uint16_t kCodeLengthTable = 128;  // 19 symbols of at most 7 bits, one level
+constexpr uint16_t kCodeLengthTable = 128;      // 19 symbols of at most 7 bits, one level
 constexpr uint16_t kMaxCodeLengths = 286 + 30;  // literal/length and distance code lengths of a block
 
 enum class InflatePhase : uint8_t { MemberHeader, BlockHeader, Stored, Huffman, Ended };
@@ -54,18 +54,18 @@ struct GzipBlock {
   bool inputEnded;
   uint16_t inNext;
   uint16_t inEnd;
-  uint32_t inputStart;   // compressed offset of input[0]
-  uint32_t memberIn;     // the current member: its compressed offset
-  uint32_t memberOut;    // and the content offset of its first byte
-  uint32_t memberSize;   // bytes of content the member has given (modulo 2^32)
-  bool windowFull;       // 32 KB of them: every distance reaches into the member
-  uint32_t crc;          // of those bytes, not yet inverted
-  uint32_t produced;     // content offset of the next byte to decode
-  uint16_t unread;       // decoded bytes in the window not yet read
-  uint16_t write;        // window index of the next byte to decode
-  uint16_t storedLeft;   // bytes of the current stored block still to copy
+  uint32_t inputStart;  // compressed offset of input[0]
+  uint32_t memberIn;    // the current member: its compressed offset
+  uint32_t memberOut;   // and the content offset of its first byte
+  uint32_t memberSize;  // bytes of content the member has given (modulo 2^32)
+  bool windowFull;      // 32 KB of them: every distance reaches into the member
+  uint32_t crc;         // of those bytes, not yet inverted
+  uint32_t produced;    // content offset of the next byte to decode
+  uint16_t unread;      // decoded bytes in the window not yet read
+  uint16_t write;       // window index of the next byte to decode
+  uint16_t storedLeft;  // bytes of the current stored block still to copy
   bool finalBlock;
-  bool fixedTables;      // the tables hold the fixed codes
+  bool fixedTables;  // the tables hold the fixed codes
   InflatePhase phase;
   GzipEnd end;
   uint8_t window[kInflateWindow];

@@ -20,8 +20,8 @@ uint16_t DosArena::Allocate(uint16_t paragraphs) {
   const uint16_t data = static_cast<uint16_t>(fit->mcb + 1);
   if (fit->paragraphs > paragraphs) {
     // The rest becomes a free block behind its own control block (possibly of size 0).
-    const Block rest{static_cast<uint16_t>(data + paragraphs),
-                     static_cast<uint16_t>(fit->paragraphs - paragraphs - 1), false};
+    const Block rest{static_cast<uint16_t>(data + paragraphs), static_cast<uint16_t>(fit->paragraphs - paragraphs - 1),
+                     false};
     fit->paragraphs = paragraphs;
     fit->used = true;
     blocks_.insert(std::next(fit), rest);

@@ -74,8 +74,8 @@ FileHandle HostFiles::Open(const char* name, const char* mode) {
   const FileHandle handle = Take(stream);
   if (stream != nullptr && ReadOnly(mode)) {
     std::array<uint8_t, 2> head{};
-    const bool compressed = std::fread(head.data(), 1, head.size(), stream) == head.size() &&
-                            head[0] == kGzipId1 && head[1] == kGzipId2;
+    const bool compressed = std::fread(head.data(), 1, head.size(), stream) == head.size() && head[0] == kGzipId1 &&
+                            head[1] == kGzipId2;
     std::rewind(stream);
     if (compressed) SlotOf(handle)->gzip = std::make_unique<GzipFile>(stream);
   }

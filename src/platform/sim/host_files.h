@@ -72,7 +72,7 @@ class HostFiles {
     bool open = false;
     std::FILE* stream = nullptr;  // nullptr in an open slot: not a regular file, reads nothing
     std::vector<char> buffer;
-    ReplacementFile replacing;    // a replacement not yet committed
+    ReplacementFile replacing;       // a replacement not yet committed
     std::unique_ptr<GzipFile> gzip;  // the content of a compressed file
     bool noticed = false;            // its end notice has been printed
   };

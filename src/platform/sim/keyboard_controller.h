@@ -35,8 +35,8 @@ class KeyboardController final : public Device {
 
   IrqLine irq1_;
   std::deque<Key> queue_;
-  bool full_ = false;      // the output buffer holds a code not yet read
-  Ticks freedAt_ = 0;      // when the output buffer was last read
+  bool full_ = false;  // the output buffer holds a code not yet read
+  Ticks freedAt_ = 0;  // when the output buffer was last read
   uint8_t output_ = 0;
   uint8_t portB_ = kPortBAtBoot;
 };

@@ -11,7 +11,7 @@ namespace zandor {
 
 struct MachineProfile {
   std::string_view name;
-  uint8_t modelByte = 0;        // F000:FFFE
+  uint8_t modelByte = 0;  // F000:FFFE
   uint8_t submodel = 0;
   bool hasConfigQuery = false;  // INT 15h AH=C0h succeeds
   uint8_t featureByte1 = 0;     // byte 5 of the configuration table

@@ -15,9 +15,7 @@ void ParallelMidiInterface::Command(uint8_t command) {
 
 void ParallelMidiInterface::Write(uint16_t port, uint8_t value, Ticks now) {
   switch (port - kBase) {
-    case 0:
-      latch_ = value;
-      break;
+    case 0: latch_ = value; break;
     case 2: {
       const uint8_t before = control_;
       control_ = value;
@@ -45,8 +43,7 @@ void ParallelMidiInterface::Write(uint16_t port, uint8_t value, Ticks now) {
       }
       break;
     }
-    default:
-      break;  // the status register cannot be written
+    default: break;  // the status register cannot be written
   }
 }
 

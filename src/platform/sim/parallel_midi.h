@@ -44,9 +44,9 @@ class ParallelMidiInterface final : public Device {
  private:
   void Command(uint8_t command);
 
-  uint8_t latch_ = 0;    // what the port drives onto the data lines
+  uint8_t latch_ = 0;       // what the port drives onto the data lines
   uint8_t control_ = 0x0C;  // as the BIOS leaves a printer port: not initialising, selected
-  bool driving_ = false; // the interface drives the data lines
+  bool driving_ = false;    // the interface drives the data lines
   uint8_t reply_ = 0xFF;
   bool uart_ = false;
   std::deque<uint8_t> replies_;

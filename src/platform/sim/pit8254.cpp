@@ -176,8 +176,14 @@ uint8_t Pit8254::Read(uint16_t port, Ticks now) {
   const uint16_t value = c.latched ? c.latch : CurrentCount(c, now);
   uint8_t result = 0;
   switch (c.access) {
-    case 1: result = static_cast<uint8_t>(value); c.latched = false; break;
-    case 2: result = static_cast<uint8_t>(value >> 8); c.latched = false; break;
+    case 1:
+      result = static_cast<uint8_t>(value);
+      c.latched = false;
+      break;
+    case 2:
+      result = static_cast<uint8_t>(value >> 8);
+      c.latched = false;
+      break;
     default:
       result = c.readHigh ? static_cast<uint8_t>(value >> 8) : static_cast<uint8_t>(value);
       if (c.readHigh) c.latched = false;

@@ -42,10 +42,10 @@ class Pit8254 final : public Device {
     bool writeHigh = false;  // the next data write is the high byte
     bool readHigh = false;   // the next data read is the high byte
     uint8_t lowByte = 0;
-    uint32_t period = 0x10000;   // of the period in progress
-    uint32_t pending = 0;        // taken at the next reload; 0: none
-    Ticks start = 0;             // of the period in progress
-    bool fired = false;          // modes 0 and 4: the single event is past
+    uint32_t period = 0x10000;  // of the period in progress
+    uint32_t pending = 0;       // taken at the next reload; 0: none
+    Ticks start = 0;            // of the period in progress
+    bool fired = false;         // modes 0 and 4: the single event is past
     bool latched = false;
     uint16_t latch = 0;
     bool statusLatched = false;

@@ -78,7 +78,7 @@ struct SimulatedPC::Impl {
   std::vector<uint16_t> dosRequests;
   HostFiles files;
   std::array<uint8_t, 4096> lendBuffer{};  // the bytes GetByte may take without a call
-  bool lentInPlace = false;  // the lent bytes are a compressed file's content, not yet taken from it
+  bool lentInPlace = false;                // the lent bytes are a compressed file's content, not yet taken from it
   std::string* console = nullptr;
   TraceSink* trace = nullptr;
 
@@ -120,9 +120,7 @@ uint32_t ArenaParagraphs(uint32_t kilobytes) {
 }  // namespace
 
 SimulatedPC::Impl::Impl(const SimulationSettings& s)
-    : settings(s),
-      profile(ProfileOrThrow(s.machine)),
-      arena(memory, ArenaParagraphs(s.conventionalMemoryKB)) {
+    : settings(s), profile(ProfileOrThrow(s.machine)), arena(memory, ArenaParagraphs(s.conventionalMemoryKB)) {
   Attach(master, 0x20, 0x21, false);
   if (profile.hasSlavePic) {
     Attach(slave, 0xA0, 0xA1, false);
@@ -134,10 +132,12 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
   InstallBiosRom();
   PowerOnSelfTest();
   if (s.clock == ClockMode::Real) {
-    wallClock = std::make_unique<RealTimeClock>([this](Ticks at, uint8_t code) {
-      keyboard.Type(std::max(at, now), code);
-      UpdateNextDue();
-    }, s.soundPace);
+    wallClock = std::make_unique<RealTimeClock>(
+        [this](Ticks at, uint8_t code) {
+          keyboard.Type(std::max(at, now), code);
+          UpdateNextDue();
+        },
+        s.soundPace);
   }
   UpdateNextDue();
 }

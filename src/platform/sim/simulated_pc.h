@@ -49,11 +49,11 @@ struct ScheduledKey {
 inline constexpr uint32_t kMaxConventionalMemoryKB = 620;
 
 struct SimulationSettings {
-  std::string machine = "at";            // at, ps2, xt, clone, clone-xt
-  uint32_t conventionalMemoryKB = 560;   // free to the program at start, 0..kMaxConventionalMemoryKB
-  std::vector<ScheduledKey> keys;        // typed when simulated time reaches them
+  std::string machine = "at";           // at, ps2, xt, clone, clone-xt
+  uint32_t conventionalMemoryKB = 560;  // free to the program at start, 0..kMaxConventionalMemoryKB
+  std::vector<ScheduledKey> keys;       // typed when simulated time reaches them
   ClockMode clock = ClockMode::Virtual;
-  std::string traceFile;                 // empty: no trace file
+  std::string traceFile;  // empty: no trace file
   // The program's environment (BLASTER, ZANDOR_MIDI, TEMP, TMP, TMPDIR): a
   // variable's value, or nullptr when it is not set. Unset: an empty environment.
   std::function<const char*(const char* name)> environment;
@@ -66,9 +66,9 @@ struct TraceRecord {
   enum class Kind : uint8_t { Out, In, Bios, Irq };
   Ticks time = 0;
   Kind kind = Kind::Out;
-  uint16_t port = 0;    // Out/In: the port; Bios: the interrupt number; Irq: the IRQ line
-  uint8_t value = 0;    // Out/In: the value written or read
-  uint8_t ah = 0;       // Bios: AH and AL on entry
+  uint16_t port = 0;  // Out/In: the port; Bios: the interrupt number; Irq: the IRQ line
+  uint8_t value = 0;  // Out/In: the value written or read
+  uint8_t ah = 0;     // Bios: AH and AL on entry
   uint8_t al = 0;
 };
 
@@ -163,8 +163,8 @@ class SimulatedPC final : public PlatformIO {
 
   // For the host and for tests.
   Ticks Now() const;
-  void SetTraceSink(TraceSink* sink);              // nullptr: no trace
-  void CaptureConsole(std::string* into);          // nullptr: standard output
+  void SetTraceSink(TraceSink* sink);      // nullptr: no trace
+  void CaptureConsole(std::string* into);  // nullptr: standard output
   void ScheduleKey(ScheduledKey key);
   bool InterruptsEnabled() const;
   // Every DOS allocation request in paragraphs, granted or refused, in order.

@@ -96,9 +96,7 @@ void Ay8930::Envelope::Settle(Time now) {
 // ---------------------------------------------------------------- chip
 
 Ay8930::Ay8930(uint32_t clockHz, uint32_t rateHz)
-    : clockHz_(std::max<uint32_t>(clockHz, 1)),
-      rateHz_(std::max<uint32_t>(rateHz, 1)),
-      unitsPerSecond_(2 * clockHz_) {
+    : clockHz_(std::max<uint32_t>(clockHz, 1)), rateHz_(std::max<uint32_t>(rateHz, 1)), unitsPerSecond_(2 * clockHz_) {
   Levels();
   for (unsigned ch = 0; ch < 3; ++ch) UpdateTone(ch, 0);
   for (unsigned e = 0; e < 3; ++e) UpdateEnvelope(e, 0);
@@ -107,9 +105,7 @@ Ay8930::Ay8930(uint32_t clockHz, uint32_t rateHz)
 
 uint32_t Ay8930::LatencyFrames() const { return kStepLatency; }
 
-Ay8930::Time Ay8930::Now() const {
-  return static_cast<Time>((frame_ * unitsPerSecond_ + rateHz_ - 1) / rateHz_);
-}
+Ay8930::Time Ay8930::Now() const { return static_cast<Time>((frame_ * unitsPerSecond_ + rateHz_ - 1) / rateHz_); }
 
 void Ay8930::Write(uint8_t port, uint8_t value) {
   if ((port & 1) == 0) {
@@ -157,8 +153,7 @@ void Ay8930::WriteRegister(uint8_t reg, uint8_t value) {
   } else {
     bankA_[reg] = value;
   }
-  if (expanded_ && !wasExpanded)
-    noise_.threshold = static_cast<uint8_t>((noise_.lfsr & bankB_[9]) | bankB_[10]);
+  if (expanded_ && !wasExpanded) noise_.threshold = static_cast<uint8_t>((noise_.lfsr & bankB_[9]) | bankB_[10]);
   for (unsigned ch = 0; ch < 3; ++ch) UpdateTone(ch, now);
   for (unsigned e = 0; e < 3; ++e) UpdateEnvelope(e, now);
   Reschedule(now);
@@ -227,9 +222,7 @@ void Ay8930::UpdateEnvelope(unsigned e, Time now) {
   env.stepStart = now - std::min(now - env.stepStart, env.step);
 }
 
-bool Ay8930::EnvelopeMode(unsigned ch) const {
-  return (bankA_[8 + ch] & (expanded_ ? 0x20 : 0x10)) != 0;
-}
+bool Ay8930::EnvelopeMode(unsigned ch) const { return (bankA_[8 + ch] & (expanded_ ? 0x20 : 0x10)) != 0; }
 
 bool Ay8930::Audible(unsigned ch) const {
   return EnvelopeMode(ch) || (bankA_[8 + ch] & (expanded_ ? 0x1F : 0x0F)) != 0;
@@ -275,10 +268,8 @@ double Ay8930::Output() const {
   for (unsigned ch = 0; ch < 3; ++ch) {
     const uint8_t v = bankA_[8 + ch];
     double amp;
-    if (expanded_)
-      amp = (v & 0x20) ? dac.five[envelopes_[ch].Level() & 0x1F] : dac.five[v & 0x1F];
-    else
-      amp = (v & 0x10) ? dac.four[envelopes_[0].Level() & 0x0F] : dac.four[v & 0x0F];
+    if (expanded_) amp = (v & 0x20) ? dac.five[envelopes_[ch].Level() & 0x1F] : dac.five[v & 0x1F];
+    else amp = (v & 0x10) ? dac.four[envelopes_[0].Level() & 0x0F] : dac.four[v & 0x0F];
     if (amp == 0.0) continue;
     const Tone& t = tones_[ch];
     double gate = 1.0;

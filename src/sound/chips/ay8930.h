@@ -62,7 +62,7 @@ class Ay8930 final : public ChipCore {
   struct Envelope {
     Time stepStart = 0;
     Time next = 0;
-    Time step = 32;   // length of one step
+    Time step = 32;  // length of one step
     uint8_t steps = 16;
     uint8_t shape = 0;
     uint8_t pos = 0;  // step within the current ramp
@@ -113,8 +113,8 @@ class Ay8930 final : public ChipCore {
   std::array<Envelope, 3> envelopes_{};
   Noise noise_{};
 
-  double lastOutput_ = 0.0;    // the chip's output after the latest change
-  BandLimitedSteps<> steps_;   // the output from frame_ on
+  double lastOutput_ = 0.0;   // the chip's output after the latest change
+  BandLimitedSteps<> steps_;  // the output from frame_ on
 };
 
 }  // namespace zandor::sound

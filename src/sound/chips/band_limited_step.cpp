@@ -75,15 +75,16 @@ std::vector<float> BuildKernel() {
 }
 
 // The taps of one step, as the compiler vectorizes them for the host.
-void AddStepTapsPortable(float* __restrict into, const float* __restrict step, const float* __restrict slope, float delta, float toNext) {
+void AddStepTapsPortable(float* __restrict into, const float* __restrict step, const float* __restrict slope,
+                         float delta, float toNext) {
   for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop eight taps at a time where the processor has AVX2. Fused
 // multiply-add is left out, as it would round differently.
-__attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict into, const float* __restrict step, const float* __restrict slope,
-                                                            float delta, float toNext) {
+__attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict into, const float* __restrict step,
+                                                            const float* __restrict slope, float delta, float toNext) {
   for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
 }
 

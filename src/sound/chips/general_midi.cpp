@@ -45,22 +45,17 @@ void GeneralMidiSynth::Write(uint8_t port, uint8_t value) {
 
 void GeneralMidiSynth::Dispatch(const MidiMessage& message) {
   switch (message.kind) {
-    case MidiMessage::Kind::SystemReset:
-      fluid_synth_system_reset(synth_);
-      return;
+    case MidiMessage::Kind::SystemReset: fluid_synth_system_reset(synth_); return;
     case MidiMessage::Kind::SysEx:
       fluid_synth_sysex(synth_, reinterpret_cast<const char*>(message.sysex.data()),
                         static_cast<int>(message.sysex.size()), nullptr, nullptr, nullptr, 0);
       return;
-    case MidiMessage::Kind::Channel:
-      break;
+    case MidiMessage::Kind::Channel: break;
   }
   const int channel = message.status & 0x0F;
   const int a = message.data1, b = message.data2;
   switch (message.status & 0xF0) {
-    case 0x80:
-      fluid_synth_noteoff(synth_, channel, a);
-      break;
+    case 0x80: fluid_synth_noteoff(synth_, channel, a); break;
     case 0x90:
       if (b == 0) {
         fluid_synth_noteoff(synth_, channel, a);
@@ -68,23 +63,12 @@ void GeneralMidiSynth::Dispatch(const MidiMessage& message) {
         fluid_synth_noteon(synth_, channel, a, b);
       }
       break;
-    case 0xA0:
-      fluid_synth_key_pressure(synth_, channel, a, b);
-      break;
-    case 0xB0:
-      fluid_synth_cc(synth_, channel, a, b);
-      break;
-    case 0xC0:
-      fluid_synth_program_change(synth_, channel, a);
-      break;
-    case 0xD0:
-      fluid_synth_channel_pressure(synth_, channel, a);
-      break;
-    case 0xE0:
-      fluid_synth_pitch_bend(synth_, channel, a | b << 7);
-      break;
-    default:
-      break;
+    case 0xA0: fluid_synth_key_pressure(synth_, channel, a, b); break;
+    case 0xB0: fluid_synth_cc(synth_, channel, a, b); break;
+    case 0xC0: fluid_synth_program_change(synth_, channel, a); break;
+    case 0xD0: fluid_synth_channel_pressure(synth_, channel, a); break;
+    case 0xE0: fluid_synth_pitch_bend(synth_, channel, a | b << 7); break;
+    default: break;
   }
 }
 

@@ -45,9 +45,9 @@ class MidiParser {
  private:
   bool EndSysEx(MidiMessage& message);
 
-  uint8_t status_ = 0;       // running status, 0 when none
-  uint8_t needed_ = 0;       // data bytes a message of status_ takes
-  uint8_t have_ = 0;         // data bytes collected
+  uint8_t status_ = 0;  // running status, 0 when none
+  uint8_t needed_ = 0;  // data bytes a message of status_ takes
+  uint8_t have_ = 0;    // data bytes collected
   std::array<uint8_t, 2> data_{};
   bool inSysEx_ = false;
   bool sysExOverflow_ = false;

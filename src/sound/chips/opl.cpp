@@ -43,8 +43,8 @@ struct OplCore::State {
   uint8_t timerFlags = 0;
 
   uint32_t latency;
-  uint64_t rendered = 0;   // output frames handed out
-  uint64_t generated = 0;  // chip samples made
+  uint64_t rendered = 0;      // output frames handed out
+  uint64_t generated = 0;     // chip samples made
   std::vector<float> output;  // resampled frames not yet handed out, interleaved
   std::size_t outputRead = 0;
 
@@ -59,9 +59,7 @@ struct OplCore::State {
 
   // The chip sample at which a write lands once `frames` output frames are
   // out: the first one at or after the time of output frame frames + latency.
-  uint64_t ChipSampleAt(uint64_t frames) const {
-    return ((frames + latency) * kChipRate + rate - 1) / rate;
-  }
+  uint64_t ChipSampleAt(uint64_t frames) const { return ((frames + latency) * kChipRate + rate - 1) / rate; }
 
   void StepTimers() {
     for (int t = 0; t < 2; ++t) {
@@ -103,13 +101,10 @@ struct OplCore::State {
 
   void WriteChannelControls() {
     for (uint16_t bank = 0; bank < 2; ++bank)
-      for (uint16_t c = 0; c < 9; ++c)
-        OPL3_WriteReg(&chip, bank * 0x100 + 0xC0 + c, channelControl[bank * 9 + c]);
+      for (uint16_t c = 0; c < 9; ++c) OPL3_WriteReg(&chip, bank * 0x100 + 0xC0 + c, channelControl[bank * 9 + c]);
   }
 
-  uint8_t EffectiveWaveform(uint8_t value) const {
-    return mode == OplMode::Opl2 && !waveSelect ? 0 : value;
-  }
+  uint8_t EffectiveWaveform(uint8_t value) const { return mode == OplMode::Opl2 && !waveSelect ? 0 : value; }
 
   void WriteTimerControl(uint8_t value) {
     if (value & 0x80) {  // IRQ reset: clears the flags, the rest of the byte is ignored
@@ -158,8 +153,8 @@ struct OplCore::State {
 OplCore::OplCore(OplMode mode, uint32_t rateHz)
     : mode_(mode),
       rateHz_(rateHz),
-      latency_(static_cast<uint32_t>(
-          (uint64_t{Resampler::LookaheadFor(kChipRate, rateHz)} * rateHz + kChipRate - 1) / kChipRate)) {}
+      latency_(static_cast<uint32_t>((uint64_t{Resampler::LookaheadFor(kChipRate, rateHz)} * rateHz + kChipRate - 1) /
+                                     kChipRate)) {}
 
 OplCore::State& OplCore::Built() {
   if (!state_) state_ = std::make_unique<State>(mode_, rateHz_, latency_);

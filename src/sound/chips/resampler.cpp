@@ -49,8 +49,8 @@ std::vector<float> MakeTable(uint32_t phases, uint32_t taps, uint32_t half, doub
 // The table depends on the two rates alone, and making it (up to half a
 // million taps, each a Bessel series) costs more than rendering a second of
 // sound: each pair's is made once and shared by every resampler between them.
-std::shared_ptr<const std::vector<float>> SharedTable(uint32_t inRate, uint32_t outRate, uint32_t phases,
-                                                      uint32_t taps, uint32_t half, double scale) {
+std::shared_ptr<const std::vector<float>> SharedTable(uint32_t inRate, uint32_t outRate, uint32_t phases, uint32_t taps,
+                                                      uint32_t half, double scale) {
   static std::mutex mutex;
   static std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const std::vector<float>>> tables;
   const std::lock_guard<std::mutex> lock(mutex);
@@ -74,8 +74,7 @@ uint32_t Resampler::LookaheadFor(uint32_t inRate, uint32_t outRate) {
   return width.taps - width.half + 1;
 }
 
-Resampler::Resampler(uint32_t inRate, uint32_t outRate, int channels)
-    : channels_(channels == 2 ? 2 : 1) {
+Resampler::Resampler(uint32_t inRate, uint32_t outRate, int channels) : channels_(channels == 2 ? 2 : 1) {
   const uint64_t g = std::gcd(inRate, outRate);
   positions_ = outRate / g;
   step_ = inRate / g;

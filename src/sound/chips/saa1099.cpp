@@ -38,8 +38,7 @@ int64_t Saa1099::NoisePeriod(unsigned clock) const { return (int64_t{256} << clo
 
 void Saa1099::UpdateTonePeriod(unsigned generator) {
   // Half a cycle lasts (511 - N) * 2^(8 - O) cycles of the chip's clock.
-  period_[generator] =
-      (int64_t{511} - frequency_[generator]) * (int64_t{1} << (8 - octave_[generator])) * clockUnits_;
+  period_[generator] = (int64_t{511} - frequency_[generator]) * (int64_t{1} << (8 - octave_[generator])) * clockUnits_;
 }
 
 void Saa1099::Write(uint8_t port, uint8_t value) {
@@ -64,14 +63,24 @@ void Saa1099::Write(uint8_t port, uint8_t value) {
 
 void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
   switch (reg) {
-    case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x05:
-      amplitude_[reg] = value;
-      break;
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05: amplitude_[reg] = value; break;
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
       frequency_[reg - 0x08] = value;
       UpdateTonePeriod(reg - 0x08);
       break;
-    case 0x10: case 0x11: case 0x12: {
+    case 0x10:
+    case 0x11:
+    case 0x12: {
       const unsigned even = 2u * (reg - 0x10u);
       octave_[even] = value & 7;
       octave_[even + 1] = (value >> 4) & 7;
@@ -79,12 +88,8 @@ void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
       UpdateTonePeriod(even + 1);
       break;
     }
-    case 0x14:
-      frequencyEnable_ = value & 0x3F;
-      break;
-    case 0x15:
-      noiseEnable_ = value & 0x3F;
-      break;
+    case 0x14: frequencyEnable_ = value & 0x3F; break;
+    case 0x15: noiseEnable_ = value & 0x3F; break;
     case 0x16:
       for (unsigned n = 0; n < 2; ++n) {
         const uint8_t clock = (value >> (4 * n)) & 3;
@@ -93,9 +98,8 @@ void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
         noiseNext_[n] = clock == 3 ? kNever : NoisePeriod(clock);
       }
       break;
-    case 0x18: case 0x19:
-      WriteEnvelope(reg - 0x18u, value);
-      break;
+    case 0x18:
+    case 0x19: WriteEnvelope(reg - 0x18u, value); break;
     case 0x1C: {
       const bool wasHeld = control_ & 2, hold = value & 2;
       control_ = value & 3;
@@ -108,8 +112,7 @@ void Saa1099::WriteRegister(uint8_t reg, uint8_t value) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -164,8 +167,10 @@ uint8_t Saa1099::EnvelopeLevel(const Envelope& env) {
     switch (mode) {
       case 0: level = 0; break;
       case 1: level = 15; break;
-      case 2: case 3: level = 15u - env.step; break;
-      case 4: case 5: level = env.ramp == 0 ? env.step : 15u - env.step; break;
+      case 2:
+      case 3: level = 15u - env.step; break;
+      case 4:
+      case 5: level = env.ramp == 0 ? env.step : 15u - env.step; break;
       default: level = env.step; break;
     }
   }

@@ -50,9 +50,9 @@ class Saa1099 final : public ChipCore {
     uint8_t control = 0;  // the register in force
     uint8_t pending = 0;  // a write waiting for the end of the running cycle
     bool hasPending = false;
-    uint8_t step = 0;     // 0-15 within the current ramp
-    uint8_t ramp = 0;     // which ramp of the mode's cycle
-    bool ended = false;   // a single-shot mode that has run out
+    uint8_t step = 0;    // 0-15 within the current ramp
+    uint8_t ramp = 0;    // which ramp of the mode's cycle
+    bool ended = false;  // a single-shot mode that has run out
   };
   struct Level {
     int32_t left = 0;

@@ -7,11 +7,11 @@ namespace zandor::sound {
 
 namespace {
 
-constexpr uint32_t kTickClocks = 16;         // the counters count clock / 16
-constexpr uint32_t kDividerZero = 1024;      // a divider of 0 counts the full 10 bits
-constexpr uint32_t kIdle = 0x40000000;       // a counter that never runs out
-constexpr uint16_t kShiftReset = 0x4000;     // 15 bits, the top one set
-constexpr double kChannelFullScale = 0.25;   // four channels at 0 dB swing to 1.0
+constexpr uint32_t kTickClocks = 16;        // the counters count clock / 16
+constexpr uint32_t kDividerZero = 1024;     // a divider of 0 counts the full 10 bits
+constexpr uint32_t kIdle = 0x40000000;      // a counter that never runs out
+constexpr uint16_t kShiftReset = 0x4000;    // 15 bits, the top one set
+constexpr double kChannelFullScale = 0.25;  // four channels at 0 dB swing to 1.0
 
 // The swing of a channel either side of zero at attenuation 0..14, in steps
 // of 2 dB; 15 is off.
