@@ -46,7 +46,7 @@ constexpr const char* kHelp =
     "Usage: zandor <file> <port>\n"
     "Plays a VGM file, a Standard MIDI File or a stream of its own on a simulated\n"
     "PC; <port>: the SN76489's, in hex (C0). Escape stops it. Settings:\n"
-    "  ZANDOR_CARDS=auto|tandy[@PORT],adlib,sb16,cms,ay8930  the sound cards\n"
+    "  ZANDOR_CARDS=auto|tandy[@PORT],adlib,sb16,cms,ay8930,mpu401  the cards\n"
     "  ZANDOR_WAV=FILE  a WAV of the sound   ZANDOR_RATE=HZ  8000..192000 (44100)\n"
     "  ZANDOR_CLOCK=real|virtual             ZANDOR_SOUNDFONT=FILE  for MIDI\n"
     "  ZANDOR_MIDI=lpt|mpu401[@PORT]         ZANDOR_TRACE=FILE  every port access\n"
