@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -123,17 +124,28 @@ class LivePace : public LiveOutput, public ::testing::WithParamInterface<DeviceP
 // dropped, over a whole tune of two minutes on a device more than three
 // times as fast as the wall clock, and on one at half its speed (whose queue would
 // otherwise grow until frames had to go).
+//
+// The program wakes when the host schedules it, so a host too busy to wake it
+// in time can put one gap in a run; a lost pacing puts in dozens (142 at five
+// times the speed). A run is tried up to three times, and one must be whole.
 TEST_P(LivePace, TheMachineFollowsTheDevice) {
-  const WavRun run = PlayToWav("tune.vgm", ChangingTune(GetParam().seconds), "tandy",
-                               {{"ZANDOR_CLOCK", "real"},
-                                {"ZANDOR_RATE", "22050"},
-                                {"SDL_AUDIODRIVER", "disk"},
-                                {"SDL_DISKAUDIOFILE", "live.raw"},
-                                {"SDL_DISKAUDIODELAY", GetParam().delayMs}});
-  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
-  ASSERT_TRUE(run.wav.ok) << run.wav.error;
-  ASSERT_GE(run.wav.Frames(), 22050u * GetParam().seconds);
-  const LiveAgainstWav live = CompareLiveWithWav(run.wav.samples, ReadBytes("live.raw"));
+  constexpr int kTries = 3;
+  LiveAgainstWav live;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    const WavRun run = PlayToWav("tune.vgm", ChangingTune(GetParam().seconds), "tandy",
+                                 {{"ZANDOR_CLOCK", "real"},
+                                  {"ZANDOR_RATE", "22050"},
+                                  {"SDL_AUDIODRIVER", "disk"},
+                                  {"SDL_DISKAUDIOFILE", "live.raw"},
+                                  {"SDL_DISKAUDIODELAY", GetParam().delayMs}});
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+    ASSERT_TRUE(run.wav.ok) << run.wav.error;
+    ASSERT_GE(run.wav.Frames(), 22050u * GetParam().seconds);
+    live = CompareLiveWithWav(run.wav.samples, ReadBytes("live.raw"));
+    if (live.difference.empty() && live.matched == live.frames && live.gaps == 0) break;
+    std::cerr << "try " << attempt << " of " << kTries << ": " << live.gaps << " gaps, " << live.matched << " of "
+              << live.frames << " frames in order\n";
+  }
   EXPECT_EQ(live.difference, "");
   EXPECT_EQ(live.matched, live.frames) << "every frame of the WAV reaches the device";
   EXPECT_EQ(live.gaps, 0);
