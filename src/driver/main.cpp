@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   }
 
   if (argc > 1) {
-    const std::string silent = sound::SilentRunLine(argv[1], heard.cards, CommandLinePort(argc, argv));
-    if (!silent.empty()) std::fprintf(stderr, "zandor: %s\n", silent.c_str());
+    const std::string unplayed = sound::UnplayedChipsLine(argv[1], heard.cards, CommandLinePort(argc, argv));
+    if (!unplayed.empty()) std::fprintf(stderr, "zandor: %s\n", unplayed.c_str());
   }
 
   // Under the real clock the sound is heard as it plays.

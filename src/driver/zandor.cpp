@@ -15,6 +15,7 @@
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"
 #include "vgm/vgm_converter.h"
+#include "vgm/vgm_header.h"
 
 namespace zandor {
 
@@ -22,9 +23,6 @@ namespace {
 
 constexpr uint8_t kKeyboardVector = 0x09;
 
-constexpr std::array<uint8_t, 4> kVgmSignature{0x56, 0x67, 0x6D, 0x20};  // "Vgm "
-constexpr std::array<uint8_t, 4> kMidiSignature{'M', 'T', 'h', 'd'};
-constexpr std::array<uint8_t, 4> kPreprocessedSignature{'P', 'r', 'e', 'V'};
 
 bool StartsWith(std::span<const uint8_t> bytes, const std::array<uint8_t, 4>& signature) {
   return std::equal(signature.begin(), signature.end(), bytes.begin());
@@ -81,19 +79,20 @@ InputKind DetectFileType(ProgramState& state, FileHandle stream) {
 
   if (StartsWith(head, kVgmSignature)) return InputKind::Vgm;
   if (StartsWith(head, kMidiSignature)) return InputKind::Midi;
-  if (StartsWith(head, kPreprocessedSignature)) return InputKind::Preprocessed;
+  if (StartsWith(head, kStreamSignature)) return InputKind::Preprocessed;
   return InputKind::Unsupported;
 }
 
-void ConvertAndPlay(ProgramState& state, const char* name) {
+int ConvertAndPlay(ProgramState& state, const char* name) {
   PlatformIO& io = state.io;
   const FileHandle input = io.OpenFile(name, "rb");
   if (!input) {
     // The file was there a moment ago; without it there is nothing to play.
     Printf(io, "File not found: %s!\n", name);
-    return;
+    return kExitFailed;
   }
 
+  state.Frames.MemoryShort = false;
   bool loaded = false;
   switch (DetectFileType(state, input)) {
     case InputKind::Preprocessed:
@@ -117,27 +116,28 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
     case InputKind::Unsupported:
       io.CloseFile(input);
       Printf(io, "Unsupported file!\n");
-      return;
+      return kExitFailed;
   }
 
-  if (!loaded) return;
+  if (!loaded) return kExitFailed;
   io.ShowLength(state.Stream.Ticks);
   if (state.Loop.Passes != 0) io.ShowLoop(state.Loop.Passes, state.Loop.LoopStartTicks, state.Loop.FadeStartTicks);
   Player player = PlayerOf(state);
   PlayLoadedStream(player);
+  return state.Stream.ReadFailed || state.Frames.MemoryShort ? kExitFailed : kExitPlayed;
 }
 
 int ZandorMain(ProgramState& state, int argc, char** argv) {
   PlatformIO& io = state.io;
   if (argc < 2) {
     Printf(io, "Usage: Zandor <file> <port>\n");
-    return 0;
+    return kExitFailed;
   }
   const char* path = argv[1];
   const FileHandle probe = io.OpenFile(path, "rb");
   if (!probe) {
     Printf(io, "File not found: %s!\n", path);
-    return 0;
+    return kExitFailed;
   }
   io.CloseFile(probe);
 
@@ -152,7 +152,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
   StopKey stopKey = StopKeyOf(state);
   io.SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &stopKey});
-  ConvertAndPlay(state, path);
+  const int status = ConvertAndPlay(state, path);
   io.SetVector(kKeyboardVector, state.SavedKeyboardVector);
 
   ReleaseStream(io, state.Stream);
@@ -164,7 +164,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   // timer's speaker.
   SN76489Silence(io, firstPort);
   SN76489Shutdown(io, firstPort);
-  return 0;
+  return status;
 }
 
 }  // namespace zandor

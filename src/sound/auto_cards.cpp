@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "midi/midi_converter.h"
 #include "platform/sim/host_files.h"
 #include "sound/cards.h"
 #include "sound/text.h"
 #include "stream/stream_format.h"
 #include "vgm/vgm_converter.h"
+#include "vgm/vgm_header.h"
 
 namespace zandor::sound {
 
@@ -17,23 +19,27 @@ namespace {
 // The first bytes of the file as the program will read them (decompressed,
 // and none of a FIFO or a device); fewer, or none, when it is short or cannot
 // be read.
-std::size_t ReadHead(const char* path, std::array<uint8_t, kVgmHeaderSize>& head) {
+std::size_t ReadHead(const char* path, VgmHeader& head) {
   HostFiles files;
   const FileHandle file = files.Open(path, "rb");
   return file ? files.Read(file, head) : 0;
 }
 
-bool Signed(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got, const char* signature) {
-  return got >= 4 && std::memcmp(head.data(), signature, 4) == 0;
+bool Signed(const VgmHeader& head, std::size_t got, const std::array<uint8_t, 4>& signature) {
+  return got >= signature.size() && std::memcmp(head.data(), signature.data(), signature.size()) == 0;
+}
+
+bool IsStream(const VgmHeader& head, std::size_t got) {
+  return Signed(head, got, kStreamSignature) && got >= kPrevHeaderSize;
 }
 
 // The stream header's counts of the file, as the converter or loader would
 // take them; all 0 for a MIDI file or anything else.
-PrevHeader CountChips(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got) {
+PrevHeader CountChips(const VgmHeader& head, std::size_t got) {
   PrevHeader header;
-  if (Signed(head, got, "Vgm ")) {
+  if (Signed(head, got, kVgmSignature)) {
     TakeVgmInventory(head, header);
-  } else if (Signed(head, got, "PreV") && got >= kPrevHeaderSize) {
+  } else if (IsStream(head, got)) {
     header = ParseHeader(std::span<const uint8_t, kPrevHeaderSize>(head.data(), kPrevHeaderSize));
   }
   return header;
@@ -44,85 +50,33 @@ struct Need {
   const char* card;
 };
 
-// The clock fields of a VGM header (as the format lays them out), the chips
-// whose writes the converter keeps by their stream kind.
-struct HeaderChip {
-  uint8_t offset;
-  const char* name;
-  bool driven = false;
-  CountIndex kind = CountIndex::SN76489;
-};
-constexpr std::array<HeaderChip, 41> kHeaderChips{{
-    {0x0C, "SN76489", true, CountIndex::SN76489},
-    {0x10, "YM2413"},
-    {0x2C, "YM2612"},
-    {0x30, "YM2151"},
-    {0x38, "SegaPCM"},
-    {0x40, "RF5C68"},
-    {0x44, "YM2203"},
-    {0x48, "YM2608"},
-    {0x4C, "YM2610"},
-    {0x50, "YM3812", true, CountIndex::YM3812},
-    {0x54, "YM3526"},
-    {0x58, "Y8950"},
-    {0x5C, "YMF262", true, CountIndex::YMF262},
-    {0x60, "YMF278B"},
-    {0x64, "YMF271"},
-    {0x68, "YMZ280B"},
-    {0x6C, "RF5C164"},
-    {0x70, "PWM"},
-    {0x74, "AY8910", true, CountIndex::AY8930},
-    {0x80, "Game Boy DMG"},
-    {0x84, "NES APU"},
-    {0x88, "MultiPCM"},
-    {0x8C, "uPD7759"},
-    {0x90, "OKIM6258"},
-    {0x98, "OKIM6295"},
-    {0x9C, "K051649"},
-    {0xA0, "K054539"},
-    {0xA4, "HuC6280"},
-    {0xA8, "C140"},
-    {0xAC, "K053260"},
-    {0xB0, "Pokey"},
-    {0xB4, "QSound"},
-    {0xB8, "SCSP"},
-    {0xC0, "WonderSwan"},
-    {0xC4, "VSU"},
-    {0xC8, "SAA1099", true, CountIndex::SAA1099},
-    {0xCC, "ES5503"},
-    {0xD0, "ES5506"},
-    {0xD8, "X1-010"},
-    {0xDC, "C352"},
-    {0xE0, "GA20"},
-}};
-
-uint32_t HeaderField(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t at) {
-  return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 | uint32_t{head[at + 3]} << 24;
+// A chip of a stream's counts, by the name that its card's chip has.
+const char* StreamChipName(CountIndex kind) {
+  switch (kind) {
+    case CountIndex::SN76489: return "SN76489";
+    case CountIndex::SAA1099: return "SAA1099";
+    case CountIndex::AY8930: return "AY8930";
+    case CountIndex::YM3812: return "YM3812";
+    case CountIndex::YMF262: return "YMF262";
+    case CountIndex::Midi: return "MIDI";
+  }
+  return "";
 }
 
-// The chips that a VGM header gives a clock, in the header's order. Fields
-// from 40h on count from version 1.51, and only before the command data.
-std::vector<const HeaderChip*> ChipsInVgmHeader(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got) {
-  const uint32_t dataOffset = HeaderField(head, 0x34);
-  const uint64_t dataStart = dataOffset == 0 ? 0x40 : uint64_t{0x34} + dataOffset;
-  const bool extended = HeaderField(head, 0x08) >= 0x151;
-  std::vector<const HeaderChip*> chips;
-  for (const HeaderChip& chip : kHeaderChips) {
-    if (chip.offset + 4u > got || chip.offset + 4u > dataStart || (chip.offset >= 0x40 && !extended)) continue;
-    if ((HeaderField(head, chip.offset) & 0x3FFFFFFFu) != 0) chips.push_back(&chip);
-  }
-  return chips;
+std::string Listed(const std::vector<const char*>& names) {
+  std::string list;
+  for (const char* name : names) list = list.empty() ? std::string(name) : Join({list, ", ", name});
+  return list;
 }
 
 }  // namespace
 
-std::string SilentRunLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
+std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port) {
+  VgmHeader head{};
   const std::size_t got = ReadHead(path, head);
-  const bool vgm = Signed(head, got, "Vgm ");
-  if (!vgm && !(Signed(head, got, "PreV") && got >= kPrevHeaderSize)) return "";
+  const bool vgm = Signed(head, got, kVgmSignature);
+  if (!vgm && !IsStream(head, got)) return "";
   const PrevHeader header = CountChips(head, got);
-  if (header.Count(CountIndex::Midi) != 0) return "";  // the synthesizer is always there
   const auto card = [&](const char* name, bool atPort) {
     for (const CardChoice& c : cards) {
       if (c.name == name && (!atPort || c.base == sn76489Port)) return true;
@@ -136,32 +90,53 @@ std::string SilentRunLine(const char* path, const std::vector<CardChoice>& cards
       case CountIndex::AY8930: return card("ay8930", false);
       case CountIndex::YM3812: return card("adlib", false) || card("sb16", false);  // sb16 answers at 388h too
       case CountIndex::YMF262: return card("sb16", false);
-      default: return false;
+      case CountIndex::Midi: return true;  // the synthesizer is always there
     }
+    return false;
   };
-  std::vector<const char*> names;
-  for (const HeaderChip& chip : kHeaderChips) {
-    if (!chip.driven || header.Count(chip.kind) == 0) continue;
-    if (played(chip.kind)) return "";
-    if (!vgm) names.push_back(chip.kind == CountIndex::AY8930 ? "AY8930" : chip.name);
-  }
+  // The chips of the header, in its order, that no card plays.
+  bool heard = false;
+  std::vector<const char*> unheard;
   if (vgm) {
-    for (const HeaderChip* chip : ChipsInVgmHeader(head, got)) names.push_back(chip->name);
+    for (const VgmClockField& field : kVgmClockFields) {
+      if (!VgmHeaderHas(head, field.offset, field.firstVersion)) continue;
+      const bool there = field.played ? header.Count(field.count) != 0
+                                      : (VgmHeaderField(head, field.offset) & 0x3FFFFFFFu) != 0;
+      if (!there) continue;
+      if (field.played && played(field.count)) {
+        heard = true;
+      } else {
+        unheard.push_back(field.chip);
+      }
+    }
+  } else {
+    for (int k = 0; k < kChipCounts; ++k) {
+      const auto kind = static_cast<CountIndex>(k);
+      if (header.Count(kind) == 0) continue;
+      if (played(kind)) {
+        heard = true;
+      } else {
+        unheard.push_back(StreamChipName(kind));
+      }
+    }
   }
-  if (names.empty()) return "the run is silent: the file's header names no chip";
-  std::string list;
-  for (const char* name : names) list = list.empty() ? std::string(name) : Join({list, ", ", name});
-  return Join({"the run is silent: no card plays the file's ", list});
+  if (heard) {
+    if (unheard.empty()) return "";
+    return Join({"not played: the file's ", Listed(unheard), unheard.size() == 1 ? " (no card plays it)"
+                                                                                  : " (no card plays them)"});
+  }
+  if (unheard.empty()) return "the run is silent: the file's header names no chip";
+  return Join({"the run is silent: no card plays the file's ", Listed(unheard)});
 }
 
 bool PlaysMidi(const char* path) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
+  VgmHeader head{};
   const std::size_t got = ReadHead(path, head);
-  return Signed(head, got, "MThd") || CountChips(head, got).Count(CountIndex::Midi) != 0;
+  return Signed(head, got, kMidiSignature) || CountChips(head, got).Count(CountIndex::Midi) != 0;
 }
 
 AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
+  VgmHeader head{};
   const PrevHeader header = CountChips(head, ReadHead(path, head));
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
   std::vector<Need> needs;

@@ -19,11 +19,13 @@ struct AutoCards {
 // `sn76489Port` is the port the command line gives the first SN76489.
 AutoCards ChooseCards(const char* path, uint16_t sn76489Port);
 
-// One line for a run that no card would hear: a VGM file or a stream whose
-// chips, as its header names them, have no card among `cards` (the tandy
-// card at the command line's port for the first SN76489). Empty when any
-// chip of the file is played, for a MIDI file and for anything else.
-std::string SilentRunLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port);
+// One line for a VGM file or a stream some of whose chips, as its header
+// names them, have no card among `cards` (the tandy card at the command
+// line's port for the first SN76489): "the run is silent: no card plays the
+// file's ..." when no chip of it is played, else "not played: the file's ...
+// (no card plays it)". Empty when every chip is played (MIDI always is), for
+// a MIDI file and for anything else.
+std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port);
 
 // Whether the named file sends MIDI: a Standard MIDI File, or a stream whose
 // header counts the MIDI interface.

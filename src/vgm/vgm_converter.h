@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform_io.h"
+#include "vgm/vgm_header.h"
 
 namespace zandor {
 
@@ -14,12 +15,11 @@ struct FrameBuilder;
 struct LoopNote;
 struct PrevHeader;
 
-// The first bytes of a VGM file that the converter reads as its header.
-inline constexpr std::size_t kVgmHeaderSize = 228;
-
 // The chips that the player drives for a VGM header, as the converter counts
-// them into the stream header's counts (all other fields of `header` stay).
-void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header);
+// them into the stream header's counts (all other fields of `header` stay):
+// the clock fields of kVgmClockFields that are played and that the header
+// has (vgm/vgm_header.h).
+void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header);
 
 // Timer ticks for waits of 0 to 4095 samples.
 using SampleTickTable = std::array<uint32_t, 4096>;
