@@ -2,9 +2,9 @@
 // sound system, puts the sound cards on the machine's port bus and runs the
 // program on it as `zandor <file> <port>`.
 //
-// Exit status: the program's own (0), 2 for a bad host setting or an output
-// (trace, WAV) that could not be written whole, 3 when the simulated machine
-// hangs.
+// Exit status: the program's own (0 for a file played, 1 for a failure), 2
+// for a bad host setting or an output (trace, WAV) that could not be written
+// whole, 3 when the simulated machine hangs.
 #include <unistd.h>
 
 #include <csignal>
@@ -198,11 +198,11 @@ int main(int argc, char** argv) {
   if (trace && !trace->Finish(why)) {
     std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot write \"%s\": %s\n", EscapedForEcho(traceFile).c_str(),
                  why.c_str());
-    if (status == 0) status = 2;
+    if (status != 3) status = 2;
   }
   if (wav && !wav->Finish()) {
     std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\"\n", EscapedForEcho(wavFile).c_str());
-    if (status == 0) status = 2;
+    if (status != 3) status = 2;
   }
   return status;
 }

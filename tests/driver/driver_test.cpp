@@ -132,5 +132,61 @@ TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
   }
 }
 
+// A file that plays only in part exits 1 as a file that does not play: a
+// stream whose rest cannot be read, a conversion whose writes find no room.
+TEST(ZandorMain, AFileThatPlaysOnlyInPartIsAFailure) {
+  struct Case {
+    const char* name;
+    const char* file;
+    Bytes bytes;
+    uint32_t memoryKB;
+    std::size_t readBudget;
+    std::size_t nearBudget;
+    const char* line;
+  };
+  Bytes vgm(0x100, 0);
+  const auto put = [&](std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) vgm[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0x00, 0x206D6756);
+  put(0x08, 0x151);
+  put(0x0C, 3579545);
+  put(0x34, 0xCC);
+  for (int i = 0; i < 300; ++i) vgm = vgm + Bytes{0x50, 0x9F};  // one frame of 300 writes
+  vgm = vgm + Bytes{0x62, 0x66};
+  // The command buffers a frame builder starts with, 256 bytes each, and its
+  // smallest stage: no buffer can grow.
+  constexpr std::size_t kNoRoomToGrow = 2 * kChipKinds * 256 + 512;
+  // clang-format off
+  const Case cases[] = {
+      // 32 KB free: the loader reads the 123,602-byte body once to check it
+      // (beside the 16 bytes of the file's classification and the 23 of the
+      // header), then the part after the ring's first 31,744 bytes again as
+      // it plays; 5,000 bytes of that are read.
+      {"StreamThatCannotBeRead", "s.pre", SnWritesStream(1200, 100, 1000), 32, 16 + 23 + 123602 + 5000, SIZE_MAX,
+       "Cannot read s.pre!\n"},
+      {"WritesWithoutRoom", "tune.vgm", vgm, 560, SIZE_MAX, kNoRoomToGrow, "Not enough memory for 257 bytes!\n"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(c.file, c.bytes);
+    SimulationSettings settings;
+    settings.conventionalMemoryKB = c.memoryKB;
+    SimulatedPC pc(settings);
+    std::string console;
+    pc.CaptureConsole(&console);
+    RecordingIO io(pc);
+    io.nearBudget = c.nearBudget;
+    ProgramState state(io);
+    io.readBudget = c.readBudget;
+    std::string program = "zandor", path = c.file;
+    char* argv[] = {program.data(), path.data(), nullptr};
+    EXPECT_EQ(ZandorMain(state, 2, argv), 1);
+    EXPECT_THAT(console, ::testing::HasSubstr(c.line));
+  }
+}
+
 }  // namespace
 }  // namespace zandor::test

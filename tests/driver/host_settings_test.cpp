@@ -220,7 +220,7 @@ TEST(HostSettings, ASymlinkedTraceIsReplacedAndItsTargetKept) {
   test::WriteBytes("target.txt", target);
   std::filesystem::create_symlink("target.txt", "trace.txt");
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(test::ReadBytes("target.txt"), target);
   EXPECT_FALSE(std::filesystem::is_symlink("trace.txt"));
   EXPECT_EQ(std::filesystem::file_size("trace.txt"), 1292u);
@@ -230,7 +230,7 @@ TEST(HostSettings, TheTraceFileCarriesTheRun) {
   test::ScratchDir dir;
   test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   // Every access of a run that plays nothing: the multiplexer, the MIDI
   // interface's start, and after the 5 bytes read (10 clocks) the silence.
   std::vector<test::Event> expected{test::Bios(0x1A, 0x80, 0x03)};
