@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint8_t kKeyboardVector = 0x09;
 
-
 bool StartsWith(std::span<const uint8_t> bytes, const std::array<uint8_t, 4>& signature) {
   return std::equal(signature.begin(), signature.end(), bytes.begin());
 }

@@ -122,8 +122,8 @@ std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& c
   }
   if (heard) {
     if (unheard.empty()) return "";
-    return Join({"not played: the file's ", Listed(unheard), unheard.size() == 1 ? " (no card plays it)"
-                                                                                  : " (no card plays them)"});
+    return Join({"not played: the file's ", Listed(unheard),
+                 unheard.size() == 1 ? " (no card plays it)" : " (no card plays them)"});
   }
   if (unheard.empty()) return "the run is silent: the file's header names no chip";
   return Join({"the run is silent: no card plays the file's ", Listed(unheard)});

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kGd3Ident = 0x20336447;  // "Gd3 "
 constexpr uint32_t kGd3Version = 0x00000100;
-constexpr int kStrings = 11;                // the last of them, the notes, is not printed
+constexpr int kStrings = 11;  // the last of them, the notes, is not printed
 constexpr uint32_t kMaxCharacters = 255;
 
 // The printed fields, in their order, and the field that each of the

@@ -344,17 +344,18 @@ constexpr uint32_t kLoopModifier = 0x7F;  // a byte, from version 1.51
 
 // The loop the header describes: its start and how many times it plays
 // (0: the data play once, as a file without a loop). Whether the loop starts
-// before the end command is found on the way there.
+// before the end command, or before a GD3 tag that ends the commands, is
+// found on the way there.
 struct LoopPlan {
   uint64_t Start = 0;
   uint16_t Passes = 0;
 };
 
-LoopPlan PlanLoop(const VgmHeader& vgm, uint32_t dataStart, uint64_t commandsEnd, uint8_t loops) {
+LoopPlan PlanLoop(const VgmHeader& vgm, uint32_t dataStart, uint8_t loops) {
   const uint32_t offset = VgmHeaderField(vgm, kLoopOffset);
   if (loops == 0 || offset == 0 || VgmHeaderField(vgm, kLoopSamples) == 0) return {};
   const uint64_t start = uint64_t{kLoopOffset} + offset;
-  if (start < dataStart || start >= commandsEnd) return {};
+  if (start < dataStart) return {};
   // The modifier and the base lie in the header from version 1.51 on, and
   // only where the header's fields end after them.
   const bool adjusted = VgmHeaderField(vgm, kVersion) >= 0x151 && VgmFieldsEnd(vgm) > kLoopModifier;
@@ -489,7 +490,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   // begins, as the format's players read it, whatever follows it.
   const uint64_t gd3Start = VgmGd3Start(vgm);
   const uint64_t commandsEnd = gd3Start > dataStart ? gd3Start : UINT64_MAX;
-  const LoopPlan loop = PlanLoop(vgm, dataStart, commandsEnd, settings.Loops);
+  const LoopPlan loop = PlanLoop(vgm, dataStart, settings.Loops);
   // The volumes are kept from the start when a fade may follow the loop.
   VgmFade* fade = nullptr;
   if (loop.Passes > 0 && settings.FadeTicks > 0) {

@@ -26,7 +26,7 @@ static_assert(kVgmIdent == 0x206D6756);
 enum VgmField : uint32_t {
   kIdent = 0x00,
   kEofOffset = 0x04,
-  kVersion = 0x08,  // BCD: 0x151 is version 1.51
+  kVersion = 0x08,    // BCD: 0x151 is version 1.51
   kGd3Offset = 0x14,  // counted from its own field; 0 for none
   kTotalSamples = 0x18,
   kLoopOffset = 0x1C,  // counted from its own field

@@ -107,9 +107,8 @@ TEST_P(FuzzRegression, RunsToItsEndWithAWellFormedTraceAndStream) {
   std::map<std::string, std::string> environment{{"ZANDOR_TRACE", "trace.txt"}, {"ZANDOR_KEYS", kEscapes}};
   if (heard) environment["ZANDOR_WAV"] = "run.wav";
   const test::RunResult run = test::RunZandor({"input.bin"}, environment, 60);
-  ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1)
-      << "status 142 is a run that did not end within a minute\n"
-      << run.out << run.err;
+  ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << "status 142 is a run that did not end within a minute\n"
+                                                          << run.out << run.err;
   EXPECT_EQ(run.err, ExpectedErr(GetParam().path));
   EXPECT_EQ(run.out, console) << "the process and the harness print the same";
   if (heard) {

@@ -86,7 +86,8 @@ TEST_P(SilentRun, SaysWhichChipsNoCardPlays) {
   }
   WriteBytes("fm.vgm", fm);
   Bytes megaDriveWithPsg = ToneAt440();  // and a YM2612 beside the SN76489
-  for (int i = 0; i < 4; ++i) megaDriveWithPsg[0x2C + static_cast<std::size_t>(i)] = static_cast<uint8_t>(7670453u >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    megaDriveWithPsg[0x2C + static_cast<std::size_t>(i)] = static_cast<uint8_t>(7670453u >> (8 * i));
   WriteBytes("md.vgm", megaDriveWithPsg);
   WriteBytes("tone.vgm", ToneAt440());
   VgmFile opl2;
@@ -96,8 +97,8 @@ TEST_P(SilentRun, SaysWhichChipsNoCardPlays) {
   opl2.sn76489Clock = 3579545;
   WriteBytes("sn-opl2.vgm", opl2.Build());
   WriteBytes("opl3.pre", PrevFile({0, 0, 0, 0, 1, 0}, Bytes{0x00, 0x00, 0, 0, 0x00, 0x00}));
-  WriteBytes("song.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00});
+  WriteBytes("song.mid", Bytes{'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0,    0,    1,    0,
+                               96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00});
   std::vector<std::string> args{c.file};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const RunResult run = RunZandor(args, {{"ZANDOR_CARDS", c.cards}, {"ZANDOR_WAV", "run.wav"}}, 30);
