@@ -84,6 +84,33 @@ TEST(ZandorMain, RunPutsBackTheVectorsAndReleasesTheStream) {
   EXPECT_EQ(FarAlloc(pc, 4096), probe);  // the stream block went back to DOS
 }
 
+// What a run of the program on a fresh machine gives.
+struct MainRun {
+  int status;
+  std::string console;
+  std::vector<std::string> shown;  // what the machine was told to show
+};
+
+// Runs `zandor file` on a machine with `memoryKB` free, whose working memory
+// grants `nearBudget` bytes and whose files give `readBudget`.
+MainRun RunMain(const char* file, uint32_t memoryKB = 560, std::size_t nearBudget = SIZE_MAX,
+                std::size_t readBudget = SIZE_MAX) {
+  SimulationSettings settings;
+  settings.conventionalMemoryKB = memoryKB;
+  SimulatedPC pc(settings);
+  MainRun run;
+  pc.CaptureConsole(&run.console);
+  RecordingIO io(pc);
+  io.nearBudget = nearBudget;
+  ProgramState state(io);
+  io.readBudget = readBudget;
+  std::string program = "zandor", path = file;
+  char* argv[] = {program.data(), path.data(), nullptr};
+  run.status = ZandorMain(state, 2, argv);
+  run.shown = io.shown;
+  return run;
+}
+
 // Before it plays, the machine is told what: the title of a VGM file's tag
 // at its conversion, and the stream's length, the sum of its frames' delays.
 TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
@@ -118,17 +145,9 @@ TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteBytes(c.file, c.bytes);
-    SimulationSettings settings;
-    settings.conventionalMemoryKB = c.memoryKB;
-    SimulatedPC pc(settings);
-    std::string console;
-    pc.CaptureConsole(&console);
-    RecordingIO io(pc);
-    ProgramState state(io);
-    std::string program = "zandor", path = c.file;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    EXPECT_EQ(ZandorMain(state, 2, argv), 0);
-    EXPECT_EQ(io.shown, c.shown) << console;
+    const MainRun run = RunMain(c.file, c.memoryKB);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.shown, c.shown) << run.console;
   }
 }
 
@@ -172,19 +191,9 @@ TEST(ZandorMain, AFileThatPlaysOnlyInPartIsAFailure) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteBytes(c.file, c.bytes);
-    SimulationSettings settings;
-    settings.conventionalMemoryKB = c.memoryKB;
-    SimulatedPC pc(settings);
-    std::string console;
-    pc.CaptureConsole(&console);
-    RecordingIO io(pc);
-    io.nearBudget = c.nearBudget;
-    ProgramState state(io);
-    io.readBudget = c.readBudget;
-    std::string program = "zandor", path = c.file;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    EXPECT_EQ(ZandorMain(state, 2, argv), 1);
-    EXPECT_THAT(console, ::testing::HasSubstr(c.line));
+    const MainRun run = RunMain(c.file, c.memoryKB, c.nearBudget, c.readBudget);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.console, ::testing::HasSubstr(c.line));
   }
 }
 
