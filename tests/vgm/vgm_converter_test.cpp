@@ -439,7 +439,8 @@ struct OtherChipCase {
   uint32_t version;
   Bytes between;
   uint16_t wait = 0;  // the delay of the frame the first write goes out in; 0: both go out in the final frame
-  friend std::ostream& operator<<(std::ostream& os, const OtherChipCase& c) { return os << c.name; }
+  // GoogleTest prints the case by it; clang does not see that use from the template.
+  [[maybe_unused]] friend std::ostream& operator<<(std::ostream& os, const OtherChipCase& c) { return os << c.name; }
 };
 
 // clang-format off
