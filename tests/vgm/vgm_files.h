@@ -93,7 +93,7 @@ inline Conversion Convert(TestMachine& m, const Bytes& file, const char* outputN
   PlatformIO& io = m.state->io;
   const FileHandle input = io.OpenFile("in.vgm", "rb");
   Conversion result;
-  result.wrote = PreProcessVGM(ConversionOf(*m.state), input, outputName, note);
+  result.wrote = PreProcessVGM(ConversionOf(*m.state), input, outputName, ReadLoopSettings(io), note);
   io.CloseFile(input);
   result.console = m.console;
   if (std::filesystem::exists("out.pre")) result.out = ReadBytes("out.pre");
