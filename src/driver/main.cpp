@@ -17,6 +17,7 @@
 #include "devices/midi_out.h"
 #include "driver/host_settings.h"
 #include "driver/host_sound.h"
+#include "driver/settings.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "files/output_file.h"
@@ -57,9 +58,9 @@ constexpr const char* kHelp =
 
 // The first SN76489's port, as the program takes it from the command line.
 uint16_t CommandLinePort(int argc, char** argv) {
-  uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
-  if (argc > 2) ScanHex(argv[2], port);
-  return port;
+  RunSettings settings;
+  if (argc > 2) ParsePortArgument(argv[2], settings.Port);
+  return settings.Port;
 }
 
 // ZANDOR_MAP, once ProgramSettingsGood has found it good: on when unset.

@@ -484,7 +484,8 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
   frames.PendingTicks = EmitWait(frames, header, output, frames.PendingTicks);
 }
 
-bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, LoopNote* note) {
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, const LoopSettings& settings,
+                   bool mapped, LoopNote* note) {
   PlatformIO& io = job.io;
 
   // A file shorter than the header reads as if the missing bytes were 0.
@@ -514,7 +515,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Header = PrevHeader{};
   // The translators' state, kept while the file has chips that play mapped.
   VgmMapping* mapping = nullptr;
-  if (ReadMapSetting(io)) {
+  if (mapped) {
     mapping = static_cast<VgmMapping*>(io.NearAllocate(sizeof(VgmMapping)));
     if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
   }
@@ -532,7 +533,6 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Frames.PendingTicks = 0;
   ResetCommandBuffers(job.Frames);
 
-  const LoopSettings settings = ReadLoopSettings(io);
   const LoopPlan loop = PlanLoop(vgm, dataStart, settings.Loops);
   // The volumes are kept from the start when a fade may follow the loop.
   VgmFade* fade = nullptr;

@@ -12,6 +12,7 @@ namespace zandor {
 struct Conversion;
 struct FrameBuilder;
 struct LoopNote;
+struct LoopSettings;
 struct MapPlan;
 struct PrevHeader;
 
@@ -63,15 +64,18 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
 // stream file `outputName`, setting the counts of job.Header. Reads the
 // commands until the end command, the end of the input or a cleared RunFlag;
 // the input stays open. A file with a loop plays its looped section as
-// often as ZANDOR_LOOPS and its header say, then fades out over ZANDOR_FADE
-// seconds (vgm/vgm_loop.h, vgm/vgm_fade.h); `note`, when given, gets where
-// the passes and the fade lie in the stream.
+// often as `loop` (ZANDOR_LOOPS) and its header say, then fades out over
+// `loop`'s fade (vgm/vgm_loop.h, vgm/vgm_fade.h); `note`, when given, gets
+// where the passes and the fade lie in the stream. With `mapped`
+// (ZANDOR_MAP, vgm/vgm_map.h), the chips that no card carries play on those
+// that the cards do carry.
 //
 // Returns true when it wrote a complete stream file. It returns false, having
 // written nothing, when the input is not a VGM file ("Header of %08X does not
 // appear to be a VGM file") or when the output cannot be created ("Cannot
 // create %s!"); the caller must then not load `outputName`, which may hold the
 // stream of an earlier run.
-bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, LoopNote* note = nullptr);
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, const LoopSettings& loop,
+                   bool mapped, LoopNote* note = nullptr);
 
 }  // namespace zandor

@@ -6,7 +6,8 @@
 //                                Sound Blaster 16 in its OPL2 mode at 388h)
 //   SSG of YM2203/YM2608/YM2610  on the AY8930, as AY-3-8910 writes
 //
-// The setting, read from the program's environment on either machine:
+// The setting, read once from the program's environment on either machine
+// (ReadMapSetting, by the driver):
 //
 //   ZANDOR_MAP=on|off   on (the default) maps; off converts every file as if
 //                       the mapped chips were not there
