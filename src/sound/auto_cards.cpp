@@ -11,6 +11,7 @@
 #include "stream/stream_format.h"
 #include "vgm/vgm_converter.h"
 #include "vgm/vgm_header.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor::sound {
 
@@ -34,11 +35,12 @@ bool IsStream(const VgmHeader& head, std::size_t got) {
 }
 
 // The stream header's counts of the file, as the converter or loader would
-// take them; all 0 for a MIDI file or anything else.
-PrevHeader CountChips(const VgmHeader& head, std::size_t got) {
+// take them; all 0 for a MIDI file or anything else. `plan`, when given, gets
+// what plays mapped.
+PrevHeader CountChips(const VgmHeader& head, std::size_t got, bool mapped, MapPlan* plan = nullptr) {
   PrevHeader header;
   if (Signed(head, got, kVgmSignature)) {
-    TakeVgmInventory(head, header);
+    TakeVgmInventory(head, header, mapped, plan);
   } else if (IsStream(head, got)) {
     header = ParseHeader(std::span<const uint8_t, kPrevHeaderSize>(head.data(), kPrevHeaderSize));
   }
@@ -63,50 +65,137 @@ const char* StreamChipName(CountIndex kind) {
   return "";
 }
 
-std::string Listed(const std::vector<const char*>& names) {
+std::string Listed(const std::vector<std::string>& names) {
   std::string list;
-  for (const char* name : names) list = list.empty() ? std::string(name) : Join({list, ", ", name});
+  for (const std::string& name : names) list = list.empty() ? name : Join({list, ", ", name});
   return list;
+}
+
+// Whether a card of `cards` is named `name`.
+bool HasCard(const std::vector<CardChoice>& cards, const char* name) {
+  for (const CardChoice& c : cards) {
+    if (c.name == name) return true;
+  }
+  return false;
+}
+
+// The chip that the run has for a mapped part's target: an OPL2 on an AdLib,
+// the OPL3 of a Sound Blaster 16 (at 388h in its OPL2 mode), the AY8930;
+// none when no card of `cards` carries it.
+const char* MappedTargetOf(const std::vector<CardChoice>& cards, ChipKind kind) {
+  switch (kind) {
+    case ChipKind::YM3812: return HasCard(cards, "adlib") ? "OPL2" : HasCard(cards, "sb16") ? "OPL3" : nullptr;
+    case ChipKind::YMF262Port0:
+    case ChipKind::YMF262Port1: return HasCard(cards, "sb16") ? "OPL3" : nullptr;
+    case ChipKind::AY8930: return HasCard(cards, "ay8930") ? "AY8930" : nullptr;
+    case ChipKind::SN76489:
+    case ChipKind::SAA1099:
+    case ChipKind::Midi: return nullptr;  // no chip plays on them
+  }
+  return nullptr;
+}
+
+// The parts of a chip that may play mapped: its FM, and its SSG where it has one.
+std::vector<MapPart> PartsOf(VgmFmChip chip) {
+  if (ChipHasSsg(chip)) return {MapPart::Fm, MapPart::Ssg};
+  return {MapPart::Fm};
+}
+
+bool PlaysMapped(const MapPlan& plan, VgmFmChip chip, MapPart part) {
+  return plan.Target(chip, 0, part) != kNotMapped || plan.Target(chip, 1, part) != kNotMapped;
+}
+
+// A mapped chip's part in messages: "the YM2203's SSG", "the YM2413".
+std::string PartName(VgmFmChip chip, MapPart part) {
+  if (!ChipHasSsg(chip)) return VgmFmChipName(chip);
+  return Join({VgmFmChipName(chip), part == MapPart::Ssg ? "'s SSG" : "'s FM"});
+}
+
+// The chip of the mapping that a clock field of the header is; false for
+// the chips that never play mapped.
+bool MappedChipOf(const VgmClockField& field, VgmFmChip& chip) {
+  for (int c = 0; c < kVgmFmChips; ++c) {
+    if (std::strcmp(VgmFmChipName(static_cast<VgmFmChip>(c)), field.chip) != 0) continue;
+    chip = static_cast<VgmFmChip>(c);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port) {
+std::string MappedRunLine(const char* path, const std::vector<CardChoice>& cards, bool mapped) {
+  VgmHeader head{};
+  const std::size_t got = ReadHead(path, head);
+  if (!mapped || !Signed(head, got, kVgmSignature)) return "";
+  MapPlan plan;
+  CountChips(head, got, mapped, &plan);
+  std::string line;
+  for (int c = 0; c < kVgmFmChips; ++c) {
+    const auto chip = static_cast<VgmFmChip>(c);
+    for (const MapPart part : PartsOf(chip)) {
+      const char* on = MappedTargetOf(cards, TargetKind(chip, part));
+      if (!PlaysMapped(plan, chip, part) || on == nullptr) continue;
+      const std::string what = Join({"the ", PartName(chip, part)});
+      line = line.empty() ? Join({what, " plays on the ", on}) : Join({line, ", ", what, " on the ", on});
+    }
+  }
+  return line.empty() ? line : Join({line, ", mapped: an approximation"});
+}
+
+std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port,
+                              bool mapped) {
   VgmHeader head{};
   const std::size_t got = ReadHead(path, head);
   const bool vgm = Signed(head, got, kVgmSignature);
   if (!vgm && !IsStream(head, got)) return "";
-  const PrevHeader header = CountChips(head, got);
-  const auto card = [&](const char* name, bool atPort) {
-    for (const CardChoice& c : cards) {
-      if (c.name == name && (!atPort || c.base == sn76489Port)) return true;
-    }
-    return false;
-  };
+  MapPlan plan;
+  const PrevHeader header = CountChips(head, got, mapped, &plan);
   const auto played = [&](CountIndex kind) {
     switch (kind) {
-      case CountIndex::SN76489: return card("tandy", true);
-      case CountIndex::SAA1099: return card("cms", false);
-      case CountIndex::AY8930: return card("ay8930", false);
-      case CountIndex::YM3812: return card("adlib", false) || card("sb16", false);  // sb16 answers at 388h too
-      case CountIndex::YMF262: return card("sb16", false);
+      case CountIndex::SN76489:
+        for (const CardChoice& c : cards) {
+          if (c.name == "tandy" && c.base == sn76489Port) return true;
+        }
+        return false;
+      case CountIndex::SAA1099: return HasCard(cards, "cms");
+      case CountIndex::AY8930: return HasCard(cards, "ay8930");
+      case CountIndex::YM3812: return HasCard(cards, "adlib") || HasCard(cards, "sb16");  // sb16 answers at 388h too
+      case CountIndex::YMF262: return HasCard(cards, "sb16");
       case CountIndex::Midi: return true;  // the synthesizer is always there
     }
     return false;
   };
-  // The chips of the header, in its order, that no card plays.
+  // The chips of the header, in its order, that no card plays; of a chip
+  // that plays mapped in part, the part that does not.
   bool heard = false;
-  std::vector<const char*> unheard;
+  std::vector<std::string> unheard;
   if (vgm) {
     for (const VgmClockField& field : kVgmClockFields) {
       if (!VgmHeaderHas(head, field.offset, field.firstVersion)) continue;
-      const bool there = field.played ? header.Count(field.count) != 0
-                                      : (VgmHeaderField(head, field.offset) & 0x3FFFFFFFu) != 0;
-      if (!there) continue;
-      if (field.played && played(field.count)) {
-        heard = true;
+      const uint32_t clock = VgmHeaderField(head, field.offset);
+      if (field.played ? ClockInstances(clock) == 0 : (clock & 0x3FFFFFFFu) == 0) continue;
+      VgmFmChip chip{};
+      if (field.played) {
+        if (played(field.count)) {
+          heard = true;
+        } else {
+          unheard.emplace_back(field.chip);
+        }
+      } else if (MappedChipOf(field, chip)) {
+        std::vector<std::string> silentParts;
+        for (const MapPart part : PartsOf(chip)) {
+          if (PlaysMapped(plan, chip, part) && MappedTargetOf(cards, TargetKind(chip, part)) != nullptr) {
+            heard = true;
+          } else {
+            silentParts.push_back(PartName(chip, part));
+          }
+        }
+        const bool whole = silentParts.size() == PartsOf(chip).size();
+        if (whole) unheard.emplace_back(field.chip);
+        if (!whole) unheard.insert(unheard.end(), silentParts.begin(), silentParts.end());
       } else {
-        unheard.push_back(field.chip);
+        unheard.emplace_back(field.chip);
       }
     }
   } else {
@@ -116,7 +205,7 @@ std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& c
       if (played(kind)) {
         heard = true;
       } else {
-        unheard.push_back(StreamChipName(kind));
+        unheard.emplace_back(StreamChipName(kind));
       }
     }
   }
@@ -132,12 +221,12 @@ std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& c
 bool PlaysMidi(const char* path) {
   VgmHeader head{};
   const std::size_t got = ReadHead(path, head);
-  return Signed(head, got, kMidiSignature) || CountChips(head, got).Count(CountIndex::Midi) != 0;
+  return Signed(head, got, kMidiSignature) || CountChips(head, got, false).Count(CountIndex::Midi) != 0;
 }
 
-AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
+AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
   VgmHeader head{};
-  const PrevHeader header = CountChips(head, ReadHead(path, head));
+  const PrevHeader header = CountChips(head, ReadHead(path, head), mapped);
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});

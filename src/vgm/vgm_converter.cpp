@@ -12,6 +12,7 @@
 #include "vgm/vgm_header.h"
 #include "vgm/vgm_fade.h"
 #include "vgm/vgm_loop.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor {
 
@@ -63,16 +64,25 @@ constexpr std::array<PlayedClock, CountPlayedClocks()> MakePlayedClocks() {
 
 ZANDOR_FAR_TABLE constexpr std::array<PlayedClock, CountPlayedClocks()> kPlayedClocks = MakePlayedClocks();
 
-}  // namespace
-
-void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header) {
+// Which chips the player drives, read only from the clock fields that the
+// header has; with `mapping`, the chips that the others play on too.
+void TakeInventory(const VgmHeader& vgm, PrevHeader& header, VgmMapping* mapping) {
   header.ChipCount.fill(0);
   for (const PlayedClock& entry : kPlayedClocks) {
     const PlayedClock clock = FarTableRead(entry);
     if (VgmHeaderHas(vgm, clock.offset, clock.firstVersion)) {
-      header.Count(clock.count) = VgmInstancesOf(VgmHeaderField(vgm, clock.offset));
+      header.Count(clock.count) = ClockInstances(VgmHeaderField(vgm, clock.offset));
     }
   }
+  if (mapping != nullptr) PlanMapping(vgm, header.ChipCount, mapping->plan, mapping->clocks);
+}
+
+}  // namespace
+
+void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
+  VgmMapping mapping;
+  TakeInventory(vgm, header, mapped ? &mapping : nullptr);
+  if (plan != nullptr) *plan = mapping.plan;
 }
 
 namespace {
@@ -84,6 +94,7 @@ enum class Action : uint8_t {
   WriteByte,        // d: one byte to (kind, instance)
   WritePair,        // r, v: a register write to (kind, instance)
   WriteBankedPair,  // r, v: bit 7 of r picks the instance
+  MappedPair,       // r, v: a write of a chip that may play mapped (vgm/vgm_map.h)
   Skip,             // operands of a chip the player does not drive
   SkipByVersion,    // one operand byte before version 1.60, two from it on
   SkipDataBlock,    // 0x66, type, size (u32), then size bytes of data
@@ -114,7 +125,7 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0x3F, 0x3F, 1);                                      // Game Gear stereo, second PSG
   range(0x40, 0x4E, {Action::SkipByVersion, {}, 0, 0, 0});  // Mikey and reserved
   skip(0x4F, 0x4F, 1);                                      // Game Gear stereo
-  skip(0x51, 0x59, 2);
+  range(0x51, 0x59, {Action::MappedPair, {}, 0, 2, 0});
   skip(0x5B, 0x5D, 2);
   table[0x67] = {Action::SkipDataBlock, {}, 0, 0, 0};
   skip(0x68, 0x68, 11);  // PCM RAM write
@@ -123,7 +134,7 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0x93, 0x93, 10);  // DAC stream start
   skip(0x94, 0x94, 1);   // DAC stream stop
   skip(0x95, 0x95, 4);   // DAC stream fast start
-  skip(0xA1, 0xA9, 2);
+  range(0xA1, 0xA9, {Action::MappedPair, {}, 0, 2, 0});
   skip(0xAB, 0xAF, 2);  // 0xAE, 0xAF: a second YMF262
   skip(0xB0, 0xBC, 2);
   skip(0xBE, 0xBF, 2);
@@ -178,11 +189,30 @@ struct CommandReader {
   // commands' ending there has been reported.
   uint64_t CommandsEnd = UINT64_MAX;
   bool TagEndReported = false;
-  uint64_t Now = 0;         // ticks from the first frame to the writes appended now
-  VgmFade* Fade = nullptr;  // the volumes kept, when a fade may follow
+  uint64_t Now = 0;               // ticks from the first frame to the writes appended now
+  VgmFade* Fade = nullptr;        // the volumes kept, when a fade may follow
+  VgmMapping* Mapping = nullptr;  // the translators, when chips play mapped
 
   FadeSink Sink() const { return {job.Frames, job.Header, output}; }
 };
+
+// A played register write, through the fade when one may follow.
+void PlayPair(CommandReader& reader, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
+  if (reader.Fade != nullptr) {
+    FadeWrite(*reader.Fade, reader.Sink(), instance, kind, reg, value);
+  } else {
+    AppendPair(reader.job.Frames, instance, kind, reg, value);
+  }
+}
+
+// A write that a translator makes: it joins a frame that starts after the
+// waits read since the last played write, as the file's own writes do.
+void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uint8_t value) {
+  CommandReader& reader = *static_cast<CommandReader*>(context);
+  FrameBuilder& frames = reader.job.Frames;
+  if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, reader.job.Header, reader.output);
+  PlayPair(reader, instance, kind, reg, value);
+}
 
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
@@ -255,11 +285,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
     return true;
   };
   auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
-    if (reader.Fade != nullptr) {
-      FadeWrite(*reader.Fade, reader.Sink(), instance, kind, reg, value);
-    } else {
-      AppendPair(frames, instance, kind, reg, value);
-    }
+    PlayPair(reader, instance, kind, reg, value);
   };
   while (job.RunFlag != 0) {
     if (reader.Position >= mark) return DataEnd::Mark;
@@ -303,6 +329,19 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
         if (plays(instance, command.kind)) {
           write(instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
         }
+        break;
+      }
+      case Action::MappedPair: {
+        if (reader.Mapping == nullptr || !Maps(*reader.Mapping, static_cast<uint8_t>(c))) {
+          io.SeekFile(input, command.operands, SeekOrigin::Current);
+          break;
+        }
+        const int r = io.GetByte(input);
+        const int v = io.GetByte(input);
+        if ((r | v) < 0) [[unlikely]]
+          return EndOfData(job);
+        MapWrite(*reader.Mapping, static_cast<uint8_t>(c), static_cast<uint8_t>(r), static_cast<uint8_t>(v),
+                 MapSink{&reader, &PlayMapped});
         break;
       }
       case Action::Skip: io.SeekFile(input, command.operands, SeekOrigin::Current); break;
@@ -450,7 +489,7 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
 }
 
 bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, const LoopSettings& settings,
-                   LoopNote* note) {
+                   bool mapped, LoopNote* note) {
   PlatformIO& io = job.io;
 
   // A file shorter than the header reads as if the missing bytes were 0.
@@ -478,7 +517,19 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   if (!output) return false;
 
   job.Header = PrevHeader{};
-  TakeVgmInventory(vgm, job.Header);
+  // The translators' state, kept while the file has chips that play mapped.
+  VgmMapping* mapping = nullptr;
+  if (mapped) {
+    mapping = static_cast<VgmMapping*>(io.NearAllocate(sizeof(VgmMapping)));
+    if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
+  }
+  if (mapping != nullptr) new (mapping) VgmMapping();
+  TakeInventory(vgm, job.Header, mapping);
+  if (mapping != nullptr && !mapping->plan.Any()) {
+    io.NearFree(mapping);
+    mapping = nullptr;
+  }
+  if (mapping != nullptr) StartMapping(*mapping);
   PrintChipCounts(io, job.Header);
   io.WriteFile(output, SerializeHeader(job.Header));
 
@@ -510,9 +561,11 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   reader.Position = dataStart;
   reader.CommandsEnd = commandsEnd;
   reader.Fade = fade;
+  reader.Mapping = mapping;
   LoopNote played;
   const bool dataEnded = ConvertCommands(reader, loop, settings, played);
   if (fade != nullptr) io.NearFree(fade);
+  if (mapping != nullptr) io.NearFree(mapping);
   if (note != nullptr) *note = played;
 
   // The waits after the last write end its frame; the final frame holds

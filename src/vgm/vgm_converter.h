@@ -14,13 +14,15 @@ struct Conversion;
 struct FrameBuilder;
 struct LoopNote;
 struct LoopSettings;
+struct MapPlan;
 struct PrevHeader;
 
 // The chips that the player drives for a VGM header, as the converter counts
 // them into the stream header's counts (all other fields of `header` stay):
 // the clock fields of kVgmClockFields that are played and that the header
-// has (vgm/vgm_header.h).
-void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header);
+// has (vgm/vgm_header.h); with `mapped` (ZANDOR_MAP, vgm/vgm_map.h) the chips
+// the file's other chips play on too, as `plan`, when given, gets them.
+void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header, bool mapped, MapPlan* plan = nullptr);
 
 // Timer ticks for waits of 0 to 4095 samples.
 using SampleTickTable = std::array<uint32_t, 4096>;
@@ -56,7 +58,9 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
 // the input stays open. A file with a loop plays its looped section as
 // often as `loop` (ZANDOR_LOOPS) and its header say, then fades out over
 // `loop`'s fade (vgm/vgm_loop.h, vgm/vgm_fade.h); `note`, when given, gets
-// where the passes and the fade lie in the stream.
+// where the passes and the fade lie in the stream. With `mapped`
+// (ZANDOR_MAP, vgm/vgm_map.h), the chips that no card carries play on those
+// that the cards do carry.
 //
 // Returns true when it wrote a complete stream file. It returns false, having
 // written nothing, when the input is not a VGM file ("Header of %08X does not
@@ -64,6 +68,6 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
 // create %s!"); the caller must then not load `outputName`, which may hold the
 // stream of an earlier run.
 bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, const LoopSettings& loop,
-                   LoopNote* note = nullptr);
+                   bool mapped, LoopNote* note = nullptr);
 
 }  // namespace zandor

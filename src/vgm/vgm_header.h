@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "stream/chip_kinds.h"
 
@@ -70,7 +71,7 @@ struct VgmClockField {
 // clang-format off
 inline constexpr std::array<VgmClockField, 41> kVgmClockFields{{
     {0x0C, 0x000, "SN76489", true, CountIndex::SN76489},
-    {0x10, 0x000, "YM2413"},
+    {0x10, 0x100, "YM2413"},
     {0x2C, 0x110, "YM2612"},
     {0x30, 0x110, "YM2151"},
     {0x38, 0x151, "SegaPCM"},
@@ -114,9 +115,18 @@ inline constexpr std::array<VgmClockField, 41> kVgmClockFields{{
 // clang-format on
 static_assert(kVgmClockFields.back().offset + 4 <= kVgmHeaderSize);
 
+// The clock field of the chip that the format names `chip`, for tables of
+// other chips' facts made by the compiler; a name not in the table does not
+// compile.
+constexpr const VgmClockField& ClockFieldOf(std::string_view chip) {
+  std::size_t i = 0;
+  while (i < kVgmClockFields.size() && chip != kVgmClockFields[i].chip) ++i;
+  return kVgmClockFields[i];
+}
+
 // The instances that a clock field declares: one for a clock, a second one
 // for the dual-chip flag (bit 30).
-inline uint8_t VgmInstancesOf(uint32_t clock) {
+inline uint8_t ClockInstances(uint32_t clock) {
   return static_cast<uint8_t>((clock != 0 ? 1 : 0) + ((clock & 0x40000000u) != 0 ? 1 : 0));
 }
 
