@@ -8,7 +8,7 @@ namespace zandor {
 
 bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const char* output) {
   if (kind == InputKind::Midi) return PreProcessMIDI(ConversionOf(state), state.Midi, input, output);
-  return PreProcessVGM(ConversionOf(state), input, output, &state.Loop);
+  return PreProcessVGM(ConversionOf(state), input, output, state.Settings.Loop, state.Settings.Map, &state.Loop);
 }
 
 }  // namespace zandor

@@ -32,6 +32,7 @@ bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const ch
   gCall.environment = machine.Environment();
   gCall.kind = kind;
   CopyText(gCall.output, output);
+  gCall.settings = state.Settings;
   if (!machine.ExportFile(input, gCall.input, false)) return false;
   gCall.header = state.Header;
   gCall.runFlag = state.RunFlag;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "driver/settings.h"
 #include "driver/zandor.h"
 #include "platform/dos/dos_pc.h"
 #include "stream/stream_format.h"
@@ -29,6 +30,7 @@ struct ConverterCall {
   uint16_t environment = 0;  // the segment of the program's environment block
   InputKind kind = InputKind::Unsupported;
   std::array<char, 128> output{};  // the stream to write
+  RunSettings settings{};
   // In and out.
   DosPC::File input{};  // the file to convert, open at its start
   PrevHeader header{};

@@ -27,6 +27,7 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   memory.CopyOut(Linear(record), reinterpret_cast<uint8_t*>(&gCall), sizeof gCall);
   auto* machine = new (gMachine) DosPC(gCall.environment);
   auto* state = new (gState) ProgramState(*machine);
+  state->Settings = gCall.settings;
   state->Header = gCall.header;
   state->RunFlag = gCall.runFlag;
 
