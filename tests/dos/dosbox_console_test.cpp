@@ -130,10 +130,10 @@ Bytes InTwoMembers(const Bytes& content) {
   return Cat({Gzip(Bytes(content.begin(), half), 1), Gzip(Bytes(half, content.end()), 9)});
 }
 
-// One frame of 6000 SN76489 writes: more than the DOS data segment has room for.
+// One frame of 65000 SN76489 writes: more than a 64 KB DOS data segment has room for.
 Bytes BigFrameVgm() {
   VgmFile vgm;
-  for (int i = 0; i < 6000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
+  for (int i = 0; i < 65000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
   vgm.WaitSamples(4410).Command({0x50, 0x9F, 0x66});
   return vgm.Build();
 }
@@ -247,6 +247,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
+  commands.push_back("IF ERRORLEVEL 1 ECHO 1 > BIG.E1");
   WriteBytes(dos.path() / "TAGGED.VGM", TaggedVgm());
   commands.push_back("ZANDOR.EXE TAGGED.VGM > TAGGED.TXT");
   for (const char* line : {"SET ZANDOR_FADE=1", "SET ZANDOR_LOOPS=X1", "ZANDOR.EXE LOOPED.VGM > LOOPED.TXT",
@@ -309,6 +310,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_THAT(text, testing::HasSubstr("Not enough memory for "));
     EXPECT_THAT(text, testing::ContainsRegex("Too many SN76489 commands: [0-9]+!\nDone preprocessing VGM\n"));
     EXPECT_THAT(text, testing::EndsWith("# MIDI: 0\n"));
+    EXPECT_FALSE(ReadText(dos.path() / "BIG.E1").empty()) << "errorlevel 1: writes were lost";
   }
   {
     SCOPED_TRACE("the GD3 tag in code page 437");
