@@ -84,6 +84,21 @@ TEST(ZandorMain, RunPutsBackTheVectorsAndReleasesTheStream) {
   EXPECT_EQ(FarAlloc(pc, 4096), probe);  // the stream block went back to DOS
 }
 
+// The 256-byte header of a version 1.51 file for one SN76489, its commands
+// at 0x100, and a GD3 tag at `tagAt` when not 0.
+Bytes SnVgmHeader(uint32_t tagAt = 0) {
+  Bytes vgm(0x100, 0);
+  const auto put = [&](std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) vgm[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0x00, 0x206D6756);
+  put(0x08, 0x151);
+  put(0x0C, 3579545);
+  if (tagAt != 0) put(0x14, tagAt - 0x14);
+  put(0x34, 0xCC);
+  return vgm;
+}
+
 // What a run of the program on a fresh machine gives.
 struct MainRun {
   int status;
@@ -124,16 +139,7 @@ TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
   // 30,000 frames 1,000 ticks apart, 120,002 bytes: more than 64 KB holds.
   Bytes large{0xE8, 0x03};
   for (int i = 0; i < 30000; ++i) large = large + Bytes{1, 0x9F} + (i + 1 < 30000 ? Bytes{0xE8, 0x03} : Bytes{0, 0});
-  Bytes vgm(0x100, 0);
-  const auto put = [&](std::size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) vgm[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  put(0x00, 0x206D6756);
-  put(0x08, 0x151);
-  put(0x0C, 3579545);
-  put(0x14, 0x100 + 5 - 0x14);
-  put(0x34, 0xCC);
-  vgm = vgm + Bytes{0x50, 0x9F, 0x62, 0x62, 0x66} + Gd3Tag({u"Two Sixtieths"});
+  const Bytes vgm = SnVgmHeader(0x100 + 5) + Bytes{0x50, 0x9F, 0x62, 0x62, 0x66} + Gd3Tag({u"Two Sixtieths"});
   const Case cases[] = {
       // 2 x 19,886 ticks, then the final frame's 65,536.
       {"VgmWithATag", "tune.vgm", vgm, {"title Two Sixtieths", "length 105308"}},
@@ -163,14 +169,7 @@ TEST(ZandorMain, AFileThatPlaysOnlyInPartIsAFailure) {
     std::size_t nearBudget;
     const char* line;
   };
-  Bytes vgm(0x100, 0);
-  const auto put = [&](std::size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) vgm[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  put(0x00, 0x206D6756);
-  put(0x08, 0x151);
-  put(0x0C, 3579545);
-  put(0x34, 0xCC);
+  Bytes vgm = SnVgmHeader();
   for (int i = 0; i < 300; ++i) vgm = vgm + Bytes{0x50, 0x9F};  // one frame of 300 writes
   vgm = vgm + Bytes{0x62, 0x66};
   // The command buffers a frame builder starts with, 256 bytes each, and its
