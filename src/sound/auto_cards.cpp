@@ -1,5 +1,6 @@
 #include "sound/auto_cards.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -160,9 +161,20 @@ bool PlaysMidi(const char* path) {
   return Signed(head, got, "MThd") || CountChips(head, got).Count(CountIndex::Midi) != 0;
 }
 
-AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
-  const PrevHeader header = CountChips(head, ReadHead(path, head));
+namespace {
+
+// The most of each chip that any of the files counts.
+PrevHeader CountChipsOfAll(const std::vector<std::string>& paths) {
+  PrevHeader most;
+  for (const std::string& path : paths) {
+    std::array<uint8_t, kVgmHeaderSize> head{};
+    const PrevHeader header = CountChips(head, ReadHead(path.c_str(), head));
+    for (int i = 0; i < kChipCounts; ++i) most.ChipCount[i] = std::max(most.ChipCount[i], header.ChipCount[i]);
+  }
+  return most;
+}
+
+AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});
@@ -207,6 +219,29 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
     }
   }
   return result;
+}
+
+}  // namespace
+
+AutoCards ChooseCards(const char* path, uint16_t sn76489Port) { return ChooseCards({std::string(path)}, sn76489Port); }
+
+AutoCards ChooseCards(const std::vector<std::string>& paths, uint16_t sn76489Port) {
+  return ChooseCardsFor(CountChipsOfAll(paths), sn76489Port);
+}
+
+std::string SilentRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
+                          uint16_t sn76489Port) {
+  std::string first;
+  for (const std::string& path : paths) {
+    std::string line = SilentRunLine(path.c_str(), cards, sn76489Port);
+    if (line.empty()) return "";
+    if (first.empty()) first = std::move(line);
+  }
+  return first;
+}
+
+bool PlaysMidi(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) { return PlaysMidi(path.c_str()); });
 }
 
 }  // namespace zandor::sound
