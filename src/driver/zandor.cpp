@@ -110,7 +110,8 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
     }
     case InputKind::Vgm: {
       const char* output = StreamFileName(state);
-      const bool written = PreProcessVGM(ConversionOf(state), input, output, state.Settings.Loop, &state.Loop);
+      const bool written = PreProcessVGM(ConversionOf(state), input, output, state.Settings.Loop, state.Settings.Map,
+                                         &state.Loop);
       io.CloseFile(input);
       loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;
