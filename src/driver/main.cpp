@@ -76,9 +76,9 @@ CommandLineMusic ReadCommandLine(const SimulationSettings& settings, int argc, c
   const int names = MusicArguments(scout, argc, argv);
   if (names < argc - 1) ParsePortArgument(argv[argc - 1], music.port);
   TrackList list;
-  if (!ReadTrackList(scout, std::span<char* const>(argv + 1, static_cast<std::size_t>(names)), list)) return music;
+  if (!ReadTrackList(scout, names, argv + 1, list)) return music;
   std::vector<char> path(kTrackPathSize);
-  for (uint16_t index = 0; index < list.Count; ++index) music.tracks.emplace_back(TrackPath(scout, list, index, path));
+  for (uint16_t index = 0; index < list.Count; ++index) music.tracks.emplace_back(TrackPath(scout, list, index, path.data()));
   FreeTrackList(scout, list);
   return music;
 }

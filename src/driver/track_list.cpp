@@ -13,17 +13,17 @@ constexpr uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};  // UTF-8's
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::size_t Length(const char* text) {
-  std::size_t length = 0;
+uint16_t Length(const char* text) {
+  uint16_t length = 0;
   while (text[length] != '\0') ++length;
   return length;
 }
 
 bool EndsWith(const char* name, const char* suffix) {
-  const std::size_t length = Length(name);
-  const std::size_t tail = Length(suffix);
+  const uint16_t length = Length(name);
+  const uint16_t tail = Length(suffix);
   if (length < tail) return false;
-  for (std::size_t i = 0; i < tail; ++i) {
+  for (uint16_t i = 0; i < tail; ++i) {
     if (Lower(name[length - tail + i]) != suffix[i]) return false;
   }
   return true;
@@ -54,9 +54,9 @@ bool IsHexNumber(const char* text) {
 
 // The folder part of `path`: its characters up to its last separator, or to
 // the colon of a drive ("A:LIST.M3U"), that one included.
-std::size_t FolderLength(const char* path) {
-  std::size_t folder = 0;
-  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+uint16_t FolderLength(const char* path) {
+  uint16_t folder = 0;
+  for (uint16_t i = 0; path[i] != '\0'; ++i) {
     if (IsSeparator(path[i]) || path[i] == ':') folder = i + 1;
   }
   return folder;
@@ -66,21 +66,15 @@ bool IsAbsolute(const char* entry) { return IsSeparator(entry[0]) || (entry[0] !
 
 // `into` gets the first `prefixLength` characters of `prefix`, then `name`,
 // each / and \ as the machine's separator. False when it does not fit.
-bool JoinPath(std::span<char> into, const char* prefix, std::size_t prefixLength, const char* name) {
-  std::size_t at = 0;
-  const auto put = [&](char c) {
-    if (at + 1 >= into.size()) return false;
-    into[at++] = IsSeparator(c) ? kFolderSeparator : c;
-    return true;
-  };
-  for (std::size_t i = 0; i < prefixLength; ++i) {
-    if (!put(prefix[i])) return false;
+bool JoinPath(char* into, const char* prefix, uint16_t prefixLength, const char* name) {
+  const char* from = prefix;
+  for (uint16_t at = 0; at < kTrackPathSize; ++at) {
+    if (from == prefix + prefixLength) from = name;
+    const char c = *from++;
+    into[at] = IsSeparator(c) ? kFolderSeparator : c;
+    if (c == '\0') return true;
   }
-  for (; *name != '\0'; ++name) {
-    if (!put(*name)) return false;
-  }
-  into[at] = '\0';
-  return true;
+  return false;
 }
 
 // Where the offset of track `index` lies, and where the name at `offset`.
@@ -147,7 +141,7 @@ void Say(const Walk& walk, const char* format, const char* name) {
 constexpr const char* kTooLong = "Name too long: %s!\n";
 
 void Add(Walk& walk, const char* path) {
-  const uint32_t size = static_cast<uint32_t>(Length(path)) + 1;
+  const uint16_t size = Length(path) + 1;
   if (size > kTrackPathSize) {
     Say(walk, kTooLong, path);
     return;
@@ -178,7 +172,7 @@ bool IsMusic(PlatformIO& io, const char* path) {
 }
 
 // One line of a playlist, `length` characters in `line`.
-void AddEntry(Walk& walk, const char* playlist, char* line, std::size_t length, bool whole) {
+void AddEntry(Walk& walk, const char* playlist, char* line, uint16_t length, bool whole) {
   while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == ' ' || line[length - 1] == '\t')) --length;
   line[length] = '\0';
   if (length == 0 || line[0] == '#') return;
@@ -191,7 +185,7 @@ void AddEntry(Walk& walk, const char* playlist, char* line, std::size_t length, 
     return;
   }
   char path[kTrackPathSize];
-  const std::size_t folder = IsAbsolute(line) ? 0 : FolderLength(playlist);
+  const uint16_t folder = IsAbsolute(line) ? 0 : FolderLength(playlist);
   if (!JoinPath(path, playlist, folder, line)) {
     Say(walk, kTooLong, line);
     return;
@@ -207,12 +201,12 @@ void AddPlaylist(Walk& walk, const char* playlist) {
     return;
   }
   char line[kTrackPathSize];
-  std::size_t length = 0;
+  uint16_t length = 0;
   bool whole = true;
   bool atStart = true;  // of the file: a byte-order mark may come first
   for (int byte = io.GetByte(file);; byte = io.GetByte(file)) {
     if (byte >= 0 && byte != '\n') {
-      if (length + 1 < sizeof line) {
+      if (length + 1u < sizeof line) {
         line[length++] = static_cast<char>(byte);
       } else {
         whole = false;
@@ -220,7 +214,7 @@ void AddPlaylist(Walk& walk, const char* playlist) {
       if (atStart && length == sizeof kByteOrderMark) {
         atStart = false;
         bool mark = true;
-        for (std::size_t i = 0; i < length; ++i) mark = mark && static_cast<uint8_t>(line[i]) == kByteOrderMark[i];
+        for (uint16_t i = 0; i < length; ++i) mark = mark && static_cast<uint8_t>(line[i]) == kByteOrderMark[i];
         if (mark) length = 0;
       }
       continue;
@@ -237,7 +231,7 @@ void AddPlaylist(Walk& walk, const char* playlist) {
 // The names that `pattern` matches, each after `prefix` (its first
 // `prefixLength` characters): a folder's music (by content, in name order)
 // or a wildcard's files as if each were named (`named`).
-void AddMatches(Walk& walk, const char* pattern, std::size_t prefixLength, bool named);
+void AddMatches(Walk& walk, const char* pattern, uint16_t prefixLength, bool named);
 
 void AddNamed(Walk& walk, const char* name, bool expand) {
   if (expand && HasWildcard(name)) {
@@ -246,7 +240,7 @@ void AddNamed(Walk& walk, const char* name, bool expand) {
     AddPlaylist(walk, name);
   } else if (expand && walk.io.IsFolder(name)) {
     char pattern[kTrackPathSize];
-    const std::size_t length = Length(name);
+    const uint16_t length = Length(name);
     const bool separated = length > 0 && IsSeparator(name[length - 1]);
     if (!JoinPath(pattern, name, length, separated ? "*.*" : "/*.*")) {
       Say(walk, kTooLong, name);
@@ -258,7 +252,7 @@ void AddNamed(Walk& walk, const char* name, bool expand) {
   }
 }
 
-void AddMatches(Walk& walk, const char* pattern, std::size_t prefixLength, bool named) {
+void AddMatches(Walk& walk, const char* pattern, uint16_t prefixLength, bool named) {
   PlatformIO& io = walk.io;
   TrackList& list = walk.list;
   const uint16_t first = list.Count;
@@ -288,15 +282,15 @@ int MusicArguments(PlatformIO& io, int argc, char** argv) {
   return names;
 }
 
-bool ReadTrackList(PlatformIO& io, std::span<char* const> names, TrackList& list) {
+bool ReadTrackList(PlatformIO& io, int count, char* const* names, TrackList& list) {
   list = TrackList{};
-  if (names.size() == 1 && !HasWildcard(names[0]) && !IsPlaylist(names[0]) && !io.IsFolder(names[0])) {
+  if (count == 1 && !HasWildcard(names[0]) && !IsPlaylist(names[0]) && !io.IsFolder(names[0])) {
     list.Single = names[0];
     list.Count = 1;
     return true;
   }
   Walk counting{io, list, false};
-  for (const char* name : names) AddNamed(counting, name, true);
+  for (int i = 0; i < count; ++i) AddNamed(counting, names[i], true);
   if (counting.names == 0) return true;
   list.Capacity = counting.names < kMostTracks ? static_cast<uint16_t>(counting.names) : kMostTracks;
   list.Room = counting.bytes;
@@ -307,21 +301,17 @@ bool ReadTrackList(PlatformIO& io, std::span<char* const> names, TrackList& list
     return false;
   }
   Walk keeping{io, list, true};
-  for (const char* name : names) AddNamed(keeping, name, true);
+  for (int i = 0; i < count; ++i) AddNamed(keeping, names[i], true);
   return true;
 }
 
-const char* TrackPath(PlatformIO& io, const TrackList& list, uint16_t index, std::span<char> into) {
+const char* TrackPath(PlatformIO& io, const TrackList& list, uint16_t index, char* into) {
   if (list.Single != nullptr) return list.Single;
-  // Every name fits: the list keeps none of kTrackPathSize bytes or more.
+  // Every name of the list fits: none of kTrackPathSize bytes or more is kept.
   const uint32_t at = NameAt(list, ReadOffset(io, list, index));
-  std::size_t i = 0;
-  for (; i + 1 < into.size(); ++i) {
-    into[i] = static_cast<char>(io.Memory().Read(at + i));
-    if (into[i] == '\0') break;
+  for (uint16_t i = 0; (into[i] = static_cast<char>(io.Memory().Read(at + i))) != '\0'; ++i) {
   }
-  into[i] = '\0';
-  return into.data();
+  return into;
 }
 
 void FreeTrackList(PlatformIO& io, TrackList& list) {

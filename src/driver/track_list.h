@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "platform/platform_io.h"
 #include "stream/far_ptr.h"
@@ -46,14 +45,14 @@ struct TrackList {
 // existing file or folder and is hexadecimal ("20", "2C0h", "0x2C0").
 int MusicArguments(PlatformIO& io, int argc, char** argv);
 
-// Builds the list of `names`; the problems that it meets get their lines
+// Builds the list of the `count` names at `names`; the problems that it meets get their lines
 // (a playlist that is not there, a nested playlist, a name too long, more
 // than kMostTracks tracks), and the list goes on. False, after one line,
 // when DOS has no room for the list.
-bool ReadTrackList(PlatformIO& io, std::span<char* const> names, TrackList& list);
+bool ReadTrackList(PlatformIO& io, int count, char* const* names, TrackList& list);
 // The path of track `index` (below list.Count): a lone file's name as it was
 // given, else the list's name copied into `into` (kTrackPathSize bytes).
-const char* TrackPath(PlatformIO& io, const TrackList& list, uint16_t index, std::span<char> into);
+const char* TrackPath(PlatformIO& io, const TrackList& list, uint16_t index, char* into);
 void FreeTrackList(PlatformIO& io, TrackList& list);
 
 }  // namespace zandor

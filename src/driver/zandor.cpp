@@ -169,7 +169,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   }
   const int names = MusicArguments(io, argc, argv);
   TrackList& list = state.Tracks;
-  if (!ReadTrackList(io, std::span<char* const>(argv + 1, static_cast<std::size_t>(names)), list)) return 0;
+  if (!ReadTrackList(io, names, argv + 1, list)) return 0;
   if (list.Single != nullptr) {
     const FileHandle probe = io.OpenFile(list.Single, "rb");
     if (!probe) {

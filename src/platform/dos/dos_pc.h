@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dos/dos_calls.h"
 #include "platform/dos/inflate.h"
 #include "platform/platform_io.h"
 
@@ -97,7 +96,7 @@ class DosPC final : public PlatformIO {
   GzipBlock ZANDOR_BLOCK* StartedBlock(File& f);
   bool FetchFrom(File& f, uint32_t position);
   void Release(File& f);
-  bool Found(dos::Registers r, std::span<char> name);
+  bool Found(uint32_t ax, const char* pattern, std::span<char> name);
 
   RealModeMemory memory_;
   uint16_t environment_;
