@@ -78,7 +78,8 @@ CommandLineMusic ReadCommandLine(const SimulationSettings& settings, int argc, c
   TrackList list;
   if (!ReadTrackList(scout, names, argv + 1, list)) return music;
   std::vector<char> path(kTrackPathSize);
-  for (uint16_t index = 0; index < list.Count; ++index) music.tracks.emplace_back(TrackPath(scout, list, index, path.data()));
+  for (uint16_t index = 0; index < list.Count; ++index)
+    music.tracks.emplace_back(TrackPath(scout, list, index, path.data()));
   FreeTrackList(scout, list);
   return music;
 }

@@ -34,9 +34,9 @@ inline constexpr std::size_t kTrackPathSize = 512;
 struct TrackList {
   const char* Single = nullptr;  // a lone file: its name as given, and no block
   FarPtr Block;                  // the offsets, then the names
-  uint16_t Capacity = 0;         // offsets that the block has room for
   uint32_t Room = 0;             // bytes that it has for the names
   uint32_t Used = 0;             // of them in use
+  uint16_t Capacity = 0;         // offsets that the block has room for
   uint16_t Count = 0;            // tracks
 };
 
