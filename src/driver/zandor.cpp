@@ -9,13 +9,12 @@
 #include "devices/chip_silence.h"
 #include "devices/midi_out.h"
 #include "devices/sn76489.h"
+#include "driver/convert.h"
 #include "driver/program_state.h"
 #include "driver/track_list.h"
-#include "midi/midi_converter.h"
 #include "player/playback.h"
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"
-#include "vgm/vgm_converter.h"
 
 namespace zandor {
 
@@ -96,22 +95,16 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
   }
 
   bool loaded = false;
-  switch (DetectFileType(io, input)) {
+  const InputKind kind = DetectFileType(io, input);
+  switch (kind) {
     case InputKind::Preprocessed:
       io.CloseFile(input);
       loaded = LoadStream(state, name);
       break;
-    case InputKind::Midi: {
-      const char* output = StreamFileName(state);
-      const bool written = PreProcessMIDI(ConversionOf(state), state.Midi, input, output);
-      io.CloseFile(input);
-      loaded = written && LoadStream(state, output, TakeConvertedStream(state));
-      break;
-    }
+    case InputKind::Midi:
     case InputKind::Vgm: {
       const char* output = StreamFileName(state);
-      const bool written = PreProcessVGM(ConversionOf(state), input, output, state.Settings.Loop, state.Settings.Map,
-                                         &state.Loop);
+      const bool written = ConvertFile(state, kind, input, output);
       io.CloseFile(input);
       loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;
