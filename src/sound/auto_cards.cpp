@@ -1,5 +1,6 @@
 #include "sound/auto_cards.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -143,12 +144,27 @@ std::string MappedRunLine(const char* path, const std::vector<CardChoice>& cards
   return line.empty() ? line : Join({line, ", mapped: an approximation"});
 }
 
-std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port,
-                              bool mapped) {
+namespace {
+
+// What of one file the run's cards play: whether its chips can be told (a
+// VGM file or a stream), whether any of them is heard, and those that are
+// not, in its header's order (of a chip that plays mapped in part, the part
+// that does not).
+struct HeardChips {
+  bool told = false;
+  bool heard = false;
+  std::vector<std::string> unheard;
+};
+
+HeardChips HeardChipsOf(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port, bool mapped) {
+  HeardChips result;
   VgmHeader head{};
   const std::size_t got = ReadHead(path, head);
   const bool vgm = Signed(head, got, kVgmSignature);
-  if (!vgm && !IsStream(head, got)) return "";
+  if (!vgm && !IsStream(head, got)) return result;
+  result.told = true;
+  bool& heard = result.heard;
+  std::vector<std::string>& unheard = result.unheard;
   MapPlan plan;
   const PrevHeader header = CountChips(head, got, mapped, &plan);
   const auto played = [&](CountIndex kind) {
@@ -166,10 +182,6 @@ std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& c
     }
     return false;
   };
-  // The chips of the header, in its order, that no card plays; of a chip
-  // that plays mapped in part, the part that does not.
-  bool heard = false;
-  std::vector<std::string> unheard;
   if (vgm) {
     for (const VgmClockField& field : kVgmClockFields) {
       if (!VgmHeaderHas(head, field.offset, field.firstVersion)) continue;
@@ -209,13 +221,36 @@ std::string UnplayedChipsLine(const char* path, const std::vector<CardChoice>& c
       }
     }
   }
-  if (heard) {
-    if (unheard.empty()) return "";
-    return Join({"not played: the file's ", Listed(unheard),
-                 unheard.size() == 1 ? " (no card plays it)" : " (no card plays them)"});
+  return result;
+}
+
+}  // namespace
+
+std::string UnplayedChipsLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
+                              uint16_t sn76489Port, bool mapped) {
+  std::vector<HeardChips> files;
+  bool heard = false;
+  for (const std::string& path : paths) {
+    files.push_back(HeardChipsOf(path.c_str(), cards, sn76489Port, mapped));
+    heard = heard || !files.back().told || files.back().heard;
   }
-  if (unheard.empty()) return "the run is silent: the file's header names no chip";
-  return Join({"the run is silent: no card plays the file's ", Listed(unheard)});
+  if (files.empty()) return "";
+  if (!heard) {
+    // The first track's chips.
+    const std::vector<std::string>& chips = files.front().unheard;
+    if (chips.empty()) return "the run is silent: the file's header names no chip";
+    return Join({"the run is silent: no card plays the file's ", Listed(chips)});
+  }
+  // Each chip once, in the order of the tracks.
+  std::vector<std::string> unheard;
+  for (const HeardChips& file : files) {
+    for (const std::string& chip : file.unheard) {
+      if (std::find(unheard.begin(), unheard.end(), chip) == unheard.end()) unheard.push_back(chip);
+    }
+  }
+  if (unheard.empty()) return "";
+  return Join({"not played: the ", files.size() == 1 ? "file's " : "tracks' ", Listed(unheard),
+               unheard.size() == 1 ? " (no card plays it)" : " (no card plays them)"});
 }
 
 bool PlaysMidi(const char* path) {
@@ -224,9 +259,20 @@ bool PlaysMidi(const char* path) {
   return Signed(head, got, kMidiSignature) || CountChips(head, got, false).Count(CountIndex::Midi) != 0;
 }
 
-AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
-  VgmHeader head{};
-  const PrevHeader header = CountChips(head, ReadHead(path, head), mapped);
+namespace {
+
+// The most of each chip that any of the files counts.
+PrevHeader CountChipsOfAll(const std::vector<std::string>& paths, bool mapped) {
+  PrevHeader most;
+  for (const std::string& path : paths) {
+    VgmHeader head{};
+    const PrevHeader header = CountChips(head, ReadHead(path.c_str(), head), mapped);
+    for (int i = 0; i < kChipCounts; ++i) most.ChipCount[i] = std::max(most.ChipCount[i], header.ChipCount[i]);
+  }
+  return most;
+}
+
+AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});
@@ -271,6 +317,28 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
     }
   }
   return result;
+}
+
+}  // namespace
+
+AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
+  return ChooseCards({std::string(path)}, sn76489Port, mapped);
+}
+
+AutoCards ChooseCards(const std::vector<std::string>& paths, uint16_t sn76489Port, bool mapped) {
+  return ChooseCardsFor(CountChipsOfAll(paths, mapped), sn76489Port);
+}
+
+std::string MappedRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards, bool mapped) {
+  for (const std::string& path : paths) {
+    std::string line = MappedRunLine(path.c_str(), cards, mapped);
+    if (!line.empty()) return line;
+  }
+  return "";
+}
+
+bool PlaysMidi(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) { return PlaysMidi(path.c_str()); });
 }
 
 }  // namespace zandor::sound

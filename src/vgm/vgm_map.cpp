@@ -30,7 +30,7 @@ constexpr ChipRow Row(std::string_view chip, ChipKind fmTarget, bool fmMapped, s
 }
 // clang-format off
 ZANDOR_FAR_TABLE constexpr std::array<ChipRow, kVgmFmChips> kChipRows{{
-    Row("YM2413", ChipKind::YM3812, false, {0, 0, 0}),
+    Row("YM2413", ChipKind::YM3812, true, {0, 0, 0}),
     Row("YM2612", ChipKind::YMF262Port0, false, {0, 0, 0}),
     Row("YM2151", ChipKind::YMF262Port0, false, {0, 0, 0}),
     Row("YM2203", ChipKind::YMF262Port0, false, {4, 2, 1}),
