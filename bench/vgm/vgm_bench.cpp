@@ -74,20 +74,21 @@ class BenchDir {
   fs::path path_;
 };
 
+void PutU32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // Writes whole commands to a VGM 1.51 file until it holds about `bytes`.
 class VgmWriter {
  public:
   VgmWriter(const fs::path& path, uint64_t bytes) : out_(path, std::ios::binary | std::ios::trunc), limit_(bytes) {
     std::vector<uint8_t> header(0x80, 0);
-    auto put32 = [&](std::size_t at, uint32_t value) {
-      for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    put32(0x00, 0x206D6756);  // "Vgm "
-    put32(0x08, 0x151);
-    put32(0x0C, 3579545);      // SN76489
-    put32(0x34, 0x80 - 0x34);  // the data start at 0x80
-    put32(0x50, 3579545);      // YM3812
-    put32(0x5C, 14318180);     // YMF262
+    PutU32(header, 0x00, 0x206D6756);  // "Vgm "
+    PutU32(header, 0x08, 0x151);
+    PutU32(header, 0x0C, 3579545);      // SN76489
+    PutU32(header, 0x34, 0x80 - 0x34);  // the data start at 0x80
+    PutU32(header, 0x50, 3579545);      // YM3812
+    PutU32(header, 0x5C, 14318180);     // YMF262
     block_ = header;
   }
 
@@ -198,16 +199,12 @@ uint64_t WriteShuffled(const fs::path& path, uint64_t bytes) {
 // on the DAC (a data-bank wait of 2 samples for each of its bytes, a YM2612
 // write now and then in between).
 uint64_t WriteMegaDrive(const fs::path& path, uint64_t bytes) {
-  std::vector<uint8_t> header(0x100, 0);
-  auto put32 = [&](std::size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  put32(0x00, 0x206D6756);  // "Vgm "
-  put32(0x08, 0x160);
-  put32(0x0C, 3579545);       // SN76489
-  put32(0x2C, 7670453);       // YM2612
-  put32(0x34, 0x100 - 0x34);  // the data start at 0x100
-  std::vector<uint8_t> file = header;
+  std::vector<uint8_t> file(0x100, 0);
+  PutU32(file, 0x00, 0x206D6756);  // "Vgm "
+  PutU32(file, 0x08, 0x160);
+  PutU32(file, 0x0C, 3579545);       // SN76489
+  PutU32(file, 0x2C, 7670453);       // YM2612
+  PutU32(file, 0x34, 0x100 - 0x34);  // the data start at 0x100
   std::mt19937 random(1991);
   const uint32_t pcm = 32768;
   file.insert(file.end(), {0x67, 0x66, 0x00, static_cast<uint8_t>(pcm), static_cast<uint8_t>(pcm >> 8), 0, 0});
@@ -228,8 +225,7 @@ uint64_t WriteMegaDrive(const fs::path& path, uint64_t bytes) {
     }
   }
   file.push_back(0x66);
-  put32(0x04, static_cast<uint32_t>(file.size() - 4));
-  std::copy(header.begin(), header.begin() + 8, file.begin());
+  PutU32(file, 0x04, static_cast<uint32_t>(file.size() - 4));
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return file.size();

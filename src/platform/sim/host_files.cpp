@@ -58,8 +58,8 @@ FileHandle HostFiles::Take(std::FILE* stream, bool buffered) {
   free->open = true;
   free->stream = stream;
   if (stream != nullptr && buffered) {
-    free->buffer.resize(kBufferSize);
-    std::setvbuf(stream, free->buffer.data(), _IOFBF, free->buffer.size());
+    free->buffer.reset(new char[kBufferSize]);
+    std::setvbuf(stream, free->buffer.get(), _IOFBF, kBufferSize);
   }
   return FileHandle{static_cast<int>(free - slots_.begin()) + 1};
 }

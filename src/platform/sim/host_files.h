@@ -72,8 +72,8 @@ class HostFiles {
  private:
   struct Slot {
     bool open = false;
-    std::FILE* stream = nullptr;  // nullptr in an open slot: not a regular file, reads nothing
-    std::vector<char> buffer;
+    std::FILE* stream = nullptr;           // nullptr in an open slot: not a regular file, reads nothing
+    std::unique_ptr<char[]> buffer;        // the stream's, not zero-filled: only what is used is touched
     ReplacementFile replacing;             // a replacement not yet committed
     std::unique_ptr<FileContent> content;  // what a file opened for reading reads
     bool noticed = false;                  // a compressed file's end notice has been printed

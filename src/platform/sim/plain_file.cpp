@@ -28,20 +28,20 @@ std::size_t ReadAt(int fd, uint8_t* into, std::size_t count, int64_t offset) {
 
 }  // namespace
 
-PlainFile::PlainFile(int fd) : fd_(fd), buffer_(kKeptBehind + kBlockSize) {}
+PlainFile::PlainFile(int fd) : fd_(fd), buffer_(new uint8_t[kKeptBehind + kBlockSize]) {}
 
 bool PlainFile::ReadAhead() {
   const std::size_t keep = std::min(next_, kKeptBehind);
-  std::memmove(buffer_.data(), buffer_.data() + next_ - keep, keep);
+  std::memmove(buffer_.get(), buffer_.get() + next_ - keep, keep);
   heldStart_ += static_cast<int64_t>(next_ - keep);
   next_ = keep;
-  held_ = keep + ReadAt(fd_, buffer_.data() + keep, kBlockSize, heldStart_ + static_cast<int64_t>(keep));
+  held_ = keep + ReadAt(fd_, buffer_.get() + keep, kBlockSize, heldStart_ + static_cast<int64_t>(keep));
   return held_ > next_;
 }
 
 std::size_t PlainFile::Read(std::span<uint8_t> into) {
   const std::size_t fromHeld = std::min(into.size(), held_ - next_);
-  std::memcpy(into.data(), buffer_.data() + next_, fromHeld);
+  std::memcpy(into.data(), buffer_.get() + next_, fromHeld);
   next_ += fromHeld;
   const std::size_t left = into.size() - fromHeld;
   if (left == 0) return fromHeld;
@@ -55,7 +55,7 @@ std::size_t PlainFile::Read(std::span<uint8_t> into) {
   }
   if (!ReadAhead()) return fromHeld;
   const std::size_t piece = std::min(left, held_ - next_);
-  std::memcpy(into.data() + fromHeld, buffer_.data() + next_, piece);
+  std::memcpy(into.data() + fromHeld, buffer_.get() + next_, piece);
   next_ += piece;
   return fromHeld + piece;
 }

@@ -5,9 +5,10 @@
 // the next is read, for a reader that steps back over them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "platform/sim/file_content.h"
 
@@ -21,7 +22,7 @@ class PlainFile final : public FileContent {
   std::size_t Read(std::span<uint8_t> into) override;
   std::span<const uint8_t> Held(std::size_t most) override {
     if (next_ == held_ && !ReadAhead()) return {};
-    return {buffer_.data() + next_, std::min(most, held_ - next_)};
+    return {buffer_.get() + next_, std::min(most, held_ - next_)};
   }
   int GetByte() override { return next_ < held_ || ReadAhead() ? buffer_[next_++] : -1; }
   bool Seek(int64_t position) override;
@@ -33,10 +34,10 @@ class PlainFile final : public FileContent {
   bool ReadAhead();
 
   int fd_;
-  std::vector<uint8_t> buffer_;
-  int64_t heldStart_ = 0;  // file offset of buffer_[0]
-  std::size_t next_ = 0;   // the next byte to read in buffer_
-  std::size_t held_ = 0;   // bytes held in buffer_
+  std::unique_ptr<uint8_t[]> buffer_;  // not zero-filled: only what is read is touched
+  int64_t heldStart_ = 0;              // file offset of buffer_[0]
+  std::size_t next_ = 0;               // the next byte to read in buffer_
+  std::size_t held_ = 0;               // bytes held in buffer_
 };
 
 }  // namespace zandor
