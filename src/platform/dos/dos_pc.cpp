@@ -612,9 +612,19 @@ bool DosPC::SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) {
   const int64_t target = origin == SeekOrigin::Start ? offset : here + offset;
   if (target < 0 || target > 0x7FFFFFFF) return false;
   const auto position = static_cast<uint32_t>(target);
-  if (f->state == File::Buffer::Reading && position >= f->bufferStart && position <= f->bufferStart + f->used) {
-    f->pos = position - f->bufferStart;  // inside the read-ahead
-    return true;
+  if (f->state == File::Buffer::Reading) {
+    // While reading, the file stands at the end of the read-ahead. A skip
+    // that lands just past it finds its target in the next block, read as
+    // reading on would read it: no seek of its own.
+    const uint32_t readTo = f->bufferStart + f->used;
+    if (position > readTo && position - readTo < kFileBuffer) {
+      f->bufferStart = readTo;
+      f->used = Fetch(*f, f->buffer, kFileBuffer);
+    }
+    if (position >= f->bufferStart && position <= f->bufferStart + f->used) {
+      f->pos = position - f->bufferStart;  // inside the read-ahead
+      return true;
+    }
   }
   if (!Flush(*f)) return false;
   f->used = 0;
