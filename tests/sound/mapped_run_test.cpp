@@ -199,14 +199,16 @@ TEST_F(MappedRun, AMappedSsgYieldsTheCardsPortsToAYmf262) {
   const RunResult run = RunZandor({"both.vgm"}, {{"ZANDOR_CLOCK", "virtual"}});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err,
-            "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of sb16\n");
+            "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of sb16\n"
+            "zandor: not played: the file's YM2203 (no card plays it)\n");
   // The file's own AY8910 keeps its card, as before.
   vgm.ay8910Clock = 1789773;
   WriteBytes("own.vgm", vgm.Build());
   const RunResult own = RunZandor({"own.vgm"}, {{"ZANDOR_CLOCK", "virtual"}});
   EXPECT_EQ(own.err,
             "zandor: ZANDOR_CARDS=auto: the YMF262 of the file left out, for its card would need the ports of ay8930\n"
-            "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n");
+            "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n"
+            "zandor: not played: the file's YM2203's FM, YMF262 (no card plays them)\n");
 }
 
 // A bad value ends the run before it starts, with status 2, as every
