@@ -6,6 +6,7 @@
 //   ZANDOR_MIDI, BLASTER  where the MIDI bytes go (devices/midi_out.h)
 //   ZANDOR_LOOPS          a looped VGM track's passes (vgm/vgm_loop.h)
 //   ZANDOR_FADE           its fade-out
+//   ZANDOR_MAP            whether chips that no card carries play mapped (vgm/vgm_map.h)
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/platform_io.h"
 #include "stream/chip_kinds.h"
 #include "vgm/vgm_loop.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor {
 
@@ -21,6 +23,7 @@ struct RunSettings {
   uint16_t Port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
   MidiChoice Midi;
   LoopSettings Loop;
+  bool Map = true;
 };
 
 // The port argument as the program takes it: hex, as sscanf's %X reads it,

@@ -9,12 +9,11 @@
 #include "devices/chip_silence.h"
 #include "devices/midi_out.h"
 #include "devices/sn76489.h"
+#include "driver/convert.h"
 #include "driver/program_state.h"
-#include "midi/midi_converter.h"
 #include "player/playback.h"
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"
-#include "vgm/vgm_converter.h"
 
 namespace zandor {
 
@@ -95,21 +94,16 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
   }
 
   bool loaded = false;
-  switch (DetectFileType(state, input)) {
+  const InputKind kind = DetectFileType(state, input);
+  switch (kind) {
     case InputKind::Preprocessed:
       io.CloseFile(input);
       loaded = LoadStream(state, name);
       break;
-    case InputKind::Midi: {
-      const char* output = StreamFileName(state);
-      const bool written = PreProcessMIDI(ConversionOf(state), state.Midi, input, output);
-      io.CloseFile(input);
-      loaded = written && LoadStream(state, output, TakeConvertedStream(state));
-      break;
-    }
+    case InputKind::Midi:
     case InputKind::Vgm: {
       const char* output = StreamFileName(state);
-      const bool written = PreProcessVGM(ConversionOf(state), input, output, state.Settings.Loop, &state.Loop);
+      const bool written = ConvertFile(state, kind, input, output);
       io.CloseFile(input);
       loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;

@@ -124,10 +124,10 @@ Bytes InTwoMembers(const Bytes& content) {
   return Cat({Gzip(Bytes(content.begin(), half), 1), Gzip(Bytes(half, content.end()), 9)});
 }
 
-// One frame of 6000 SN76489 writes: more than the DOS data segment has room for.
+// One frame of 65000 SN76489 writes: more than a 64 KB DOS data segment has room for.
 Bytes BigFrameVgm() {
   VgmFile vgm;
-  for (int i = 0; i < 6000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
+  for (int i = 0; i < 65000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
   vgm.WaitSamples(4410).Command({0x50, 0x9F, 0x66});
   return vgm.Build();
 }

@@ -55,7 +55,7 @@ TEST(VgmLoop, TheConverterPlaysTheSettingsItIsLentNotTheEnvironments) {
   TestMachine m(WithEnvironment({{"ZANDOR_LOOPS", "5"}, {"ZANDOR_FADE", "x"}}));
   WriteBytes("in.vgm", Looped().Build());
   const FileHandle input = m.state->io.OpenFile("in.vgm", "rb");
-  EXPECT_TRUE(PreProcessVGM(ConversionOf(*m.state), input, "out.pre", LoopSettings{3, 0}));
+  EXPECT_TRUE(PreProcessVGM(ConversionOf(*m.state), input, "out.pre", LoopSettings{3, 0}, true));
   m.state->io.CloseFile(input);
   EXPECT_EQ(ReadBytes("out.pre"), Passes(3));
   EXPECT_EQ(m.console.find("ZANDOR_"), std::string::npos) << m.console;

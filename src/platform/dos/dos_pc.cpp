@@ -201,6 +201,9 @@ bool RewindCompressed(void* context, uint32_t position) {
   return done;
 }
 
+// The decompression of `f` reads through it.
+GzipSource SourceOf(DosPC::File& f) { return GzipSource{&ReadCompressed, &RewindCompressed, &f}; }
+
 }  // namespace
 
 // Called by the entry stubs of start.asm.
@@ -355,6 +358,29 @@ DosPC::File* DosPC::Find(FileHandle file) {
   return f.open ? &f : nullptr;
 }
 
+bool DosPC::ExportFile(FileHandle file, File& into, bool release) {
+  Settle();
+  File* f = Find(file);
+  if (f == nullptr) return false;
+  into = *f;
+  if (release) f->open = false;
+  return true;
+}
+
+FileHandle DosPC::ImportFile(const File& from, FileHandle file) {
+  Settle();
+  for (int i = 0; i < kMaxFiles && !file; ++i) {
+    if (!files_[i].open) file = FileHandle{i + 1};
+  }
+  if (file.id < 1 || file.id > kMaxFiles) return FileHandle{};
+  File& f = files_[file.id - 1];
+  f = from;
+  // The decompression reads through routines and a record of the program
+  // that started it: from here on, through this one's.
+  if (f.gzip != 0) GzipReadThrough(UseBlock(f.gzip), SourceOf(f));
+  return file;
+}
+
 // GetByte took bytes of the lent run: they leave the read-ahead.
 void DosPC::Settle() {
   if (lent_.file != 0) {
@@ -430,7 +456,7 @@ GzipBlock ZANDOR_BLOCK* DosPC::StartedBlock(File& f) {
     return nullptr;
   }
   GzipBlock ZANDOR_BLOCK& block = UseBlock(f.gzip);
-  GzipStart(block, GzipSource{&ReadCompressed, &RewindCompressed, &f});
+  GzipStart(block, SourceOf(f));
   return &block;
 }
 

@@ -52,6 +52,8 @@ class DosPC final : public PlatformIO {
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();
+  // The segment of the program's environment block.
+  uint16_t Environment() const { return environment_; }
 
   static constexpr int kMaxFiles = 3;  // the input, the stream being made, and one more
   static constexpr uint32_t kFileBuffer = 1024;
@@ -78,6 +80,16 @@ class DosPC final : public PlatformIO {
     char scratch[kPathSize] = {};  // a replacement's own name
     uint8_t buffer[kFileBuffer];
   };
+
+  // An open file crosses between ZANDOR.EXE's two programs (the player and
+  // its converter program, each with a DosPC of its own) as its record, its
+  // read-ahead and its decompression with it. ExportFile copies the record
+  // out, false when `file` is not open; with `release` its handle is given up
+  // without closing the DOS file. ImportFile puts a record back into the slot
+  // of `file`, or into a free slot when `file` is none; no handle when none
+  // is free.
+  bool ExportFile(FileHandle file, File& into, bool release);
+  FileHandle ImportFile(const File& from, FileHandle file = {});
 
  protected:
   int NextByte(FileHandle file) override;
