@@ -3,7 +3,9 @@
 // value, and the pitch in the WAV.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "e2e_support.h"
@@ -62,6 +64,44 @@ TEST_F(MappedRun, TheLineNamesOnlyWhatACardPlays) {
   EXPECT_EQ(ay.err, "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n");
   const RunResult none = RunZandor({"opn.vgm"}, {{"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_CARDS", "adlib"}});
   EXPECT_EQ(none.err, "zandor: the run is silent: no card plays the file's YM2203\n");
+}
+
+// A YM2413 whose user instrument is a sine (the modulator at its lowest
+// level, both operators held at the sustain level of 0 dB and released at
+// the fastest rate), channel 1 keyed
+// at F-number 290, block 4: 290 x 3,579,545 / 72 / 2^15 = 440.0 Hz.
+Bytes Ym2413Sine() {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  vgm.fields = {{0x10, 3579545}};
+  // clang-format off
+  vgm.Command({0x51, 0x00, 0x21, 0x51, 0x01, 0x21, 0x51, 0x02, 0x3F, 0x51, 0x04, 0xF0, 0x51, 0x05, 0xF0,
+               0x51, 0x06, 0x0F, 0x51, 0x07, 0x0F, 0x51, 0x30, 0x00, 0x51, 0x10, 0x22, 0x51, 0x20, 0x19});
+  // clang-format on
+  vgm.WaitSamples(44100).Command({0x51, 0x20, 0x09}).WaitSamples(4410).Command({0x66});
+  return vgm.Build();
+}
+
+TEST_F(MappedRun, TheYm2413PlaysInTuneOnTheOpl2OrTheOpl3) {
+  const std::pair<const char*, const char*> runs[] = {
+      {"", "zandor: the YM2413 plays on the OPL2, mapped: an approximation\n"},
+      {"adlib", "zandor: the YM2413 plays on the OPL2, mapped: an approximation\n"},
+      {"sb16", "zandor: the YM2413 plays on the OPL3, mapped: an approximation\n"},
+  };
+  for (const auto& [cards, line] : runs) {
+    const WavRun run = PlayToWav("opll.vgm", Ym2413Sine(), cards);
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, line);
+    ASSERT_TRUE(run.wav.ok) << run.wav.error;
+    const std::vector<float> left = run.wav.Channel(0);
+    ASSERT_GT(left.size(), 39690u);
+    const auto body = std::span<const float>(left).subspan(4410, 35280);
+    EXPECT_GT(Rms(body), 0.05) << cards;
+    EXPECT_LT(std::abs(Cents(CrossingFrequency(body, run.wav.rate), 440.0)), 3.0) << cards;
+    // It starts at the first frame's time and ends at key off, a second in.
+    EXPECT_LT(Onset(left, 0.01f), 441u) << cards;
+    EXPECT_LT(Peak(std::span<const float>(left).subspan(44100 + 2205)), 0.01) << cards;
+  }
 }
 
 // A bad value ends the run before it starts, with status 2, as every
