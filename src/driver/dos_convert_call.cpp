@@ -36,6 +36,7 @@ bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const ch
   if (!machine.ExportFile(input, gCall.input, false)) return false;
   gCall.header = state.Header;
   gCall.runFlag = state.RunFlag;
+  gCall.key = state.Key;
   const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gCall));
   const uint32_t status = ZandorConverterCall(uint32_t{DataSegment()} << 16 | offset);
   machine.ImportFile(gCall.input, input);
@@ -45,6 +46,7 @@ bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const ch
   }
   state.Header = gCall.header;
   state.RunFlag = gCall.runFlag;
+  state.Key = gCall.key;
   state.Loop = gCall.loop;
   if (gCall.written == 0) return false;
   state.ConvertedStream = machine.ImportFile(gCall.stream);

@@ -19,6 +19,7 @@
 #include "driver/settings.h"
 #include "driver/zandor.h"
 #include "platform/dos/dos_pc.h"
+#include "player/playback.h"
 #include "stream/stream_format.h"
 #include "vgm/vgm_loop.h"
 
@@ -34,7 +35,8 @@ struct ConverterCall {
   // In and out.
   DosPC::File input{};  // the file to convert, open at its start
   PrevHeader header{};
-  uint16_t runFlag = 1;  // Escape in the converter's keyboard handler clears it
+  uint16_t runFlag = 1;         // Escape in the converter's keyboard handler clears it
+  PlayKey key = PlayKey::None;  // and records the key for the player
   // Out.
   LoopNote loop{};
   uint8_t written = 0;   // 1: the stream is whole under `output`, and open in `stream`

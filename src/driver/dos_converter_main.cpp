@@ -30,6 +30,7 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   state->Settings = gCall.settings;
   state->Header = gCall.header;
   state->RunFlag = gCall.runFlag;
+  state->Key = gCall.key;
 
   const InterruptVector playerKeyboard = machine->GetVector(kKeyboardVector);
   StopKey stopKey = StopKeyOf(*state);
@@ -42,6 +43,7 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
 
   gCall.header = state->Header;
   gCall.runFlag = state->RunFlag;
+  gCall.key = state->Key;
   gCall.loop = state->Loop;
   gCall.written = written && state->ConvertedStream ? 1 : 0;
   memory.CopyIn(Linear(record), reinterpret_cast<const uint8_t*>(&gCall), sizeof gCall);

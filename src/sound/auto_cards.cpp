@@ -1,5 +1,6 @@
 #include "sound/auto_cards.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -203,9 +204,20 @@ bool PlaysMidi(const char* path) {
   return Signed(head, got, "MThd") || CountChips(head, got, false).Count(CountIndex::Midi) != 0;
 }
 
-AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
-  const PrevHeader header = CountChips(head, ReadHead(path, head), mapped);
+namespace {
+
+// The most of each chip that any of the files counts.
+PrevHeader CountChipsOfAll(const std::vector<std::string>& paths, bool mapped) {
+  PrevHeader most;
+  for (const std::string& path : paths) {
+    std::array<uint8_t, kVgmHeaderSize> head{};
+    const PrevHeader header = CountChips(head, ReadHead(path.c_str(), head), mapped);
+    for (int i = 0; i < kChipCounts; ++i) most.ChipCount[i] = std::max(most.ChipCount[i], header.ChipCount[i]);
+  }
+  return most;
+}
+
+AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});
@@ -250,6 +262,39 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
     }
   }
   return result;
+}
+
+}  // namespace
+
+AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
+  return ChooseCards({std::string(path)}, sn76489Port, mapped);
+}
+
+AutoCards ChooseCards(const std::vector<std::string>& paths, uint16_t sn76489Port, bool mapped) {
+  return ChooseCardsFor(CountChipsOfAll(paths, mapped), sn76489Port);
+}
+
+std::string SilentRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
+                          uint16_t sn76489Port, bool mapped) {
+  std::string first;
+  for (const std::string& path : paths) {
+    std::string line = SilentRunLine(path.c_str(), cards, sn76489Port, mapped);
+    if (line.empty()) return "";
+    if (first.empty()) first = std::move(line);
+  }
+  return first;
+}
+
+std::string MappedRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards, bool mapped) {
+  for (const std::string& path : paths) {
+    std::string line = MappedRunLine(path.c_str(), cards, mapped);
+    if (!line.empty()) return line;
+  }
+  return "";
+}
+
+bool PlaysMidi(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) { return PlaysMidi(path.c_str()); });
 }
 
 }  // namespace zandor::sound

@@ -13,6 +13,7 @@
 #include "dos/dosbox_run.h"
 #include "e2e/e2e_support.h"
 #include "stream/stream_format.h"
+#include "support/ym2413_tune.h"
 #include "support/gzip_files.h"
 #include "support/smf_builder.h"
 #include "support/test_support.h"
@@ -105,6 +106,7 @@ const ConsoleCase kConsoleCases[] = {
     {"CompressedCrcMismatch", {"CRC.MID"}, "CRC.TXT", "CRC.PRE"},
     // A YM2413 on the OPL2 and a YM2203's SSG on the AY8930.
     {"MappedChips", {"MAPPED.VGM"}, "MAPPED.TXT", "MAPPED.PRE"},
+    {"Ym2413Tune", {"FM.VGM"}, "FM.TXT", "FM.PRE"},
 };
 
 // About 60 KB of SN76489 writes that vary from frame to frame, so that
@@ -203,6 +205,7 @@ void WriteInputs(const fs::path& folder) {
   WriteBytes(folder / "CRC.MID", crc);
   WriteBytes(folder / "LOOPED.VGM", LoopedVgm());
   WriteBytes(folder / "MAPPED.VGM", MappedVgm());
+  WriteBytes(folder / "FM.VGM", Ym2413Tune(false));
 }
 
 std::string Join(const std::vector<std::string>& args) {

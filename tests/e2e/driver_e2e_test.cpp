@@ -129,9 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PortCase{"UpperCase", {"input.txt", "2C0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
                       PortCase{"LowerCase", {"input.txt", "2c0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
                       PortCase{"WithPrefix", {"input.txt", "0x2C0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
-                      PortCase{"NotHexadecimal", {"input.txt", "zz"}, 0xC0, "Using SN76489 at port C0h\n"},
-                      PortCase{"ThirdArgumentIgnored", {"input.txt", "2C0", "3C0"}, 0x2C0,
-                               "Using SN76489 at port 2C0h\n"},
+                      PortCase{"WithSuffix", {"input.txt", "2C0h"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
                       PortCase{"NoPortGiven", {"input.txt"}, 0xC0, "Using SN76489 at port C0h\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

@@ -758,6 +758,38 @@ int DosPC::GetEnvironment(const char* name, std::span<char> into) {
   return -1;
 }
 
+bool DosPC::IsFolder(const char* name) {
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = Offset(name);
+  r = Int21(r);
+  return !r.carry && (r.cx & 0x10) != 0;
+}
+
+// INT 21h AH=4Eh (CX 0: plain files only) or 4Fh, and the name that it left
+// at offset 1Eh of the disk transfer area (INT 21h AH=2Fh: ES:BX).
+bool DosPC::Found(uint32_t ax, const char* pattern, std::span<char> name) {
+  Registers r;
+  r.ax = ax;
+  r.dx = Offset(pattern);
+  if (Int21(r).carry) return false;
+  uint32_t segment;
+  uint32_t offset;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
+               : "=r"(segment), "=b"(offset)
+               : "a"(0x2F00u)
+               : "memory");
+  const uint32_t at = ((segment & 0xFFFF) << 4) + (offset & 0xFFFF) + 0x1E;
+  for (uint16_t i = 0; i < name.size(); ++i) {
+    if ((name[i] = static_cast<char>(memory_.Read(at + i))) == '\0') return true;
+  }
+  return false;
+}
+
+bool DosPC::FindFirstFile(const char* pattern, std::span<char> name) { return Found(0x4E00, pattern, name); }
+
+bool DosPC::FindNextFile(std::span<char> name) { return Found(0x4F00, nullptr, name); }
+
 bool DosPC::TemporaryFolder(uint8_t index, std::span<char> into) {
   static constexpr const char* kVariables[] = {"TEMP", "TMP"};
   if (index >= sizeof kVariables / sizeof kVariables[0]) return false;

@@ -46,6 +46,9 @@ class DosPC final : public PlatformIO {
   FileHandle CreateReplacement(const char* name) override;
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
+  bool IsFolder(const char* name) override;
+  bool FindFirstFile(const char* pattern, std::span<char> name) override;
+  bool FindNextFile(std::span<char> name) override;
   void Print(std::string_view text) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
@@ -105,6 +108,7 @@ class DosPC final : public PlatformIO {
   GzipBlock ZANDOR_BLOCK* StartedBlock(File& f);
   bool FetchFrom(File& f, uint32_t position);
   void Release(File& f);
+  bool Found(uint32_t ax, const char* pattern, std::span<char> name);
 
   RealModeMemory memory_;
   uint16_t environment_;
