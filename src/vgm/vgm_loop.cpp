@@ -42,7 +42,7 @@ bool ParseFadeSetting(std::string_view text, uint32_t& ticks) {
   if (seconds > kMostFadeSeconds || (seconds == kMostFadeSeconds && part != 0)) return false;
   uint64_t scale = 1;
   for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
-  ticks = static_cast<uint32_t>(seconds * kFadeTicksPerSecond + (part * kFadeTicksPerSecond + scale / 2) / scale);
+  ticks = static_cast<uint32_t>(seconds * kPitClockHz + (part * kPitClockHz + scale / 2) / scale);
   return true;
 }
 
