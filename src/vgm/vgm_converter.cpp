@@ -8,6 +8,7 @@
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
+#include "vgm/fm_map.h"
 #include "vgm/gd3_tag.h"
 #include "vgm/vgm_fade.h"
 #include "vgm/vgm_loop.h"
@@ -44,12 +45,18 @@ enum VgmField : uint32_t {
   kEofOffset = 0x04,
   kVersion = 0x08,
   kSn76489Clock = 0x0C,
+  kYm2413Clock = 0x10,
   kGd3Offset = 0x14,
   kTotalSamples = 0x18,
   kLoopOffset = 0x1C,  // counted from its own field
   kLoopSamples = 0x20,
   kRate = 0x24,
+  kYm2612Clock = 0x2C,
+  kYm2151Clock = 0x30,
   kDataOffset = 0x34,
+  kYm2203Clock = 0x44,
+  kYm2608Clock = 0x48,
+  kYm2610Clock = 0x4C,
   kYm3812Clock = 0x50,
   kYmf262Clock = 0x5C,
   kAy8910Clock = 0x74,
@@ -66,9 +73,40 @@ uint8_t InstancesOf(uint32_t clock) {
   return static_cast<uint8_t>((clock != 0 ? 1 : 0) + ((clock & 0x40000000u) != 0 ? 1 : 0));
 }
 
+// The 4-operator FM chip that plays on the OPL3, mapped: the first of the
+// header's YM2612, YM2151, YM2203, YM2608 and YM2610, when the file has no
+// YMF262 of its own.
+struct MappedFm {
+  bool mapped = false;
+  FmChip chip = FmChip::YM2612;
+  uint32_t clock = 0;
+};
+
+MappedFm FindMappedFm(const VgmHeader& vgm, uint32_t dataStart) {
+  const uint32_t version = Field(vgm, kVersion);
+  struct Candidate {
+    FmChip chip;
+    VgmField clock;
+    uint32_t fromVersion;
+  };
+  // Before version 1.10 the YM2413's field held the YM2612's and YM2151's clocks.
+  constexpr Candidate kCandidates[] = {{FmChip::YM2612, kYm2612Clock, 0x110},
+                                       {FmChip::YM2151, kYm2151Clock, 0x110},
+                                       {FmChip::YM2203, kYm2203Clock, 0x151},
+                                       {FmChip::YM2608, kYm2608Clock, 0x151},
+                                       {FmChip::YM2610, kYm2610Clock, 0x151}};
+  for (const Candidate& c : kCandidates) {
+    if (version < c.fromVersion || dataStart < c.clock + 4u) continue;
+    const uint32_t clock = Field(vgm, c.clock) & 0x3FFFFFFF;
+    if (clock != 0) return {true, c.chip, clock};
+  }
+  return {};
+}
+
 // Which chips the player drives, read only from fields that lie in the header
-// for the file's version and before its command data.
-void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header) {
+// for the file's version and before its command data. True when a 4-operator
+// FM chip plays on the OPL3 that it counts.
+bool TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header) {
   header.ChipCount.fill(0);
   header.Count(CountIndex::SN76489) = InstancesOf(Field(vgm, kSn76489Clock));
   const uint32_t version = Field(vgm, kVersion);
@@ -80,6 +118,9 @@ void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header)
   if (version >= 0x170 && dataStart >= 0xCC) {
     header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
   }
+  if (header.Count(CountIndex::YMF262) != 0 || !FindMappedFm(vgm, dataStart).mapped) return false;
+  header.Count(CountIndex::YMF262) = 1;
+  return true;
 }
 
 // The data offset counts from its own field; 0 means the 1.00 layout.
@@ -108,6 +149,8 @@ enum class Action : uint8_t {
   SkipDataBlock,    // 0x66, type, size (u32), then size bytes of data
   WaitSamples,      // n (u16): a wait of n samples
   WaitTicks,        // a wait of fixed length
+  MapFm,            // r, v: a write of a 4-operator FM chip mapped onto the OPL3; `instance`: its port
+                    // (bit 0) and FmChip (from bit 1)
   End,
 };
 
@@ -133,7 +176,7 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0x3F, 0x3F, 1);                                      // Game Gear stereo, second PSG
   range(0x40, 0x4E, {Action::SkipByVersion, {}, 0, 0, 0});  // Mikey and reserved
   skip(0x4F, 0x4F, 1);                                      // Game Gear stereo
-  skip(0x51, 0x59, 2);
+  skip(0x51, 0x51, 2);
   skip(0x5B, 0x5D, 2);
   table[0x67] = {Action::SkipDataBlock, {}, 0, 0, 0};
   skip(0x68, 0x68, 11);  // PCM RAM write
@@ -148,6 +191,17 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0xBE, 0xBF, 2);
   skip(0xC0, 0xDF, 3);
   skip(0xE0, 0xFF, 4);
+  auto fm = [&](int c, FmChip chip, uint8_t port) {
+    table[c] = {Action::MapFm, {}, static_cast<uint8_t>(port | static_cast<int>(chip) << 1), 2, 0};
+  };
+  fm(0x52, FmChip::YM2612, 0);
+  fm(0x53, FmChip::YM2612, 1);
+  fm(0x54, FmChip::YM2151, 0);
+  fm(0x55, FmChip::YM2203, 0);
+  fm(0x56, FmChip::YM2608, 0);
+  fm(0x57, FmChip::YM2608, 1);
+  fm(0x58, FmChip::YM2610, 0);
+  fm(0x59, FmChip::YM2610, 1);
   table[0x50] = {Action::WriteByte, ChipKind::SN76489, 0, 1, 0};
   table[0x30] = {Action::WriteByte, ChipKind::SN76489, 1, 1, 0};
   table[0x5A] = {Action::WritePair, ChipKind::YM3812, 0, 2, 0};
@@ -195,9 +249,38 @@ struct CommandReader {
   uint64_t Position = 0;    // file offset of the next command
   uint64_t Now = 0;         // ticks from the first frame to the writes appended now
   VgmFade* Fade = nullptr;  // the volumes kept, when a fade may follow
+  FmMap* Fm = nullptr;      // the FM chip mapped onto the OPL3, if any
+  uint32_t Debt = 0;        // ticks the stream has run ahead of the file, paid from the next wait
 
   FadeSink Sink() const { return {job.Frames, job.Header, output}; }
 };
+
+// A write that the stream plays, through the fade when there may be one.
+void PutWrite(CommandReader& reader, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
+  if (reader.Fade != nullptr) {
+    FadeWrite(*reader.Fade, reader.Sink(), instance, kind, reg, value);
+  } else {
+    AppendPair(reader.job.Frames, instance, kind, reg, value);
+  }
+}
+
+// The shortest pause that an OPL3 keyed off sees before it is keyed on again:
+// more than two of its samples, and of the output's.
+constexpr uint32_t kKeyGapTicks = 60;
+
+void PutOplWrite(void* context, uint8_t bank, uint8_t reg, uint8_t value) {
+  PutWrite(*static_cast<CommandReader*>(context), 0, bank == 0 ? ChipKind::YMF262Port0 : ChipKind::YMF262Port1, reg,
+           value);
+}
+
+// The writes so far close their frame a little early: the stream runs ahead,
+// and the next wait is shortened by as much.
+void PutOplGap(void* context) {
+  CommandReader& reader = *static_cast<CommandReader*>(context);
+  reader.job.Frames.PendingTicks += kKeyGapTicks;
+  reader.Debt += kKeyGapTicks;
+  CloseFrame(reader.job.Frames, reader.job.Header, reader.output);
+}
 
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
@@ -227,6 +310,10 @@ struct CommandReader {
 // whose writes fall between. False when the fade has reached its end there.
 bool Wait(CommandReader& reader, uint32_t ticks) {
   FrameBuilder& frames = reader.job.Frames;
+  const uint32_t paid = reader.Debt < ticks ? reader.Debt : ticks;
+  reader.Debt -= paid;
+  reader.Now += paid;
+  ticks -= paid;
   if (reader.Fade != nullptr && FadeRunning(*reader.Fade)) {
     const FadeSink sink = reader.Sink();
     for (;;) {
@@ -255,15 +342,12 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
   // Before a played write: the frame it joins starts after the waits read since the last one.
   auto plays = [&](int instance, ChipKind kind) {
     if (instance >= reader.played[static_cast<int>(kind)]) return false;
+    if (reader.Fm != nullptr && frames.PendingTicks >= kKeyGapTicks) FmMapTimePassed(*reader.Fm);
     if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, job.Header, reader.output);
     return true;
   };
   auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
-    if (reader.Fade != nullptr) {
-      FadeWrite(*reader.Fade, reader.Sink(), instance, kind, reg, value);
-    } else {
-      AppendPair(frames, instance, kind, reg, value);
-    }
+    PutWrite(reader, instance, kind, reg, value);
   };
   while (job.RunFlag != 0) {
     if (reader.Position >= mark) return DataEnd::Mark;
@@ -304,6 +388,18 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
         const int instance = (r & 0x80) != 0 ? 1 : 0;
         if (plays(instance, command.kind)) {
           write(instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
+        }
+        break;
+      }
+      case Action::MapFm: {
+        const int r = io.GetByte(input);
+        const int v = io.GetByte(input);
+        if ((r | v) < 0) [[unlikely]]
+          return EndOfData(job);
+        if (reader.Fm != nullptr && static_cast<int>(reader.Fm->chip) == command.instance >> 1 &&
+            plays(0, ChipKind::YMF262Port0)) {
+          const OplSink sink{&reader, PutOplWrite, PutOplGap};
+          MapFmWrite(*reader.Fm, command.instance & 1, static_cast<uint8_t>(r), static_cast<uint8_t>(v), sink);
         }
         break;
       }
@@ -476,7 +572,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   if (!output) return false;
 
   job.Header = PrevHeader{};
-  TakeInventory(vgm, dataStart, job.Header);
+  const bool fmMapped = TakeInventory(vgm, dataStart, job.Header);
   PrintChipCounts(io, job.Header);
   io.WriteFile(output, SerializeHeader(job.Header));
 
@@ -503,9 +599,25 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   }
   reader.Position = dataStart;
   reader.Fade = fade;
+  const MappedFm mapped = FindMappedFm(vgm, dataStart);
+  FmMap* fm = nullptr;
+  if (fmMapped) {
+    fm = static_cast<FmMap*>(io.NearAllocate(sizeof(FmMap)));
+    if (fm == nullptr) {
+      Printf(io, "Not enough memory for the FM mapping!\n");
+    } else {
+      new (fm) FmMap();
+      reader.Fm = fm;
+      // The OPL3's set-up in a frame of its own: bank 0 reads the mode that bank 1 sets.
+      const OplSink sink{&reader, PutOplWrite, PutOplGap};
+      StartFmMap(*fm, mapped.chip, mapped.clock, sink);
+      PutOplGap(&reader);
+    }
+  }
   LoopNote played;
   const bool dataEnded = ConvertCommands(reader, loop, settings, played);
   if (fade != nullptr) io.NearFree(fade);
+  if (fm != nullptr) io.NearFree(fm);
   if (note != nullptr) *note = played;
 
   // The waits after the last write end its frame; the final frame holds

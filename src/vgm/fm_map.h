@@ -1,0 +1,101 @@
+// The 4-operator FM of the YM2612, YM2151, YM2203, YM2608 and YM2610 played on
+// a YMF262 (OPL3): a translator that turns each register write of the source
+// chip into the OPL3 writes that play the same notes. It knows nothing of
+// time and keeps its state in FmMap; the caller puts the writes it makes where
+// the source's write stood.
+//
+// The first six source channels play on the OPL3's six 4-operator channels
+// (pairs 0+3, 1+4, 2+5 of bank 0, then of bank 1), the seventh and eighth (the
+// YM2151's) on the 2-operator channels 6 and 7 of bank 0, which carry the
+// source's carriers. Per operator the multiple, total level, rates, sustain
+// level and key scaling go to the operator the algorithm puts it on; each of
+// the eight algorithms goes to one of the OPL3's four 4-operator connections
+// (kFourOpAlgorithms in fm_map.cpp, the table in docs/vgm.md). The note's
+// frequency, from F-number and block (OPN) or key code and fraction (OPM) at
+// the source's clock, becomes the nearest OPL3 F-number and block at the
+// card's 14,318,180 Hz.
+//
+// Not played, as no OPL3 has them: detune (DT1, DT2), SSG-EG, the YM2612's
+// DAC, channel 3's special mode, the YM2151's noise, the LFO's rate and depths
+// (a channel whose depth is not 0 gets the OPL's own vibrato and tremolo), and
+// the SSG, rhythm and ADPCM parts of the OPN chips, which other code maps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zandor {
+
+enum class FmChip : uint8_t { YM2612, YM2151, YM2203, YM2608, YM2610 };
+
+// The clock of the OPL3 on the cards that Zandor plays it on.
+inline constexpr uint32_t kFmMapOplClock = 14318180;
+
+// Where the translator's writes go. `write` takes the OPL3's register bank
+// (0 or 1) and a register/value pair. `gap` asks for a short pause before the
+// next write (see FmMapTimePassed).
+struct OplSink {
+  void* context;
+  void (*write)(void* context, uint8_t bank, uint8_t reg, uint8_t value);
+  void (*gap)(void* context);
+};
+
+// A source operator, in the source's own units.
+struct FmOperator {
+  uint8_t multiple = 0;      // 0 (x 1/2) to 15
+  uint8_t level = 127;       // total level, 0.75 dB a step, 0 to 127
+  uint8_t attack = 0;        // AR, 0 to 31
+  uint8_t decay = 0;         // D1R, 0 to 31
+  uint8_t sustainRate = 0;   // D2R, 0 to 31
+  uint8_t sustainLevel = 0;  // SL (D1L), 3 dB a step, 0 to 15
+  uint8_t release = 0;       // RR, 0 to 15
+  uint8_t keyScale = 0;      // KS, 0 to 3
+  uint8_t tremolo = 0;       // AM enable, 0 or 1
+};
+
+struct FmChannel {
+  std::array<FmOperator, 4> op{};  // operators 1 to 4 (M1, C1, M2, C2 on the OPM)
+  uint8_t algorithm = 0;           // 0 to 7
+  uint8_t feedback = 0;            // 0 to 7
+  uint8_t output = 0;              // bit 0 left, bit 1 right
+  uint8_t tremoloDepth = 0;        // AMS
+  uint8_t vibratoDepth = 0;        // FMS (OPN), PMS (OPM)
+  uint16_t pitch = 0;              // OPN: F-number; OPM: key fraction (0 to 63)
+  uint8_t octave = 0;              // OPN: block; OPM: key code (octave and note)
+  bool keyed = false;
+};
+
+struct FmMap {
+  FmChip chip = FmChip::YM2612;
+  uint8_t channels = 6;
+  uint32_t clock = 0;
+  uint8_t prescaler = 6;           // OPN: the FM's clock divisor, 6, 3 or 2 (2Dh to 2Fh)
+  uint32_t pitchScale = 0;         // see PitchScale in fm_map.cpp
+  bool tremoloOn = false;          // the source's LFO, for amplitude
+  bool vibratoOn = false;          // and for pitch
+  uint8_t released = 0;            // bit c: channel c keyed off since time last passed
+  std::array<uint8_t, 2> latch{};  // OPN: each port's last A4h-A6h write, taken with the next A0h-A2h
+  std::array<FmChannel, 8> channel{};
+};
+
+// The OPL3 set up for `chip` at `clock` Hz: its OPL3 mode and 4-operator
+// pairs, the OPL's vibrato and tremolo depths, and each channel's outputs at
+// the chip's reset values. These writes must reach the OPL3 before the ones
+// that follow: bank 0's channels read the mode when they are written.
+void StartFmMap(FmMap& map, FmChip chip, uint32_t clock, const OplSink& sink);
+
+// One write of the source: `port` is the register bank (0 or 1 for the OPN2
+// and OPNA/OPNB, 0 for the others).
+void MapFmWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t value, const OplSink& sink);
+
+// Time has passed since the last write. An OPL channel keyed off and on again
+// with no time between does not start its note again, so a key-on that follows
+// its own key-off in the same instant first asks the sink for a gap.
+inline void FmMapTimePassed(FmMap& map) { map.released = 0; }
+
+// The OPL3 F-number (bits 0 to 9) and block (bits 10 to 12) nearest to
+// y x 2^-shift, an F-number x 2^block in the OPL3's units; 1023 at block 7 for
+// what lies above its range.
+uint16_t NearestOplPitch(uint32_t y, int shift);
+
+}  // namespace zandor
