@@ -37,9 +37,12 @@ function(zandor_add_dos_executable)
     -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector
     -Oz -mregparm=3 -ffunction-sections -fdata-sections -fstack-usage -DZANDOR_DOS
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic
     -isystem ${cxx_dir} -isystem /usr/include/${arch}/c++/${cxx_version} -isystem /usr/include/${arch}
     -isystem ${dos_dir}/include -I${PROJECT_SOURCE_DIR}/src)
+  if(CMAKE_COMPILE_WARNING_AS_ERROR)
+    list(APPEND flags -Werror)
+  endif()
 
   set(sources)
   foreach(lib ${ARG_LIBRARIES})

@@ -17,6 +17,7 @@
 #include "devices/midi_out.h"
 #include "driver/host_settings.h"
 #include "driver/host_sound.h"
+#include "driver/settings.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "files/output_file.h"
@@ -28,6 +29,7 @@
 #include "sound/sound_system.h"
 #include "sound/wav_output.h"
 #include "vgm/vgm_loop.h"
+#include "vgm/vgm_map.h"
 
 namespace {
 
@@ -51,14 +53,22 @@ constexpr const char* kHelp =
     "  ZANDOR_CLOCK=real|virtual             ZANDOR_SOUNDFONT=FILE  for MIDI\n"
     "  ZANDOR_MIDI=lpt|mpu401[@PORT]         ZANDOR_TRACE=FILE  every port access\n"
     "  ZANDOR_KEYS=SECONDS:CODE,...          ZANDOR_MEMORY=KB  0..620 (560)\n"
-    "  ZANDOR_MACHINE=at|ps2|xt|clone|clone-xt\n"
+    "  ZANDOR_MACHINE=at|ps2|xt|clone|clone-xt  ZANDOR_MAP=on|off  chips mapped (on)\n"
     "  ZANDOR_LOOPS=N  a VGM loop's passes, 0..99 (2)  ZANDOR_FADE=SECONDS  0..60 (5)\n";
 
 // The first SN76489's port, as the program takes it from the command line.
 uint16_t CommandLinePort(int argc, char** argv) {
-  uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
-  if (argc > 2) ScanHex(argv[2], port);
-  return port;
+  RunSettings settings;
+  if (argc > 2) ParsePortArgument(argv[2], settings.Port);
+  return settings.Port;
+}
+
+// ZANDOR_MAP, once ProgramSettingsGood has found it good: on when unset.
+bool MapSettingOn() {
+  const char* value = std::getenv(kMapSettingName);
+  bool on = true;
+  if (value != nullptr && *value != '\0') ParseMapSetting(value, on);
+  return on;
 }
 
 // The cards for ZANDOR_CARDS=auto, from the file that the command line names,
@@ -67,7 +77,7 @@ uint16_t CommandLinePort(int argc, char** argv) {
 // port of the machine itself, as ZANDOR_CARDS=tandy@20 would.
 bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
   if (!settings.autoCards || argc < 2) return true;
-  sound::AutoCards chosen = sound::ChooseCards(argv[1], CommandLinePort(argc, argv));
+  sound::AutoCards chosen = sound::ChooseCards(argv[1], CommandLinePort(argc, argv), MapSettingOn());
   for (const sound::CardChoice& card : chosen.cards) {
     std::string problem;
     if (!sound::ClearOfMachinePorts(card, SimulatedPC::ReservedPorts(), problem)) {
@@ -80,7 +90,7 @@ bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
   return true;
 }
 
-// ZANDOR_MIDI, ZANDOR_LOOPS and ZANDOR_FADE are the program's own settings
+// ZANDOR_MIDI, ZANDOR_LOOPS, ZANDOR_FADE and ZANDOR_MAP are the program's own settings
 // (ZANDOR.EXE reads them too, and plays on with the default when one is
 // bad); here a bad one ends the run before it starts, as every other setting
 // does.
@@ -96,12 +106,15 @@ bool ProgramSettingsGood() {
   MidiInterface midi;
   uint8_t loops = 0;
   uint32_t fade = 0;
+  bool map = true;
   return !refused(
              kMidiSettingName, [&](const char* v) { return ParseMidiSetting(v, midi); }, DescribeBadMidiSetting) &&
          !refused(
              kLoopsSettingName, [&](const char* v) { return ParseLoopsSetting(v, loops); }, DescribeBadLoopsSetting) &&
          !refused(
-             kFadeSettingName, [&](const char* v) { return ParseFadeSetting(v, fade); }, DescribeBadFadeSetting);
+             kFadeSettingName, [&](const char* v) { return ParseFadeSetting(v, fade); }, DescribeBadFadeSetting) &&
+         !refused(
+             kMapSettingName, [&](const char* v) { return ParseMapSetting(v, map); }, DescribeBadMapSetting);
 }
 
 }  // namespace
@@ -146,8 +159,10 @@ int main(int argc, char** argv) {
   }
 
   if (argc > 1) {
-    const std::string silent = sound::SilentRunLine(argv[1], heard.cards, CommandLinePort(argc, argv));
+    const std::string silent = sound::SilentRunLine(argv[1], heard.cards, CommandLinePort(argc, argv), MapSettingOn());
     if (!silent.empty()) std::fprintf(stderr, "zandor: %s\n", silent.c_str());
+    const std::string mapped = sound::MappedRunLine(argv[1], heard.cards, MapSettingOn());
+    if (!mapped.empty()) std::fprintf(stderr, "zandor: %s\n", mapped.c_str());
   }
 
   // Under the real clock the sound is heard as it plays.

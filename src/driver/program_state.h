@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "devices/midi_out.h"
+#include "driver/settings.h"
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
 #include "player/playback.h"
@@ -28,6 +29,7 @@ struct ProgramState {
   ProgramState& operator=(const ProgramState&) = delete;
 
   PlatformIO& io;
+  RunSettings Settings;  // read once at the start of the run
 
   // The one stop signal: cleared by Escape, by the VGM end command and at the
   // end of the stream; set again by the loader. Handlers change it between any

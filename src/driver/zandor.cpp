@@ -109,7 +109,8 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
     }
     case InputKind::Vgm: {
       const char* output = StreamFileName(state);
-      const bool written = PreProcessVGM(ConversionOf(state), input, output, &state.Loop);
+      const bool written = PreProcessVGM(ConversionOf(state), input, output, state.Settings.Loop, state.Settings.Map,
+                                         &state.Loop);
       io.CloseFile(input);
       loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;
@@ -141,12 +142,15 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   }
   io.CloseFile(probe);
 
+  RunSettings& settings = state.Settings;
+  if (argc > 2) ParsePortArgument(argv[2], settings.Port);
   uint16_t& firstPort = state.Ports[PortIndex(ChipKind::SN76489, 0)];
-  if (argc > 2) ScanHex(argv[2], firstPort);
+  firstPort = settings.Port;
   Printf(io, "Using SN76489 at port %Xh\n", unsigned{firstPort});
+  ReadEnvironmentSettings(io, settings);
 
   SN76489Enable(io);
-  state.MidiOut = MidiOutStart(io);
+  state.MidiOut = MidiOutStart(io, settings.Midi);
   // The sample-to-tick table of the VGM converter is built by the compiler.
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);

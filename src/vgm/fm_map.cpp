@@ -1,6 +1,7 @@
 #include "vgm/fm_map.h"
 
 #include "platform/far_table.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor {
 
@@ -147,10 +148,10 @@ uint16_t OplPitchOf(const FmMap& map, const FmChannel& ch) {
 
 enum OperatorRegister : uint8_t { kCharacter = 1, kLevel = 2, kAttackDecay = 4, kSustainRelease = 8, kAll = 15 };
 
-void Put(const OplSink& sink, uint8_t bank, uint8_t reg, uint8_t value) { sink.write(sink.context, bank, reg, value); }
+void Put(const RegisterSink& sink, uint8_t bank, uint8_t reg, uint8_t value) { sink(bank, reg, value); }
 
 // The OPL registers of `which` for the channel's operator n.
-void WriteOperator(const FmMap& map, int c, const OplChannel& opl, int n, uint8_t which, const OplSink& sink) {
+void WriteOperator(const FmMap& map, int c, const OplChannel& opl, int n, uint8_t which, const RegisterSink& sink) {
   const FmChannel& ch = map.channel[c];
   const FmOperator& op = ch.op[opl.Source(n)];
   const uint8_t slot = opl.Slot(n);
@@ -180,14 +181,14 @@ void WriteOperator(const FmMap& map, int c, const OplChannel& opl, int n, uint8_
 
 // The registers of `which` of every OPL operator that source operator s (or,
 // for s of 4, any) is on.
-void WriteOperators(const FmMap& map, int c, int s, uint8_t which, const OplSink& sink) {
+void WriteOperators(const FmMap& map, int c, int s, uint8_t which, const RegisterSink& sink) {
   const OplChannel opl = OplChannelOf(map, c);
   for (int n = 0; n < opl.Operators(); ++n) {
     if (s == 4 || opl.Source(n) == s) WriteOperator(map, c, opl, n, which, sink);
   }
 }
 
-void WritePitch(const FmMap& map, int c, const OplSink& sink) {
+void WritePitch(const FmMap& map, int c, const RegisterSink& sink) {
   const OplChannel opl = OplChannelOf(map, c);
   const uint16_t pitch = OplPitchOf(map, map.channel[c]);
   Put(sink, opl.bank, static_cast<uint8_t>(0xA0 + opl.first), static_cast<uint8_t>(pitch));
@@ -196,7 +197,7 @@ void WritePitch(const FmMap& map, int c, const OplSink& sink) {
 }
 
 // The channel's outputs, feedback and connection, and with them its operators.
-void WriteChannel(const FmMap& map, int c, const OplSink& sink) {
+void WriteChannel(const FmMap& map, int c, const RegisterSink& sink) {
   const FmChannel& ch = map.channel[c];
   const OplChannel opl = OplChannelOf(map, c);
   const auto outputs = static_cast<uint8_t>(((ch.output & 1) != 0 ? 0x10 : 0) | ((ch.output & 2) != 0 ? 0x20 : 0));
@@ -211,7 +212,7 @@ void WriteChannel(const FmMap& map, int c, const OplSink& sink) {
   WriteOperators(map, c, 4, kAll, sink);
 }
 
-void Key(FmMap& map, int c, bool on, const OplSink& sink) {
+void Key(FmMap& map, int c, bool on, const RegisterSink& sink) {
   FmChannel& ch = map.channel[c];
   if (on == ch.keyed) return;
   const auto bit = static_cast<uint8_t>(1u << c);
@@ -228,7 +229,7 @@ void Key(FmMap& map, int c, bool on, const OplSink& sink) {
 }
 
 // The LFO's use changed: every operator's vibrato and tremolo bits.
-void WriteLfo(FmMap& map, bool tremolo, bool vibrato, const OplSink& sink) {
+void WriteLfo(FmMap& map, bool tremolo, bool vibrato, const RegisterSink& sink) {
   if (tremolo == map.tremoloOn && vibrato == map.vibratoOn) return;
   map.tremoloOn = tremolo;
   map.vibratoOn = vibrato;
@@ -237,7 +238,7 @@ void WriteLfo(FmMap& map, bool tremolo, bool vibrato, const OplSink& sink) {
 
 // The operator registers of both families, in the same order and with the same
 // bits: OPN 30h to 80h, a field each 10h; OPM 40h to E0h, each 20h.
-void SetOperatorField(FmMap& map, int c, int s, int field, uint8_t v, const OplSink& sink) {
+void SetOperatorField(FmMap& map, int c, int s, int field, uint8_t v, const RegisterSink& sink) {
   FmOperator& op = map.channel[c].op[s];
   uint8_t which = 0;
   switch (field) {
@@ -276,7 +277,7 @@ void SetOperatorField(FmMap& map, int c, int s, int field, uint8_t v, const OplS
 // The register slots step through operators 1, 3, 2, 4.
 constexpr uint8_t SlotOperator(int slot) { return static_cast<uint8_t>((slot & 1) << 1 | slot >> 1); }
 
-void MapOpnWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t v, const OplSink& sink) {
+void MapOpnWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t v, const RegisterSink& sink) {
   const bool hasLfo = map.chip != FmChip::YM2203;
   if (reg < 0x30) {
     if (port != 0) return;
@@ -324,7 +325,7 @@ void MapOpnWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t v, const OplSink
   }
 }
 
-void MapOpmWrite(FmMap& map, uint8_t reg, uint8_t v, const OplSink& sink) {
+void MapOpmWrite(FmMap& map, uint8_t reg, uint8_t v, const RegisterSink& sink) {
   if (reg < 0x20) {
     if (reg == 0x08) {
       const int c = v & 7;
@@ -384,7 +385,7 @@ uint16_t NearestOplPitch(uint32_t y, int shift) {
   return 1023 | 7 << 10;
 }
 
-void StartFmMap(FmMap& map, FmChip chip, uint32_t clock, const OplSink& sink) {
+void StartFmMap(FmMap& map, FmChip chip, uint32_t clock) {
   map = FmMap{};
   map.chip = chip;
   map.clock = clock & 0x3FFFFFFF;  // without the header's flag bits
@@ -393,17 +394,23 @@ void StartFmMap(FmMap& map, FmChip chip, uint32_t clock, const OplSink& sink) {
   // An OPN chip's outputs are both on from reset (the YM2203 has but one);
   // the OPM's are off until the file sets them.
   for (FmChannel& ch : map.channel) ch.output = chip == FmChip::YM2151 ? 0 : 3;
-  const int fourOps = map.channels < 6 ? map.channels : 6;
-  Put(sink, 1, kOplNew, 0x01);
-  Put(sink, 1, kOplFourOp, static_cast<uint8_t>((1u << fourOps) - 1));
-  Put(sink, 0, kOplDepth, 0xC0);
-  for (int c = 0; c < map.channels; ++c) {
-    WriteChannel(map, c, sink);
-    WritePitch(map, c, sink);
-  }
 }
 
-void MapFmWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t value, const OplSink& sink) {
+void MapFmWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t value, const RegisterSink& sink) {
+  // Set up at the first write to the FM's registers (not the OPN's SSG,
+  // rhythm or ADPCM below 20h).
+  if (!map.started && reg >= (map.chip == FmChip::YM2151 ? 0x08 : 0x20)) {
+    map.started = true;
+    const int fourOps = map.channels < 6 ? map.channels : 6;
+    Put(sink, 1, kOplNew, 0x01);
+    Put(sink, 1, kOplFourOp, static_cast<uint8_t>((1u << fourOps) - 1));
+    Put(sink, 0, kOplDepth, 0xC0);
+    for (int c = 0; c < map.channels; ++c) {
+      WriteChannel(map, c, sink);
+      WritePitch(map, c, sink);
+    }
+    sink.gap(sink.context);
+  }
   if (map.chip == FmChip::YM2151) {
     if (port == 0) MapOpmWrite(map, reg, value, sink);
   } else if (port < 2 && (port == 0 || map.channels == 6)) {

@@ -31,14 +31,7 @@ enum class FmChip : uint8_t { YM2612, YM2151, YM2203, YM2608, YM2610 };
 // The clock of the OPL3 on the cards that Zandor plays it on.
 inline constexpr uint32_t kFmMapOplClock = 14318180;
 
-// Where the translator's writes go. `write` takes the OPL3's register bank
-// (0 or 1) and a register/value pair. `gap` asks for a short pause before the
-// next write (see FmMapTimePassed).
-struct OplSink {
-  void* context;
-  void (*write)(void* context, uint8_t bank, uint8_t reg, uint8_t value);
-  void (*gap)(void* context);
-};
+struct RegisterSink;  // vgm/vgm_map.h: the OPL3's banks 0 and 1, and the gap
 
 // A source operator, in the source's own units.
 struct FmOperator {
@@ -73,20 +66,24 @@ struct FmMap {
   uint32_t pitchScale = 0;         // see PitchScale in fm_map.cpp
   bool tremoloOn = false;          // the source's LFO, for amplitude
   bool vibratoOn = false;          // and for pitch
+  bool started = false;            // the OPL3 is set up
   uint8_t released = 0;            // bit c: channel c keyed off since time last passed
   std::array<uint8_t, 2> latch{};  // OPN: each port's last A4h-A6h write, taken with the next A0h-A2h
   std::array<FmChannel, 8> channel{};
 };
 
-// The OPL3 set up for `chip` at `clock` Hz: its OPL3 mode and 4-operator
-// pairs, the OPL's vibrato and tremolo depths, and each channel's outputs at
-// the chip's reset values. These writes must reach the OPL3 before the ones
-// that follow: bank 0's channels read the mode when they are written.
-void StartFmMap(FmMap& map, FmChip chip, uint32_t clock, const OplSink& sink);
+// The translator for `chip` at `clock` Hz (the header's field; its flag bits
+// are dropped), at the chip's reset state.
+void StartFmMap(FmMap& map, FmChip chip, uint32_t clock);
 
 // One write of the source: `port` is the register bank (0 or 1 for the OPN2
-// and OPNA/OPNB, 0 for the others).
-void MapFmWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t value, const OplSink& sink);
+// and OPNA/OPNB, 0 for the others). The first write to the FM's registers (20h
+// and up on the OPN, 08h and up on the OPM) first sets the OPL3 up
+// (its OPL3 mode and 4-operator pairs, the OPL's vibrato and tremolo depths,
+// each channel at the chip's reset values) and asks for a gap after it: bank
+// 0's channels read the mode that bank 1 sets when they are written, and a
+// frame plays its bank-0 writes first.
+void MapFmWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t value, const RegisterSink& sink);
 
 // Time has passed since the last write. An OPL channel keyed off and on again
 // with no time between does not start its note again, so a key-on that follows

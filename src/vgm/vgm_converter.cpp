@@ -8,10 +8,10 @@
 #include "stream/frame_builder.h"
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
-#include "vgm/fm_map.h"
 #include "vgm/gd3_tag.h"
 #include "vgm/vgm_fade.h"
 #include "vgm/vgm_loop.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor {
 
@@ -45,68 +45,27 @@ enum VgmField : uint32_t {
   kEofOffset = 0x04,
   kVersion = 0x08,
   kSn76489Clock = 0x0C,
-  kYm2413Clock = 0x10,
   kGd3Offset = 0x14,
   kTotalSamples = 0x18,
   kLoopOffset = 0x1C,  // counted from its own field
   kLoopSamples = 0x20,
   kRate = 0x24,
-  kYm2612Clock = 0x2C,
-  kYm2151Clock = 0x30,
   kDataOffset = 0x34,
-  kYm2203Clock = 0x44,
-  kYm2608Clock = 0x48,
-  kYm2610Clock = 0x4C,
   kYm3812Clock = 0x50,
   kYmf262Clock = 0x5C,
   kAy8910Clock = 0x74,
   kSaa1099Clock = 0xC8,
 };
 
-uint32_t Field(const VgmHeader& header, VgmField at) {
-  return uint32_t{header[at]} | uint32_t{header[at + 1]} << 8 | uint32_t{header[at + 2]} << 16 |
-         uint32_t{header[at + 3]} << 24;
-}
+uint32_t Field(const VgmHeader& header, VgmField at) { return VgmHeaderField(header, at); }
 
-// One instance for a clock, a second one for the dual-chip flag (bit 30).
-uint8_t InstancesOf(uint32_t clock) {
-  return static_cast<uint8_t>((clock != 0 ? 1 : 0) + ((clock & 0x40000000u) != 0 ? 1 : 0));
-}
-
-// The 4-operator FM chip that plays on the OPL3, mapped: the first of the
-// header's YM2612, YM2151, YM2203, YM2608 and YM2610, when the file has no
-// YMF262 of its own.
-struct MappedFm {
-  bool mapped = false;
-  FmChip chip = FmChip::YM2612;
-  uint32_t clock = 0;
-};
-
-MappedFm FindMappedFm(const VgmHeader& vgm, uint32_t dataStart) {
-  const uint32_t version = Field(vgm, kVersion);
-  struct Candidate {
-    FmChip chip;
-    VgmField clock;
-    uint32_t fromVersion;
-  };
-  // Before version 1.10 the YM2413's field held the YM2612's and YM2151's clocks.
-  constexpr Candidate kCandidates[] = {{FmChip::YM2612, kYm2612Clock, 0x110},
-                                       {FmChip::YM2151, kYm2151Clock, 0x110},
-                                       {FmChip::YM2203, kYm2203Clock, 0x151},
-                                       {FmChip::YM2608, kYm2608Clock, 0x151},
-                                       {FmChip::YM2610, kYm2610Clock, 0x151}};
-  for (const Candidate& c : kCandidates) {
-    if (version < c.fromVersion || dataStart < c.clock + 4u) continue;
-    const uint32_t clock = Field(vgm, c.clock) & 0x3FFFFFFF;
-    if (clock != 0) return {true, c.chip, clock};
-  }
-  return {};
-}
+uint8_t InstancesOf(uint32_t clock) { return ClockInstances(clock); }
 
 // Which chips the player drives, read only from fields that lie in the header
-// for the file's version and before its command data. True when a 4-operator
-// FM chip plays on the OPL3 that it counts.
-bool TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header) {
+// for the file's version and before its command data; with `mapping`, the
+// chips that the others play on too.
+void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header, MapPlan* plan,
+                   std::array<uint32_t, kVgmFmChips>& clocks) {
   header.ChipCount.fill(0);
   header.Count(CountIndex::SN76489) = InstancesOf(Field(vgm, kSn76489Clock));
   const uint32_t version = Field(vgm, kVersion);
@@ -118,9 +77,7 @@ bool TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header)
   if (version >= 0x170 && dataStart >= 0xCC) {
     header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
   }
-  if (header.Count(CountIndex::YMF262) != 0 || !FindMappedFm(vgm, dataStart).mapped) return false;
-  header.Count(CountIndex::YMF262) = 1;
-  return true;
+  if (plan != nullptr) PlanMapping(vgm, dataStart, header.ChipCount, *plan, clocks);
 }
 
 // The data offset counts from its own field; 0 means the 1.00 layout.
@@ -131,8 +88,19 @@ uint32_t DataStart(const VgmHeader& vgm) {
 
 }  // namespace
 
-void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header) {
-  TakeInventory(vgm, DataStart(vgm), header);
+uint32_t VgmHeaderField(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t at) {
+  return uint32_t{vgm[at]} | uint32_t{vgm[at + 1]} << 8 | uint32_t{vgm[at + 2]} << 16 | uint32_t{vgm[at + 3]} << 24;
+}
+
+uint8_t ClockInstances(uint32_t clock) {
+  return static_cast<uint8_t>((clock != 0 ? 1 : 0) + ((clock & 0x40000000u) != 0 ? 1 : 0));
+}
+
+void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
+  MapPlan taken;
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, DataStart(vgm), header, mapped ? &taken : nullptr, clocks);
+  if (plan != nullptr) *plan = taken;
 }
 
 namespace {
@@ -144,13 +112,12 @@ enum class Action : uint8_t {
   WriteByte,        // d: one byte to (kind, instance)
   WritePair,        // r, v: a register write to (kind, instance)
   WriteBankedPair,  // r, v: bit 7 of r picks the instance
+  MappedPair,       // r, v: a write of a chip that may play mapped (vgm/vgm_map.h)
   Skip,             // operands of a chip the player does not drive
   SkipByVersion,    // one operand byte before version 1.60, two from it on
   SkipDataBlock,    // 0x66, type, size (u32), then size bytes of data
   WaitSamples,      // n (u16): a wait of n samples
   WaitTicks,        // a wait of fixed length
-  MapFm,            // r, v: a write of a 4-operator FM chip mapped onto the OPL3; `instance`: its port
-                    // (bit 0) and FmChip (from bit 1)
   End,
 };
 
@@ -176,7 +143,7 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0x3F, 0x3F, 1);                                      // Game Gear stereo, second PSG
   range(0x40, 0x4E, {Action::SkipByVersion, {}, 0, 0, 0});  // Mikey and reserved
   skip(0x4F, 0x4F, 1);                                      // Game Gear stereo
-  skip(0x51, 0x51, 2);
+  range(0x51, 0x59, {Action::MappedPair, {}, 0, 2, 0});
   skip(0x5B, 0x5D, 2);
   table[0x67] = {Action::SkipDataBlock, {}, 0, 0, 0};
   skip(0x68, 0x68, 11);  // PCM RAM write
@@ -185,23 +152,12 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0x93, 0x93, 10);  // DAC stream start
   skip(0x94, 0x94, 1);   // DAC stream stop
   skip(0x95, 0x95, 4);   // DAC stream fast start
-  skip(0xA1, 0xA9, 2);
+  range(0xA1, 0xA9, {Action::MappedPair, {}, 0, 2, 0});
   skip(0xAB, 0xAF, 2);  // 0xAE, 0xAF: a second YMF262
   skip(0xB0, 0xBC, 2);
   skip(0xBE, 0xBF, 2);
   skip(0xC0, 0xDF, 3);
   skip(0xE0, 0xFF, 4);
-  auto fm = [&](int c, FmChip chip, uint8_t port) {
-    table[c] = {Action::MapFm, {}, static_cast<uint8_t>(port | static_cast<int>(chip) << 1), 2, 0};
-  };
-  fm(0x52, FmChip::YM2612, 0);
-  fm(0x53, FmChip::YM2612, 1);
-  fm(0x54, FmChip::YM2151, 0);
-  fm(0x55, FmChip::YM2203, 0);
-  fm(0x56, FmChip::YM2608, 0);
-  fm(0x57, FmChip::YM2608, 1);
-  fm(0x58, FmChip::YM2610, 0);
-  fm(0x59, FmChip::YM2610, 1);
   table[0x50] = {Action::WriteByte, ChipKind::SN76489, 0, 1, 0};
   table[0x30] = {Action::WriteByte, ChipKind::SN76489, 1, 1, 0};
   table[0x5A] = {Action::WritePair, ChipKind::YM3812, 0, 2, 0};
@@ -246,17 +202,17 @@ struct CommandReader {
   // would only be dropped at the flush, so it is dropped at once and closes
   // no frame: the waits around it stay one delay.
   std::array<uint8_t, kChipKinds> played{};
-  uint64_t Position = 0;    // file offset of the next command
-  uint64_t Now = 0;         // ticks from the first frame to the writes appended now
-  VgmFade* Fade = nullptr;  // the volumes kept, when a fade may follow
-  FmMap* Fm = nullptr;      // the FM chip mapped onto the OPL3, if any
-  uint32_t Debt = 0;        // ticks the stream has run ahead of the file, paid from the next wait
+  uint64_t Position = 0;          // file offset of the next command
+  uint64_t Now = 0;               // ticks from the first frame to the writes appended now
+  VgmFade* Fade = nullptr;        // the volumes kept, when a fade may follow
+  VgmMapping* Mapping = nullptr;  // the translators, when chips play mapped
+  uint32_t Debt = 0;              // ticks the stream has run ahead of the file, paid from the next wait
 
   FadeSink Sink() const { return {job.Frames, job.Header, output}; }
 };
 
-// A write that the stream plays, through the fade when there may be one.
-void PutWrite(CommandReader& reader, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
+// A played register write, through the fade when one may follow.
+void PlayPair(CommandReader& reader, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
   if (reader.Fade != nullptr) {
     FadeWrite(*reader.Fade, reader.Sink(), instance, kind, reg, value);
   } else {
@@ -264,21 +220,21 @@ void PutWrite(CommandReader& reader, int instance, ChipKind kind, uint8_t reg, u
   }
 }
 
-// The shortest pause that an OPL3 keyed off sees before it is keyed on again:
-// more than two of its samples, and of the output's.
-constexpr uint32_t kKeyGapTicks = 60;
-
-void PutOplWrite(void* context, uint8_t bank, uint8_t reg, uint8_t value) {
-  PutWrite(*static_cast<CommandReader*>(context), 0, bank == 0 ? ChipKind::YMF262Port0 : ChipKind::YMF262Port1, reg,
-           value);
+// A write that a translator makes: it joins a frame that starts after the
+// waits read since the last played write, as the file's own writes do.
+void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uint8_t value) {
+  CommandReader& reader = *static_cast<CommandReader*>(context);
+  FrameBuilder& frames = reader.job.Frames;
+  if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, reader.job.Header, reader.output);
+  PlayPair(reader, instance, kind, reg, value);
 }
 
-// The writes so far close their frame a little early: the stream runs ahead,
-// and the next wait is shortened by as much.
-void PutOplGap(void* context) {
+// A translator's gap: the writes so far close their frame a little early, and
+// the next wait is shorter by as much.
+void PlayMappedGap(void* context) {
   CommandReader& reader = *static_cast<CommandReader*>(context);
-  reader.job.Frames.PendingTicks += kKeyGapTicks;
-  reader.Debt += kKeyGapTicks;
+  reader.job.Frames.PendingTicks += kMapGapTicks;
+  reader.Debt += kMapGapTicks;
   CloseFrame(reader.job.Frames, reader.job.Header, reader.output);
 }
 
@@ -310,6 +266,7 @@ void PutOplGap(void* context) {
 // whose writes fall between. False when the fade has reached its end there.
 bool Wait(CommandReader& reader, uint32_t ticks) {
   FrameBuilder& frames = reader.job.Frames;
+  if (reader.Mapping != nullptr && ticks >= kMapGapTicks / 2) MapTimePassed(*reader.Mapping);
   const uint32_t paid = reader.Debt < ticks ? reader.Debt : ticks;
   reader.Debt -= paid;
   reader.Now += paid;
@@ -342,12 +299,11 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
   // Before a played write: the frame it joins starts after the waits read since the last one.
   auto plays = [&](int instance, ChipKind kind) {
     if (instance >= reader.played[static_cast<int>(kind)]) return false;
-    if (reader.Fm != nullptr && frames.PendingTicks >= kKeyGapTicks) FmMapTimePassed(*reader.Fm);
     if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, job.Header, reader.output);
     return true;
   };
   auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
-    PutWrite(reader, instance, kind, reg, value);
+    PlayPair(reader, instance, kind, reg, value);
   };
   while (job.RunFlag != 0) {
     if (reader.Position >= mark) return DataEnd::Mark;
@@ -391,16 +347,17 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
         }
         break;
       }
-      case Action::MapFm: {
+      case Action::MappedPair: {
+        if (reader.Mapping == nullptr || !Maps(*reader.Mapping, static_cast<uint8_t>(c))) {
+          io.SeekFile(input, command.operands, SeekOrigin::Current);
+          break;
+        }
         const int r = io.GetByte(input);
         const int v = io.GetByte(input);
         if ((r | v) < 0) [[unlikely]]
           return EndOfData(job);
-        if (reader.Fm != nullptr && static_cast<int>(reader.Fm->chip) == command.instance >> 1 &&
-            plays(0, ChipKind::YMF262Port0)) {
-          const OplSink sink{&reader, PutOplWrite, PutOplGap};
-          MapFmWrite(*reader.Fm, command.instance & 1, static_cast<uint8_t>(r), static_cast<uint8_t>(v), sink);
-        }
+        MapWrite(*reader.Mapping, static_cast<uint8_t>(c), static_cast<uint8_t>(r), static_cast<uint8_t>(v),
+                 MapSink{&reader, &PlayMapped, &PlayMappedGap});
         break;
       }
       case Action::Skip: io.SeekFile(input, command.operands, SeekOrigin::Current); break;
@@ -544,7 +501,8 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
   frames.PendingTicks = EmitWait(frames, header, output, frames.PendingTicks);
 }
 
-bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, LoopNote* note) {
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, const LoopSettings& settings,
+                   bool mapped, LoopNote* note) {
   PlatformIO& io = job.io;
 
   // A file shorter than the header reads as if the missing bytes were 0.
@@ -572,7 +530,21 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   if (!output) return false;
 
   job.Header = PrevHeader{};
-  const bool fmMapped = TakeInventory(vgm, dataStart, job.Header);
+  // The translators' state, kept while the file has chips that play mapped.
+  VgmMapping* mapping = nullptr;
+  if (mapped) {
+    mapping = static_cast<VgmMapping*>(io.NearAllocate(sizeof(VgmMapping)));
+    if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
+  }
+  if (mapping != nullptr) new (mapping) VgmMapping();
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, dataStart, job.Header, mapping != nullptr ? &mapping->plan : nullptr,
+                mapping != nullptr ? mapping->clocks : clocks);
+  if (mapping != nullptr && !mapping->plan.Any()) {
+    io.NearFree(mapping);
+    mapping = nullptr;
+  }
+  if (mapping != nullptr) StartMapping(*mapping);
   PrintChipCounts(io, job.Header);
   io.WriteFile(output, SerializeHeader(job.Header));
 
@@ -580,7 +552,6 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Frames.PendingTicks = 0;
   ResetCommandBuffers(job.Frames);
 
-  const LoopSettings settings = ReadLoopSettings(io);
   const LoopPlan loop = PlanLoop(vgm, dataStart, settings.Loops);
   // The volumes are kept from the start when a fade may follow the loop.
   VgmFade* fade = nullptr;
@@ -599,25 +570,11 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   }
   reader.Position = dataStart;
   reader.Fade = fade;
-  const MappedFm mapped = FindMappedFm(vgm, dataStart);
-  FmMap* fm = nullptr;
-  if (fmMapped) {
-    fm = static_cast<FmMap*>(io.NearAllocate(sizeof(FmMap)));
-    if (fm == nullptr) {
-      Printf(io, "Not enough memory for the FM mapping!\n");
-    } else {
-      new (fm) FmMap();
-      reader.Fm = fm;
-      // The OPL3's set-up in a frame of its own: bank 0 reads the mode that bank 1 sets.
-      const OplSink sink{&reader, PutOplWrite, PutOplGap};
-      StartFmMap(*fm, mapped.chip, mapped.clock, sink);
-      PutOplGap(&reader);
-    }
-  }
+  reader.Mapping = mapping;
   LoopNote played;
   const bool dataEnded = ConvertCommands(reader, loop, settings, played);
   if (fade != nullptr) io.NearFree(fade);
-  if (fm != nullptr) io.NearFree(fm);
+  if (mapping != nullptr) io.NearFree(mapping);
   if (note != nullptr) *note = played;
 
   // The waits after the last write end its frame; the final frame holds

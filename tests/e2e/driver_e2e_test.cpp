@@ -53,9 +53,9 @@ TEST_F(DriverRun, HelpPrintsTheUsageAndEverySettingInAFewLines) {
     EXPECT_EQ(run.result.exitStatus, 0) << asked;
     EXPECT_EQ(run.result.err, "") << asked;
     EXPECT_EQ(run.result.out.rfind("Usage: zandor <file> <port>\n", 0), 0u) << run.result.out;
-    for (const char* setting :
-         {"ZANDOR_CARDS=", "ZANDOR_WAV=", "ZANDOR_RATE=", "ZANDOR_CLOCK=", "ZANDOR_SOUNDFONT=", "ZANDOR_MIDI=",
-          "ZANDOR_TRACE=", "ZANDOR_KEYS=", "ZANDOR_MEMORY=", "ZANDOR_MACHINE=", "ZANDOR_LOOPS=", "ZANDOR_FADE="}) {
+    for (const char* setting : {"ZANDOR_CARDS=", "ZANDOR_WAV=", "ZANDOR_RATE=", "ZANDOR_CLOCK=", "ZANDOR_SOUNDFONT=",
+                                "ZANDOR_MIDI=", "ZANDOR_TRACE=", "ZANDOR_KEYS=", "ZANDOR_MEMORY=", "ZANDOR_MACHINE=",
+                                "ZANDOR_LOOPS=", "ZANDOR_FADE=", "ZANDOR_MAP="}) {
       EXPECT_NE(run.result.out.find(setting), std::string::npos) << setting;
     }
     const std::string cards = run.result.out.substr(run.result.out.find("ZANDOR_CARDS="));

@@ -78,6 +78,7 @@ std::string ExpectedErr(const fs::path& path) {
            "the ports of cms\n";
   }
   if (name == "short.vgm") return "zandor: the run is silent: the file's header names no chip\n";
+  if (name == "mega-drive.vgm") return "zandor: the YM2612 plays on the OPL3, mapped: an approximation\n";
   return "";
 }
 

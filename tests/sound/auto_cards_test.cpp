@@ -100,11 +100,12 @@ TEST_P(SilentRun, SaysWhichChipsNoCardPlays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, SilentRun,
+    // The YM2612 takes the one OPL3; the YM2151 finds none left.
     ::testing::Values(SilentCase{"MegaDriveFm",
                                  "fm.vgm",
                                  {},
                                  "auto",
-                                 "zandor: the run is silent: no card plays the file's YM2612, YM2151\n"},
+                                 "zandor: the YM2612 plays on the OPL3, mapped: an approximation\n"},
                       SilentCase{"Sn76489WithoutTandy",
                                  "tone.vgm",
                                  {},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vgm/fm_map.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor {
 namespace {
@@ -32,10 +33,15 @@ struct OplWrite {
 };
 constexpr OplWrite kGap{-1, 0, 0};
 
-// A translator and the writes it made since the last Take.
+// A translator and the writes it made since the last Take. It starts with
+// a write that plays nothing (27h on the OPN, 18h on the OPM), which sets the
+// OPL3 up.
 class Translator {
  public:
-  Translator(FmChip chip, uint32_t clock) { StartFmMap(map_, chip, clock, Sink()); }
+  Translator(FmChip chip, uint32_t clock) {
+    StartFmMap(map_, chip, clock);
+    MapFmWrite(map_, 0, chip == FmChip::YM2151 ? 0x18 : 0x27, 0x00, Sink());
+  }
   std::vector<OplWrite> Write(uint8_t port, uint8_t reg, uint8_t value) {
     writes_.clear();
     MapFmWrite(map_, port, reg, value, Sink());
@@ -58,7 +64,7 @@ class Translator {
   FmMap& map() { return map_; }
 
  private:
-  OplSink Sink() {
+  RegisterSink Sink() {
     return {this,
             [](void* self, uint8_t bank, uint8_t reg, uint8_t value) {
               static_cast<Translator*>(self)->writes_.push_back({bank, reg, value});
@@ -76,7 +82,7 @@ std::vector<OplWrite> StartWrites(FmChip chip, uint32_t clock) {
 
 // ---- Set-up -------------------------------------------------------------------------
 
-TEST(FmMapStart, SetsTheOpl3ModeItsFourOperatorPairsAndTheLfoDepthsFirst) {
+TEST(FmMapStart, TheFirstWriteSetsTheOpl3ModeItsFourOperatorPairsAndTheLfoDepthsThenAsksForAGap) {
   struct Case {
     FmChip chip;
     uint8_t pairs;  // 104h: one bit for each 4-operator pair used
@@ -88,7 +94,21 @@ TEST(FmMapStart, SetsTheOpl3ModeItsFourOperatorPairsAndTheLfoDepthsFirst) {
     EXPECT_EQ(writes[0], (OplWrite{1, 0x05, 0x01})) << "OPL3 mode";
     EXPECT_EQ(writes[1], (OplWrite{1, 0x04, c.pairs}));
     EXPECT_EQ(writes[2], (OplWrite{0, 0xBD, 0xC0})) << "tremolo 4.8 dB, vibrato 14 cents";
+    EXPECT_EQ(writes.back(), kGap);
   }
+  Translator t(FmChip::YM2612, 7670453);
+  t.Take();
+  EXPECT_THAT(t.Write(0x27, 0x00), ElementsAre()) << "once";
+  // The SSG, rhythm and ADPCM registers below 20h do not set it up.
+  FmMap map;
+  StartFmMap(map, FmChip::YM2608, 7987200);
+  std::vector<OplWrite> none;
+  const RegisterSink sink{&none, [](void* w, uint8_t bank, uint8_t reg, uint8_t value) {
+                            static_cast<std::vector<OplWrite>*>(w)->push_back({bank, reg, value});
+                          }};
+  MapFmWrite(map, 0, 0x08, 0x0F, sink);
+  MapFmWrite(map, 1, 0x10, 0x80, sink);
+  EXPECT_THAT(none, ElementsAre());
 }
 
 // The reset state: outputs on for the OPN chips (B4h's C0h), off on the OPM
