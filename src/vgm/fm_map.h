@@ -33,43 +33,41 @@ inline constexpr uint32_t kFmMapOplClock = 14318180;
 
 struct RegisterSink;  // vgm/vgm_map.h: the OPL3's banks 0 and 1, and the gap
 
-// A source operator, in the source's own units.
-struct FmOperator {
-  uint8_t multiple = 0;      // 0 (x 1/2) to 15
-  uint8_t level = 127;       // total level, 0.75 dB a step, 0 to 127
-  uint8_t attack = 0;        // AR, 0 to 31
-  uint8_t decay = 0;         // D1R, 0 to 31
-  uint8_t sustainRate = 0;   // D2R, 0 to 31
-  uint8_t sustainLevel = 0;  // SL (D1L), 3 dB a step, 0 to 15
-  uint8_t release = 0;       // RR, 0 to 15
-  uint8_t keyScale = 0;      // KS, 0 to 3
-  uint8_t tremolo = 0;       // AM enable, 0 or 1
-};
+// A source operator: its six registers as the file wrote them, in the order
+// that both families have them, with the same bits:
+//   0  DT1 (6-4), MUL (3-0)       3  AM enable (7), D1R (4-0)
+//   1  TL (6-0)                   4  DT2 (7-6, OPM), D2R (4-0)
+//   2  KS (7-6), AR (4-0)         5  D1L/SL (7-4), RR (3-0)
+// The OPN has them at 30h to 80h, a register each 10h; the OPM at 40h to E0h,
+// each 20h. All start at 0, as from the chip's reset.
+using FmOperator = std::array<uint8_t, 6>;
 
+// The state is zero from reset but where the comments say otherwise.
 struct FmChannel {
-  std::array<FmOperator, 4> op{};  // operators 1 to 4 (M1, C1, M2, C2 on the OPM)
-  uint8_t algorithm = 0;           // 0 to 7
-  uint8_t feedback = 0;            // 0 to 7
-  uint8_t output = 0;              // bit 0 left, bit 1 right
-  uint8_t tremoloDepth = 0;        // AMS
-  uint8_t vibratoDepth = 0;        // FMS (OPN), PMS (OPM)
-  uint16_t pitch = 0;              // OPN: F-number; OPM: key fraction (0 to 63)
-  uint8_t octave = 0;              // OPN: block; OPM: key code (octave and note)
-  bool keyed = false;
+  std::array<FmOperator, 4> op;  // operators 1 to 4 (M1, C1, M2, C2 on the OPM)
+  uint8_t algorithm;             // 0 to 7
+  uint8_t feedback;              // 0 to 7
+  uint8_t output;                // bit 0 left, bit 1 right: both from reset on the OPN
+  uint8_t tremoloDepth;          // AMS
+  uint8_t vibratoDepth;          // FMS (OPN), PMS (OPM)
+  uint8_t octave;                // OPN: block; OPM: key code (octave and note)
+  uint16_t pitch;                // OPN: F-number; OPM: key fraction (0 to 63)
+  bool keyed;
 };
 
 struct FmMap {
-  FmChip chip = FmChip::YM2612;
-  uint8_t channels = 6;
-  uint32_t clock = 0;
-  uint8_t prescaler = 6;           // OPN: the FM's clock divisor, 6, 3 or 2 (2Dh to 2Fh)
-  uint32_t pitchScale = 0;         // see PitchScale in fm_map.cpp
-  bool tremoloOn = false;          // the source's LFO, for amplitude
-  bool vibratoOn = false;          // and for pitch
-  bool started = false;            // the OPL3 is set up
-  uint8_t released = 0;            // bit c: channel c keyed off since time last passed
-  std::array<uint8_t, 2> latch{};  // OPN: each port's last A4h-A6h write, taken with the next A0h-A2h
-  std::array<FmChannel, 8> channel{};
+  FmChip chip;
+  uint8_t channels;              // 3, 6 or 8
+  uint8_t prescaler;             // OPN: the FM's clock divisor, 6 (from reset), 3 or 2 (2Dh to 2Fh)
+  bool tremoloOn;                // the source's LFO, for amplitude
+  bool vibratoOn;                // and for pitch
+  bool started;                  // the OPL3 is set up
+  uint8_t released;              // bit c: channel c keyed off since time last passed
+  std::array<uint8_t, 2> latch;  // OPN: each port's last A4h-A6h write, taken with the next A0h-A2h
+  uint32_t clock;
+  uint32_t pitchScale;           // see PitchScale in fm_map.cpp
+  std::array<FmChannel, 8> channel;
+  const RegisterSink* sink;  // during MapFmWrite: where its writes go
 };
 
 // The translator for `chip` at `clock` Hz (the header's field; its flag bits
