@@ -12,6 +12,10 @@
 // of each 100 ms of both WAVs, aligned at their first onsets: their cosine
 // similarity, its mean and the share of windows at 0.9 or more.
 //
+// And the envelope: a tone falling at the first decay rates 6 to 22 and the
+// release rates 3 to 11 (faster ones end within a 5 ms window on both), the
+// time to fall 24 dB in each WAV.
+//
 // Run: build/bench/sound/fm_map_bench (it prints its tables; exit status 1
 // when a pitch is off by 3 cents or more, or an onset by a 60 Hz frame).
 #include <gme/gme.h>
@@ -82,8 +86,9 @@ double NoteOnset(const std::vector<float>& signal, double from, double seconds) 
 }
 
 struct Figures {
-  double worstPitch = 0;  // cents, against the chip
-  double worstOnset = 0;  // seconds, against libgme
+  double worstPitch = 0;        // cents, against the chip
+  double worstOnset = 0;        // seconds, against libgme
+  double worstAgainstPeer = 0;  // cents, zandor's pitch against libgme's
 };
 
 // A melody: every note's pitch and onset.
@@ -94,8 +99,7 @@ Figures MeasureMelody(const char* name, FmTune tune) {
   const bool peer = tune.chip == FmTuneChip::YM2612;
   const std::vector<float> gme = peer ? RenderWithGme(file, zandor.size()) : std::vector<float>{};
   std::printf("\n%s: note, algorithm, chip's Hz, zandor's cents%s, onset from the first (ms)%s\n", name,
-              peer ? ", libgme's cents" : "", peer ? ": zandor, libgme" : "");
-  const double lead = tune.lead / kRate;
+              peer ? ", libgme's cents, zandor against libgme" : "", peer ? ": zandor, libgme" : "");
   const double firstZandor = NoteOnset(zandor, 0.0, zandor.size() / kRate);
   const double firstGme = peer ? NoteOnset(gme, 0.0, gme.size() / kRate) : 0.0;
   Figures figures;
@@ -106,24 +110,27 @@ Figures MeasureMelody(const char* name, FmTune tune) {
     const auto pitchOf = [&](const std::vector<float>& signal, double first) {
       return test::PeakFrequency(Stretch(signal, first + start + 0.04, length - 0.06), kRate, note.frequency);
     };
-    const double ours = test::Cents(pitchOf(zandor, firstZandor), note.frequency);
+    const double ourHz = pitchOf(zandor, firstZandor);
+    const double ours = test::Cents(ourHz, note.frequency);
     const double onset = NoteOnset(zandor, firstZandor + start - 0.005, length) - firstZandor;
     figures.worstPitch = std::max(figures.worstPitch, std::abs(ours));
     std::printf("  %3d  %d  %8.2f  %+6.2f", note.key, tune.algorithms[note.channel], note.frequency, ours);
     if (peer) {
-      const double theirs = test::Cents(pitchOf(gme, firstGme), note.frequency);
+      const double theirHz = pitchOf(gme, firstGme);
       const double theirOnset = NoteOnset(gme, firstGme + start - 0.005, length) - firstGme;
       figures.worstOnset = std::max(figures.worstOnset, std::abs(onset - theirOnset));
-      std::printf("  %+6.2f  %8.2f %8.2f", theirs, 1e3 * onset, 1e3 * theirOnset);
+      figures.worstAgainstPeer = std::max(figures.worstAgainstPeer, std::abs(test::Cents(ourHz, theirHz)));
+      std::printf("  %+6.2f  %+6.2f  %8.2f %8.2f", test::Cents(theirHz, note.frequency), test::Cents(ourHz, theirHz),
+                  1e3 * onset, 1e3 * theirOnset);
     } else {
       std::printf("  %8.2f (due %8.2f)", 1e3 * onset, 1e3 * start);
       figures.worstOnset = std::max(figures.worstOnset, std::abs(onset - start));
     }
     std::printf("\n");
   }
-  (void)lead;
-  std::printf("  worst pitch %.2f cents, worst onset difference %.2f ms\n", figures.worstPitch,
-              1e3 * figures.worstOnset);
+  std::printf("  worst pitch %.2f cents", figures.worstPitch);
+  if (peer) std::printf(" (against libgme's %.2f)", figures.worstAgainstPeer);
+  std::printf(", worst onset difference %.2f ms\n", 1e3 * figures.worstOnset);
   return figures;
 }
 
@@ -197,30 +204,31 @@ Bytes EnvelopeFile(int rate, bool release) {
   return file;
 }
 
-// Seconds from the level's peak (in 10 ms windows, after `from`) to 24 dB below it.
-double FallTime(const std::vector<float>& signal, double from) {
-  std::vector<double> levels;
-  for (double t = from; t + 0.01 <= signal.size() / kRate; t += 0.01)
-    levels.push_back(test::Rms(Stretch(signal, t, 0.01)));
-  const auto peak = std::max_element(levels.begin(), levels.end());
-  if (peak == levels.end() || *peak == 0) return 0;
-  for (auto it = peak; it != levels.end(); ++it) {
-    if (test::Decibels(*it, *peak) <= -24.0) return 0.01 * static_cast<double>(it - peak);
+// Seconds from `from` until the level (in 5 ms windows) is 24 dB below the
+// level of the 5 ms at `reference`.
+double FallTime(const std::vector<float>& signal, double reference, double from) {
+  const double level = test::Rms(Stretch(signal, reference, 0.005));
+  if (level == 0) return 0;
+  double t = from;
+  while (t + 0.005 <= signal.size() / kRate && test::Decibels(test::Rms(Stretch(signal, t, 0.005)), level) > -24.0) {
+    t += 0.005;
   }
-  return 0.01 * static_cast<double>(levels.end() - peak);
+  return t - from;
 }
 
 void MeasureEnvelopes() {
   std::printf(
       "\nYM2612 envelope: source rate, time to fall 24 dB (s): zandor, libgme, ratio; first decay, then release\n");
   for (const bool release : {false, true}) {
-    for (int rate = 6; rate <= 30; rate += 4) {
+    for (int rate = 6; rate <= 22; rate += 4) {
       WriteFile("envelope.vgm", EnvelopeFile(rate, release));
       const std::vector<float> zandor = RenderWithZandor("envelope.vgm");
       const std::vector<float> gme = RenderWithGme("envelope.vgm", zandor.size());
-      const double from = release ? 0.2 : 0.0;
-      const double a = FallTime(zandor, NoteOnset(zandor, 0.0, 1.0) + from);
-      const double b = FallTime(gme, NoteOnset(gme, 0.0, 1.0) + from);
+      // From the onset, or from the key-off 0.3 s later, against the level after the attack.
+      const double a0 = NoteOnset(zandor, 0.0, 1.0), b0 = NoteOnset(gme, 0.0, 1.0);
+      const double from = release ? 0.3 : 0.002;
+      const double a = FallTime(zandor, a0 + 0.002, a0 + from);
+      const double b = FallTime(gme, b0 + 0.002, b0 + from);
       std::printf("  %s %2d  %7.3f  %7.3f  %5.2f\n", release ? "RR " : "D1R", release ? rate / 2 : rate, a, b,
                   b > 0 ? a / b : 0.0);
     }
@@ -243,6 +251,7 @@ int main() {
   const auto take = [&](const Figures& f) {
     worst.worstPitch = std::max(worst.worstPitch, f.worstPitch);
     worst.worstOnset = std::max(worst.worstOnset, f.worstOnset);
+    worst.worstAgainstPeer = std::max(worst.worstAgainstPeer, f.worstAgainstPeer);
   };
   try {
     take(MeasureMelody("ym2612-a", test::MelodyTune(test::FmTuneChip::YM2612, {0, 1, 2, 3, 4, 5}, keys)));
@@ -256,7 +265,9 @@ int main() {
   }
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(dir);
-  std::printf("\nworst pitch %.2f cents (limit 3), worst onset %.2f ms (limit one 60 Hz frame, %.2f ms)\n",
-              worst.worstPitch, 1e3 * worst.worstOnset, 1e3 * kFrame);
-  return worst.worstPitch < 3.0 && worst.worstOnset < kFrame ? 0 : 1;
+  std::printf(
+      "\nworst pitch %.2f cents against the chips, %.2f against libgme (limit 3), worst onset %.2f ms (limit one 60 Hz "
+      "frame, %.2f ms)\n",
+      worst.worstPitch, worst.worstAgainstPeer, 1e3 * worst.worstOnset, 1e3 * kFrame);
+  return worst.worstPitch < 3.0 && worst.worstAgainstPeer < 3.0 && worst.worstOnset < kFrame ? 0 : 1;
 }
