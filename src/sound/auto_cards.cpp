@@ -1,8 +1,10 @@
 #include "sound/auto_cards.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/sim/host_files.h"
 #include "sound/cards.h"
@@ -203,9 +205,20 @@ bool PlaysMidi(const char* path) {
   return Signed(head, got, "MThd") || CountChips(head, got, false).Count(CountIndex::Midi) != 0;
 }
 
-AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
-  const PrevHeader header = CountChips(head, ReadHead(path, head), mapped);
+namespace {
+
+// The most of each chip that any of the files counts.
+PrevHeader CountChipsOfAll(const std::vector<std::string>& paths, bool mapped) {
+  PrevHeader most;
+  for (const std::string& path : paths) {
+    std::array<uint8_t, kVgmHeaderSize> head{};
+    const PrevHeader header = CountChips(head, ReadHead(path.c_str(), head), mapped);
+    for (int i = 0; i < kChipCounts; ++i) most.ChipCount[i] = std::max(most.ChipCount[i], header.ChipCount[i]);
+  }
+  return most;
+}
+
+AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});
@@ -218,7 +231,13 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
   AutoCards result;
   std::string leftChips;
   std::string takenBy;
-  std::vector<const char*> owner(0x10000, nullptr);  // the card on each port
+  std::vector<std::pair<uint16_t, const char*>> owners;  // the ports taken, and the card of each
+  const auto owner = [&owners](uint16_t port) -> const char* {
+    for (const auto& [taken, card] : owners) {
+      if (taken == port) return card;
+    }
+    return nullptr;
+  };
   bool sb16Left = false;
   for (const Need& need : needs) {
     const CardRow* row = FindCard(need.card);
@@ -226,14 +245,14 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
     const uint16_t base = row->settableBase && std::strcmp(need.card, "tandy") == 0 ? sn76489Port : row->defaultBase;
     const std::vector<uint16_t> ports = PortsOf(*row, base);
     const char* taken = nullptr;
-    for (const uint16_t port : ports) taken = taken != nullptr ? taken : owner[port];
+    for (const uint16_t port : ports) taken = taken != nullptr ? taken : owner(port);
     if (taken != nullptr) {
       leftChips = leftChips.empty() ? Join({"the ", need.chip}) : Join({leftChips, " and the ", need.chip});
       if (takenBy.find(taken) == std::string::npos) takenBy = takenBy.empty() ? taken : Join({takenBy, ", ", taken});
       sb16Left = sb16Left || std::strcmp(need.card, "sb16") == 0;
       continue;
     }
-    for (const uint16_t port : ports) owner[port] = need.card;
+    for (const uint16_t port : ports) owners.emplace_back(port, need.card);
     result.cards.push_back({std::string(need.card), base});
   }
   if (!leftChips.empty()) {
@@ -245,11 +264,44 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
   if (sb16Left && counted(CountIndex::YM3812)) {
     if (const CardRow* adlib = FindCard("adlib")) {
       bool free = true;
-      for (const uint16_t port : PortsOf(*adlib, adlib->defaultBase)) free = free && owner[port] == nullptr;
+      for (const uint16_t port : PortsOf(*adlib, adlib->defaultBase)) free = free && owner(port) == nullptr;
       if (free) result.cards.push_back({"adlib", adlib->defaultBase});
     }
   }
   return result;
+}
+
+}  // namespace
+
+AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
+  return ChooseCards({std::string(path)}, sn76489Port, mapped);
+}
+
+AutoCards ChooseCards(const std::vector<std::string>& paths, uint16_t sn76489Port, bool mapped) {
+  return ChooseCardsFor(CountChipsOfAll(paths, mapped), sn76489Port);
+}
+
+std::string SilentRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
+                          uint16_t sn76489Port, bool mapped) {
+  std::string first;
+  for (const std::string& path : paths) {
+    std::string line = SilentRunLine(path.c_str(), cards, sn76489Port, mapped);
+    if (line.empty()) return "";
+    if (first.empty()) first = std::move(line);
+  }
+  return first;
+}
+
+std::string MappedRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards, bool mapped) {
+  for (const std::string& path : paths) {
+    std::string line = MappedRunLine(path.c_str(), cards, mapped);
+    if (!line.empty()) return line;
+  }
+  return "";
+}
+
+bool PlaysMidi(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) { return PlaysMidi(path.c_str()); });
 }
 
 }  // namespace zandor::sound

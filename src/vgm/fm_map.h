@@ -65,7 +65,7 @@ struct FmMap {
   uint8_t released;              // bit c: channel c keyed off since time last passed
   std::array<uint8_t, 2> latch;  // OPN: each port's last A4h-A6h write, taken with the next A0h-A2h
   uint32_t clock;
-  uint32_t pitchScale;           // see PitchScale in fm_map.cpp
+  uint32_t pitchScale;  // see PitchScale in fm_map.cpp
   std::array<FmChannel, 8> channel;
   const RegisterSink* sink;  // during MapFmWrite: where its writes go
 };

@@ -24,7 +24,7 @@ struct alignas(4) ChipRow {
 // YM2608's power-on setting.
 // clang-format off
 ZANDOR_FAR_TABLE constexpr std::array<ChipRow, kVgmFmChips> kChipRows{{
-    {0x10, ChipKind::YM3812, 0x100, false, {0, 0, 0}},
+    {0x10, ChipKind::YM3812, 0x100, true, {0, 0, 0}},
     {0x2C, ChipKind::YMF262Port0, 0x110, true, {0, 0, 0}},
     {0x30, ChipKind::YMF262Port0, 0x110, true, {0, 0, 0}},
     {0x44, ChipKind::YMF262Port0, 0x151, true, {4, 2, 1}},

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/register_writes.h"
 #include "support/stream_files.h"
 #include "vgm/vgm_files.h"
 
@@ -39,17 +40,6 @@ TEST(MapSetting, OnOrOffInEitherCase) {
 }
 
 // ---- The SSG -----------------------------------------------------------------------
-
-// The card's writes of a translator, as (register, value) pairs.
-struct Writes {
-  std::vector<std::pair<uint8_t, uint8_t>> pairs;
-  RegisterSink Sink() {
-    return {this, [](void* context, uint8_t bank, uint8_t reg, uint8_t value) {
-              EXPECT_EQ(bank, 0);
-              static_cast<Writes*>(context)->pairs.emplace_back(reg, value);
-            }};
-  }
-};
 
 struct RescaleCase {
   const char* name;
@@ -96,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RescaleTest, ::testing::ValuesIn(kRescaleCases),
 TEST(SsgMap, WritesTheRegistersAsAnAy8910s) {
   SsgMap ssg;
   StartSsg(ssg, kYm2203Clock, {4, 2, 1});
-  Writes card;
+  RegisterWrites card;
   const RegisterSink sink = card.Sink();
   // clang-format off
   const std::pair<uint8_t, uint8_t> file[] = {
@@ -126,7 +116,7 @@ TEST(SsgMap, WritesTheRegistersAsAnAy8910s) {
       {0x0B, 0x14}, {0x0C, 0x04},  // 0x1234: 1044.21
   };
   // clang-format on
-  EXPECT_EQ(card.pairs, want);
+  EXPECT_EQ(card.Take(), want);
 }
 
 // ---- Through the converter ---------------------------------------------------------
