@@ -158,23 +158,23 @@ void PlanMapping(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t dataSt
     instances[c] = clocks[c] == 0 ? 0 : ClockInstances(clock);
   }
   auto count = [&](ChipKind kind) -> uint8_t& { return counts[static_cast<int>(CountIndexOf(kind))]; };
-  // One chip's FM plays on the YMF262 that the file leaves free; the second
-  // YMF262 is not played. The YM2413 plays on the YM3812 where the file has
-  // no OPL of its own (the YMF262 of a Sound Blaster 16 answers at the
-  // YM3812's port too). The SSGs take the AY8930s that the file leaves free.
-  for (int c = 0; c < kVgmFmChips; ++c) {
-    const auto chip = static_cast<VgmFmChip>(c);
-    const ChipRow row = RowOf(chip);
-    if (!row.fmMapped || row.fmTarget != ChipKind::YMF262Port0) continue;
-    for (int i = 0; i < instances[c] && count(ChipKind::YMF262Port0) == 0; ++i) {
-      plan.Target(chip, i, MapPart::Fm) = 0;
-      count(ChipKind::YMF262Port0) = 1;
-    }
-  }
+  // The YM2413 plays on the YM3812 where the file has no OPL of its own (the
+  // YMF262 of a Sound Blaster 16 answers at the YM3812's port too). One
+  // 4-operator chip's FM plays on the YMF262 where the file has no OPL and no
+  // YM2413 plays: an OPL2 at 388h would be the same chip's bank 0. The second
+  // YMF262 is not played. The SSGs take the AY8930s that the file leaves free.
   if (RowOf(VgmFmChip::Ym2413).fmMapped && instances[0] > 0 && count(ChipKind::YM3812) == 0 &&
       count(ChipKind::YMF262Port0) == 0) {
     plan.Target(VgmFmChip::Ym2413, 0, MapPart::Fm) = 0;
     count(ChipKind::YM3812) = 1;
+  }
+  for (int c = 0; c < kVgmFmChips; ++c) {
+    const auto chip = static_cast<VgmFmChip>(c);
+    const ChipRow row = RowOf(chip);
+    if (!row.fmMapped || row.fmTarget != ChipKind::YMF262Port0 || instances[c] == 0) continue;
+    if (count(ChipKind::YMF262Port0) != 0 || count(ChipKind::YM3812) != 0) break;
+    plan.Target(chip, 0, MapPart::Fm) = 0;
+    count(ChipKind::YMF262Port0) = 1;
   }
   for (int c = 0; c < kVgmFmChips; ++c) {
     const auto chip = static_cast<VgmFmChip>(c);

@@ -75,6 +75,34 @@ TEST(MappedFm, TheYm2151sKeyOn) {
   EXPECT_EQ(frames[2], (Frame{19886, {{0xA0, 0x44, 0xB0, 0x12}, {}}}));
 }
 
+// The OPL3 is the FM chip's only where nothing else plays on the OPL: not
+// beside the file's own YM3812 or YMF262, nor beside a YM2413 (on a Sound
+// Blaster 16 the OPL2 at 388h is the OPL3's bank 0), and for one chip.
+TEST(MappedFm, TheOpl3IsTakenWhereNoOtherOplPlays) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> clocks;
+    const char* counts;  // YM3812, YMF262
+  };
+  const Case cases[] = {
+      {"alone", {{kYm2612Field, kYm2612Clock}}, "# YM3812: 0\n# YMF262: 1\n"},
+      {"with a YM3812", {{kYm2612Field, kYm2612Clock}, {0x50, 3579545}}, "# YM3812: 1\n# YMF262: 0\n"},
+      {"with a YMF262", {{kYm2151Field, kYm2151Clock}, {0x5C, 14318180}}, "# YM3812: 0\n# YMF262: 1\n"},
+      {"with a YM2413", {{kYm2612Field, kYm2612Clock}, {0x10, 3579545}}, "# YM3812: 1\n# YMF262: 0\n"},
+      {"two of them",
+       {{kYm2612Field, kYm2612Clock | kDual}, {kYm2151Field, kYm2151Clock}},
+       "# YM3812: 0\n# YMF262: 1\n"},
+  };
+  for (const Case& c : cases) {
+    const Conversion converted = ConvertWith(WithChips(c.clocks, kA4 + kKeyOn + kFrame60Hz + Bytes{0x66}), {});
+    EXPECT_NE(converted.console.find(c.counts), std::string::npos) << c.name << "\n" << converted.console;
+  }
+  // Beside the file's own YM3812 the YM2612's writes are skipped: its frame has none.
+  const Conversion beside = ConvertWith(
+      WithChips({{kYm2612Field, kYm2612Clock}, {0x50, 3579545}}, kA4 + kKeyOn + kFrame60Hz + Bytes{0x66}), {});
+  EXPECT_EQ(beside.out, StreamFile({0, 0, 0, 1, 0, 0}, Delay(19886) + Empty(1) + Delay(0) + Empty(1) + Delay(0)));
+}
+
 // ZANDOR_MAP=off: a Mega Drive file and an arcade file convert as if their
 // FM chip were not there, byte for byte as the file without it.
 TEST(MappedFm, OffConvertsAsIfTheChipWereNotThere) {
