@@ -260,6 +260,12 @@ ClockReading ReadClock(const fs::path& path) {
   return r;
 }
 
+double SecondsBetween(const ClockReading& before, const ClockReading& after) {
+  double elapsed = after.seconds - before.seconds;
+  if (elapsed < 0) elapsed += 24 * 3600;
+  return elapsed;
+}
+
 // One DOSBox run carries every case (DOSBox takes a second or more to start),
 // with the simulated PC's runs of the same commands beside it.
 TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
@@ -286,6 +292,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     if (c.tuneAsOutPre) commands.push_back("COPY TUNE.VGM OUT.PRE > NUL");
     commands.push_back("ZANDOR.EXE" + Join(c.args) + " > " + c.output);
     if (c.keptStream) commands.push_back(std::string("COPY OUT.PRE ") + c.keptStream + " > NUL");
+    if (&c == &kConsoleCases[0]) commands.push_back("CLOCK.COM > CLOCK3.TXT");  // after the example tune
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
@@ -376,9 +383,20 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_EQ(after.ticks, 18u);
     EXPECT_GE(after.largestCount, 0xF000u);
     // The time of day moved on, past the first reading's watch of 18 ticks.
-    double elapsed = after.seconds - before.seconds;
-    if (elapsed < 0) elapsed += 24 * 3600;
-    EXPECT_GE(elapsed, 0.9);
+    EXPECT_GE(SecondsBetween(before, after), 0.9);
+  }
+  {
+    SCOPED_TRACE("the time of day kept through playback");
+    const ClockReading before = ReadClock(dos.path() / "CLOCK1.TXT");
+    const ClockReading after = ReadClock(dos.path() / "CLOCK3.TXT");
+    ASSERT_TRUE(before.ok);
+    ASSERT_TRUE(after.ok);
+    // The first reading's watch of 18 ticks (0.99 s), the example tune's
+    // 266217 samples (6.04 s) and its conversion; DOS's clock reads in steps
+    // of a tick (0.055 s).
+    const double elapsed = SecondsBetween(before, after);
+    EXPECT_GE(elapsed, 0.99 + 6.04 - 0.11);
+    EXPECT_LE(elapsed, 0.99 + 6.04 + 1.5);
   }
 }
 
