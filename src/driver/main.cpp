@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  // Line by line into a file or pipe too, so that what was printed is there when a
+  // signal ends the run.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   InstallEndingSignalHandlers();
   AtEndingSignal(&RemoveTemporaries);
   AtEndingSignal(&ClearStatusLine);
@@ -159,6 +162,10 @@ int main(int argc, char** argv) {
   sound::SoundSettings& heard = host.sound;
   const CommandLineMusic music = ReadCommandLine(settings, argc, argv);
   if (!ChooseAutoCards(heard, music)) return 2;
+  // An output sent to standard output has it to itself: the console lines go
+  // to standard error instead, not into the WAV or the trace.
+  const bool outputTakesStandardOutput = (!settings.traceFile.empty() && IsStandardOutput(settings.traceFile)) ||
+                                         (!heard.wavFile.empty() && IsStandardOutput(heard.wavFile));
   std::unique_ptr<TraceFile> trace;
   const std::string& traceFile = settings.traceFile;
   if (!traceFile.empty()) {
@@ -173,12 +180,16 @@ int main(int argc, char** argv) {
   const std::string& wavFile = heard.wavFile;
   std::unique_ptr<sound::WavOutput> wav;
   if (!wavFile.empty()) {
-    wav = sound::WavOutput::Create(wavFile, heard.rateHz);
+    std::string why;
+    wav = sound::WavOutput::Create(wavFile, heard.rateHz, &why);
     if (!wav) {
-      std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\"\n", EscapedForEcho(wavFile).c_str());
+      std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\": %s\n", EscapedForEcho(wavFile).c_str(),
+                   why.c_str());
       return 2;
     }
   }
+
+  if (outputTakesStandardOutput) ::dup2(STDERR_FILENO, STDOUT_FILENO);
 
   const std::string silent = sound::SilentRunLine(music.tracks, heard.cards, music.port, MapSettingOn());
   if (!silent.empty()) std::fprintf(stderr, "zandor: %s\n", silent.c_str());
@@ -234,8 +245,8 @@ int main(int argc, char** argv) {
                  why.c_str());
     if (status == 0) status = 2;
   }
-  if (wav && !wav->Finish()) {
-    std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\"\n", EscapedForEcho(wavFile).c_str());
+  if (wav && !wav->Finish(&why)) {
+    std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\": %s\n", EscapedForEcho(wavFile).c_str(), why.c_str());
     if (status == 0) status = 2;
   }
   return status;

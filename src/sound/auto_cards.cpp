@@ -218,14 +218,20 @@ PrevHeader CountChipsOfAll(const std::vector<std::string>& paths, bool mapped) {
   return most;
 }
 
-AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
+// `own` counts the files' own chips, `header` those with the chips they play
+// mapped onto.
+AutoCards ChooseCardsFor(const PrevHeader& header, const PrevHeader& own, uint16_t sn76489Port) {
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
+  // An AY8930 that only the SSGs of OPN chips play on yields to the YMF262:
+  // both cards sit at 220h, and such a chip's FM is most of its music.
+  const bool ssgYields = counted(CountIndex::YMF262) && own.Count(CountIndex::AY8930) == 0;
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});
   if (counted(CountIndex::SAA1099)) needs.push_back({"SAA1099", "cms"});
-  if (counted(CountIndex::AY8930)) needs.push_back({"AY8930", "ay8930"});
+  if (counted(CountIndex::AY8930) && !ssgYields) needs.push_back({"AY8930", "ay8930"});
   if (counted(CountIndex::YM3812) && !counted(CountIndex::YMF262)) needs.push_back({"YM3812", "adlib"});
   if (counted(CountIndex::YMF262)) needs.push_back({"YMF262", "sb16"});
+  if (counted(CountIndex::AY8930) && ssgYields) needs.push_back({"AY8930", "ay8930"});
   if (needs.empty()) needs = {{"SN76489", "tandy"}, {"YMF262", "sb16"}};
 
   AutoCards result;
@@ -278,7 +284,7 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
 }
 
 AutoCards ChooseCards(const std::vector<std::string>& paths, uint16_t sn76489Port, bool mapped) {
-  return ChooseCardsFor(CountChipsOfAll(paths, mapped), sn76489Port);
+  return ChooseCardsFor(CountChipsOfAll(paths, mapped), CountChipsOfAll(paths, false), sn76489Port);
 }
 
 std::string SilentRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,

@@ -228,7 +228,9 @@ TEST_P(RunEndedBySignal, EndsAtOnceAndLeavesNoTemporary) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   ::kill(run.pid(), GetParam());
-  EXPECT_EQ(run.Wait().exitStatus, 128 + GetParam());
+  const RunResult ended = run.Wait();
+  EXPECT_EQ(ended.exitStatus, 128 + GetParam());
+  EXPECT_THAT(ended.out, HasSubstr("Done preprocessing VGM\n")) << "what was printed is in the file";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the tune lasts ten seconds";
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"out.pre", "tune.vgm"}));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "support/audio_measure.h"
 #include "support/fm_tunes.h"
 #include "support/sound_run.h"
@@ -77,6 +78,31 @@ INSTANTIATE_TEST_SUITE_P(Chips, MappedFmSound,
                                                {0, 1, 2, 3, 4, 5, 6, 7},
                                                "zandor: the YM2151 plays on the OPL3, mapped: an approximation\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A YM2203 at 3,993,600 Hz (a PC-88's): its FM on the sb16 that `auto` fits,
+// before the AY8930 that only its SSG would need. Channel 0, algorithm 7,
+// operator 4 alone; F-number 1040 at block 4: 1040 x 8 x 3,993,600 / (72 x
+// 2^20) = 440.13 Hz.
+TEST(MappedFmYm2203, ItsFmTakesTheSb16OnAuto) {
+  ScratchDir dir;
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  vgm.fields = {{0x44, 3993600}};
+  vgm.Command({0x55, 0xB0, 0x07, 0x55, 0x40, 0x7F, 0x55, 0x44, 0x7F, 0x55, 0x48, 0x7F, 0x55, 0x4C, 0x00, 0x55, 0x3C,
+               0x01, 0x55, 0x5C, 0x1F, 0x55, 0x8C, 0x0F, 0x55, 0xA4, 0x24, 0x55, 0xA0, 0x10, 0x55, 0x28, 0xF0});
+  vgm.WaitSamples(44100).Command({0x55, 0x28, 0x00, 0x66});
+  const WavRun run = PlayToWav("opn.vgm", vgm.Build(), "");
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  EXPECT_EQ(run.result.err,
+            "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of sb16\n"
+            "zandor: the YM2203's FM plays on the OPL3, mapped: an approximation\n");
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  const std::vector<float> left = run.wav.Channel(0);
+  ASSERT_GT(left.size(), 39690u);
+  const auto body = std::span<const float>(left).subspan(4410, 35280);
+  EXPECT_GT(Rms(body), 0.05);
+  EXPECT_NEAR(Cents(PeakFrequency(body, run.wav.rate, 440.13), 440.13), 0.0, 3.0);
+}
 
 }  // namespace
 }  // namespace zandor::test
