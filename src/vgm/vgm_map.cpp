@@ -52,6 +52,9 @@ constexpr std::array<Source, 9> kSources{{
 constexpr uint8_t kFirstChipCommand = 0x51;
 constexpr uint8_t kSecondChipCommand = 0xA1;
 
+constexpr uint32_t kOwnFmClocksVersion = 0x110;  // the YM2612 and YM2151 have fields of their own
+constexpr uint32_t kLowestYm2612Clock = 5000000;
+
 int InstanceOf(uint8_t command) { return command >= kSecondChipCommand ? 1 : 0; }
 
 Source SourceOf(uint8_t command) {
@@ -153,7 +156,14 @@ void PlanMapping(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t dataSt
   for (int c = 0; c < kVgmFmChips; ++c) {
     const ChipRow row = RowOf(static_cast<VgmFmChip>(c));
     const bool inHeader = version >= row.version && dataStart >= row.clockField + 4u;
-    const uint32_t clock = inHeader ? VgmHeaderField(vgm, row.clockField) : 0;
+    uint32_t clock = inHeader ? VgmHeaderField(vgm, row.clockField) : 0;
+    // Before version 1.10 the YM2413's field also gave the YM2612's clock
+    // (7.6 MHz, where a YM2413's is 3.6 MHz): a clock that high is the YM2612's.
+    const uint32_t shared = version < kOwnFmClocksVersion ? VgmHeaderField(vgm, 0x10) : 0;
+    if ((shared & 0x3FFFFFFF) >= kLowestYm2612Clock) {
+      if (c == static_cast<int>(VgmFmChip::Ym2413)) clock = 0;
+      if (c == static_cast<int>(VgmFmChip::Ym2612)) clock = shared;
+    }
     clocks[c] = clock & 0x3FFFFFFF;  // bits 30 and 31 are flags
     instances[c] = clocks[c] == 0 ? 0 : ClockInstances(clock);
   }

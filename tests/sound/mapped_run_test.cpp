@@ -65,6 +65,15 @@ TEST_F(MappedRun, TheLineNamesOnlyWhatACardPlays) {
   WriteBytes("opn.vgm", Ym2203Tone());
   const RunResult ay = RunZandor({"opn.vgm"}, {{"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_CARDS", "tandy,ay8930"}});
   EXPECT_EQ(ay.err, "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n");
+  // Two chips mapped: one line names both.
+  VgmFile both;
+  both.sn76489Clock = 0;
+  both.fields = {{0x10, 3579545}, {0x44, 3993600}};
+  both.Command({0x51, 0x30, 0x10, 0x55, 0x08, 0x0F}).WaitSamples(441).Command({0x66});
+  WriteBytes("both.vgm", both.Build());
+  const RunResult two = RunZandor({"both.vgm"}, {{"ZANDOR_CLOCK", "virtual"}});
+  EXPECT_EQ(two.err,
+            "zandor: the YM2413 plays on the OPL2, the YM2203's SSG on the AY8930, mapped: an approximation\n");
   const RunResult none = RunZandor({"opn.vgm"}, {{"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_CARDS", "adlib"}});
   EXPECT_EQ(none.err, "zandor: the run is silent: no card plays the file's YM2203\n");
 }

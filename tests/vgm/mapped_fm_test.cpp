@@ -103,6 +103,19 @@ TEST(MappedFm, TheOpl3IsTakenWhereNoOtherOplPlays) {
   EXPECT_EQ(beside.out, StreamFile({0, 0, 0, 1, 0, 0}, Delay(19886) + Empty(1) + Delay(0) + Empty(1) + Delay(0)));
 }
 
+// Before version 1.10 the YM2413's field (0x10) gave the YM2612's clock too: a
+// clock of 5 MHz or more there is a YM2612's, and its writes play.
+TEST(MappedFm, AnOldFilesYm2612ClockInTheYm2413sField) {
+  Vgm old = WithChips({{0x10, kYm2612Clock}}, kA4 + kKeyOn + kFrame60Hz + Bytes{0x66});
+  old.version = 0x101;
+  old.dataOffset = 0;  // the commands at 0x40
+  const Conversion c = ConvertWith(old, {});
+  EXPECT_NE(c.console.find("# YM3812: 0\n# YMF262: 1\n"), std::string::npos) << c.console;
+  const std::vector<Frame> frames = FramesWithWrites(c.out, kOpl3Groups);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1], (Frame{60, {{0xA0, 0x44, 0xB0, 0x12, 0xA0, 0x44, 0xB0, 0x32}, {}}}));
+}
+
 // ZANDOR_MAP=off: a Mega Drive file and an arcade file convert as if their
 // FM chip were not there, byte for byte as the file without it.
 TEST(MappedFm, OffConvertsAsIfTheChipWereNotThere) {
