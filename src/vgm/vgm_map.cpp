@@ -1,6 +1,7 @@
 #include "vgm/vgm_map.h"
 
 #include "platform/far_table.h"
+#include "vgm/vgm_header.h"
 
 namespace zandor {
 
@@ -22,14 +23,19 @@ struct alignas(4) ChipRow {
 // YM2608 has twice the clock and the divisors (its FM and SSG count at the
 // same rates as the YM2203's at half the clock); the YM2610 is fixed at the
 // YM2608's power-on setting.
+// The clock field and its version are the header table's (vgm/vgm_header.h).
+constexpr ChipRow Row(std::string_view chip, ChipKind fmTarget, bool fmMapped, std::array<uint8_t, 3> ssgDivisors) {
+  const VgmClockField& clock = ClockFieldOf(chip);
+  return {clock.offset, fmTarget, clock.firstVersion, fmMapped, ssgDivisors};
+}
 // clang-format off
 ZANDOR_FAR_TABLE constexpr std::array<ChipRow, kVgmFmChips> kChipRows{{
-    {0x10, ChipKind::YM3812, 0x100, true, {0, 0, 0}},
-    {0x2C, ChipKind::YMF262Port0, 0x110, true, {0, 0, 0}},
-    {0x30, ChipKind::YMF262Port0, 0x110, true, {0, 0, 0}},
-    {0x44, ChipKind::YMF262Port0, 0x151, true, {4, 2, 1}},
-    {0x48, ChipKind::YMF262Port0, 0x151, true, {8, 4, 2}},
-    {0x4C, ChipKind::YMF262Port0, 0x151, true, {8, 8, 8}},
+    Row("YM2413", ChipKind::YM3812, true, {0, 0, 0}),
+    Row("YM2612", ChipKind::YMF262Port0, true, {0, 0, 0}),
+    Row("YM2151", ChipKind::YMF262Port0, true, {0, 0, 0}),
+    Row("YM2203", ChipKind::YMF262Port0, true, {4, 2, 1}),
+    Row("YM2608", ChipKind::YMF262Port0, true, {8, 4, 2}),
+    Row("YM2610", ChipKind::YMF262Port0, true, {8, 8, 8}),
 }};
 // clang-format on
 
@@ -148,14 +154,14 @@ bool MapPlan::Any() const {
   return false;
 }
 
-void PlanMapping(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t dataStart,
-                 std::span<uint8_t, kChipCounts> counts, MapPlan& plan, std::array<uint32_t, kVgmFmChips>& clocks) {
+void PlanMapping(const VgmHeader& vgm, std::span<uint8_t, kChipCounts> counts, MapPlan& plan,
+                 std::array<uint32_t, kVgmFmChips>& clocks) {
   plan = MapPlan{};
-  const uint32_t version = VgmHeaderField(vgm, 0x08);
+  const uint32_t version = VgmHeaderField(vgm, kVersion);
   std::array<uint8_t, kVgmFmChips> instances{};
   for (int c = 0; c < kVgmFmChips; ++c) {
     const ChipRow row = RowOf(static_cast<VgmFmChip>(c));
-    const bool inHeader = version >= row.version && dataStart >= row.clockField + 4u;
+    const bool inHeader = VgmHeaderHas(vgm, row.clockField, row.version);
     uint32_t clock = inHeader ? VgmHeaderField(vgm, row.clockField) : 0;
     // Before version 1.10 the YM2413's field also gave the YM2612's clock
     // (7.6 MHz, where a YM2413's is 3.6 MHz): a clock that high is the YM2612's.
