@@ -95,7 +95,8 @@ TEST(MappedFmYm2203, ItsFmTakesTheSb16OnAuto) {
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   EXPECT_EQ(run.result.err,
             "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of sb16\n"
-            "zandor: the YM2203's FM plays on the OPL3, mapped: an approximation\n");
+            "zandor: the YM2203's FM plays on the OPL3, mapped: an approximation\n"
+            "zandor: not played: the file's YM2203's SSG (no card plays it)\n");
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   const std::vector<float> left = run.wav.Channel(0);
   ASSERT_GT(left.size(), 39690u);
