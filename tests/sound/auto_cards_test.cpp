@@ -186,7 +186,7 @@ TEST_F(AutoCards, AnExtraHeaderIsNoSaa1099) {
   // clang-format off
   const Case cases[] = {
       {"Ym2151", WithExtraHeader(0, 3579545), "# SN76479: 0\n# SAA1099: 0\n",
-       "zandor: the run is silent: no card plays the file's YM2151\n"},
+       "zandor: the YM2151 plays on the OPL3, mapped: an approximation\n"},
       {"DualSn76489", WithExtraHeader(3579545 | 0x40000000, 0), "# SN76479: 2\n# SAA1099: 0\n", ""},
   };
   // clang-format on
