@@ -2,9 +2,9 @@
 // sound system, puts the sound cards on the machine's port bus and runs the
 // program on it as `zandor <file> <port>`.
 //
-// Exit status: the program's own (0), 2 for a bad host setting or an output
-// (trace, WAV) that could not be written whole, 3 when the simulated machine
-// hangs.
+// Exit status: the program's own (0 for a file played, 1 for a failure), 2
+// for a bad host setting or an output (trace, WAV) that could not be written
+// whole, 3 when the simulated machine hangs.
 #include <unistd.h>
 
 #include <csignal>
@@ -191,10 +191,11 @@ int main(int argc, char** argv) {
 
   if (outputTakesStandardOutput) ::dup2(STDERR_FILENO, STDOUT_FILENO);
 
-  const std::string silent = sound::SilentRunLine(music.tracks, heard.cards, music.port, MapSettingOn());
-  if (!silent.empty()) std::fprintf(stderr, "zandor: %s\n", silent.c_str());
+  // What plays mapped, then what does not play.
   const std::string mapped = sound::MappedRunLine(music.tracks, heard.cards, MapSettingOn());
   if (!mapped.empty()) std::fprintf(stderr, "zandor: %s\n", mapped.c_str());
+  const std::string unplayed = sound::UnplayedChipsLine(music.tracks, heard.cards, music.port, MapSettingOn());
+  if (!unplayed.empty()) std::fprintf(stderr, "zandor: %s\n", unplayed.c_str());
 
   // Under the real clock the sound is heard as it plays.
   std::unique_ptr<sound::LiveOutput> live;
@@ -243,11 +244,11 @@ int main(int argc, char** argv) {
   if (trace && !trace->Finish(why)) {
     std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot write \"%s\": %s\n", EscapedForEcho(traceFile).c_str(),
                  why.c_str());
-    if (status == 0) status = 2;
+    if (status != 3) status = 2;
   }
   if (wav && !wav->Finish(&why)) {
     std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\": %s\n", EscapedForEcho(wavFile).c_str(), why.c_str());
-    if (status == 0) status = 2;
+    if (status != 3) status = 2;
   }
   return status;
 }

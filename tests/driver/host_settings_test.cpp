@@ -221,7 +221,7 @@ TEST(HostSettings, ASymlinkedTraceIsWrittenThroughAndTheLinkKept) {
   test::WriteBytes("target.txt", {'o', 'l', 'd'});
   std::filesystem::create_symlink("target.txt", "trace.txt");
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_TRUE(std::filesystem::is_symlink("trace.txt"));
   EXPECT_EQ(std::filesystem::file_size("target.txt"), 1292u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 3)
@@ -235,7 +235,7 @@ TEST(HostSettings, ATraceOnStandardOutputSendsTheConsoleLinesToStandardError) {
   test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
   std::filesystem::create_symlink("/proc/self/fd/1", "stdout");
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "stdout"}});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out.size(), 1292u);
   EXPECT_EQ(run.out.find("Unsupported file!"), std::string::npos);
   EXPECT_NE(run.err.find("Unsupported file!\n"), std::string::npos) << run.err;
@@ -246,7 +246,7 @@ TEST(HostSettings, TheTraceFileCarriesTheRun) {
   test::ScratchDir dir;
   test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   // Every access of a run that plays nothing: the multiplexer, the MIDI
   // interface's start, and after the 5 bytes read (10 clocks) the silence.
   std::vector<test::Event> expected{test::Bios(0x1A, 0x80, 0x03)};

@@ -64,7 +64,7 @@ TEST_F(WavOutput, RunsFromTheFirstWriteToTheEndOfTheRun) {
 TEST_F(WavOutput, ARunThatPlaysNothingLeavesAnEmptyWav) {
   const WavRun run = PlayToWav("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o'}, "tandy");
   EXPECT_THAT(run.result.out, HasSubstr("Unsupported file!\n"));
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   EXPECT_EQ(run.wav.channels, 2);
   EXPECT_EQ(run.wav.Frames(), 0u);
