@@ -292,7 +292,7 @@ void FadeWrite(VgmFade& fade, const FadeSink& sink, int instance, ChipKind kind,
         OplWrite(fade.opl3, sink, instance, kind, reg, value, fade.level);
         return;
       }
-      break;  // the second YMF262 is not played
+      break;                 // the second YMF262 is not played
     case ChipKind::SN76489:  // its bytes come through FadeWriteByte
     case ChipKind::Midi: break;
   }
