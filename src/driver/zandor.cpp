@@ -3,6 +3,7 @@
 #include "driver/zandor.h"
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <span>
 
@@ -13,6 +14,7 @@
 #include "driver/program_state.h"
 #include "driver/track_list.h"
 #include "player/playback.h"
+#include "player/shadow.h"
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"
 
@@ -115,7 +117,9 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
       return;
   }
 
-  if (!loaded) return;
+  // N or B while it converted: the next track, or the one before, instead.
+  if (!loaded || state.Key == PlayKey::Next || state.Key == PlayKey::Previous) return;
+  if (state.Playback.Shadows != nullptr) ResetShadows(*state.Playback.Shadows);
   io.ShowLength(state.Stream.Ticks);
   if (state.Loop.Passes != 0) io.ShowLoop(state.Loop.Passes, state.Loop.LoopStartTicks, state.Loop.FadeStartTicks);
   Player player = PlayerOf(state);
@@ -132,13 +136,17 @@ void SilenceBetweenTracks(ProgramState& state) {
   SN76489Silence(state.io, state.Ports[PortIndex(ChipKind::SN76489, 0)]);
 }
 
-// Each track in turn, until the list ends or Escape stops the run.
+// Each track in turn, until the list ends or Escape stops the run; N goes on
+// to the next track at once, B back to the one before (the first again when
+// it is the first).
 void PlayTracks(ProgramState& state) {
   PlatformIO& io = state.io;
   const TrackList& list = state.Tracks;
   char path[kTrackPathSize];
-  for (uint16_t index = 0; index < list.Count; ++index) {
-    if (index > 0) SilenceBetweenTracks(state);
+  bool first = true;
+  for (uint16_t index = 0; index < list.Count;) {
+    if (!first) SilenceBetweenTracks(state);
+    first = false;
     // Escape stops the run whenever it comes; every other stop ends a track.
     io.DisableInterrupts();
     const bool stopped = state.Key == PlayKey::Stop;
@@ -149,6 +157,15 @@ void PlayTracks(ProgramState& state) {
     if (list.Count > 1) Printf(io, "Track %u/%u: %s\n", index + 1u, unsigned{list.Count}, name);
     state.Loop = LoopNote{};
     ConvertAndPlay(state, name);
+    io.DisableInterrupts();
+    const PlayKey key = state.Key;
+    if (key == PlayKey::Next || key == PlayKey::Previous) state.Key = PlayKey::None;
+    io.EnableInterrupts();
+    if (key != PlayKey::Previous) {
+      ++index;
+    } else if (index > 0) {
+      --index;
+    }
   }
 }
 
@@ -184,7 +201,10 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
 
   SN76489Enable(io);
   state.MidiOut = MidiOutStart(io, settings.Midi);
-  // The sample-to-tick table of the VGM converter is built by the compiler.
+  // The shadows of the chips' registers, for a pause; without room for them
+  // a pause silences the chips, and its end gives them nothing back.
+  void* shadows = io.NearAllocate(sizeof(ChipShadows));
+  if (shadows != nullptr) state.Playback.Shadows = new (shadows) ChipShadows();
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
   StopKey stopKey = StopKeyOf(state);
@@ -194,6 +214,8 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
 
   ReleaseStream(io, state.Stream);
   FreeTrackList(io, list);
+  io.NearFree(state.Playback.Shadows);
+  state.Playback.Shadows = nullptr;
 
   // What the played stream left sounding on its other chips stops first.
   if (state.Playback.Played) SilenceCountedChips(io, state.Header, state.Ports, state.MidiOut);

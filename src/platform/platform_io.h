@@ -168,6 +168,8 @@ class PlatformIO {
   // passes, and the times (in ticks from the first frame) at which the first
   // pass and the fade begin; the passes are of equal length.
   virtual void ShowLoop(uint16_t /*passes*/, uint64_t /*loopStartTicks*/, uint64_t /*fadeStartTicks*/) {}
+  // The playback paused (the elapsed time stands still) or going on again.
+  virtual void ShowPaused(bool /*paused*/) {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)

@@ -9,6 +9,10 @@
 // moment rather than play bytes that are not there.
 #include "player/playback.h"
 
+#include "devices/chip_silence.h"
+#include "devices/sn76489.h"
+#include "player/shadow.h"
+
 namespace zandor {
 
 namespace {
@@ -47,6 +51,7 @@ void SetUp(Player& player) {
   LoadTimerCount(io, 1);
   player.Playback.LastDelay = NextDelayWord(player);
   player.Playback.Stalled = false;
+  player.Playback.Paused = false;
   LoadTimerCount(io, player.Playback.LastDelay);
   player.Playback.SavedTimerVector = io.GetVector(kTimerVector);
   io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &player});
@@ -54,9 +59,46 @@ void SetUp(Player& player) {
   io.OutPort(kMasterMask, mask);
 }
 
+// Every chip that the stream counts, the SN76489s too, put to silence.
+void SilenceChips(Player& player) {
+  PlatformIO& io = player.io;
+  SilenceCountedChips(io, player.Header, player.Ports, player.MidiOut);
+  const int sn76489s = player.Header.Count(CountIndex::SN76489);
+  for (int i = 0; i < sn76489s && i < kInstances; ++i) {
+    SN76489Silence(io, player.Ports[PortIndex(ChipKind::SN76489, i)]);
+  }
+}
+
+// P or the space bar, taken from the keyboard handler's record. The pause
+// begins at once: the frame due is held and the chips are silenced. At its
+// end the chips get back what the stream had written, and the held frame
+// plays one period later, the frames after it spaced as before.
+void TogglePause(Player& player) {
+  PlatformIO& io = player.io;
+  PlaybackState& playback = player.Playback;
+  io.DisableInterrupts();
+  const bool asked = player.Key == PlayKey::Pause;
+  if (asked) player.Key = PlayKey::None;
+  const bool pausing = asked && !playback.Paused;
+  if (pausing) playback.Paused = true;
+  io.EnableInterrupts();
+  if (!asked) return;
+  if (pausing) {
+    SilenceChips(player);
+    io.ShowPaused(true);
+    return;
+  }
+  if (playback.Shadows != nullptr) {
+    RestoreShadows(io, *playback.Shadows, player.Header, player.Ports, player.MidiOut);
+  }
+  io.ShowPaused(false);
+  playback.Paused = false;
+}
+
 void WaitForEnd(Player& player) {
   const StreamState& stream = player.Stream;
   while (player.RunFlag != 0) {
+    TogglePause(player);
     player.io.Halt();
     ReadStreamAhead(player.io, player.Stream, player.RunFlag);
     if (stream.Reading == 0 && stream.ReadyFrames == 0) player.RunFlag = 0;
@@ -85,6 +127,12 @@ void TimerHandler(void* context) {
   // After Escape nothing more is played, however long the wait loop's
   // reading takes to notice.
   if (player.RunFlag == 0) return;
+  if (playback.Paused) {
+    // Nothing plays; the frame due waits as it waits for the reading.
+    playback.Stalled = true;
+    LoadTimerCount(player.io, kStallTicks);
+    return;
+  }
   if (stream.ReadyFrames == 0) {
     // A late interrupt after the final delay word finds nothing left to play;
     // otherwise the reading is behind.
