@@ -14,8 +14,8 @@ constexpr uint8_t kAyEnvelopeShape = 0x0D;  // its high four bits: the mode and 
 constexpr uint8_t kAyBankB = 0xB0;
 constexpr uint8_t kAyBankA = 0xA0;
 constexpr uint8_t kAyBankBOffset = 0x10;
-constexpr uint8_t kOplNew = 0x05;      // in bank 1: OPL3 mode, before the bank's other registers
-constexpr uint8_t kOplKeyOn = 0x20;    // in B0h-B8h
+constexpr uint8_t kOplNew = 0x05;         // in bank 1: OPL3 mode, before the bank's other registers
+constexpr uint8_t kOplKeyOn = 0x20;       // in B0h-B8h
 constexpr uint8_t kOplRhythmKeys = 0x1F;  // in BDh
 
 constexpr uint8_t kControlChange = 0xB0;
@@ -62,7 +62,8 @@ void RestorePair(PlatformIO& io, const PairShadow& shadow, ChipKind kind, const 
   const auto address = static_cast<uint16_t>(port + row.registerOffset);
   const auto data = static_cast<uint16_t>(port + row.dataOffset);
   const auto put = [&](uint8_t reg, uint16_t index) {
-    if (Written(shadow, static_cast<uint8_t>(index))) WritePair(io, address, data, reg, Restored(shadow, kind, reg, index));
+    if (Written(shadow, static_cast<uint8_t>(index)))
+      WritePair(io, address, data, reg, Restored(shadow, kind, reg, index));
   };
   const bool ay = kind == ChipKind::AY8930;
   if (ay) {
