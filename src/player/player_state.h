@@ -26,6 +26,9 @@ struct PlaybackState {
   // Paused: TimerHandler plays nothing, in periods of kStallTicks, and the
   // chips are silent; the frame due plays when the pause ends.
   volatile bool Paused = false;
+  // What was left of the period when the pause began; the held frame waits
+  // as long after it (TimerHandler's, once the pause has begun).
+  uint16_t ResumeTicks = 0;
   // Where PlayFrame keeps what it writes (player/shadow.h); none: nothing is kept.
   ChipShadows* Shadows = nullptr;
 };

@@ -21,6 +21,7 @@ constexpr uint16_t kPitCounter0 = 0x40;
 constexpr uint16_t kPitControl = 0x43;
 constexpr uint8_t kCounter0RateGenerator = 0x34;  // counter 0, low then high byte, mode 2, binary
 constexpr uint8_t kCounter0SquareWave = 0x36;     // counter 0, low then high byte, mode 3, binary
+constexpr uint8_t kLatchCounter0 = 0x00;          // counter 0's count held for reading, low then high byte
 constexpr uint16_t kMasterMask = 0x21;
 constexpr uint8_t kIrq0 = 0x01;
 constexpr uint8_t kTimerVector = 0x08;
@@ -52,6 +53,7 @@ void SetUp(Player& player) {
   player.Playback.LastDelay = NextDelayWord(player);
   player.Playback.Stalled = false;
   player.Playback.Paused = false;
+  player.Playback.ResumeTicks = 0;
   LoadTimerCount(io, player.Playback.LastDelay);
   player.Playback.SavedTimerVector = io.GetVector(kTimerVector);
   io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &player});
@@ -80,7 +82,17 @@ void TogglePause(Player& player) {
   const bool asked = player.Key == PlayKey::Pause;
   if (asked) player.Key = PlayKey::None;
   const bool pausing = asked && !playback.Paused;
-  if (pausing) playback.Paused = true;
+  if (pausing) {
+    // What is left of the period running: the held frame waits as long
+    // again after the pause. The control word starts the counter afresh,
+    // in stall periods, so the frame due does not play.
+    playback.Paused = true;
+    io.OutPort(kPitControl, kLatchCounter0);
+    const uint8_t low = io.InPort(kPitCounter0);
+    playback.ResumeTicks = static_cast<uint16_t>(low | io.InPort(kPitCounter0) << 8);
+    io.OutPort(kPitControl, kCounter0RateGenerator);
+    LoadTimerCount(io, kStallTicks);
+  }
   io.EnableInterrupts();
   if (!asked) return;
   if (pausing) {
@@ -92,7 +104,10 @@ void TogglePause(Player& player) {
     RestoreShadows(io, *playback.Shadows, player.Header, player.Ports, player.MidiOut);
   }
   io.ShowPaused(false);
+  io.DisableInterrupts();
   playback.Paused = false;
+  if (!playback.Stalled) playback.ResumeTicks = 0;  // no frame was held
+  io.EnableInterrupts();
 }
 
 void WaitForEnd(Player& player) {
@@ -143,9 +158,17 @@ void TimerHandler(void* context) {
     return;
   }
   if (playback.Stalled) {
+    // After a pause the held frame first waits out what was left of its
+    // period when the pause began, less the short period running.
+    if (playback.ResumeTicks > kStallTicks) {
+      LoadTimerCount(player.io, static_cast<uint16_t>(playback.ResumeTicks - kStallTicks));
+      playback.ResumeTicks = 0;
+      return;
+    }
     // The frame is whole now, but the period running is a short one: the
     // frame plays when it ends, with its own delay (the word before its
     // groups) as the period that follows, so the frames keep their spacing.
+    playback.ResumeTicks = 0;
     playback.Stalled = false;
     LoadTimerCount(player.io, playback.LastDelay);
     return;
