@@ -154,7 +154,10 @@ void PlayTracks(ProgramState& state) {
     io.EnableInterrupts();
     if (stopped) return;
     const char* name = TrackPath(io, list, index, path);
-    if (list.Count > 1) Printf(io, "Track %u/%u: %s\n", index + 1u, unsigned{list.Count}, name);
+    if (list.Count > 1) {
+      Printf(io, "Track %u/%u: %s\n", index + 1u, unsigned{list.Count}, name);
+      io.ShowTrack(static_cast<uint16_t>(index + 1), list.Count);
+    }
     state.Loop = LoopNote{};
     ConvertAndPlay(state, name);
     io.DisableInterrupts();
