@@ -27,6 +27,8 @@ constexpr uint8_t kIrq0 = 0x01;
 constexpr uint8_t kTimerVector = 0x08;
 // While the frame due has not been read whole: 1 ms periods until it has.
 constexpr uint16_t kStallTicks = 1193;
+// The BIOS counts a tick of its time of day every 65536 timer ticks (18.2 Hz).
+constexpr uint32_t kBiosTickPeriod = 0x10000;
 
 // A delay word, low byte first, each byte through the cursor so that the word
 // may straddle a 64 KB boundary or the end of the ring.
@@ -35,6 +37,25 @@ uint16_t NextDelayWord(Player& player) {
   const uint8_t low = NextStreamByte(memory, player.Stream);
   const uint8_t high = NextStreamByte(memory, player.Stream);
   return static_cast<uint16_t>(low | (high << 8));
+}
+
+// Loads the period that follows the one running.
+void LoadPeriod(Player& player, uint16_t count) {
+  LoadTimerCount(player.io, count);
+  player.Playback.LoadedPeriod = count == 0 ? kBiosTickPeriod : count;
+}
+
+// At each IRQ0: the period that has just ended counts towards the BIOS's
+// time of day, and once it owes the BIOS a tick, the interrupt goes on to the
+// BIOS's own handler, which counts it (and does the rest of its 18.2 Hz
+// work), as it would have without the program.
+void KeepBiosTime(Player& player) {
+  PlaybackState& playback = player.Playback;
+  playback.UncountedTicks += playback.RunningPeriod;
+  playback.RunningPeriod = playback.LoadedPeriod;
+  if (playback.UncountedTicks < kBiosTickPeriod) return;
+  playback.UncountedTicks -= kBiosTickPeriod;
+  player.io.PassInterrupt(playback.SavedTimerVector);
 }
 
 void SetUp(Player& player) {
@@ -54,7 +75,11 @@ void SetUp(Player& player) {
   player.Playback.Stalled = false;
   player.Playback.Paused = false;
   player.Playback.ResumeTicks = 0;
-  LoadTimerCount(io, player.Playback.LastDelay);
+  LoadPeriod(player, player.Playback.LastDelay);
+  // How far the BIOS's own period had run is not known: half of it, so that
+  // the time of day comes out within half a tick either way.
+  player.Playback.RunningPeriod = 1;
+  player.Playback.UncountedTicks = kBiosTickPeriod / 2;
   player.Playback.SavedTimerVector = io.GetVector(kTimerVector);
   io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &player});
   io.EnableInterrupts();
@@ -91,7 +116,12 @@ void TogglePause(Player& player) {
     const uint8_t low = io.InPort(kPitCounter0);
     playback.ResumeTicks = static_cast<uint16_t>(low | io.InPort(kPitCounter0) << 8);
     io.OutPort(kPitControl, kCounter0RateGenerator);
-    LoadTimerCount(io, kStallTicks);
+    LoadPeriod(player, kStallTicks);
+    // The period cut short counts towards the BIOS's time as far as it ran.
+    if (playback.RunningPeriod > playback.ResumeTicks) {
+      playback.UncountedTicks += playback.RunningPeriod - playback.ResumeTicks;
+    }
+    playback.RunningPeriod = kStallTicks;
   }
   io.EnableInterrupts();
   if (!asked) return;
@@ -139,13 +169,14 @@ void TimerHandler(void* context) {
   Player& player = *static_cast<Player*>(context);
   StreamState& stream = player.Stream;
   PlaybackState& playback = player.Playback;
+  KeepBiosTime(player);
   // After Escape nothing more is played, however long the wait loop's
   // reading takes to notice.
   if (player.RunFlag == 0) return;
   if (playback.Paused) {
     // Nothing plays; the frame due waits as it waits for the reading.
     playback.Stalled = true;
-    LoadTimerCount(player.io, kStallTicks);
+    LoadPeriod(player, kStallTicks);
     return;
   }
   if (stream.ReadyFrames == 0) {
@@ -153,7 +184,7 @@ void TimerHandler(void* context) {
     // otherwise the reading is behind.
     if (stream.Reading != 0) {
       playback.Stalled = true;
-      LoadTimerCount(player.io, kStallTicks);
+      LoadPeriod(player, kStallTicks);
     }
     return;
   }
@@ -161,7 +192,7 @@ void TimerHandler(void* context) {
     // After a pause the held frame first waits out what was left of its
     // period when the pause began, less the short period running.
     if (playback.ResumeTicks > kStallTicks) {
-      LoadTimerCount(player.io, static_cast<uint16_t>(playback.ResumeTicks - kStallTicks));
+      LoadPeriod(player, static_cast<uint16_t>(playback.ResumeTicks - kStallTicks));
       playback.ResumeTicks = 0;
       return;
     }
@@ -170,12 +201,12 @@ void TimerHandler(void* context) {
     // groups) as the period that follows, so the frames keep their spacing.
     playback.ResumeTicks = 0;
     playback.Stalled = false;
-    LoadTimerCount(player.io, playback.LastDelay);
+    LoadPeriod(player, playback.LastDelay);
     return;
   }
   PlayFrame(player);
   playback.LastDelay = NextDelayWord(player);
-  LoadTimerCount(player.io, playback.LastDelay);
+  LoadPeriod(player, playback.LastDelay);
   stream.ReadyFrames = stream.ReadyFrames - 1;
   // No end of interrupt: the controllers run in automatic EOI mode.
 }

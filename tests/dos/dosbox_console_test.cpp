@@ -13,6 +13,7 @@
 #include "dos/dosbox_run.h"
 #include "e2e/e2e_support.h"
 #include "stream/stream_format.h"
+#include "support/ym2413_tune.h"
 #include "support/gzip_files.h"
 #include "support/smf_builder.h"
 #include "support/test_support.h"
@@ -85,6 +86,12 @@ struct ConsoleCase {
   bool tuneAsOutPre = false;         // the example tune is copied to "out.pre" first
 };
 
+// "TUNE.TXT" gives "TUNE.E1" for level 1.
+std::string ErrorLevelFile(const ConsoleCase& c, int level) {
+  const std::string output = c.output;
+  return output.substr(0, output.find('.')) + ".E" + std::to_string(level);
+}
+
 const ConsoleCase kConsoleCases[] = {
     {"ExampleTune", {"TUNE.VGM"}, "TUNE.TXT", "TUNE.PRE"},
     {"MidiFile", {"SONG.MID"}, "SONG.TXT", "SONG.PRE"},
@@ -103,8 +110,12 @@ const ConsoleCase kConsoleCases[] = {
     {"CompressedStream", {"STREAMZ.PRE"}, "STREAMZ.TXT"},
     {"CompressedCutShort", {"CUT.VGZ"}, "CUT.TXT", "CUT.PRE"},
     {"CompressedCrcMismatch", {"CRC.MID"}, "CRC.TXT", "CRC.PRE"},
+    // Skipped commands across the ends of the read-ahead.
+    {"SkippedCommands", {"GENESIS.VGM"}, "GENESIS.TXT", "GENESIS.PRE"},
+    {"CompressedSkippedCommands", {"GENESIS.VGZ"}, "GENESISZ.TXT", "GENESISZ.PRE"},
     // A YM2413 on the OPL2 and a YM2203's SSG on the AY8930.
     {"MappedChips", {"MAPPED.VGM"}, "MAPPED.TXT", "MAPPED.PRE"},
+    {"Ym2413Tune", {"FM.VGM"}, "FM.TXT", "FM.PRE"},
 };
 
 // About 60 KB of SN76489 writes that vary from frame to frame, so that
@@ -116,6 +127,29 @@ Bytes VariedVgm() {
       vgm.Command({0x50, static_cast<uint8_t>(0x80 | ((frame * 7 + i * 3) & 0x7F))});
     }
     vgm.WaitSamples(static_cast<uint16_t>(18 + frame % 5));
+  }
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+// A Mega Drive log: SN76489 writes that vary from frame to frame among the
+// commands the converter skips, YM2612 writes, Game Gear stereo, data-bank
+// seeks and data blocks of 200 to 1,800 bytes, so that skips land just past
+// the end of ZANDOR.EXE's read-ahead of 1 KB, and far past it, in every way.
+Bytes SkippingVgm() {
+  VgmFile vgm;
+  for (int frame = 0; frame < 300; ++frame) {
+    const auto f = static_cast<uint8_t>(frame);
+    vgm.Command({0x52, 0x28, f, 0x53, 0x30, 0x71, 0x4F, f});
+    if (frame % 2 == 0) vgm.Command({0x52, 0xA4, f, 0x52, 0xA0, 0x44});
+    vgm.Command({0x50, static_cast<uint8_t>(0x80 | ((frame * 5) & 0x7F))});
+    if (frame % 5 == 0) vgm.Command({0xE0, f, 0x00, 0x00, 0x00});
+    if (frame % 40 == 13) {
+      const uint32_t size = 200 + static_cast<uint32_t>(frame) * 37 % 1600;
+      vgm.Command({0x67, 0x66, 0x00, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 0x00, 0x00});
+      vgm.commands.insert(vgm.commands.end(), size, 0x66);
+    }
+    vgm.WaitSamples(60);
   }
   vgm.Command({0x66});
   return vgm.Build();
@@ -202,7 +236,10 @@ void WriteInputs(const fs::path& folder) {
   crc[crc.size() - 6] ^= 0x10;
   WriteBytes(folder / "CRC.MID", crc);
   WriteBytes(folder / "LOOPED.VGM", LoopedVgm());
+  WriteBytes(folder / "GENESIS.VGM", SkippingVgm());
+  WriteBytes(folder / "GENESIS.VGZ", Gzip(SkippingVgm()));
   WriteBytes(folder / "MAPPED.VGM", MappedVgm());
+  WriteBytes(folder / "FM.VGM", Ym2413Tune(false));
 }
 
 std::string Join(const std::vector<std::string>& args) {
@@ -229,15 +266,24 @@ ClockReading ReadClock(const fs::path& path) {
   return r;
 }
 
+double SecondsBetween(const ClockReading& before, const ClockReading& after) {
+  double elapsed = after.seconds - before.seconds;
+  if (elapsed < 0) elapsed += 24 * 3600;
+  return elapsed;
+}
+
 // One DOSBox run carries every case (DOSBox takes a second or more to start),
 // with the simulated PC's runs of the same commands beside it.
 TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   ScratchDir sim;
   WriteInputs(sim.path());
   std::vector<std::string> simOutputs;
+  std::vector<int> simStatuses;
   for (const ConsoleCase& c : kConsoleCases) {
     if (c.tuneAsOutPre) fs::copy_file("TUNE.VGM", "out.pre", fs::copy_options::overwrite_existing);
-    simOutputs.push_back(RunZandor(c.args, {}, 60).out);
+    const RunResult run = RunZandor(c.args, {}, 60);
+    simOutputs.push_back(run.out);
+    simStatuses.push_back(run.exitStatus);
     if (c.keptStream) fs::copy_file("out.pre", c.keptStream);
   }
   // Two passes and a fade of a second; ZANDOR.EXE gets a bad ZANDOR_LOOPS too,
@@ -254,10 +300,18 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   for (const ConsoleCase& c : kConsoleCases) {
     if (c.tuneAsOutPre) commands.push_back("COPY TUNE.VGM OUT.PRE > NUL");
     commands.push_back("ZANDOR.EXE" + Join(c.args) + " > " + c.output);
+    // The errorlevel: a line in the output's .E1 when it is 1 or more, in .E2
+    // when 2 or more (DOS makes the file, empty, either way).
+    for (const int level : {1, 2}) {
+      const std::string n = std::to_string(level);
+      commands.push_back("IF ERRORLEVEL " + n + " ECHO " + n + " > " + ErrorLevelFile(c, level));
+    }
     if (c.keptStream) commands.push_back(std::string("COPY OUT.PRE ") + c.keptStream + " > NUL");
+    if (&c == &kConsoleCases[0]) commands.push_back("CLOCK.COM > CLOCK3.TXT");  // after the example tune
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
+  commands.push_back("IF ERRORLEVEL 1 ECHO 1 > BIG.E1");
   WriteBytes(dos.path() / "TAGGED.VGM", TaggedVgm());
   commands.push_back("ZANDOR.EXE TAGGED.VGM > TAGGED.TXT");
   for (const char* line : {"SET ZANDOR_FADE=1", "SET ZANDOR_LOOPS=X1", "ZANDOR.EXE LOOPED.VGM > LOOPED.TXT",
@@ -286,6 +340,20 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'))
           << "every line ends in CR LF";
     }
+  }
+  {
+    SCOPED_TRACE("the exit status as the errorlevel");
+    for (std::size_t i = 0; i < std::size(kConsoleCases); ++i) {
+      const ConsoleCase& c = kConsoleCases[i];
+      SCOPED_TRACE(c.name);
+      int errorLevel = 0;
+      for (const int level : {1, 2}) {
+        if (!ReadText(dos.path() / ErrorLevelFile(c, level)).empty()) errorLevel = level;
+      }
+      EXPECT_EQ(errorLevel, simStatuses[i]);
+    }
+    EXPECT_EQ(simStatuses[0], 0);
+    EXPECT_EQ(simStatuses[5], 1) << "the missing file";
   }
   {
     SCOPED_TRACE("out.pre, byte for byte");
@@ -327,6 +395,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_THAT(text, testing::HasSubstr("Not enough memory for "));
     EXPECT_THAT(text, testing::ContainsRegex("Too many SN76489 commands: [0-9]+!\nDone preprocessing VGM\n"));
     EXPECT_THAT(text, testing::EndsWith("# MIDI: 0\n"));
+    EXPECT_FALSE(ReadText(dos.path() / "BIG.E1").empty()) << "errorlevel 1: writes were lost";
   }
   {
     SCOPED_TRACE("the GD3 tag in code page 437");
@@ -345,9 +414,20 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_EQ(after.ticks, 18u);
     EXPECT_GE(after.largestCount, 0xF000u);
     // The time of day moved on, past the first reading's watch of 18 ticks.
-    double elapsed = after.seconds - before.seconds;
-    if (elapsed < 0) elapsed += 24 * 3600;
-    EXPECT_GE(elapsed, 0.9);
+    EXPECT_GE(SecondsBetween(before, after), 0.9);
+  }
+  {
+    SCOPED_TRACE("the time of day kept through playback");
+    const ClockReading before = ReadClock(dos.path() / "CLOCK1.TXT");
+    const ClockReading after = ReadClock(dos.path() / "CLOCK3.TXT");
+    ASSERT_TRUE(before.ok);
+    ASSERT_TRUE(after.ok);
+    // The first reading's watch of 18 ticks (0.99 s), the example tune's
+    // 266217 samples (6.04 s) and its conversion; DOS's clock reads in steps
+    // of a tick (0.055 s).
+    const double elapsed = SecondsBetween(before, after);
+    EXPECT_GE(elapsed, 0.99 + 6.04 - 0.11);
+    EXPECT_LE(elapsed, 0.99 + 6.04 + 1.5);
   }
 }
 
