@@ -23,17 +23,6 @@ Bytes Track(uint8_t marker) {
   return vgm.Build();
 }
 
-std::vector<std::string> TrackLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Track ", 0) == 0 && line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[6]))) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
 // The times of the keyboard's interrupts, in order.
 std::vector<uint64_t> KeyTimes(const std::vector<Event>& trace) {
   std::vector<uint64_t> times;
