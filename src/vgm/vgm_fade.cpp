@@ -292,8 +292,9 @@ void FadeWrite(VgmFade& fade, const FadeSink& sink, int instance, ChipKind kind,
         OplWrite(fade.opl3, sink, instance, kind, reg, value, fade.level);
         return;
       }
-      break;                 // the second YMF262 is not played
-    case ChipKind::SN76489:  // its bytes come through FadeWriteByte
+      break;  // the second YMF262 is not played
+    // The SN76489's bytes come through FadeWriteByte; MIDI has no volumes here.
+    case ChipKind::SN76489:
     case ChipKind::Midi: break;
   }
   Put(sink, instance, kind, reg, value);
