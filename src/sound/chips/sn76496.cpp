@@ -180,10 +180,7 @@ void Sn76496::Render(std::span<StereoFrame> frames) {
     // Every tick whose time falls before the end of this block.
     const uint64_t endFrame = frame_ + n;
     RunTicks((endFrame * clockHz_ + denominator - 1) / denominator);
-    steps_.Take(n, [frames](std::size_t i, const auto& level) {
-      const auto value = static_cast<float>(level[0]);
-      frames[i] = StereoFrame{value, value};
-    });
+    steps_.TakeMono(frames.first(n));
     frame_ = endFrame;
     frames = frames.subspan(n);
   }
