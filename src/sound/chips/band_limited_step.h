@@ -76,19 +76,32 @@ class FixedDivisor {
     return q;
   }
 
-  // The frame of a change at `position` / d frames into the output, and its
-  // StepPhase within that frame in `phase`. floor(position 2^16 / d) holds
-  // both: the frame above its low 16 bits, the phase in them.
-  uint64_t FrameAndPhase(uint64_t position, uint32_t& phase) const {
+  // The place of a change `position` / d frames into the output:
+  // floor(position 2^16 / d), its frame above the low kStepPhaseBits bits and
+  // its StepPhase in them, and what that division leaves, so that the place
+  // of a later change follows from it by Advance. The frame must be below
+  // 2^48 (the output's first 200 years at 44,100 Hz).
+  struct Place {
+    uint64_t at = 0;
+    uint64_t remainder = 0;  // below d
+    uint64_t Frame() const { return at >> kStepPhaseBits; }
+    uint32_t Phase() const { return static_cast<uint32_t>(at & ((1u << kStepPhaseBits) - 1)); }
+  };
+  Place PlaceOf(uint64_t position) const {
     uint64_t remainder = 0;
-    if (position < kTopBit >> (kStepPhaseBits - 1)) {
-      const uint64_t both = Quotient(position << kStepPhaseBits, remainder);
-      phase = static_cast<uint32_t>(both & ((1u << kStepPhaseBits) - 1));
-      return both >> kStepPhaseBits;
-    }
     const uint64_t frame = Quotient(position, remainder);
-    phase = static_cast<uint32_t>(Quotient(remainder << kStepPhaseBits, remainder));
-    return frame;
+    Place place;
+    place.at = frame << kStepPhaseBits | Quotient(remainder << kStepPhaseBits, place.remainder);
+    return place;
+  }
+  // Moves `place` on by `distance`, the PlaceOf a distance in position.
+  void Advance(Place& place, const Place& distance) const {
+    place.at += distance.at;
+    place.remainder += distance.remainder;
+    if (place.remainder >= static_cast<uint64_t>(d_)) {
+      place.remainder -= static_cast<uint64_t>(d_);
+      ++place.at;
+    }
   }
 
  private:
