@@ -95,13 +95,12 @@ class FixedDivisor {
     return place;
   }
   // Moves `place` on by `distance`, the PlaceOf a distance in position.
+  // Without a branch, as whether the remainder carries is as good as random.
   void Advance(Place& place, const Place& distance) const {
-    place.at += distance.at;
-    place.remainder += distance.remainder;
-    if (place.remainder >= static_cast<uint64_t>(d_)) {
-      place.remainder -= static_cast<uint64_t>(d_);
-      ++place.at;
-    }
+    const uint64_t remainder = place.remainder + distance.remainder;
+    const uint64_t carry = remainder >= static_cast<uint64_t>(d_) ? 1 : 0;
+    place.at += distance.at + carry;
+    place.remainder = remainder - carry * static_cast<uint64_t>(d_);
   }
 
  private:
