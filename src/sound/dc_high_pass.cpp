@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
 #include <immintrin.h>
 #define ZANDOR_HIGH_PASS_AVX 1
 #endif

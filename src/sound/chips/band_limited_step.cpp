@@ -6,7 +6,7 @@
 
 #include "sound/chips/bessel.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
 #include <immintrin.h>
 #endif
 
@@ -84,7 +84,7 @@ void AddStepTapsPortable(float* __restrict into, const float* __restrict step, c
   for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
 // The same loop eight taps at a time where the processor has AVX2. Fused
 // multiply-add is left out, as it would round differently.
 __attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict into, const float* __restrict step,
@@ -155,7 +155,7 @@ void SumGroupsPlain(const float* adds, std::size_t groups, StereoFrame* out, Mon
   sum.before = before;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
 // Each group as one vector of its four sums: {q0, q1 + q0, q2 + q1, q3 + q2},
 // then each lane plus the one two before it, then B; the same operations on
 // the same values as SumGroupsPlain.
