@@ -120,23 +120,27 @@ void Sn76496::RunTicks(uint64_t endTick) {
     place[c] = PlaceOfTick(expiry[c]);
     stride[c] = PlaceOfTick(reload[c]);
   }
+  // One expiry at a time, the earliest first and of two at the same tick the
+  // lower channel (the noise last), found without a branch, as which counter
+  // runs out next is as good as random.
   for (;;) {
-    const uint64_t now = std::min(std::min(expiry[0], expiry[1]), std::min(expiry[2], expiry[3]));
+    const int first = expiry[1] < expiry[0] ? 1 : 0;
+    const int second = expiry[kNoise] < expiry[2] ? kNoise : 2;
+    const int c = expiry[second] < expiry[first] ? second : first;
+    const uint64_t now = expiry[c];
     if (now >= endTick) break;
-    for (int c = 0; c < 3; ++c) {
-      if (expiry[c] != now) continue;
-      expiry[c] = now + reload[c];
-      toneHigh_[c] = !toneHigh_[c];
-      Step(place[c], toneHigh_[c] ? 2.0 * level_[c] : -2.0 * level_[c]);
-      if (c == 2 && toneHigh_[c] && noiseFromTone2) ShiftNoise(place[c]);
-      byClock_.Advance(place[c], stride[c]);
-    }
-    if (expiry[kNoise] == now) {
-      expiry[kNoise] = now + reload[kNoise];
+    expiry[c] = now + reload[c];
+    if (c != kNoise) {
+      // Down or up by twice the swing, chosen by index, not by a branch.
+      static constexpr double kSwing[2] = {-2.0, 2.0};
+      const bool high = toneHigh_[c] = !toneHigh_[c];
+      Step(place[c], kSwing[high] * level_[c]);
+      if (noiseFromTone2 && c == 2 && high) ShiftNoise(place[c]);
+    } else {
       noiseToggle_ = !noiseToggle_;
       if (noiseToggle_) ShiftNoise(place[kNoise]);
-      byClock_.Advance(place[kNoise], stride[kNoise]);
     }
+    byClock_.Advance(place[c], stride[c]);
   }
   tick_ = endTick;
   for (int c = 0; c < 4; ++c) {
