@@ -213,7 +213,8 @@ __attribute__((target("avx2,no-fma"))) bool GroupsMonoAvx2(const float* in, std:
       const __m256d tiny = _mm256_cmp_pd(_mm256_andnot_pd(sign, before), flushBelow, _CMP_LT_OQ);
       if (_mm256_movemask_pd(tiny) != 0) before = _mm256_andnot_pd(tiny, before);
       const __m128i words = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_mul_pd(y, high), high));
-      const __m128i samples = _mm_packs_epi32(_mm_unpacklo_epi32(words, words), _mm_unpackhi_epi32(words, words));
+      const __m128i packed = _mm_packs_epi32(words, words);
+      const __m128i samples = _mm_unpacklo_epi16(packed, packed);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), samples);
       heard = _mm_or_si128(heard, samples);
     }
@@ -225,6 +226,83 @@ __attribute__((target("avx2,no-fma"))) bool GroupsMonoAvx2(const float* in, std:
   s.before[0] = s.before[1] = _mm256_cvtsd_f64(before);
   return !_mm_testz_si128(heard, heard);
 }
+
+// GCC 12's AVX-512 intrinsics start some results from an undefined vector,
+// which its own warnings take for a variable used before it is set.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// A group's start below kFlushBelow as 0.
+__attribute__((target("avx512f"))) inline __m512d Flushed(__m512d start) {
+  const __mmask8 tiny = _mm512_cmp_pd_mask(_mm512_abs_pd(start), _mm512_set1_pd(DcHighPass::kFlushBelow), _CMP_LT_OQ);
+  return tiny == 0 ? start : _mm512_maskz_mov_pd(static_cast<__mmask8>(~tiny), start);
+}
+
+// GroupsMonoAvx2 two groups to a vector of eight lanes, where the processor
+// has AVX-512: the same operations on the same values, lane for lane. The
+// two groups' starts still follow one another, each from the one before.
+__attribute__((target("avx512f,no-fma"))) bool GroupsMonoAvx512(const float* in, std::size_t groups, int16_t* out,
+                                                                DcHighPass& s) {
+  const std::size_t pairs = groups / 2;
+  const __m512d p1 = _mm512_set1_pd(s.power[0]);
+  const __m512d p2 = _mm512_set1_pd(s.power[1]);
+  const __m512d p4 = _mm512_set1_pd(s.power[3]);
+  const __m512d powers = _mm512_broadcast_f64x4(_mm256_loadu_pd(s.power.data()));
+  const __m512d high = _mm512_set1_pd(kFullScale);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i lefts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14);
+  __m512i previous = _mm512_castpd_si512(_mm512_set1_pd(s.lastIn[0]));  // its lane 7: the input before
+  __m512d before = _mm512_set1_pd(s.before[0]);
+  __m256i heard = _mm256_setzero_si256();
+  constexpr std::size_t kChunk = 128;  // pairs of groups
+  alignas(64) double z[kChunk * 2 * kGroup];
+  for (std::size_t done = 0; done < pairs;) {
+    const std::size_t n = std::min(pairs - done, kChunk);
+    for (std::size_t g = 0; g < n; ++g) {
+      const __m512 frames = _mm512_loadu_ps(in + 16 * g);
+      const __m512i x = _mm512_castpd_si512(
+          _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(lefts, frames))));
+      const __m512d d = _mm512_sub_pd(_mm512_castsi512_pd(x), _mm512_castsi512_pd(_mm512_alignr_epi64(x, previous, 7)));
+      previous = x;
+      const __m512i di = _mm512_castpd_si512(d);
+      const __m512d a = _mm512_add_pd(
+          d, _mm512_mul_pd(p1, _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xEE, di, zero, 7))));
+      const __m512i ai = _mm512_castpd_si512(a);
+      _mm512_store_pd(
+          z + 8 * g,
+          _mm512_add_pd(a, _mm512_mul_pd(p2, _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xCC, ai, zero, 6)))));
+    }
+    for (std::size_t g = 0; g < n; ++g) {
+      const __m512d second = Flushed(_mm512_add_pd(_mm512_set1_pd(z[8 * g + 3]), _mm512_mul_pd(p4, before)));
+      const __m512d starts = _mm512_mask_mov_pd(before, 0xF0, second);
+      const __m512d y = _mm512_add_pd(_mm512_load_pd(z + 8 * g), _mm512_mul_pd(powers, starts));
+      before = Flushed(_mm512_add_pd(_mm512_set1_pd(z[8 * g + 7]), _mm512_mul_pd(p4, second)));
+      const __m256i words = _mm512_cvtpd_epi32(_mm512_min_pd(_mm512_mul_pd(y, high), high));
+      const __m256i packed = _mm256_packs_epi32(words, words);
+      const __m256i samples = _mm256_unpacklo_epi16(packed, packed);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * g), samples);
+      heard = _mm256_or_si256(heard, samples);
+    }
+    in += 16 * n;
+    out += 16 * n;
+    done += n;
+  }
+  if (pairs != 0) {
+    s.lastIn[0] = s.lastIn[1] = _mm512_cvtsd_f64(
+        _mm512_permutexvar_pd(_mm512_set1_epi64(7), _mm512_castsi512_pd(previous)));
+    s.before[0] = s.before[1] = _mm512_cvtsd_f64(before);
+  }
+  const bool any = !_mm256_testz_si256(heard, heard);
+  // An odd group left over.
+  return (groups % 2 != 0 && GroupsMonoAvx2(in, 1, out, s)) || any;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // How the frames from `in` are: whether all are finite (an exponent of all
 // ones is an infinity or NaN), and whether each has the same left and right,
@@ -253,10 +331,11 @@ bool MonoState(const DcHighPass& s) {
 
 // Whole groups of finite frames in vectors, a mono mix one channel at a time;
 // anything that is not finite the plain way.
-bool GroupsBestAvx2(const float* in, std::size_t groups, int16_t* out, DcHighPass& s) {
+template <Groups mono>
+bool GroupsBest(const float* in, std::size_t groups, int16_t* out, DcHighPass& s) {
   const Kind kind = KindOf(in, groups * kGroup);
   if (!kind.finite) return GroupsPlain(in, groups, out, s);
-  if (kind.mono && MonoState(s)) return GroupsMonoAvx2(in, groups, out, s);
+  if (kind.mono && MonoState(s)) return mono(in, groups, out, s);
   return GroupsAvx2(in, groups, out, s);
 }
 #endif
@@ -272,7 +351,8 @@ namespace {
 DcHighPassFunction ChooseHighPass() {
 #if defined(ZANDOR_HIGH_PASS_AVX)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return HighPass<GroupsBestAvx2>;
+  if (__builtin_cpu_supports("avx512f")) return HighPass<GroupsBest<GroupsMonoAvx512>>;
+  if (__builtin_cpu_supports("avx2")) return HighPass<GroupsBest<GroupsMonoAvx2>>;
 #endif
   return HighPassToPcmPortable;
 }
