@@ -134,8 +134,11 @@ void SoundCard::RenderVoice(Voice& voice, int64_t until) {
   ApplyDue(voice);
 }
 
-void SoundCard::MixInto(int64_t from, std::span<StereoFrame> out) {
-  if (!started_) return;
+void SoundCard::MixInto(int64_t from, std::span<StereoFrame> out, bool first) {
+  if (!started_) {
+    if (first) std::fill(out.begin(), out.end(), StereoFrame{});
+    return;
+  }
   const int64_t until = from + static_cast<int64_t>(out.size());
   for (Voice& voice : voices_) {
     if (voice.written) RenderVoice(voice, until);
@@ -144,9 +147,15 @@ void SoundCard::MixInto(int64_t from, std::span<StereoFrame> out) {
   const auto drop = static_cast<std::size_t>(
       std::clamp<int64_t>(from - base_, 0, static_cast<int64_t>(frames_.size())));
   const std::size_t have = std::min(out.size(), frames_.size() - drop);
-  for (std::size_t i = 0; i < have; ++i) {
-    out[i].left += gain_ * frames_[drop + i].left;
-    out[i].right += gain_ * frames_[drop + i].right;
+  const StereoFrame* mine = frames_.data() + drop;
+  if (first) {
+    for (std::size_t i = 0; i < have; ++i) out[i] = StereoFrame{gain_ * mine[i].left, gain_ * mine[i].right};
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(have), out.end(), StereoFrame{});
+  } else {
+    for (std::size_t i = 0; i < have; ++i) {
+      out[i].left += gain_ * mine[i].left;
+      out[i].right += gain_ * mine[i].right;
+    }
   }
   frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(drop + have));
   base_ = std::max(base_, until);

@@ -55,8 +55,9 @@ class SoundCard final : public Device {
   // The card's output starts at `frame`: nothing before it is wanted.
   void Start(int64_t frame);
   // Adds the card's frames [from, from + out.size()) times its gain into
-  // `out`. Frames are asked for in order, each once.
-  void MixInto(int64_t from, std::span<StereoFrame> out);
+  // `out`, or with `first` puts them there (0 where it has none), as adding
+  // to 0 would. Frames are asked for in order, each once.
+  void MixInto(int64_t from, std::span<StereoFrame> out, bool first = false);
 
  private:
   struct PendingWrite {

@@ -71,8 +71,10 @@ void Mixer::RenderTo(int64_t frame) {
 }
 
 bool Mixer::MixBlock(std::size_t n) {
-  std::fill(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(n), StereoFrame{});
-  for (SoundCard* card : cards_) card->MixInto(position_, std::span(mix_.data(), n));
+  const std::span<StereoFrame> mix(mix_.data(), n);
+  // The first card puts its frames in place of the 0 it would add to.
+  if (cards_.empty()) std::fill(mix.begin(), mix.end(), StereoFrame{});
+  for (std::size_t c = 0; c < cards_.size(); ++c) cards_[c]->MixInto(position_, mix, c == 0);
   if (inspector_) inspector_(std::span<const StereoFrame>(mix_.data(), n));
   const bool sound = HighPassToPcm(std::span<const StereoFrame>(mix_.data(), n), block_.data(), highPass_);
   position_ += static_cast<int64_t>(n);
