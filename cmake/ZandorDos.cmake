@@ -37,10 +37,18 @@ function(zandor_add_dos_executable)
     -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector
     -Oz -mregparm=3 -ffunction-sections -fdata-sections -fstack-usage -DZANDOR_DOS
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic
     -isystem ${cxx_dir} -isystem /usr/include/${arch}/c++/${cxx_version} -isystem /usr/include/${arch}
     -isystem ${dos_dir}/include -I${PROJECT_SOURCE_DIR}/src)
+  if(CMAKE_COMPILE_WARNING_AS_ERROR)
+    list(APPEND flags -Werror)
+  endif()
 
+  # Both programs of ZANDOR.EXE are linked from the same objects, and the
+  # linker keeps what each one's entry reaches (--gc-sections): the player
+  # (start.asm, dos_main.cpp) calls the converters through dos_convert_call.cpp;
+  # the converter program (converter_start.asm, dos_converter_main.cpp) runs
+  # them in place (convert.cpp).
   set(sources)
   foreach(lib ${ARG_LIBRARIES})
     get_target_property(lib_sources ${lib} SOURCES)
@@ -52,15 +60,17 @@ function(zandor_add_dos_executable)
       list(APPEND sources ${s})
     endforeach()
   endforeach()
-  list(APPEND sources ${dos_dir}/dos_pc.cpp ${PROJECT_SOURCE_DIR}/src/driver/dos_main.cpp ${dos_dir}/runtime.cpp
-    ${dos_dir}/inflate.cpp)
+  set(driver_dir ${PROJECT_SOURCE_DIR}/src/driver)
+  list(REMOVE_ITEM sources ${driver_dir}/convert.cpp)
+  list(APPEND sources ${dos_dir}/dos_pc.cpp ${dos_dir}/runtime.cpp ${dos_dir}/inflate.cpp)
+  set(player_sources ${driver_dir}/dos_main.cpp ${driver_dir}/dos_convert_call.cpp)
+  set(converter_sources ${driver_dir}/convert.cpp ${driver_dir}/dos_converter_main.cpp)
 
   # Every compile below writes into this folder, in whatever order make runs them.
   set(out ${PROJECT_BINARY_DIR}/dos)
   file(MAKE_DIRECTORY ${out})
-  set(objects)
   set(stack_files)
-  foreach(s ${sources})
+  foreach(s ${sources} ${player_sources} ${converter_sources})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${s})
     string(REPLACE "/" "_" name ${rel})
     set(o ${out}/${name}.o)
@@ -71,33 +81,63 @@ function(zandor_add_dos_executable)
       DEPFILE ${o}.d
       COMMENT "Compiling ${rel} for MS-DOS"
       VERBATIM)
-    list(APPEND objects ${o})
+    if(s IN_LIST player_sources)
+      list(APPEND player_objects ${o})
+    elseif(s IN_LIST converter_sources)
+      list(APPEND converter_objects ${o})
+    else()
+      list(APPEND objects ${o})
+    endif()
     list(APPEND stack_files ${su})
   endforeach()
   list(JOIN stack_files "|" stack_list)
-  # Frame limits: the main flow's stack is 4 KB, the handlers' 2 KB (start.asm).
+  # Frame limits: the main flows' stacks are 4 KB, the handlers' 2 KB (interrupt_entry.inc).
   # The routines that run under an interrupt: the handlers and what they call.
   set(handler_routines "TimerHandler|KeyboardHandler|PlayFrame|PlayByteGroup|PlayPairGroup|LptMidiWrite|LoadTimerCount|NextDelayWord|OutPort|InPort")
 
-  set(start ${out}/start.o)
-  add_custom_command(OUTPUT ${start}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${ZANDOR_DOS_NASM} -f elf32 ${dos_dir}/start.asm -o ${start}
-    DEPENDS ${dos_dir}/start.asm
-    COMMENT "Assembling start.asm for MS-DOS"
+  set(asm_depends ${dos_dir}/interrupt_entry.inc)
+  foreach(asm start converter_start)
+    add_custom_command(OUTPUT ${out}/${asm}.o
+      COMMAND ${ZANDOR_DOS_NASM} -f elf32 -I${dos_dir}/ ${dos_dir}/${asm}.asm -o ${out}/${asm}.o
+      DEPENDS ${dos_dir}/${asm}.asm ${asm_depends}
+      COMMENT "Assembling ${asm}.asm for MS-DOS"
+      VERBATIM)
+  endforeach()
+
+  # The converter program: a flat image, carried in the player's .converter section.
+  set(converter_elf ${out}/converter.elf)
+  set(converter_bin ${out}/converter.bin)
+  set(link_scripts ${dos_dir}/dos_segments.ld)
+  add_custom_command(OUTPUT ${converter_bin}
+    COMMAND ${ZANDOR_DOS_LD} -m elf_i386 -L ${dos_dir} -T ${dos_dir}/converter.ld --gc-sections -z noexecstack
+            -Map ${out}/converter.map -o ${converter_elf} ${out}/converter_start.o ${converter_objects} ${objects}
+    COMMAND ${ZANDOR_DOS_OBJCOPY} -O binary ${converter_elf} ${converter_bin}
+    DEPENDS ${out}/converter_start.o ${converter_objects} ${objects} ${dos_dir}/converter.ld ${link_scripts}
+    COMMENT "Linking ZANDOR.EXE's converter program"
+    VERBATIM)
+  set(converter_image ${out}/converter_image.o)
+  file(WRITE ${out}/converter_image.asm
+    "; The converter program's image, carried in ZANDOR.EXE (zandor.ld).\n"
+    "section .converter progbits alloc noexec nowrite align=16\n"
+    "incbin \"converter.bin\"\n")
+  add_custom_command(OUTPUT ${converter_image}
+    COMMAND ${ZANDOR_DOS_NASM} -f elf32 -I${out}/ ${out}/converter_image.asm -o ${converter_image}
+    DEPENDS ${converter_bin}
+    COMMENT "Carrying the converter program in ZANDOR.EXE"
     VERBATIM)
 
   set(elf ${out}/zandor.elf)
   set(exe ${PROJECT_BINARY_DIR}/ZANDOR.EXE)
   add_custom_command(OUTPUT ${exe}
-    COMMAND ${ZANDOR_DOS_LD} -m elf_i386 -T ${dos_dir}/zandor.ld --gc-sections -z noexecstack
-            -Map ${out}/zandor.map -o ${elf} ${start} ${objects}
+    COMMAND ${ZANDOR_DOS_LD} -m elf_i386 -L ${dos_dir} -T ${dos_dir}/zandor.ld --gc-sections -z noexecstack
+            -Map ${out}/zandor.map -o ${elf} ${out}/start.o ${player_objects} ${objects} ${converter_image}
     COMMAND ${ZANDOR_DOS_OBJCOPY} -O binary ${elf} ${exe}
-    COMMAND ${CMAKE_COMMAND} -DELF=${elf} -DEXE=${exe} -DNM=${ZANDOR_DOS_NM} -P ${PROJECT_SOURCE_DIR}/cmake/DosSizes.cmake
+    COMMAND ${CMAKE_COMMAND} -DELF=${elf} -DCONVERTER_ELF=${converter_elf} -DEXE=${exe} -DNM=${ZANDOR_DOS_NM}
+            -P ${PROJECT_SOURCE_DIR}/cmake/DosSizes.cmake
     COMMAND ${CMAKE_COMMAND} -DSU_FILES=${stack_list} -DMAIN_LIMIT=512 -DHANDLER_LIMIT=256
             -DHANDLER_ROUTINES=${handler_routines} -P ${PROJECT_SOURCE_DIR}/cmake/DosStackUsage.cmake
-    DEPENDS ${start} ${objects} ${dos_dir}/zandor.ld ${PROJECT_SOURCE_DIR}/cmake/DosSizes.cmake
-            ${PROJECT_SOURCE_DIR}/cmake/DosStackUsage.cmake
+    DEPENDS ${out}/start.o ${player_objects} ${objects} ${converter_image} ${dos_dir}/zandor.ld ${link_scripts}
+            ${PROJECT_SOURCE_DIR}/cmake/DosSizes.cmake ${PROJECT_SOURCE_DIR}/cmake/DosStackUsage.cmake
     COMMENT "Linking ZANDOR.EXE"
     VERBATIM)
   add_custom_target(zandor_dos ALL DEPENDS ${exe})

@@ -77,7 +77,7 @@ std::string RunOneInput(Entry entry, std::span<const uint8_t> input) {
   std::unique_ptr<sound::SoundSystem> heard;
   if (entry == Entry::Vgm) {
     sound::SoundSettings chosen;
-    chosen.cards = sound::ChooseCards(name, kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)]).cards;
+    chosen.cards = sound::ChooseCards(name, kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)], true).cards;
     heard = std::make_unique<sound::SoundSystem>(chosen);
     std::remove(kWavName);
     wav = sound::WavOutput::Create(kWavName, chosen.rateHz);

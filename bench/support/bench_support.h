@@ -85,7 +85,8 @@ inline void ConvertVgm(const std::vector<uint8_t>& vgm) {
   pc.CaptureConsole(&console);
   auto state = std::make_unique<ProgramState>(pc);
   const FileHandle input = pc.OpenFile("tune.vgm", "rb");
-  if (!PreProcessVGM(ConversionOf(*state), input, "out.pre")) throw std::runtime_error("conversion failed: " + console);
+  if (!PreProcessVGM(ConversionOf(*state), input, "out.pre", LoopSettings{}, true))
+    throw std::runtime_error("conversion failed: " + console);
   pc.CloseFile(input);
 }
 

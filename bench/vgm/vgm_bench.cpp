@@ -245,7 +245,8 @@ bool ConvertOnce(const char* name, std::string& console) {
   pc.CaptureConsole(&console);
   auto program = std::make_unique<zandor::ProgramState>(pc);
   const zandor::FileHandle input = pc.OpenFile(name, "rb");
-  const bool wrote = zandor::PreProcessVGM(zandor::ConversionOf(*program), input, "out.pre");
+  const bool wrote = zandor::PreProcessVGM(zandor::ConversionOf(*program), input, "out.pre", zandor::LoopSettings{},
+                                           true);
   pc.CloseFile(input);
   return wrote;
 }

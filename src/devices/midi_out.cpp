@@ -76,36 +76,39 @@ void DescribeBadMidiSetting(std::string_view text, std::span<char> line) {
   DescribeBadSetting(line, kMidiSettingName, text, "is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)");
 }
 
-MidiInterface MidiOutStart(PlatformIO& io) {
-  MidiInterface wanted{};
-  bool named = false;  // by ZANDOR_MIDI itself
+MidiChoice ReadMidiChoice(PlatformIO& io) {
+  MidiChoice choice;
   char value[24];
   const int length = io.GetEnvironment(kMidiSettingName, value);
   if (length > 0) {
     const auto size = static_cast<std::size_t>(length);
-    named = size < sizeof value && ParseMidiSetting(std::string_view(value, size), wanted);
-    if (!named) {
+    choice.named = size < sizeof value && ParseMidiSetting(std::string_view(value, size), choice.wanted);
+    if (!choice.named) {
       char line[160];
       DescribeBadMidiSetting(std::string_view(value, size < sizeof value ? size : sizeof value - 1), line);
       Printf(io, "%s!\n", line);
     }
   }
-  if (!named) {
+  if (!choice.named) {
     char blaster[96];
     const int blasterLength = io.GetEnvironment(kBlasterName, blaster);
     uint16_t port = 0;
     if (blasterLength > 0 && static_cast<std::size_t>(blasterLength) < sizeof blaster &&
         ParseBlasterMidiPort(std::string_view(blaster, static_cast<std::size_t>(blasterLength)), port)) {
-      wanted = MidiInterface{MidiInterfaceKind::Mpu401, port};
+      choice.wanted = MidiInterface{MidiInterfaceKind::Mpu401, port};
     }
   }
+  return choice;
+}
 
+MidiInterface MidiOutStart(PlatformIO& io, const MidiChoice& choice) {
+  const MidiInterface& wanted = choice.wanted;
   if (wanted.kind == MidiInterfaceKind::Mpu401) {
     if (Mpu401Init(io, wanted.port)) {
       Printf(io, "Using MPU-401 at port %Xh\n", unsigned{wanted.port});
       return wanted;
     }
-    if (named) Printf(io, "No MPU-401 answers at port %Xh!\n", unsigned{wanted.port});
+    if (choice.named) Printf(io, "No MPU-401 answers at port %Xh!\n", unsigned{wanted.port});
   }
   LptMidiInit(io, LptMidiPort);
   return MidiInterface{};

@@ -41,10 +41,16 @@ bool ParseBlasterMidiPort(std::string_view text, uint16_t& port);
 // (cut to fit, always ending in a NUL).
 void DescribeBadMidiSetting(std::string_view text, std::span<char> line);
 
-// Reads the two variables, starts the interface they choose (UART mode and
-// General MIDI System On) and says which it is, on one line, unless it is the
-// parallel port. A bad ZANDOR_MIDI gets its line and counts as unset.
-MidiInterface MidiOutStart(PlatformIO& io);
+// The interface that the two variables ask for, and whether ZANDOR_MIDI
+// itself names it. A bad ZANDOR_MIDI gets its line and counts as unset.
+struct MidiChoice {
+  MidiInterface wanted{};
+  bool named = false;
+};
+MidiChoice ReadMidiChoice(PlatformIO& io);
+// Starts the chosen interface (UART mode and General MIDI System On) and
+// says which it is, on one line, unless it is the parallel port.
+MidiInterface MidiOutStart(PlatformIO& io, const MidiChoice& choice);
 void MidiOutWriteData(PlatformIO& io, const MidiInterface& midi, uint8_t byte);
 void MidiOutWriteBlock(PlatformIO& io, const MidiInterface& midi, uint16_t count, FarPtr source);
 // The run's last access to the interface: an MPU-401 is reset, out of UART

@@ -13,10 +13,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/midi_out.h"
 #include "driver/host_settings.h"
 #include "driver/host_sound.h"
+#include "driver/settings.h"
+#include "driver/track_list.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "files/output_file.h"
@@ -28,6 +31,7 @@
 #include "sound/sound_system.h"
 #include "sound/wav_output.h"
 #include "vgm/vgm_loop.h"
+#include "vgm/vgm_map.h"
 
 namespace {
 
@@ -51,23 +55,50 @@ constexpr const char* kHelp =
     "  ZANDOR_CLOCK=real|virtual             ZANDOR_SOUNDFONT=FILE  for MIDI\n"
     "  ZANDOR_MIDI=lpt|mpu401[@PORT]         ZANDOR_TRACE=FILE  every port access\n"
     "  ZANDOR_KEYS=SECONDS:CODE,...          ZANDOR_MEMORY=KB  0..620 (560)\n"
-    "  ZANDOR_MACHINE=at|ps2|xt|clone|clone-xt\n"
+    "  ZANDOR_MACHINE=at|ps2|xt|clone|clone-xt  ZANDOR_MAP=on|off  chips mapped (on)\n"
     "  ZANDOR_LOOPS=N  a VGM loop's passes, 0..99 (2)  ZANDOR_FADE=SECONDS  0..60 (5)\n";
 
-// The first SN76489's port, as the program takes it from the command line.
-uint16_t CommandLinePort(int argc, char** argv) {
-  uint16_t port = kDefaultPortTable[PortIndex(ChipKind::SN76489, 0)];
-  if (argc > 2) ScanHex(argv[2], port);
-  return port;
+// The music of the command line and the first SN76489's port, as the program
+// takes them, read before the run on a machine of their own that says nothing.
+struct CommandLineMusic {
+  std::vector<std::string> tracks;
+  uint16_t port = RunSettings{}.Port;
+};
+
+CommandLineMusic ReadCommandLine(const SimulationSettings& settings, int argc, char** argv) {
+  SimulationSettings quiet;
+  quiet.conventionalMemoryKB = settings.conventionalMemoryKB;
+  SimulatedPC scout(quiet);
+  std::string said;
+  scout.CaptureConsole(&said);
+  CommandLineMusic music;
+  if (argc < 2) return music;
+  const int names = MusicArguments(scout, argc, argv);
+  if (names < argc - 1) ParsePortArgument(argv[argc - 1], music.port);
+  TrackList list;
+  if (!ReadTrackList(scout, names, argv + 1, list)) return music;
+  std::vector<char> path(kTrackPathSize);
+  for (uint16_t index = 0; index < list.Count; ++index)
+    music.tracks.emplace_back(TrackPath(scout, list, index, path.data()));
+  FreeTrackList(scout, list);
+  return music;
 }
 
-// The cards for ZANDOR_CARDS=auto, from the file that the command line names,
-// and one line on standard error for the chips that no card could be fitted
-// for. False, after one line, when the command line's port puts a card on a
-// port of the machine itself, as ZANDOR_CARDS=tandy@20 would.
-bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
-  if (!settings.autoCards || argc < 2) return true;
-  sound::AutoCards chosen = sound::ChooseCards(argv[1], CommandLinePort(argc, argv));
+// ZANDOR_MAP, once ProgramSettingsGood has found it good: on when unset.
+bool MapSettingOn() {
+  const char* value = std::getenv(kMapSettingName);
+  bool on = true;
+  if (value != nullptr && *value != '\0') ParseMapSetting(value, on);
+  return on;
+}
+
+// The cards for ZANDOR_CARDS=auto, from the files that the command line
+// names, and one line on standard error for the chips that no card could be
+// fitted for. False, after one line, when the command line's port puts a
+// card on a port of the machine itself, as ZANDOR_CARDS=tandy@20 would.
+bool ChooseAutoCards(sound::SoundSettings& settings, const CommandLineMusic& music) {
+  if (!settings.autoCards || music.tracks.empty()) return true;
+  sound::AutoCards chosen = sound::ChooseCards(music.tracks, music.port, MapSettingOn());
   for (const sound::CardChoice& card : chosen.cards) {
     std::string problem;
     if (!sound::ClearOfMachinePorts(card, SimulatedPC::ReservedPorts(), problem)) {
@@ -80,7 +111,7 @@ bool ChooseAutoCards(sound::SoundSettings& settings, int argc, char** argv) {
   return true;
 }
 
-// ZANDOR_MIDI, ZANDOR_LOOPS and ZANDOR_FADE are the program's own settings
+// ZANDOR_MIDI, ZANDOR_LOOPS, ZANDOR_FADE and ZANDOR_MAP are the program's own settings
 // (ZANDOR.EXE reads them too, and plays on with the default when one is
 // bad); here a bad one ends the run before it starts, as every other setting
 // does.
@@ -96,12 +127,15 @@ bool ProgramSettingsGood() {
   MidiInterface midi;
   uint8_t loops = 0;
   uint32_t fade = 0;
+  bool map = true;
   return !refused(
              kMidiSettingName, [&](const char* v) { return ParseMidiSetting(v, midi); }, DescribeBadMidiSetting) &&
          !refused(
              kLoopsSettingName, [&](const char* v) { return ParseLoopsSetting(v, loops); }, DescribeBadLoopsSetting) &&
          !refused(
-             kFadeSettingName, [&](const char* v) { return ParseFadeSetting(v, fade); }, DescribeBadFadeSetting);
+             kFadeSettingName, [&](const char* v) { return ParseFadeSetting(v, fade); }, DescribeBadFadeSetting) &&
+         !refused(
+             kMapSettingName, [&](const char* v) { return ParseMapSetting(v, map); }, DescribeBadMapSetting);
 }
 
 }  // namespace
@@ -123,7 +157,8 @@ int main(int argc, char** argv) {
   SimulationSettings& settings = host.settings;
   settings.environment = [](const char* name) { return std::getenv(name); };
   sound::SoundSettings& heard = host.sound;
-  if (!ChooseAutoCards(heard, argc, argv)) return 2;
+  const CommandLineMusic music = ReadCommandLine(settings, argc, argv);
+  if (!ChooseAutoCards(heard, music)) return 2;
   std::unique_ptr<TraceFile> trace;
   const std::string& traceFile = settings.traceFile;
   if (!traceFile.empty()) {
@@ -145,10 +180,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (argc > 1) {
-    const std::string silent = sound::SilentRunLine(argv[1], heard.cards, CommandLinePort(argc, argv));
-    if (!silent.empty()) std::fprintf(stderr, "zandor: %s\n", silent.c_str());
-  }
+  const std::string silent = sound::SilentRunLine(music.tracks, heard.cards, music.port, MapSettingOn());
+  if (!silent.empty()) std::fprintf(stderr, "zandor: %s\n", silent.c_str());
+  const std::string mapped = sound::MappedRunLine(music.tracks, heard.cards, MapSettingOn());
+  if (!mapped.empty()) std::fprintf(stderr, "zandor: %s\n", mapped.c_str());
 
   // Under the real clock the sound is heard as it plays.
   std::unique_ptr<sound::LiveOutput> live;
@@ -173,7 +208,7 @@ int main(int argc, char** argv) {
     pc.SetTraceSink(trace.get());
     if (wav) sound.AddOutput(*wav);
     if (live) sound.AddOutput(*live);
-    const bool midi = argc > 1 && sound::PlaysMidi(argv[1]);
+    const bool midi = sound::PlaysMidi(music.tracks);
     if (midi) sound.PrepareMidi();
     if (settings.clock == ClockMode::Real && isatty(STDERR_FILENO) != 0) {
       sound.ShowStatusLine(sound::DescribeCards(heard.cards), midi);

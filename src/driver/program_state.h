@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "devices/midi_out.h"
+#include "driver/settings.h"
+#include "driver/track_list.h"
 #include "midi/midi_state.h"
 #include "platform/platform_io.h"
 #include "player/playback.h"
@@ -28,11 +30,14 @@ struct ProgramState {
   ProgramState& operator=(const ProgramState&) = delete;
 
   PlatformIO& io;
+  RunSettings Settings;  // read once at the start of the run
 
   // The one stop signal: cleared by Escape, by the VGM end command and at the
   // end of the stream; set again by the loader. Handlers change it between any
   // two instructions of the main flow, so every test reads it afresh.
   volatile uint16_t RunFlag = 1;
+  // The key that the main flow has still to act on, recorded by the keyboard handler.
+  volatile PlayKey Key = PlayKey::None;
   InterruptVector SavedKeyboardVector{};
 
   PrevHeader Header;  // the single in-memory image of the stream header
@@ -52,6 +57,7 @@ struct ProgramState {
   // Where a looped VGM track's passes and fade lie in its stream, for the
   // host's status line (Passes 0: it does not loop).
   LoopNote Loop;
+  TrackList Tracks;  // what the command line names; the names in a DOS block
 };
 
 // What the converters, the player and the keyboard handler work on, lent from
@@ -62,6 +68,6 @@ inline Conversion ConversionOf(ProgramState& state) {
 inline Player PlayerOf(ProgramState& state) {
   return {state.io, state.Header, state.Stream, state.Ports, state.MidiOut, state.Playback, state.RunFlag};
 }
-inline StopKey StopKeyOf(ProgramState& state) { return {state.io, state.RunFlag}; }
+inline StopKey StopKeyOf(ProgramState& state) { return {state.io, state.RunFlag, state.Key}; }
 
 }  // namespace zandor

@@ -9,12 +9,12 @@
 #include "devices/chip_silence.h"
 #include "devices/midi_out.h"
 #include "devices/sn76489.h"
+#include "driver/convert.h"
 #include "driver/program_state.h"
-#include "midi/midi_converter.h"
+#include "driver/track_list.h"
 #include "player/playback.h"
 #include "stream/far_memory.h"
 #include "stream/stream_loader.h"
-#include "vgm/vgm_converter.h"
 
 namespace zandor {
 
@@ -73,10 +73,10 @@ bool LoadStream(ProgramState& state, const char* name, FileHandle opened = {}) {
 
 }  // namespace
 
-InputKind DetectFileType(ProgramState& state, FileHandle stream) {
+InputKind DetectFileType(PlatformIO& io, FileHandle stream) {
   std::array<uint8_t, 16> head{};
-  const std::size_t got = state.io.ReadFile(stream, head);
-  state.io.SeekFile(stream, 0, SeekOrigin::Start);
+  const std::size_t got = io.ReadFile(stream, head);
+  io.SeekFile(stream, 0, SeekOrigin::Start);
   if (got < kVgmSignature.size()) return InputKind::Unsupported;
 
   if (StartsWith(head, kVgmSignature)) return InputKind::Vgm;
@@ -95,21 +95,16 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
   }
 
   bool loaded = false;
-  switch (DetectFileType(state, input)) {
+  const InputKind kind = DetectFileType(io, input);
+  switch (kind) {
     case InputKind::Preprocessed:
       io.CloseFile(input);
       loaded = LoadStream(state, name);
       break;
-    case InputKind::Midi: {
-      const char* output = StreamFileName(state);
-      const bool written = PreProcessMIDI(ConversionOf(state), state.Midi, input, output);
-      io.CloseFile(input);
-      loaded = written && LoadStream(state, output, TakeConvertedStream(state));
-      break;
-    }
+    case InputKind::Midi:
     case InputKind::Vgm: {
       const char* output = StreamFileName(state);
-      const bool written = PreProcessVGM(ConversionOf(state), input, output, &state.Loop);
+      const bool written = ConvertFile(state, kind, input, output);
       io.CloseFile(input);
       loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;
@@ -127,35 +122,78 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
   PlayLoadedStream(player);
 }
 
+namespace {
+
+// What a track leaves sounding stops before the next one starts.
+void SilenceBetweenTracks(ProgramState& state) {
+  ReleaseStream(state.io, state.Stream);
+  if (state.Playback.Played) SilenceCountedChips(state.io, state.Header, state.Ports, state.MidiOut);
+  state.Playback.Played = false;
+  SN76489Silence(state.io, state.Ports[PortIndex(ChipKind::SN76489, 0)]);
+}
+
+// Each track in turn, until the list ends or Escape stops the run.
+void PlayTracks(ProgramState& state) {
+  PlatformIO& io = state.io;
+  const TrackList& list = state.Tracks;
+  char path[kTrackPathSize];
+  for (uint16_t index = 0; index < list.Count; ++index) {
+    if (index > 0) SilenceBetweenTracks(state);
+    // Escape stops the run whenever it comes; every other stop ends a track.
+    io.DisableInterrupts();
+    const bool stopped = state.Key == PlayKey::Stop;
+    state.RunFlag = 1;
+    io.EnableInterrupts();
+    if (stopped) return;
+    const char* name = TrackPath(io, list, index, path);
+    if (list.Count > 1) Printf(io, "Track %u/%u: %s\n", index + 1u, unsigned{list.Count}, name);
+    state.Loop = LoopNote{};
+    ConvertAndPlay(state, name);
+  }
+}
+
+}  // namespace
+
 int ZandorMain(ProgramState& state, int argc, char** argv) {
   PlatformIO& io = state.io;
   if (argc < 2) {
     Printf(io, "Usage: Zandor <file> <port>\n");
     return 0;
   }
-  const char* path = argv[1];
-  const FileHandle probe = io.OpenFile(path, "rb");
-  if (!probe) {
-    Printf(io, "File not found: %s!\n", path);
+  const int names = MusicArguments(io, argc, argv);
+  TrackList& list = state.Tracks;
+  if (!ReadTrackList(io, names, argv + 1, list)) return 0;
+  if (list.Single != nullptr) {
+    const FileHandle probe = io.OpenFile(list.Single, "rb");
+    if (!probe) {
+      Printf(io, "File not found: %s!\n", list.Single);
+      return 0;
+    }
+    io.CloseFile(probe);
+  } else if (list.Count == 0) {
+    Printf(io, "Nothing to play!\n");
     return 0;
   }
-  io.CloseFile(probe);
 
+  RunSettings& settings = state.Settings;
+  if (names < argc - 1) ParsePortArgument(argv[argc - 1], settings.Port);
   uint16_t& firstPort = state.Ports[PortIndex(ChipKind::SN76489, 0)];
-  if (argc > 2) ScanHex(argv[2], firstPort);
+  firstPort = settings.Port;
   Printf(io, "Using SN76489 at port %Xh\n", unsigned{firstPort});
+  ReadEnvironmentSettings(io, settings);
 
   SN76489Enable(io);
-  state.MidiOut = MidiOutStart(io);
+  state.MidiOut = MidiOutStart(io, settings.Midi);
   // The sample-to-tick table of the VGM converter is built by the compiler.
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
   StopKey stopKey = StopKeyOf(state);
   io.SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &stopKey});
-  ConvertAndPlay(state, path);
+  PlayTracks(state);
   io.SetVector(kKeyboardVector, state.SavedKeyboardVector);
 
   ReleaseStream(io, state.Stream);
+  FreeTrackList(io, list);
 
   // What the played stream left sounding on its other chips stops first.
   if (state.Playback.Played) SilenceCountedChips(io, state.Header, state.Ports, state.MidiOut);

@@ -13,7 +13,8 @@ enum class InputKind : uint8_t { Unsupported = 0, Vgm = 1, Midi = 2, Preprocesse
 
 inline constexpr const char* kPreprocessedName = "out.pre";
 
-InputKind DetectFileType(ProgramState& state, FileHandle stream);
+// What the first bytes of the file open at `stream` say it is; the file is put back at its start.
+InputKind DetectFileType(PlatformIO& io, FileHandle stream);
 void ConvertAndPlay(ProgramState& state, const char* name);
 // The main routine; returns the exit status (0 on every path).
 int ZandorMain(ProgramState& state, int argc, char** argv);

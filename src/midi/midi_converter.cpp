@@ -1,15 +1,11 @@
 #include "midi/midi_converter.h"
 
-#include <new>
-
 #include "midi/midi_phases.h"
 
 namespace zandor {
 
 bool PreProcessMIDI(const Conversion& conversion, MidiState& midi, FileHandle input, const char* outputName) {
-  // Made afresh in place: the track table is far too large for a temporary
-  // on the stack of a DOS program.
-  new (&midi) MidiState();
+  midi = MidiState();
   const MidiConversion job{conversion, midi};
   if (!LoadMidiTracks(job.io, midi, input)) return false;
   const FileHandle output = StartMidiOutput(job, input, outputName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <new>
 #include <span>
 
 #include "midi/midi_converter.h"
@@ -34,7 +35,8 @@ bool HasType(std::span<const uint8_t> chunk, const std::array<uint8_t, 4>& type)
 
 void PrintUnexpectedEnd(PlatformIO& io) { Printf(io, "Unexpected end of MIDI file!\n"); }
 
-// Reads the header chunk and sets Division and TrackCount from it.
+// Reads the header chunk, sets Division and TrackCount from it and makes the
+// track table.
 bool LoadHeaderChunk(PlatformIO& io, MidiState& midi, FileHandle input) {
   std::array<uint8_t, kHeaderChunkSize> header{};
   const std::size_t got = io.ReadFile(input, header);
@@ -72,6 +74,15 @@ bool LoadHeaderChunk(PlatformIO& io, MidiState& midi, FileHandle input) {
     Printf(io, "Too many tracks: %u\nClamping to %u tracks", unsigned{tracks}, unsigned{kMaxTracks});
     midi.TrackCount = kMaxTracks;
   }
+  if (midi.TrackCount == 0) return true;
+  const std::size_t bytes = std::size_t{midi.TrackCount} * sizeof(TrackRecord);
+  auto* records = static_cast<TrackRecord*>(io.NearAllocate(bytes));
+  if (records == nullptr) {
+    Printf(io, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(bytes));
+    return false;
+  }
+  midi.TrackTable = {records, midi.TrackCount};
+  for (TrackRecord& track : midi.TrackTable) new (&track) TrackRecord();
   return true;
 }
 
@@ -124,6 +135,8 @@ void ReleaseTracks(PlatformIO& io, MidiState& midi, uint16_t count) {
     const FarPtr base = midi.TrackTable[i].Base;
     if (!base.IsNull()) FarFree(io, base);
   }
+  if (!midi.TrackTable.empty()) io.NearFree(midi.TrackTable.data());
+  midi.TrackTable = {};
 }
 
 void ComputeTickFactor(MidiState& midi) {

@@ -14,7 +14,7 @@ namespace zandor {
 // Reads the header chunk and every track chunk into far memory. On a refusal
 // prints why, releases what was loaded and returns false.
 bool LoadMidiTracks(PlatformIO& io, MidiState& midi, FileHandle input);
-// Releases the blocks of tracks 0 to count - 1.
+// Releases the blocks of tracks 0 to count - 1, and the track table.
 void ReleaseTracks(PlatformIO& io, MidiState& midi, uint16_t count);
 
 // Creates the output, writes the header image and reads every track's first

@@ -1,8 +1,8 @@
 // The state that loading, merging and translating a Standard MIDI File share.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <span>
 
 #include "stream/far_ptr.h"
 
@@ -21,7 +21,9 @@ struct TrackRecord {
 };
 
 struct MidiState {
-  std::array<TrackRecord, kMaxTracks> TrackTable{};
+  // One record for each of the TrackCount tracks, in working memory
+  // (PlatformIO::NearAllocate) from the header chunk on.
+  std::span<TrackRecord> TrackTable{};
   uint16_t TrackCount = 0;
   uint16_t EndedTracks = 0;
   uint32_t Tempo = 500000;

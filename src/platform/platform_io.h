@@ -49,6 +49,14 @@ inline constexpr ConsoleCharset kConsoleCharset = ConsoleCharset::CodePage437;
 inline constexpr ConsoleCharset kConsoleCharset = ConsoleCharset::Utf8;
 #endif
 
+// What separates the folders of a path: the machine's own. Both / and \ are
+// taken as separators in names that the program is given.
+#if defined(ZANDOR_DOS)
+inline constexpr char kFolderSeparator = '\\';
+#else
+inline constexpr char kFolderSeparator = '/';
+#endif
+
 class PlatformIO {
  public:
   virtual ~PlatformIO() = default;
@@ -120,6 +128,18 @@ class PlatformIO {
   // spelling or link: the same device and inode, or on DOS the same canonical
   // path (INT 21h AH=60h). False when `name` does not exist.
   virtual bool IsSameFile(FileHandle file, const char* name) = 0;
+
+  // Folders. IsFolder: whether `name` is one. FindFirstFile starts a search
+  // for the regular files whose names match `pattern`, a path whose last part
+  // may hold the wildcards * and ? as DOS reads them (INT 21h AH=4Eh/4Fh;
+  // "*.*" matches every name); FindNextFile goes on with it. Each puts the
+  // name of the file it found, its last part only, into `name` (always ending
+  // in a NUL), and is false when there is none (more), or none that fits. The
+  // names come in the order the system gives, that of the folder's entries
+  // on disk. One search at a time.
+  virtual bool IsFolder(const char* name) = 0;
+  virtual bool FindFirstFile(const char* pattern, std::span<char> name) = 0;
+  virtual bool FindNextFile(std::span<char> name) = 0;
 
   // Standard output.
   virtual void Print(std::string_view text) = 0;

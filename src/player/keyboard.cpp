@@ -25,7 +25,10 @@ void KeyboardHandler(void* context) {
   io.OutPort(kSystemControlB, static_cast<uint8_t>(portB | kKeyboardAcknowledge));
   io.OutPort(kSystemControlB, portB & static_cast<uint8_t>(~kKeyboardAcknowledge));
 
-  if (scanCode == kEscapePressed) stop.RunFlag = 0;
+  if (scanCode == kEscapePressed) {
+    stop.RunFlag = 0;
+    stop.Key = PlayKey::Stop;
+  }
 
   // Needed while the controllers run in normal mode; in automatic EOI mode
   // it finds nothing in service.

@@ -39,10 +39,15 @@ void ProgramPIC(PlatformIO& io, uint16_t basePort, uint8_t icw1, uint8_t icw2, u
 void EnterAutoEOI(PlatformIO& io, uint8_t machineType);
 void LeaveAutoEOI(PlatformIO& io, uint8_t machineType);
 
-// What the keyboard handler works on: Escape clears RunFlag.
+// What a key asks of the main flow, as the keyboard handler records it.
+enum class PlayKey : uint8_t { None, Stop };
+
+// What the keyboard handler works on: Escape clears RunFlag and records Stop,
+// which no later key replaces.
 struct StopKey {
   PlatformIO& io;
   volatile uint16_t& RunFlag;
+  volatile PlayKey& Key;
 };
 
 // INT 09h for the whole run; context is the StopKey.

@@ -1,5 +1,6 @@
 #include "sound/auto_cards.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "sound/text.h"
 #include "stream/stream_format.h"
 #include "vgm/vgm_converter.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor::sound {
 
@@ -28,11 +30,13 @@ bool Signed(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got, co
 }
 
 // The stream header's counts of the file, as the converter or loader would
-// take them; all 0 for a MIDI file or anything else.
-PrevHeader CountChips(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got) {
+// take them; all 0 for a MIDI file or anything else. `plan`, when given, gets
+// what plays mapped.
+PrevHeader CountChips(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got, bool mapped,
+                      MapPlan* plan = nullptr) {
   PrevHeader header;
   if (Signed(head, got, "Vgm ")) {
-    TakeVgmInventory(head, header);
+    TakeVgmInventory(head, header, mapped, plan);
   } else if (Signed(head, got, "PreV") && got >= kPrevHeaderSize) {
     header = ParseHeader(std::span<const uint8_t, kPrevHeaderSize>(head.data(), kPrevHeaderSize));
   }
@@ -114,14 +118,54 @@ std::vector<const HeaderChip*> ChipsInVgmHeader(const std::array<uint8_t, kVgmHe
   return chips;
 }
 
+// Whether a card of `cards` is named `name`.
+bool HasCard(const std::vector<CardChoice>& cards, const char* name) {
+  for (const CardChoice& c : cards) {
+    if (c.name == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string SilentRunLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port) {
+std::string MappedRunLine(const char* path, const std::vector<CardChoice>& cards, bool mapped) {
+  std::array<uint8_t, kVgmHeaderSize> head{};
+  const std::size_t got = ReadHead(path, head);
+  if (!mapped || !Signed(head, got, "Vgm ")) return "";
+  MapPlan plan;
+  CountChips(head, got, mapped, &plan);
+  // The chip that the run has for a target: an OPL2 on an AdLib, the OPL3 of a
+  // Sound Blaster 16 (at 388h in its OPL2 mode), the AY8930.
+  const auto heardOn = [&](ChipKind kind) -> const char* {
+    switch (kind) {
+      case ChipKind::YM3812: return HasCard(cards, "adlib") ? "OPL2" : HasCard(cards, "sb16") ? "OPL3" : nullptr;
+      case ChipKind::YMF262Port0: return HasCard(cards, "sb16") ? "OPL3" : nullptr;
+      case ChipKind::AY8930: return HasCard(cards, "ay8930") ? "AY8930" : nullptr;
+      default: return nullptr;
+    }
+  };
+  std::string line;
+  std::vector<std::string> named;
+  for (int c = 0; c < kVgmFmChips; ++c) {
+    const auto chip = static_cast<VgmFmChip>(c);
+    for (const MapPart part : {MapPart::Fm, MapPart::Ssg}) {
+      const char* on = heardOn(TargetKind(chip, part));
+      const bool planned = plan.Target(chip, 0, part) != kNotMapped || plan.Target(chip, 1, part) != kNotMapped;
+      if (!planned || on == nullptr) continue;
+      std::string what = Join({"the ", VgmFmChipName(chip)});
+      if (ChipHasSsg(chip)) what = Join({what, part == MapPart::Ssg ? "'s SSG" : "'s FM"});
+      line = line.empty() ? Join({what, " plays on the ", on}) : Join({line, ", ", what, " on the ", on});
+    }
+  }
+  return line.empty() ? line : Join({line, ", mapped: an approximation"});
+}
+
+std::string SilentRunLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port, bool mapped) {
   std::array<uint8_t, kVgmHeaderSize> head{};
   const std::size_t got = ReadHead(path, head);
   const bool vgm = Signed(head, got, "Vgm ");
   if (!vgm && !(Signed(head, got, "PreV") && got >= kPrevHeaderSize)) return "";
-  const PrevHeader header = CountChips(head, got);
+  const PrevHeader header = CountChips(head, got, mapped);
   if (header.Count(CountIndex::Midi) != 0) return "";  // the synthesizer is always there
   const auto card = [&](const char* name, bool atPort) {
     for (const CardChoice& c : cards) {
@@ -157,12 +201,23 @@ std::string SilentRunLine(const char* path, const std::vector<CardChoice>& cards
 bool PlaysMidi(const char* path) {
   std::array<uint8_t, kVgmHeaderSize> head{};
   const std::size_t got = ReadHead(path, head);
-  return Signed(head, got, "MThd") || CountChips(head, got).Count(CountIndex::Midi) != 0;
+  return Signed(head, got, "MThd") || CountChips(head, got, false).Count(CountIndex::Midi) != 0;
 }
 
-AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
-  const PrevHeader header = CountChips(head, ReadHead(path, head));
+namespace {
+
+// The most of each chip that any of the files counts.
+PrevHeader CountChipsOfAll(const std::vector<std::string>& paths, bool mapped) {
+  PrevHeader most;
+  for (const std::string& path : paths) {
+    std::array<uint8_t, kVgmHeaderSize> head{};
+    const PrevHeader header = CountChips(head, ReadHead(path.c_str(), head), mapped);
+    for (int i = 0; i < kChipCounts; ++i) most.ChipCount[i] = std::max(most.ChipCount[i], header.ChipCount[i]);
+  }
+  return most;
+}
+
+AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});
@@ -207,6 +262,39 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port) {
     }
   }
   return result;
+}
+
+}  // namespace
+
+AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
+  return ChooseCards({std::string(path)}, sn76489Port, mapped);
+}
+
+AutoCards ChooseCards(const std::vector<std::string>& paths, uint16_t sn76489Port, bool mapped) {
+  return ChooseCardsFor(CountChipsOfAll(paths, mapped), sn76489Port);
+}
+
+std::string SilentRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
+                          uint16_t sn76489Port, bool mapped) {
+  std::string first;
+  for (const std::string& path : paths) {
+    std::string line = SilentRunLine(path.c_str(), cards, sn76489Port, mapped);
+    if (line.empty()) return "";
+    if (first.empty()) first = std::move(line);
+  }
+  return first;
+}
+
+std::string MappedRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards, bool mapped) {
+  for (const std::string& path : paths) {
+    std::string line = MappedRunLine(path.c_str(), cards, mapped);
+    if (!line.empty()) return line;
+  }
+  return "";
+}
+
+bool PlaysMidi(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) { return PlaysMidi(path.c_str()); });
 }
 
 }  // namespace zandor::sound

@@ -11,6 +11,7 @@
 #include "vgm/gd3_tag.h"
 #include "vgm/vgm_fade.h"
 #include "vgm/vgm_loop.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor {
 
@@ -56,19 +57,14 @@ enum VgmField : uint32_t {
   kSaa1099Clock = 0xC8,
 };
 
-uint32_t Field(const VgmHeader& header, VgmField at) {
-  return uint32_t{header[at]} | uint32_t{header[at + 1]} << 8 | uint32_t{header[at + 2]} << 16 |
-         uint32_t{header[at + 3]} << 24;
-}
+uint32_t Field(const VgmHeader& header, VgmField at) { return VgmHeaderField(header, at); }
 
-// One instance for a clock, a second one for the dual-chip flag (bit 30).
-uint8_t InstancesOf(uint32_t clock) {
-  return static_cast<uint8_t>((clock != 0 ? 1 : 0) + ((clock & 0x40000000u) != 0 ? 1 : 0));
-}
+uint8_t InstancesOf(uint32_t clock) { return ClockInstances(clock); }
 
 // Which chips the player drives, read only from fields that lie in the header
-// for the file's version and before its command data.
-void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header) {
+// for the file's version and before its command data; with `mapping`, the
+// chips that the others play on too.
+void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header, VgmMapping* mapping) {
   header.ChipCount.fill(0);
   header.Count(CountIndex::SN76489) = InstancesOf(Field(vgm, kSn76489Clock));
   const uint32_t version = Field(vgm, kVersion);
@@ -80,6 +76,7 @@ void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header)
   if (version >= 0x170 && dataStart >= 0xCC) {
     header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
   }
+  if (mapping != nullptr) PlanMapping(vgm, dataStart, header.ChipCount, mapping->plan, mapping->clocks);
 }
 
 // The data offset counts from its own field; 0 means the 1.00 layout.
@@ -90,8 +87,18 @@ uint32_t DataStart(const VgmHeader& vgm) {
 
 }  // namespace
 
-void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header) {
-  TakeInventory(vgm, DataStart(vgm), header);
+uint32_t VgmHeaderField(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t at) {
+  return uint32_t{vgm[at]} | uint32_t{vgm[at + 1]} << 8 | uint32_t{vgm[at + 2]} << 16 | uint32_t{vgm[at + 3]} << 24;
+}
+
+uint8_t ClockInstances(uint32_t clock) {
+  return static_cast<uint8_t>((clock != 0 ? 1 : 0) + ((clock & 0x40000000u) != 0 ? 1 : 0));
+}
+
+void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
+  VgmMapping mapping;
+  TakeInventory(vgm, DataStart(vgm), header, mapped ? &mapping : nullptr);
+  if (plan != nullptr) *plan = mapping.plan;
 }
 
 namespace {
@@ -103,6 +110,7 @@ enum class Action : uint8_t {
   WriteByte,        // d: one byte to (kind, instance)
   WritePair,        // r, v: a register write to (kind, instance)
   WriteBankedPair,  // r, v: bit 7 of r picks the instance
+  MappedPair,       // r, v: a write of a chip that may play mapped (vgm/vgm_map.h)
   Skip,             // operands of a chip the player does not drive
   SkipByVersion,    // one operand byte before version 1.60, two from it on
   SkipDataBlock,    // 0x66, type, size (u32), then size bytes of data
@@ -133,7 +141,7 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0x3F, 0x3F, 1);                                      // Game Gear stereo, second PSG
   range(0x40, 0x4E, {Action::SkipByVersion, {}, 0, 0, 0});  // Mikey and reserved
   skip(0x4F, 0x4F, 1);                                      // Game Gear stereo
-  skip(0x51, 0x59, 2);
+  range(0x51, 0x59, {Action::MappedPair, {}, 0, 2, 0});
   skip(0x5B, 0x5D, 2);
   table[0x67] = {Action::SkipDataBlock, {}, 0, 0, 0};
   skip(0x68, 0x68, 11);  // PCM RAM write
@@ -142,7 +150,7 @@ constexpr std::array<Command, 256> BuildCommandTable() {
   skip(0x93, 0x93, 10);  // DAC stream start
   skip(0x94, 0x94, 1);   // DAC stream stop
   skip(0x95, 0x95, 4);   // DAC stream fast start
-  skip(0xA1, 0xA9, 2);
+  range(0xA1, 0xA9, {Action::MappedPair, {}, 0, 2, 0});
   skip(0xAB, 0xAF, 2);  // 0xAE, 0xAF: a second YMF262
   skip(0xB0, 0xBC, 2);
   skip(0xBE, 0xBF, 2);
@@ -192,12 +200,31 @@ struct CommandReader {
   // would only be dropped at the flush, so it is dropped at once and closes
   // no frame: the waits around it stay one delay.
   std::array<uint8_t, kChipKinds> played{};
-  uint64_t Position = 0;    // file offset of the next command
-  uint64_t Now = 0;         // ticks from the first frame to the writes appended now
-  VgmFade* Fade = nullptr;  // the volumes kept, when a fade may follow
+  uint64_t Position = 0;          // file offset of the next command
+  uint64_t Now = 0;               // ticks from the first frame to the writes appended now
+  VgmFade* Fade = nullptr;        // the volumes kept, when a fade may follow
+  VgmMapping* Mapping = nullptr;  // the translators, when chips play mapped
 
   FadeSink Sink() const { return {job.Frames, job.Header, output}; }
 };
+
+// A played register write, through the fade when one may follow.
+void PlayPair(CommandReader& reader, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
+  if (reader.Fade != nullptr) {
+    FadeWrite(*reader.Fade, reader.Sink(), instance, kind, reg, value);
+  } else {
+    AppendPair(reader.job.Frames, instance, kind, reg, value);
+  }
+}
+
+// A write that a translator makes: it joins a frame that starts after the
+// waits read since the last played write, as the file's own writes do.
+void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uint8_t value) {
+  CommandReader& reader = *static_cast<CommandReader*>(context);
+  FrameBuilder& frames = reader.job.Frames;
+  if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, reader.job.Header, reader.output);
+  PlayPair(reader, instance, kind, reg, value);
+}
 
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
@@ -259,11 +286,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
     return true;
   };
   auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
-    if (reader.Fade != nullptr) {
-      FadeWrite(*reader.Fade, reader.Sink(), instance, kind, reg, value);
-    } else {
-      AppendPair(frames, instance, kind, reg, value);
-    }
+    PlayPair(reader, instance, kind, reg, value);
   };
   while (job.RunFlag != 0) {
     if (reader.Position >= mark) return DataEnd::Mark;
@@ -305,6 +328,19 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
         if (plays(instance, command.kind)) {
           write(instance, command.kind, static_cast<uint8_t>(r & 0x7F), static_cast<uint8_t>(v));
         }
+        break;
+      }
+      case Action::MappedPair: {
+        if (reader.Mapping == nullptr || !Maps(*reader.Mapping, static_cast<uint8_t>(c))) {
+          io.SeekFile(input, command.operands, SeekOrigin::Current);
+          break;
+        }
+        const int r = io.GetByte(input);
+        const int v = io.GetByte(input);
+        if ((r | v) < 0) [[unlikely]]
+          return EndOfData(job);
+        MapWrite(*reader.Mapping, static_cast<uint8_t>(c), static_cast<uint8_t>(r), static_cast<uint8_t>(v),
+                 MapSink{&reader, &PlayMapped});
         break;
       }
       case Action::Skip: io.SeekFile(input, command.operands, SeekOrigin::Current); break;
@@ -448,7 +484,8 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
   frames.PendingTicks = EmitWait(frames, header, output, frames.PendingTicks);
 }
 
-bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, LoopNote* note) {
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, const LoopSettings& settings,
+                   bool mapped, LoopNote* note) {
   PlatformIO& io = job.io;
 
   // A file shorter than the header reads as if the missing bytes were 0.
@@ -476,7 +513,19 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   if (!output) return false;
 
   job.Header = PrevHeader{};
-  TakeInventory(vgm, dataStart, job.Header);
+  // The translators' state, kept while the file has chips that play mapped.
+  VgmMapping* mapping = nullptr;
+  if (mapped) {
+    mapping = static_cast<VgmMapping*>(io.NearAllocate(sizeof(VgmMapping)));
+    if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
+  }
+  if (mapping != nullptr) new (mapping) VgmMapping();
+  TakeInventory(vgm, dataStart, job.Header, mapping);
+  if (mapping != nullptr && !mapping->plan.Any()) {
+    io.NearFree(mapping);
+    mapping = nullptr;
+  }
+  if (mapping != nullptr) StartMapping(*mapping);
   PrintChipCounts(io, job.Header);
   io.WriteFile(output, SerializeHeader(job.Header));
 
@@ -484,7 +533,6 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Frames.PendingTicks = 0;
   ResetCommandBuffers(job.Frames);
 
-  const LoopSettings settings = ReadLoopSettings(io);
   const LoopPlan loop = PlanLoop(vgm, dataStart, settings.Loops);
   // The volumes are kept from the start when a fade may follow the loop.
   VgmFade* fade = nullptr;
@@ -503,9 +551,11 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   }
   reader.Position = dataStart;
   reader.Fade = fade;
+  reader.Mapping = mapping;
   LoopNote played;
   const bool dataEnded = ConvertCommands(reader, loop, settings, played);
   if (fade != nullptr) io.NearFree(fade);
+  if (mapping != nullptr) io.NearFree(mapping);
   if (note != nullptr) *note = played;
 
   // The waits after the last write end its frame; the final frame holds

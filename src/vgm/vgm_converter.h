@@ -12,14 +12,25 @@ namespace zandor {
 struct Conversion;
 struct FrameBuilder;
 struct LoopNote;
+struct LoopSettings;
+struct MapPlan;
 struct PrevHeader;
 
 // The first bytes of a VGM file that the converter reads as its header.
 inline constexpr std::size_t kVgmHeaderSize = 228;
 
+// The little-endian u32 of a VGM header at offset `at`.
+uint32_t VgmHeaderField(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t at);
+// The instances that a clock field declares: one for a clock, a second one
+// for the dual-chip flag (bit 30).
+uint8_t ClockInstances(uint32_t clock);
+
 // The chips that the player drives for a VGM header, as the converter counts
-// them into the stream header's counts (all other fields of `header` stay).
-void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header);
+// them into the stream header's counts (all other fields of `header` stay):
+// with `mapped` (ZANDOR_MAP, vgm/vgm_map.h) the chips the file's other chips
+// play on too, as `plan`, when given, gets them.
+void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header, bool mapped,
+                      MapPlan* plan = nullptr);
 
 // Timer ticks for waits of 0 to 4095 samples.
 using SampleTickTable = std::array<uint32_t, 4096>;
@@ -53,15 +64,18 @@ void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle outpu
 // stream file `outputName`, setting the counts of job.Header. Reads the
 // commands until the end command, the end of the input or a cleared RunFlag;
 // the input stays open. A file with a loop plays its looped section as
-// often as ZANDOR_LOOPS and its header say, then fades out over ZANDOR_FADE
-// seconds (vgm/vgm_loop.h, vgm/vgm_fade.h); `note`, when given, gets where
-// the passes and the fade lie in the stream.
+// often as `loop` (ZANDOR_LOOPS) and its header say, then fades out over
+// `loop`'s fade (vgm/vgm_loop.h, vgm/vgm_fade.h); `note`, when given, gets
+// where the passes and the fade lie in the stream. With `mapped`
+// (ZANDOR_MAP, vgm/vgm_map.h), the chips that no card carries play on those
+// that the cards do carry.
 //
 // Returns true when it wrote a complete stream file. It returns false, having
 // written nothing, when the input is not a VGM file ("Header of %08X does not
 // appear to be a VGM file") or when the output cannot be created ("Cannot
 // create %s!"); the caller must then not load `outputName`, which may hold the
 // stream of an earlier run.
-bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, LoopNote* note = nullptr);
+bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, const LoopSettings& loop,
+                   bool mapped, LoopNote* note = nullptr);
 
 }  // namespace zandor

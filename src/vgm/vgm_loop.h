@@ -1,6 +1,6 @@
 // How a VGM track with a loop is played: its looped section heard a number
-// of times, then faded out. Both are the program's own settings, read from
-// its environment on either machine:
+// of times, then faded out. Both are the program's own settings, read once
+// from its environment on either machine (ReadLoopSettings, by the driver):
 //
 //   ZANDOR_LOOPS=N        how many times the looped section is heard, 0 to 99
 //                         (default 2); 0 plays the data once, without a fade

@@ -289,7 +289,7 @@ TEST_P(MidiOutStartTest, ChoosesStartsAndSays) {
   std::string console;
   pc.m.pc.CaptureConsole(&console);
   pc.m.Record();
-  const MidiInterface midi = MidiOutStart(pc.m.pc);
+  const MidiInterface midi = MidiOutStart(pc.m.pc, ReadMidiChoice(pc.m.pc));
   EXPECT_EQ(console, c.console);
   EXPECT_EQ(midi.kind, c.kind);
   EXPECT_EQ(midi.port, c.port);

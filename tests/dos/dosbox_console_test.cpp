@@ -12,6 +12,8 @@
 
 #include "dos/dosbox_run.h"
 #include "e2e/e2e_support.h"
+#include "stream/stream_format.h"
+#include "support/ym2413_tune.h"
 #include "support/gzip_files.h"
 #include "support/smf_builder.h"
 #include "support/test_support.h"
@@ -102,6 +104,9 @@ const ConsoleCase kConsoleCases[] = {
     {"CompressedStream", {"STREAMZ.PRE"}, "STREAMZ.TXT"},
     {"CompressedCutShort", {"CUT.VGZ"}, "CUT.TXT", "CUT.PRE"},
     {"CompressedCrcMismatch", {"CRC.MID"}, "CRC.TXT", "CRC.PRE"},
+    // A YM2413 on the OPL2 and a YM2203's SSG on the AY8930.
+    {"MappedChips", {"MAPPED.VGM"}, "MAPPED.TXT", "MAPPED.PRE"},
+    {"Ym2413Tune", {"FM.VGM"}, "FM.TXT", "FM.PRE"},
 };
 
 // About 60 KB of SN76489 writes that vary from frame to frame, so that
@@ -124,10 +129,10 @@ Bytes InTwoMembers(const Bytes& content) {
   return Cat({Gzip(Bytes(content.begin(), half), 1), Gzip(Bytes(half, content.end()), 9)});
 }
 
-// One frame of 6000 SN76489 writes: more than the DOS data segment has room for.
+// One frame of 65000 SN76489 writes: more than a 64 KB DOS data segment has room for.
 Bytes BigFrameVgm() {
   VgmFile vgm;
-  for (int i = 0; i < 6000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
+  for (int i = 0; i < 65000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
   vgm.WaitSamples(4410).Command({0x50, 0x9F, 0x66});
   return vgm.Build();
 }
@@ -160,6 +165,26 @@ Bytes LoopedVgm() {
   return vgm.Build();
 }
 
+// A YM2413 playing a note on its user instrument and a rhythm beat, and a
+// YM2203 whose SSG plays a tone, a tenth of a second each.
+Bytes MappedVgm() {
+  VgmFile vgm;
+  vgm.sn76489Clock = 0;
+  vgm.fields = {{0x10, 3579545}, {0x44, 3993600}};
+  // clang-format off
+  vgm.Command({0x51, 0x00, 0x21, 0x51, 0x01, 0x21, 0x51, 0x02, 0x3F, 0x51, 0x04, 0xF0, 0x51, 0x05, 0xF0,
+               0x51, 0x30, 0x00, 0x51, 0x10, 0x22, 0x51, 0x20, 0x19});
+  vgm.WaitSamples(4410);
+  vgm.Command({0x51, 0x20, 0x09, 0x51, 0x0E, 0x20, 0x51, 0x36, 0x02, 0x51, 0x16, 0x20, 0x51, 0x26, 0x05,
+               0x51, 0x0E, 0x30});
+  vgm.WaitSamples(4410);
+  vgm.Command({0x51, 0x0E, 0x20, 0x55, 0x00, 0xFE, 0x55, 0x07, 0x3E, 0x55, 0x08, 0x0F});
+  vgm.WaitSamples(4410);
+  vgm.Command({0x55, 0x08, 0x00, 0x66});
+  // clang-format on
+  return vgm.Build();
+}
+
 void WriteInputs(const fs::path& folder) {
   fs::copy_file(EXAMPLE_TUNE, folder / "TUNE.VGM");
   WriteBytes(folder / "SONG.MID", SongMid());
@@ -179,6 +204,8 @@ void WriteInputs(const fs::path& folder) {
   crc[crc.size() - 6] ^= 0x10;
   WriteBytes(folder / "CRC.MID", crc);
   WriteBytes(folder / "LOOPED.VGM", LoopedVgm());
+  WriteBytes(folder / "MAPPED.VGM", MappedVgm());
+  WriteBytes(folder / "FM.VGM", Ym2413Tune(false));
 }
 
 std::string Join(const std::vector<std::string>& args) {
@@ -221,6 +248,8 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   const RunResult simLooped = RunZandor({"LOOPED.VGM"}, {{"ZANDOR_FADE", "1"}}, 60);
   ASSERT_EQ(simLooped.exitStatus, 0) << simLooped.err;
   fs::copy_file("out.pre", "LOOPED.PRE");
+  ASSERT_EQ(RunZandor({"MAPPED.VGM"}, {{"ZANDOR_MAP", "off"}}, 60).exitStatus, 0);
+  fs::copy_file("out.pre", "MAPOFF.PRE");
 
   ScratchDir dos;
   WriteInputs(dos.path());
@@ -236,6 +265,12 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   commands.push_back("ZANDOR.EXE TAGGED.VGM > TAGGED.TXT");
   for (const char* line : {"SET ZANDOR_FADE=1", "SET ZANDOR_LOOPS=X1", "ZANDOR.EXE LOOPED.VGM > LOOPED.TXT",
                            "COPY OUT.PRE LOOPED.PRE > NUL", "SET ZANDOR_LOOPS=", "SET ZANDOR_FADE="}) {
+    commands.push_back(line);
+  }
+  // A bad ZANDOR_MAP gets its line and maps; off maps nothing.
+  for (const char* line : {"SET ZANDOR_MAP=MAYBE", "ZANDOR.EXE MAPPED.VGM > MAPBAD.TXT",
+                           "COPY OUT.PRE MAPBAD.PRE > NUL", "SET ZANDOR_MAP=OFF", "ZANDOR.EXE MAPPED.VGM > MAPOFF.TXT",
+                           "COPY OUT.PRE MAPOFF.PRE > NUL", "SET ZANDOR_MAP="}) {
     commands.push_back(line);
   }
   commands.push_back("CLOCK.COM > CLOCK2.TXT");
@@ -272,6 +307,21 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     ASSERT_TRUE(fs::exists(dos.path() / "LOOPED.PRE"));
     EXPECT_EQ(ReadBytes(dos.path() / "LOOPED.PRE"), ReadBytes(sim.path() / "LOOPED.PRE"));
     EXPECT_GT(ReadBytes(sim.path() / "LOOPED.PRE").size(), 300u) << "the passes and the fade are in it";
+  }
+  {
+    SCOPED_TRACE("chips played mapped, a bad ZANDOR_MAP, and ZANDOR_MAP=OFF");
+    const Bytes mapped = ReadBytes(sim.path() / "MAPPED.PRE");
+    EXPECT_EQ(mapped[kChipCountsOffset + 2], 1) << "the AY8930";
+    EXPECT_EQ(mapped[kChipCountsOffset + 3], 1) << "the YM3812";
+    const std::string text = WithoutCarriageReturns(ReadText(dos.path() / "MAPBAD.TXT"));
+    EXPECT_THAT(text, HasSubstr("ZANDOR_MAP: \"MAYBE\" is neither on nor off!\n"));
+    ASSERT_TRUE(fs::exists(dos.path() / "MAPBAD.PRE"));
+    EXPECT_EQ(ReadBytes(dos.path() / "MAPBAD.PRE"), mapped);
+    ASSERT_TRUE(fs::exists(dos.path() / "MAPOFF.PRE"));
+    EXPECT_EQ(ReadBytes(dos.path() / "MAPOFF.PRE"), ReadBytes(sim.path() / "MAPOFF.PRE"));
+    const Bytes off = ReadBytes(sim.path() / "MAPOFF.PRE");
+    ASSERT_GE(off.size(), kPrevHeaderSize);
+    EXPECT_EQ(Bytes(off.begin() + kChipCountsOffset, off.begin() + kPrevHeaderSize), Bytes(6, 0)) << "no chip counted";
   }
   {
     SCOPED_TRACE("a frame larger than the data segment holds");

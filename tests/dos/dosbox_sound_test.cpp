@@ -66,12 +66,24 @@ Note GameBlasterNote(uint8_t octave, uint8_t value, double frequency) {
   return {frequency, {0xBD, 0x10, octave, 0xBD, 0x08, value, 0xBD, 0x14, 0x01}, {0xBD, 0x14, 0x00}};
 }
 
+// YM2413 channel 1, F-number F and block B, played on the OPL2 at 388h
+// (the Sound Blaster 16's OPL3 in its OPL2 mode): F x 3,579,545 / 72 / 2^(19 - B) Hz.
+Note Ym2413Note(uint16_t fnumber, uint8_t block, double frequency) {
+  const auto high = static_cast<uint8_t>(block << 1 | fnumber >> 8);
+  return {frequency,
+          {0x51, 0x10, static_cast<uint8_t>(fnumber), 0x51, 0x20, static_cast<uint8_t>(0x10 | high)},
+          {0x51, 0x20, high}};
+}
+
 std::vector<SoundCase> SoundCases() {
   VgmFile tandy;
   tandy.sn76489Clock = 3579545;
   VgmFile opl3;
   opl3.sn76489Clock = 0;
   opl3.ymf262Clock = 14318180;
+  VgmFile ym2413;
+  ym2413.sn76489Clock = 0;
+  ym2413.fields = {{0x10, 3579545}};
   VgmFile gameBlaster;
   gameBlaster.sn76489Clock = 0;
   gameBlaster.saa1099Clock = 7159090;
@@ -91,6 +103,14 @@ std::vector<SoundCase> SoundCases() {
         0x5E, 0xC0, 0x31},                           // left and right, additive
        {Opl3Note(580, 4, 580 * 49716.0 / 65536), Opl3Note(870, 4, 870 * 49716.0 / 65536),
         Opl3Note(580, 5, 580 * 49716.0 / 32768)}},
+      {"Ym2413", DosSound::Opl3, ym2413,
+       {0x51, 0x00, 0x21, 0x51, 0x01, 0x21,          // sustained, multiple 1
+        0x51, 0x02, 0x3F,                            // modulator silent
+        0x51, 0x04, 0xF0, 0x51, 0x05, 0xF0,          // fastest attack, no decay
+        0x51, 0x06, 0x0F, 0x51, 0x07, 0x0F,          // sustain at the top, fastest release
+        0x51, 0x30, 0x00},                           // the user instrument at full volume
+       {Ym2413Note(290, 4, 290 * 3579545.0 / 72 / 32768), Ym2413Note(435, 4, 435 * 3579545.0 / 72 / 32768),
+        Ym2413Note(290, 5, 290 * 3579545.0 / 72 / 16384)}},
       {"GameBlaster", DosSound::GameBlaster, gameBlaster,
        {0xBD, 0x1C, 0x02, 0xBD, 0x1C, 0x01,          // reset, then sound on
         0xBD, 0x00, 0xFF, 0xBD, 0x15, 0x00, 0xBD, 0x16, 0x00, 0xBD, 0x18, 0x00},

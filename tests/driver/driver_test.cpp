@@ -34,7 +34,7 @@ TEST_P(DetectFileTypeOf, FirstFourBytesDecideAndTheStreamIsRewound) {
   ProgramState state(pc);
   const FileHandle file = pc.OpenFile("input.bin", "rb");
   ASSERT_TRUE(file);
-  EXPECT_EQ(DetectFileType(state, file), GetParam().kind);
+  EXPECT_EQ(DetectFileType(state.io, file), GetParam().kind);
   EXPECT_EQ(pc.TellFile(file), 0);
   pc.CloseFile(file);
 }

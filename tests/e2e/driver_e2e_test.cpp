@@ -53,9 +53,9 @@ TEST_F(DriverRun, HelpPrintsTheUsageAndEverySettingInAFewLines) {
     EXPECT_EQ(run.result.exitStatus, 0) << asked;
     EXPECT_EQ(run.result.err, "") << asked;
     EXPECT_EQ(run.result.out.rfind("Usage: zandor <file> <port>\n", 0), 0u) << run.result.out;
-    for (const char* setting :
-         {"ZANDOR_CARDS=", "ZANDOR_WAV=", "ZANDOR_RATE=", "ZANDOR_CLOCK=", "ZANDOR_SOUNDFONT=", "ZANDOR_MIDI=",
-          "ZANDOR_TRACE=", "ZANDOR_KEYS=", "ZANDOR_MEMORY=", "ZANDOR_MACHINE=", "ZANDOR_LOOPS=", "ZANDOR_FADE="}) {
+    for (const char* setting : {"ZANDOR_CARDS=", "ZANDOR_WAV=", "ZANDOR_RATE=", "ZANDOR_CLOCK=", "ZANDOR_SOUNDFONT=",
+                                "ZANDOR_MIDI=", "ZANDOR_TRACE=", "ZANDOR_KEYS=", "ZANDOR_MEMORY=", "ZANDOR_MACHINE=",
+                                "ZANDOR_LOOPS=", "ZANDOR_FADE=", "ZANDOR_MAP="}) {
       EXPECT_NE(run.result.out.find(setting), std::string::npos) << setting;
     }
     const std::string cards = run.result.out.substr(run.result.out.find("ZANDOR_CARDS="));
@@ -129,9 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PortCase{"UpperCase", {"input.txt", "2C0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
                       PortCase{"LowerCase", {"input.txt", "2c0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
                       PortCase{"WithPrefix", {"input.txt", "0x2C0"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
-                      PortCase{"NotHexadecimal", {"input.txt", "zz"}, 0xC0, "Using SN76489 at port C0h\n"},
-                      PortCase{"ThirdArgumentIgnored", {"input.txt", "2C0", "3C0"}, 0x2C0,
-                               "Using SN76489 at port 2C0h\n"},
+                      PortCase{"WithSuffix", {"input.txt", "2C0h"}, 0x2C0, "Using SN76489 at port 2C0h\n"},
                       PortCase{"NoPortGiven", {"input.txt"}, 0xC0, "Using SN76489 at port C0h\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

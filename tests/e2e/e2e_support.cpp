@@ -47,6 +47,7 @@ Bytes VgmFile::Build() const {
   SetU32(file, 0x5C, ymf262Clock);
   SetU32(file, 0x74, ay8910Clock);
   SetU32(file, 0xC8, saa1099Clock);
+  for (const auto& [at, value] : fields) SetU32(file, at, value);
   return file;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/port_events.h"
@@ -25,6 +26,7 @@ struct VgmFile {
   uint32_t ay8910Clock = 0;
   uint32_t ym3812Clock = 0;
   uint32_t ymf262Clock = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> fields;  // further header fields (offset, value): other chips' clocks
   uint32_t loopStart = 0;    // file offset of the loop (0x100 is the first command), 0 for none
   uint32_t loopSamples = 0;  // the loop's length
   Bytes commands;

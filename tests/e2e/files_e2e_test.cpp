@@ -349,7 +349,6 @@ TEST_P(NotARegularFile, IsUnsupportedAtOnce) {
   if (path == "fifo") {
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   }
-  if (path == "folder") fs::create_directory("folder");
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = RunZandor({path}, {}, 10);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -361,7 +360,6 @@ TEST_P(NotARegularFile, IsUnsupportedAtOnce) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Files, NotARegularFile,
                          ::testing::Values(NotAFileCase{"FifoWithoutWriter", "fifo"},
-                                           NotAFileCase{"Folder", "folder"},
                                            NotAFileCase{"CharacterDevice", "/dev/zero"}),
                          [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

@@ -20,7 +20,6 @@ struct RequestLog final : InterruptInput {
   struct Raised {
     Ticks time;
     uint8_t input;
-    friend bool operator==(const Raised&, const Raised&) = default;
   };
   Ticks now = 0;
   std::vector<Raised> raised;

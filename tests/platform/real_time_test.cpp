@@ -102,7 +102,7 @@ class TerminalJob {
         dup2(slave, STDIN_FILENO);
         dup2(brokenStandardOutput ? broken[1] : slave, STDOUT_FILENO);
         dup2(slave, STDERR_FILENO);
-        test::ClearZandorEnvironment();
+        test::SetTestEnvironment();
         setenv("ZANDOR_CLOCK", "real", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);  // heard, so that the status line shows
         execl(ZANDOR_BINARY_PATH, "zandor", ZANDOR_EXAMPLE_TUNE, static_cast<char*>(nullptr));

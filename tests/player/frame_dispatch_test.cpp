@@ -18,7 +18,6 @@ struct FrameCase {
   uint16_t firstSn76489Port;
   std::vector<uint8_t> groups;
   std::vector<Access> writes;
-  friend std::ostream& operator<<(std::ostream& os, const FrameCase& c) { return os << c.name; }
 };
 
 // clang-format off

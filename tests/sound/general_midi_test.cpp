@@ -19,7 +19,7 @@
 namespace zandor::sound {
 namespace {
 
-constexpr const char* kTimGm6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+using test::kTestSoundfont;
 
 std::string Describe(const MidiMessage& m) {
   char text[8];
@@ -128,7 +128,7 @@ void Send(GeneralMidiSynth& synth, const std::vector<uint8_t>& bytes) {
 TEST(GeneralMidiSynth, SoundfontThatCannotBeLoadedLeavesItSilentAndQuiet) {
   test::ScratchDir scratch;
   test::WriteBytes("text.sf2", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't', '\n'});
-  test::Bytes font = test::ReadBytes(kTimGm6mb);
+  test::Bytes font = test::ReadBytes(kTestSoundfont);
   font.resize(300000);
   test::WriteBytes("cut.sf2", font);
   for (const char* path : {"/nonexistent/none.sf2", "text.sf2", "cut.sf2"}) {
@@ -139,7 +139,7 @@ TEST(GeneralMidiSynth, SoundfontThatCannotBeLoadedLeavesItSilentAndQuiet) {
     Send(synth, {0xC0, 79, 0x90, 69, 100});
     EXPECT_EQ(test::Peak(Left(synth, 4410)), 0.0) << path;
   }
-  GeneralMidiSynth synth(kTimGm6mb, 44100);
+  GeneralMidiSynth synth(kTestSoundfont, 44100);
   ASSERT_TRUE(synth.Ready());
   Send(synth, {0xC0, 79, 0x90, 69, 100});
   EXPECT_GT(test::Peak(Left(synth, 4410)), 0.01);
@@ -161,7 +161,7 @@ class GeneralMidiPitch : public testing::TestWithParam<PitchCase> {};
 
 TEST_P(GeneralMidiPitch, NoteSoundsAtItsPitch) {
   const PitchCase& c = GetParam();
-  GeneralMidiSynth synth(kTimGm6mb, c.rate);
+  GeneralMidiSynth synth(kTestSoundfont, c.rate);
   ASSERT_TRUE(synth.Ready());
   Send(synth,
        {0xC0, 79, 0xE0, static_cast<uint8_t>(c.bend & 0x7F), static_cast<uint8_t>(c.bend >> 7), 0x90, c.note, 100});
@@ -189,7 +189,7 @@ TEST(GeneralMidiSynth, NoteStartsAtTheNextBlockOfSixtyFourFrames) {
     std::size_t before, blockStart;
   };
   for (const Case c : {Case{1000, 1024}, Case{1024, 1024}, Case{1025, 1088}, Case{1087, 1088}}) {
-    GeneralMidiSynth synth(kTimGm6mb, 44100);
+    GeneralMidiSynth synth(kTestSoundfont, 44100);
     EXPECT_EQ(synth.LatencyFrames(), 0u);
     Send(synth, {0xC0, 80});
     Left(synth, c.before);
@@ -212,7 +212,7 @@ class GeneralMidiSilencing : public testing::TestWithParam<SilenceCase> {};
 
 TEST_P(GeneralMidiSilencing, HeldNoteStopsOnlyWhenTold) {
   const SilenceCase& c = GetParam();
-  GeneralMidiSynth synth(kTimGm6mb, 44100);
+  GeneralMidiSynth synth(kTestSoundfont, 44100);
   Send(synth, {0xC0, 80, 0x90, 69, 100});
   const double held = test::Rms(Left(synth, 8820));
   Send(synth, c.bytes);
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST(GeneralMidiSynth, RandomBytesGiveBoundedFiniteSound) {
-  GeneralMidiSynth synth(kTimGm6mb, 44100);
+  GeneralMidiSynth synth(kTestSoundfont, 44100);
   ASSERT_TRUE(synth.Ready());
   std::mt19937 random(777);
   std::vector<StereoFrame> frames;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <ostream>
@@ -189,7 +190,7 @@ TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::st
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(slave, STDERR_FILENO);
-    ClearZandorEnvironment();
+    SetTestEnvironment();
     setenv("ZANDOR_CLOCK", "real", 1);
     setenv("ZANDOR_CARDS", cards, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -249,13 +250,15 @@ TEST_F(LiveOutput, TheStatusLineShowsTheLoopsPassAndTheFade) {
 }
 
 // MIDI plays on the synthesizer, whatever cards are fitted: the line names it
-// and its soundfont (the default one, a link to TimGM6mb's file).
+// and its soundfont by the file that a link to it leads to, as Debian's
+// default-GM.sf2 is a link to the soundfont installed.
 TEST_F(LiveOutput, ForMidiTheStatusLineNamesTheSynthesizerAndItsSoundfont) {
   Bytes track = {0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00};  // half a second at 120 beats a minute
   const Bytes end = EndOfTrack();
   track.insert(track.end(), end.begin(), end.end());
   WriteBytes("tune.mid", BuildSmf({0, 96, {track}}));
-  const TerminalRun run = PlayOnTerminal("tune.mid", "tandy@2C0");
+  std::filesystem::create_symlink(kTestSoundfont, "General.sf2");
+  const TerminalRun run = PlayOnTerminal("tune.mid", "tandy@2C0", {{"ZANDOR_SOUNDFONT", "General.sf2"}});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
   EXPECT_THAT(run.err, HasSubstr("\rzandor: playing 0:00 / 0:00 on General MIDI, TimGM6mb\033[K"));
   EXPECT_EQ(run.err.find("tandy"), std::string::npos);

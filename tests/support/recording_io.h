@@ -64,6 +64,11 @@ class RecordingIO final : public PlatformIO {
     machine_.NearFree(block);
   }
   FileHandle OpenFile(const char* name, const char* mode) override { return machine_.OpenFile(name, mode); }
+  bool IsFolder(const char* name) override { return machine_.IsFolder(name); }
+  bool FindFirstFile(const char* pattern, std::span<char> name) override {
+    return machine_.FindFirstFile(pattern, name);
+  }
+  bool FindNextFile(std::span<char> name) override { return machine_.FindNextFile(name); }
   std::size_t ReadFile(FileHandle file, std::span<uint8_t> into) override {
     readRequests.push_back(into.size());
     calls.push_back("read " + std::to_string(into.size()));

@@ -8,7 +8,6 @@ WavRun PlayToWav(const std::string& name, const Bytes& file, const std::string& 
   environment.emplace("ZANDOR_CARDS", cards);
   environment.emplace("ZANDOR_WAV", "run.wav");
   environment.emplace("ZANDOR_CLOCK", "virtual");
-  environment.emplace("ZANDOR_SOUNDFONT", kTestSoundfont);
   std::vector<std::string> args{name};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   WavRun run;

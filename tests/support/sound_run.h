@@ -12,9 +12,6 @@
 
 namespace zandor::test {
 
-// The soundfont that tests use: small, and the same on every machine.
-inline constexpr const char* kTestSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
 struct WavRun {
   RunResult result;
   Wav wav;

@@ -83,7 +83,7 @@ void PutBigU32(Bytes& out, uint32_t value) {
   PutBigU16(out, static_cast<uint16_t>(value));
 }
 
-void ClearZandorEnvironment() {
+void SetTestEnvironment() {
   std::vector<std::string> names;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
@@ -91,6 +91,7 @@ void ClearZandorEnvironment() {
   }
   for (const std::string& name : names) ::unsetenv(name.c_str());
   ::unsetenv("BLASTER");  // the program reads it for its MIDI interface
+  ::setenv("ZANDOR_SOUNDFONT", kTestSoundfont, 1);
 }
 
 ZandorProcess::ZandorProcess(const std::vector<std::string>& args,
@@ -116,7 +117,7 @@ ZandorProcess::ZandorProcess(ProgramTag, const std::string& program, const std::
     std::FILE* out = std::freopen(outPath_.c_str(), "w", stdout);
     std::FILE* err = std::freopen(errPath_.c_str(), "w", stderr);
     if (!in || !out || !err) ::_exit(127);
-    ClearZandorEnvironment();
+    SetTestEnvironment();
     // Live sound goes nowhere unless a test asks for a driver: runs stay silent on any host.
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);

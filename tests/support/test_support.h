@@ -94,7 +94,13 @@ RunResult RunZandor(const std::vector<std::string>& args, const std::map<std::st
 RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& environment = {}, unsigned timeoutSeconds = 0);
 
-// Drops every ZANDOR_* variable, and BLASTER, from the environment of this process.
-void ClearZandorEnvironment();
+// The soundfont that tests use: small, and the same on every machine. Debian's
+// default-GM.sf2 links to whichever General MIDI soundfont was installed last.
+inline constexpr const char* kTestSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// Gives this process the environment of a run under test: every ZANDOR_* variable
+// and BLASTER dropped, then ZANDOR_SOUNDFONT naming kTestSoundfont (a test that needs
+// the default soundfont sets it empty).
+void SetTestEnvironment();
 
 }  // namespace zandor::test

@@ -189,7 +189,7 @@ TEST(PreProcessVGM, AnInputThatIsTheOutputIsNeverWritten) {
   WriteBytes("out.pre", vgm);
   PlatformIO& io = m.state->io;
   const FileHandle input = io.OpenFile("out.pre", "rb");
-  EXPECT_FALSE(PreProcessVGM(ConversionOf(*m.state), input, "out.pre"));
+  EXPECT_FALSE(PreProcessVGM(ConversionOf(*m.state), input, "out.pre", LoopSettings{}, true));
   io.CloseFile(input);
   EXPECT_TRUE(m.console.ends_with("Start preprocessing VGM\nCannot create out.pre!\n")) << m.console;
   EXPECT_EQ(ReadBytes("out.pre"), vgm);
@@ -418,7 +418,7 @@ TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
     if (c.clearBeforeRead == 0) state.RunFlag = 0;
     WriteBytes("in.vgm", file);
     const FileHandle input = io.OpenFile("in.vgm", "rb");
-    EXPECT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre"));
+    EXPECT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre", LoopSettings{}, true));
     io.CloseFile(input);
     EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(io.readRequests, std::vector<std::size_t>{228}) << "commands are read byte by byte";
@@ -439,7 +439,8 @@ struct OtherChipCase {
   uint32_t version;
   Bytes between;
   uint16_t wait = 0;  // the delay of the frame the first write goes out in; 0: both go out in the final frame
-  friend std::ostream& operator<<(std::ostream& os, const OtherChipCase& c) { return os << c.name; }
+  // GoogleTest prints the case by it; clang does not see that use from the template.
+  [[maybe_unused]] friend std::ostream& operator<<(std::ostream& os, const OtherChipCase& c) { return os << c.name; }
 };
 
 // clang-format off
@@ -623,7 +624,7 @@ TEST_P(Gd3TagTest, PrintsTheFieldsAfterTheConversion) {
   ProgramState state(io);
   WriteBytes("in.vgm", vgm.Build());
   const FileHandle input = io.OpenFile("in.vgm", "rb");
-  ASSERT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre"));
+  ASSERT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre", LoopSettings{}, true));
   io.CloseFile(input);
   EXPECT_EQ(AfterDone(m.console), c.lines);
   const std::size_t title = c.lines.find("Title: ");
@@ -665,7 +666,7 @@ TEST(PreProcessVGM, NoTagAfterEscape) {
   };
   WriteBytes("in.vgm", WithTag(Gd3Tag(kSonic)).Build());
   const FileHandle input = io.OpenFile("in.vgm", "rb");
-  EXPECT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre"));
+  EXPECT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre", LoopSettings{}, true));
   io.CloseFile(input);
   EXPECT_EQ(AfterDone(m.console), "");
   EXPECT_EQ(reads, 3);

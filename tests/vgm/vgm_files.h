@@ -14,6 +14,7 @@
 #include "support/test_machine.h"
 #include "vgm/vgm_converter.h"
 #include "vgm/vgm_loop.h"
+#include "vgm/vgm_map.h"
 
 namespace zandor::test {
 
@@ -93,7 +94,8 @@ inline Conversion Convert(TestMachine& m, const Bytes& file, const char* outputN
   PlatformIO& io = m.state->io;
   const FileHandle input = io.OpenFile("in.vgm", "rb");
   Conversion result;
-  result.wrote = PreProcessVGM(ConversionOf(*m.state), input, outputName, note);
+  result.wrote = PreProcessVGM(ConversionOf(*m.state), input, outputName, ReadLoopSettings(io), ReadMapSetting(io),
+                               note);
   io.CloseFile(input);
   result.console = m.console;
   if (std::filesystem::exists("out.pre")) result.out = ReadBytes("out.pre");

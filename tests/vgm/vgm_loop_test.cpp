@@ -50,6 +50,17 @@ TEST(VgmLoop, TheIntroThenTwoPassesEveryWriteAtItsTime) {
   EXPECT_TRUE(c.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << c.console;
 }
 
+TEST(VgmLoop, TheConverterPlaysTheSettingsItIsLentNotTheEnvironments) {
+  // The driver reads the environment once, for every track of the run.
+  TestMachine m(WithEnvironment({{"ZANDOR_LOOPS", "5"}, {"ZANDOR_FADE", "x"}}));
+  WriteBytes("in.vgm", Looped().Build());
+  const FileHandle input = m.state->io.OpenFile("in.vgm", "rb");
+  EXPECT_TRUE(PreProcessVGM(ConversionOf(*m.state), input, "out.pre", LoopSettings{3, 0}, true));
+  m.state->io.CloseFile(input);
+  EXPECT_EQ(ReadBytes("out.pre"), Passes(3));
+  EXPECT_EQ(m.console.find("ZANDOR_"), std::string::npos) << m.console;
+}
+
 TEST(VgmLoop, LoopsZeroAndFilesWithoutALoopPlayTheDataOnce) {
   struct Case {
     const char* name;

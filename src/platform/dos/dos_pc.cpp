@@ -201,6 +201,9 @@ bool RewindCompressed(void* context, uint32_t position) {
   return done;
 }
 
+// The decompression of `f` reads through it.
+GzipSource SourceOf(DosPC::File& f) { return GzipSource{&ReadCompressed, &RewindCompressed, &f}; }
+
 }  // namespace
 
 // Called by the entry stubs of start.asm.
@@ -355,6 +358,29 @@ DosPC::File* DosPC::Find(FileHandle file) {
   return f.open ? &f : nullptr;
 }
 
+bool DosPC::ExportFile(FileHandle file, File& into, bool release) {
+  Settle();
+  File* f = Find(file);
+  if (f == nullptr) return false;
+  into = *f;
+  if (release) f->open = false;
+  return true;
+}
+
+FileHandle DosPC::ImportFile(const File& from, FileHandle file) {
+  Settle();
+  for (int i = 0; i < kMaxFiles && !file; ++i) {
+    if (!files_[i].open) file = FileHandle{i + 1};
+  }
+  if (file.id < 1 || file.id > kMaxFiles) return FileHandle{};
+  File& f = files_[file.id - 1];
+  f = from;
+  // The decompression reads through routines and a record of the program
+  // that started it: from here on, through this one's.
+  if (f.gzip != 0) GzipReadThrough(UseBlock(f.gzip), SourceOf(f));
+  return file;
+}
+
 // GetByte took bytes of the lent run: they leave the read-ahead.
 void DosPC::Settle() {
   if (lent_.file != 0) {
@@ -430,7 +456,7 @@ GzipBlock ZANDOR_BLOCK* DosPC::StartedBlock(File& f) {
     return nullptr;
   }
   GzipBlock ZANDOR_BLOCK& block = UseBlock(f.gzip);
-  GzipStart(block, GzipSource{&ReadCompressed, &RewindCompressed, &f});
+  GzipStart(block, SourceOf(f));
   return &block;
 }
 
@@ -731,6 +757,38 @@ int DosPC::GetEnvironment(const char* name, std::span<char> into) {
   }
   return -1;
 }
+
+bool DosPC::IsFolder(const char* name) {
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = Offset(name);
+  r = Int21(r);
+  return !r.carry && (r.cx & 0x10) != 0;
+}
+
+// INT 21h AH=4Eh (CX 0: plain files only) or 4Fh, and the name that it left
+// at offset 1Eh of the disk transfer area (INT 21h AH=2Fh: ES:BX).
+bool DosPC::Found(uint32_t ax, const char* pattern, std::span<char> name) {
+  Registers r;
+  r.ax = ax;
+  r.dx = Offset(pattern);
+  if (Int21(r).carry) return false;
+  uint32_t segment;
+  uint32_t offset;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
+               : "=r"(segment), "=b"(offset)
+               : "a"(0x2F00u)
+               : "memory");
+  const uint32_t at = ((segment & 0xFFFF) << 4) + (offset & 0xFFFF) + 0x1E;
+  for (uint16_t i = 0; i < name.size(); ++i) {
+    if ((name[i] = static_cast<char>(memory_.Read(at + i))) == '\0') return true;
+  }
+  return false;
+}
+
+bool DosPC::FindFirstFile(const char* pattern, std::span<char> name) { return Found(0x4E00, pattern, name); }
+
+bool DosPC::FindNextFile(std::span<char> name) { return Found(0x4F00, nullptr, name); }
 
 bool DosPC::TemporaryFolder(uint8_t index, std::span<char> into) {
   static constexpr const char* kVariables[] = {"TEMP", "TMP"};

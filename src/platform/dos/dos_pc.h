@@ -46,12 +46,17 @@ class DosPC final : public PlatformIO {
   FileHandle CreateReplacement(const char* name) override;
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
+  bool IsFolder(const char* name) override;
+  bool FindFirstFile(const char* pattern, std::span<char> name) override;
+  bool FindNextFile(std::span<char> name) override;
   void Print(std::string_view text) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();
+  // The segment of the program's environment block.
+  uint16_t Environment() const { return environment_; }
 
   static constexpr int kMaxFiles = 3;  // the input, the stream being made, and one more
   static constexpr uint32_t kFileBuffer = 1024;
@@ -79,6 +84,16 @@ class DosPC final : public PlatformIO {
     uint8_t buffer[kFileBuffer];
   };
 
+  // An open file crosses between ZANDOR.EXE's two programs (the player and
+  // its converter program, each with a DosPC of its own) as its record, its
+  // read-ahead and its decompression with it. ExportFile copies the record
+  // out, false when `file` is not open; with `release` its handle is given up
+  // without closing the DOS file. ImportFile puts a record back into the slot
+  // of `file`, or into a free slot when `file` is none; no handle when none
+  // is free.
+  bool ExportFile(FileHandle file, File& into, bool release);
+  FileHandle ImportFile(const File& from, FileHandle file = {});
+
  protected:
   int NextByte(FileHandle file) override;
 
@@ -93,6 +108,7 @@ class DosPC final : public PlatformIO {
   GzipBlock ZANDOR_BLOCK* StartedBlock(File& f);
   bool FetchFrom(File& f, uint32_t position);
   void Release(File& f);
+  bool Found(uint32_t ax, const char* pattern, std::span<char> name);
 
   RealModeMemory memory_;
   uint16_t environment_;

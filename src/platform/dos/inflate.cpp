@@ -595,10 +595,14 @@ bool Produce(Block& b) {
 
 }  // namespace
 
-void GzipStart(Block& b, const GzipSource& source) {
+void GzipReadThrough(Block& b, const GzipSource& source) {
   b.source.read = source.read;
   b.source.rewind = source.rewind;
   b.source.context = source.context;
+}
+
+void GzipStart(Block& b, const GzipSource& source) {
+  GzipReadThrough(b, source);
   b.bits = 0;
   b.bitCount = 0;
   b.inputEnded = false;

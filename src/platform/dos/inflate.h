@@ -82,6 +82,9 @@ struct GzipBlock {
 
 // Starts the reading at the file's first member; `source` is at offset 0.
 void GzipStart(GzipBlock ZANDOR_BLOCK& block, const GzipSource& source);
+// From here on the compressed bytes come through `source`, at the same
+// position: the file is read by another reader of it.
+void GzipReadThrough(GzipBlock ZANDOR_BLOCK& block, const GzipSource& source);
 // Up to `count` bytes of content into `into`; fewer only at the end.
 uint16_t GzipRead(GzipBlock ZANDOR_BLOCK& block, uint8_t* into, uint16_t count);
 // To content offset `position`: forward by decoding, backward by starting the

@@ -1,9 +1,11 @@
-; Start-up and interrupt entry of ZANDOR.EXE (real mode, 386).
+; Start-up of ZANDOR.EXE (real mode, 386), the far call into its converter
+; program, and the player's interrupt entries.
 ;
 ; The linker script lays the image out as: the MZ header, the code segment
-; (CS, offsets from 0), the far table segment (GS), the data segment (DS = ES
-; = SS: data, bss, working memory, stack). DOS loads the image at the segment
-; after the PSP and jumps to _start with CS = that segment, DS = ES = PSP.
+; (CS, offsets from 0), the far table segment (GS), the converter program's
+; image (converter_start.asm), the data segment (DS = ES = SS: data, bss,
+; working memory, stack). DOS loads the image at the segment after the PSP
+; and jumps to _start with CS = that segment, DS = ES = PSP.
 ;
 ; The C++ code is 32-bit code run in a 16-bit segment: its calls push 32-bit
 ; return addresses (call dword / o32 ret) and it addresses the stack through
@@ -13,16 +15,15 @@ bits 16
 cpu 386
 
 extern ZandorDosStart          ; int ZandorDosStart(uint32_t psp), regparm(3)
-extern ZandorInterrupt         ; void ZandorInterrupt(uint32_t slot), regparm(3)
 extern __data_paragraph        ; the data segment, in paragraphs from CS
 extern __far_paragraph         ; the far table segment, in paragraphs from CS
+extern __converter_paragraph   ; the converter program's code segment, in paragraphs from CS
 extern __bss_start
 extern __bss_end
 extern __stack_top
 
 global _start
-global ZandorTimerEntry
-global ZandorKeyboardEntry
+global ZandorConverterCall
 
 section .text.start progbits alloc exec
 
@@ -40,6 +41,9 @@ _start:
     add bx, __far_paragraph
     mov gs, bx
     mov [cs:far_segment], bx
+    mov bx, cs
+    add bx, __converter_paragraph
+    mov [cs:converter_entry + 2], bx
     sti
     cld
 
@@ -73,61 +77,15 @@ _start:
     mov ah, 0x4C                ; exit with AL
     int 0x21
 
-; The interrupt entries. Each saves every register, switches to the program's
-; segments and its own interrupt stack, calls ZandorInterrupt with its slot
-; and returns with IRET. The handlers run with interrupts disabled.
-ZandorTimerEntry:
-    push eax
-    mov eax, 0
-    jmp short interrupt_common
-ZandorKeyboardEntry:
-    push eax
-    mov eax, 1
-interrupt_common:
-    push ds
-    push es
-    push fs
-    push gs
-    push ebx
-    push ecx
-    push edx
-    push esi
-    push edi
-    push ebp
-    mov bx, [cs:data_segment]
-    mov ds, bx
-    mov es, bx
-    mov gs, [cs:far_segment]
-    mov cx, ss
-    mov edx, esp
-    mov ss, bx
-    mov esp, interrupt_stack_top
-    push ecx
-    push edx
-    cld
-    call dword ZandorInterrupt
-    pop edx
-    pop ecx
-    mov ss, cx
-    mov esp, edx
-    pop ebp
-    pop edi
-    pop esi
-    pop edx
-    pop ecx
-    pop ebx
-    pop gs
-    pop fs
-    pop es
-    pop ds
-    pop eax
-    iret
+; uint32_t ZandorConverterCall(uint32_t record), regparm(3): the far call to
+; the converter program's entry, at offset 0 of its code segment, with EAX the
+; record's segment:offset; the entry keeps every register but EAX and gives
+; its status in EAX.
+ZandorConverterCall:
+    call far [cs:converter_entry]
+    o32 ret
 
-data_segment: dw 0
-far_segment:  dw 0
+converter_entry: dw 0, 0
 fpu_control:  dw 0x007F        ; all exceptions masked, single precision, round to nearest
 
-section .bss nobits alloc write
-alignb 16
-interrupt_stack: resb 2048
-interrupt_stack_top:
+%include "interrupt_entry.inc"

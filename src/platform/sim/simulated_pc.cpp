@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <utility>
 
@@ -81,6 +82,8 @@ struct SimulatedPC::Impl {
   bool lentInPlace = false;                // the lent bytes are a compressed file's content, not yet taken from it
   std::string* console = nullptr;
   TraceSink* trace = nullptr;
+  std::vector<std::string> found;  // FindFirstFile's names, in the folder's order, and the next to give
+  std::size_t nextFound = 0;
 
   bool interruptsEnabled = true;
   std::array<InterruptVector, 256> vectors{};
@@ -506,6 +509,62 @@ int SimulatedPC::GetEnvironment(const char* name, std::span<char> into) {
     into[copied] = '\0';
   }
   return static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFF));
+}
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A DOS wildcard against a name, letters in either case: * takes any run of
+// characters, ? any one; "*.*" takes every name, with a dot or without.
+bool Matches(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*') {
+    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+      if (Matches(pattern.substr(1), name.substr(skip))) return true;
+    }
+    return false;
+  }
+  return !name.empty() && (pattern[0] == '?' || Upper(pattern[0]) == Upper(name[0])) &&
+         Matches(pattern.substr(1), name.substr(1));
+}
+
+}  // namespace
+
+bool SimulatedPC::IsFolder(const char* name) {
+  std::error_code error;
+  return std::filesystem::is_directory(name, error);
+}
+
+bool SimulatedPC::FindFirstFile(const char* pattern, std::span<char> name) {
+  namespace fs = std::filesystem;
+  const std::string_view whole(pattern);
+  const std::size_t cut = whole.find_last_of("/\\");
+  const std::string folder(cut == std::string_view::npos ? "." : cut == 0 ? "/" : whole.substr(0, cut));
+  const std::string_view wanted = cut == std::string_view::npos ? whole : whole.substr(cut + 1);
+  std::vector<std::string>& found = impl_->found;
+  found.clear();
+  impl_->nextFound = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    std::error_code kind;
+    if (it->is_regular_file(kind) && Matches(wanted, file)) found.push_back(file);
+  }
+  return FindNextFile(name);
+}
+
+bool SimulatedPC::FindNextFile(std::span<char> name) {
+  std::vector<std::string>& found = impl_->found;
+  while (impl_->nextFound < found.size()) {
+    const std::string& file = found[impl_->nextFound++];
+    if (file.size() >= name.size()) continue;
+    std::copy(file.begin(), file.end(), name.begin());
+    name[file.size()] = '\0';
+    return true;
+  }
+  return false;
 }
 
 bool SimulatedPC::TemporaryFolder(uint8_t index, std::span<char> into) {

@@ -154,6 +154,9 @@ class SimulatedPC final : public PlatformIO {
   FileHandle CreateReplacement(const char* name) override;
   bool CommitReplacement(FileHandle file) override;
   bool IsSameFile(FileHandle file, const char* name) override;
+  bool IsFolder(const char* name) override;
+  bool FindFirstFile(const char* pattern, std::span<char> name) override;
+  bool FindNextFile(std::span<char> name) override;
   void Print(std::string_view text) override;
   void ShowTitle(std::string_view title) override;  // to the playing receivers
   void ShowLength(uint64_t ticks) override;
