@@ -140,7 +140,8 @@ __attribute__((target("avx2,no-fma"))) bool GroupsAvx2(const float* in, std::siz
   const __m256d high = _mm256_set1_pd(kFullScale);
   const __m256d zero = _mm256_setzero_pd();
   __m256d previous = _mm256_insertf128_pd(zero, _mm_loadu_pd(s.lastIn.data()), 1);  // {-, -, left, right}
-  __m256d before = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(s.before.data()));
+  const __m128d start = _mm_loadu_pd(s.before.data());
+  __m256d before = _mm256_set_m128d(start, start);
   __m128i heard = _mm_setzero_si128();
   for (std::size_t g = 0; g < groups; ++g, in += 2 * kGroup, out += 2 * kGroup) {
     const __m256 frames = _mm256_loadu_ps(in);
