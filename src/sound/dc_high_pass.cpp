@@ -243,10 +243,11 @@ __attribute__((target("avx512f"))) inline __m512d Flushed(__m512d start) {
 }
 
 // GroupsMonoAvx2 two groups to a vector of eight lanes, where the processor
-// has AVX-512: the same operations on the same values, lane for lane. The
+// has AVX-512: the same operations on the same values, lane for lane (FMA
+// comes with AVX-512; -ffp-contract=off keeps it out). The
 // two groups' starts still follow one another, each from the one before.
-__attribute__((target("avx512f,no-fma"))) bool GroupsMonoAvx512(const float* in, std::size_t groups, int16_t* out,
-                                                                DcHighPass& s) {
+__attribute__((target("avx512f"))) bool GroupsMonoAvx512(const float* in, std::size_t groups, int16_t* out,
+                                                         DcHighPass& s) {
   const std::size_t pairs = groups / 2;
   const __m512d p1 = _mm512_set1_pd(s.power[0]);
   const __m512d p2 = _mm512_set1_pd(s.power[1]);
