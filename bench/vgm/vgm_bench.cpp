@@ -25,11 +25,19 @@
 // counter `speed_vs_zlib` is ours over zlib's (at least 0.5 is the target).
 // Its second input is as compressible as published files are (about 7 to
 // 1): 48 MB of YM3812 and SN76489 frames whose values change slowly.
+//
+// BM_MegaDrivePlainAgainstVgz converts a Mega Drive log of 1.5 MB as it is
+// and gzip-compressed, in turn: a PCM data block, YM2612 writes, its DAC
+// fed through the data-bank waits 0x80 to 0x8F, and an SN76489 part. Every
+// YM2612 write is a command the converter skips, so this is the file that
+// shows what a skipped command costs; counter `plain_vs_vgz` is the plain
+// file's time over the compressed one's (at most 1 is the target).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdint>
 #include <cstdlib>
@@ -66,20 +74,21 @@ class BenchDir {
   fs::path path_;
 };
 
+void PutU32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // Writes whole commands to a VGM 1.51 file until it holds about `bytes`.
 class VgmWriter {
  public:
   VgmWriter(const fs::path& path, uint64_t bytes) : out_(path, std::ios::binary | std::ios::trunc), limit_(bytes) {
     std::vector<uint8_t> header(0x80, 0);
-    auto put32 = [&](std::size_t at, uint32_t value) {
-      for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    put32(0x00, 0x206D6756);  // "Vgm "
-    put32(0x08, 0x151);
-    put32(0x0C, 3579545);      // SN76489
-    put32(0x34, 0x80 - 0x34);  // the data start at 0x80
-    put32(0x50, 3579545);      // YM3812
-    put32(0x5C, 14318180);     // YMF262
+    PutU32(header, 0x00, 0x206D6756);  // "Vgm "
+    PutU32(header, 0x08, 0x151);
+    PutU32(header, 0x0C, 3579545);      // SN76489
+    PutU32(header, 0x34, 0x80 - 0x34);  // the data start at 0x80
+    PutU32(header, 0x50, 3579545);      // YM3812
+    PutU32(header, 0x5C, 14318180);     // YMF262
     block_ = header;
   }
 
@@ -185,6 +194,43 @@ uint64_t WriteShuffled(const fs::path& path, uint64_t bytes) {
   return vgm.Finish();
 }
 
+// A Mega Drive log of about `bytes`: a 32 KB PCM block, then 60 Hz frames of
+// YM2612 register writes and SN76489 writes, every other second with a drum
+// on the DAC (a data-bank wait of 2 samples for each of its bytes, a YM2612
+// write now and then in between).
+uint64_t WriteMegaDrive(const fs::path& path, uint64_t bytes) {
+  std::vector<uint8_t> file(0x100, 0);
+  PutU32(file, 0x00, 0x206D6756);  // "Vgm "
+  PutU32(file, 0x08, 0x160);
+  PutU32(file, 0x0C, 3579545);       // SN76489
+  PutU32(file, 0x2C, 7670453);       // YM2612
+  PutU32(file, 0x34, 0x100 - 0x34);  // the data start at 0x100
+  std::mt19937 random(1991);
+  const uint32_t pcm = 32768;
+  file.insert(file.end(), {0x67, 0x66, 0x00, static_cast<uint8_t>(pcm), static_cast<uint8_t>(pcm >> 8), 0, 0});
+  for (uint32_t i = 0; i < pcm; ++i) file.push_back(Byte(random));
+  for (uint32_t frame = 0; file.size() + 64 < bytes; ++frame) {
+    for (int n = 0; n < 24; ++n) {
+      file.insert(file.end(), {static_cast<uint8_t>(0x52 + n % 2), Byte(random), Byte(random)});
+    }
+    for (int n = 0; n < 3; ++n) file.insert(file.end(), {0x50, Byte(random)});
+    if (frame / 60 % 2 == 1) {
+      file.insert(file.end(), {0xE0, 0, 0, 0, 0});  // the data bank from its start
+      for (int sample = 0; sample < 367; ++sample) {
+        file.push_back(0x82);
+        if (sample % 16 == 15) file.insert(file.end(), {0x52, 0x28, Byte(random)});
+      }
+    } else {
+      file.push_back(0x62);
+    }
+  }
+  file.push_back(0x66);
+  PutU32(file, 0x04, static_cast<uint32_t>(file.size() - 4));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  return file.size();
+}
+
 uint64_t BenchBytes() {
   const char* mb = std::getenv("ZANDOR_BENCH_VGM_MB");
   return (mb != nullptr ? std::strtoull(mb, nullptr, 10) : 64) << 20;
@@ -231,6 +277,9 @@ struct Inputs {
   uint64_t shuffledSize = WriteShuffled(dir.path() / "shuffled.vgm", BenchBytes());
   std::vector<uint8_t> compressedTune = WriteCompressed(dir.path() / "tune.vgm", dir.path() / "tune.vgz");
   std::vector<uint8_t> slowlyChanging = SlowlyChanging();
+  uint64_t megaDriveSize = WriteMegaDrive(dir.path() / "mega-drive.vgm", 1536 << 10);
+  std::vector<uint8_t> compressedMegaDrive = WriteCompressed(dir.path() / "mega-drive.vgm",
+                                                             dir.path() / "mega-drive.vgz");
 };
 
 const Inputs& TheInputs() {
@@ -355,6 +404,27 @@ void BM_CompressedTuneAgainstPlain(benchmark::State& state) {
   state.counters["vgz_ms"] = 1000 * compressed / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CompressedTuneAgainstPlain)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
+void BM_MegaDrivePlainAgainstVgz(benchmark::State& state) {
+  const Inputs& inputs = TheInputs();
+  std::string console;
+  double plain = 0;
+  double compressed = 0;
+  for (auto _ : state) {
+    double start = ThreadSeconds();
+    if (!ConvertOnce("mega-drive.vgm", console)) state.SkipWithError("no output");
+    plain += ThreadSeconds() - start;
+    start = ThreadSeconds();
+    if (!ConvertOnce("mega-drive.vgz", console)) state.SkipWithError("no output");
+    compressed += ThreadSeconds() - start;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["plain_vs_vgz"] = plain / compressed;
+  state.counters["plain_ms"] = 1000 * plain / iterations;
+  state.counters["vgz_ms"] = 1000 * compressed / iterations;
+  state.counters["plain_MB_per_s"] = static_cast<double>(inputs.megaDriveSize) * iterations / plain / (1 << 20);
+}
+BENCHMARK(BM_MegaDrivePlainAgainstVgz)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_InflateOursAgainstZlib(benchmark::State& state) {
   const Inputs& inputs = TheInputs();

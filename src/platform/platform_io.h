@@ -74,6 +74,12 @@ class PlatformIO {
   virtual InterruptVector GetVector(uint8_t number) = 0;
   virtual void SetVector(uint8_t number, InterruptVector handler) = 0;
 
+  // Called by an interrupt handler of the program: when it returns, the
+  // interrupt goes on to `previous`, the vector that the handler replaced
+  // (as GetVector gave it), which serves it as if the program's handler had
+  // not been there, its end of interrupt included. At most once a handler.
+  virtual void PassInterrupt(InterruptVector previous) = 0;
+
   // A software interrupt into the BIOS (INT 15h AH=C0h, INT 1Ah AH=80h).
   virtual BiosRegisters CallBios(uint8_t number, BiosRegisters in) = 0;
 

@@ -9,9 +9,11 @@
 #include <cstdint>
 
 #if !defined(ZANDOR_DOS)
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <span>
-#include <vector>
 #endif
 
 namespace zandor {
@@ -22,7 +24,11 @@ class RealModeMemory {
  public:
   static constexpr uint32_t kSize = 0x100000;
 
-  RealModeMemory() : bytes_(kSize, 0) {}
+  // The megabyte comes zero-filled from calloc, which takes it from the
+  // system's zero pages untouched: a run touches only what it uses.
+  RealModeMemory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {
+    if (!bytes_) throw std::bad_alloc();
+  }
 
   uint8_t Read(uint32_t linear) const { return bytes_[linear & (kSize - 1)]; }
   void Write(uint32_t linear, uint8_t value) { bytes_[linear & (kSize - 1)] = value; }
@@ -31,7 +37,7 @@ class RealModeMemory {
   void CopyIn(uint32_t linear, const uint8_t* from, uint32_t count) {
     linear &= kSize - 1;
     if (count <= kSize - linear) {
-      std::memcpy(bytes_.data() + linear, from, count);
+      std::memcpy(bytes_.get() + linear, from, count);
     } else {
       for (uint32_t i = 0; i < count; ++i) Write(linear + i, from[i]);
     }
@@ -39,7 +45,7 @@ class RealModeMemory {
   void CopyOut(uint32_t linear, uint8_t* into, uint32_t count) const {
     linear &= kSize - 1;
     if (count <= kSize - linear) {
-      std::memcpy(into, bytes_.data() + linear, count);
+      std::memcpy(into, bytes_.get() + linear, count);
     } else {
       for (uint32_t i = 0; i < count; ++i) into[i] = Read(linear + i);
     }
@@ -47,17 +53,20 @@ class RealModeMemory {
   void Fill(uint32_t linear, uint8_t value, uint32_t count) {
     linear &= kSize - 1;
     if (count <= kSize - linear) {
-      std::memset(bytes_.data() + linear, value, count);
+      std::memset(bytes_.get() + linear, value, count);
     } else {
       for (uint32_t i = 0; i < count; ++i) Write(linear + i, value);
     }
   }
 
   // The whole address space, for the machine that owns it.
-  std::span<uint8_t> Bytes() { return bytes_; }
+  std::span<uint8_t> Bytes() { return {bytes_.get(), kSize}; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  struct Free {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 #else

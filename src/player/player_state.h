@@ -16,6 +16,13 @@ struct PlaybackState {
   // waiting for the reading to bring the next frame in whole.
   uint16_t LastDelay = 0;
   bool Stalled = false;
+  // The BIOS's time of day while counter 0 runs at the stream's pace: the
+  // period that ends at the next IRQ0, the count loaded to follow it (the
+  // 8254 reloads it until another is loaded), and the timer ticks passed
+  // that the BIOS has not yet counted.
+  uint32_t RunningPeriod = 0;
+  uint32_t LoadedPeriod = 0;
+  uint32_t UncountedTicks = 0;
   // A stream was played: the chips that its header counts are silenced at the end.
   bool Played = false;
 };

@@ -22,6 +22,8 @@ constexpr uint8_t kIrq0 = 0x01;
 constexpr uint8_t kTimerVector = 0x08;
 // While the frame due has not been read whole: 1 ms periods until it has.
 constexpr uint16_t kStallTicks = 1193;
+// The BIOS counts a tick of its time of day every 65536 timer ticks (18.2 Hz).
+constexpr uint32_t kBiosTickPeriod = 0x10000;
 
 // A delay word, low byte first, each byte through the cursor so that the word
 // may straddle a 64 KB boundary or the end of the ring.
@@ -30,6 +32,25 @@ uint16_t NextDelayWord(Player& player) {
   const uint8_t low = NextStreamByte(memory, player.Stream);
   const uint8_t high = NextStreamByte(memory, player.Stream);
   return static_cast<uint16_t>(low | (high << 8));
+}
+
+// Loads the period that follows the one running.
+void LoadPeriod(Player& player, uint16_t count) {
+  LoadTimerCount(player.io, count);
+  player.Playback.LoadedPeriod = count == 0 ? kBiosTickPeriod : count;
+}
+
+// At each IRQ0: the period that has just ended counts towards the BIOS's
+// time of day, and once it owes the BIOS a tick, the interrupt goes on to the
+// BIOS's own handler, which counts it (and does the rest of its 18.2 Hz
+// work), as it would have without the program.
+void KeepBiosTime(Player& player) {
+  PlaybackState& playback = player.Playback;
+  playback.UncountedTicks += playback.RunningPeriod;
+  playback.RunningPeriod = playback.LoadedPeriod;
+  if (playback.UncountedTicks < kBiosTickPeriod) return;
+  playback.UncountedTicks -= kBiosTickPeriod;
+  player.io.PassInterrupt(playback.SavedTimerVector);
 }
 
 void SetUp(Player& player) {
@@ -47,7 +68,11 @@ void SetUp(Player& player) {
   LoadTimerCount(io, 1);
   player.Playback.LastDelay = NextDelayWord(player);
   player.Playback.Stalled = false;
-  LoadTimerCount(io, player.Playback.LastDelay);
+  LoadPeriod(player, player.Playback.LastDelay);
+  // How far the BIOS's own period had run is not known: half of it, so that
+  // the time of day comes out within half a tick either way.
+  player.Playback.RunningPeriod = 1;
+  player.Playback.UncountedTicks = kBiosTickPeriod / 2;
   player.Playback.SavedTimerVector = io.GetVector(kTimerVector);
   io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &player});
   io.EnableInterrupts();
@@ -82,6 +107,7 @@ void TimerHandler(void* context) {
   Player& player = *static_cast<Player*>(context);
   StreamState& stream = player.Stream;
   PlaybackState& playback = player.Playback;
+  KeepBiosTime(player);
   // After Escape nothing more is played, however long the wait loop's
   // reading takes to notice.
   if (player.RunFlag == 0) return;
@@ -90,7 +116,7 @@ void TimerHandler(void* context) {
     // otherwise the reading is behind.
     if (stream.Reading != 0) {
       playback.Stalled = true;
-      LoadTimerCount(player.io, kStallTicks);
+      LoadPeriod(player, kStallTicks);
     }
     return;
   }
@@ -99,12 +125,12 @@ void TimerHandler(void* context) {
     // frame plays when it ends, with its own delay (the word before its
     // groups) as the period that follows, so the frames keep their spacing.
     playback.Stalled = false;
-    LoadTimerCount(player.io, playback.LastDelay);
+    LoadPeriod(player, playback.LastDelay);
     return;
   }
   PlayFrame(player);
   playback.LastDelay = NextDelayWord(player);
-  LoadTimerCount(player.io, playback.LastDelay);
+  LoadPeriod(player, playback.LastDelay);
   stream.ReadyFrames = stream.ReadyFrames - 1;
   // No end of interrupt: the controllers run in automatic EOI mode.
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/sim/host_files.h"
 #include "sound/cards.h"
@@ -230,7 +231,13 @@ AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
   AutoCards result;
   std::string leftChips;
   std::string takenBy;
-  std::vector<const char*> owner(0x10000, nullptr);  // the card on each port
+  std::vector<std::pair<uint16_t, const char*>> owners;  // the ports taken, and the card of each
+  const auto owner = [&owners](uint16_t port) -> const char* {
+    for (const auto& [taken, card] : owners) {
+      if (taken == port) return card;
+    }
+    return nullptr;
+  };
   bool sb16Left = false;
   for (const Need& need : needs) {
     const CardRow* row = FindCard(need.card);
@@ -238,14 +245,14 @@ AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
     const uint16_t base = row->settableBase && std::strcmp(need.card, "tandy") == 0 ? sn76489Port : row->defaultBase;
     const std::vector<uint16_t> ports = PortsOf(*row, base);
     const char* taken = nullptr;
-    for (const uint16_t port : ports) taken = taken != nullptr ? taken : owner[port];
+    for (const uint16_t port : ports) taken = taken != nullptr ? taken : owner(port);
     if (taken != nullptr) {
       leftChips = leftChips.empty() ? Join({"the ", need.chip}) : Join({leftChips, " and the ", need.chip});
       if (takenBy.find(taken) == std::string::npos) takenBy = takenBy.empty() ? taken : Join({takenBy, ", ", taken});
       sb16Left = sb16Left || std::strcmp(need.card, "sb16") == 0;
       continue;
     }
-    for (const uint16_t port : ports) owner[port] = need.card;
+    for (const uint16_t port : ports) owners.emplace_back(port, need.card);
     result.cards.push_back({std::string(need.card), base});
   }
   if (!leftChips.empty()) {
@@ -257,7 +264,7 @@ AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
   if (sb16Left && counted(CountIndex::YM3812)) {
     if (const CardRow* adlib = FindCard("adlib")) {
       bool free = true;
-      for (const uint16_t port : PortsOf(*adlib, adlib->defaultBase)) free = free && owner[port] == nullptr;
+      for (const uint16_t port : PortsOf(*adlib, adlib->defaultBase)) free = free && owner(port) == nullptr;
       if (free) result.cards.push_back({"adlib", adlib->defaultBase});
     }
   }

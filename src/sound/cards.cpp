@@ -47,6 +47,10 @@ std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const Sound
   const bool file = ::stat(settings.soundfont.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   auto synth = file ? std::make_unique<GeneralMidiSynth>(settings.soundfont.c_str(), rateHz) : nullptr;
   if (synth && synth->Ready()) return synth;
+  if (synth && !synth->LibraryProblem().empty()) {
+    problem = Join({"cannot load FluidSynth (", synth->LibraryProblem(), "); MIDI stays silent"});
+    return nullptr;
+  }
   problem = Join(
       {"ZANDOR_SOUNDFONT: cannot load the soundfont \"", EscapedForEcho(settings.soundfont), "\"; MIDI stays silent"});
   return nullptr;

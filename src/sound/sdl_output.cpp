@@ -5,14 +5,44 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "sound/card.h"
+#include "sound/chips/shared_library.h"
 #include "sound/text.h"
 
 namespace zandor::sound {
 
+// The functions of SDL2 that live sound calls, each under its own name.
+// clang-format off
+#define ZANDOR_SDL_FUNCTIONS(F) \
+  F(SDL_SetHint) \
+  F(SDL_InitSubSystem) \
+  F(SDL_QuitSubSystem) \
+  F(SDL_GetError) \
+  F(SDL_OpenAudioDevice) \
+  F(SDL_PauseAudioDevice) \
+  F(SDL_CloseAudioDevice) \
+  F(SDL_QueueAudio) \
+  F(SDL_GetQueuedAudioSize) \
+  F(SDL_Delay)
+// clang-format on
+
+struct LiveOutput::Sdl {
+  ZANDOR_SDL_FUNCTIONS(ZANDOR_FUNCTION_POINTER)
+};
+
 namespace {
+
+// SDL2, loaded by the first run that plays live; nullptr, with `problem`
+// saying why, when it cannot be.
+std::unique_ptr<LiveOutput::Sdl> LoadSdl(std::string& problem) {
+  return LoadFunctions<LiveOutput::Sdl>(ZANDOR_SDL2_SONAME, problem,
+                                        [](SharedLibrary& library, LiveOutput::Sdl& functions) {
+                                          return true ZANDOR_SDL_FUNCTIONS(ZANDOR_FIND_FUNCTION);
+                                        });
+}
 
 // The audio libraries below SDL print their own complaints while a device
 // is looked for; the run's one line says what matters.
@@ -39,12 +69,18 @@ class QuietStandardError {
 }  // namespace
 
 std::unique_ptr<LiveOutput> LiveOutput::Open(uint32_t rateHz, std::string& problem) {
+  std::string why;
+  std::unique_ptr<Sdl> sdl = LoadSdl(why);
+  if (!sdl) {
+    problem = Join({"no audio device (", why, "); the run goes on silent"});
+    return nullptr;
+  }
   const QuietStandardError quiet;
   // SDL would take SIGINT and SIGTERM for an event that no one reads; the
   // host's own handlers end the run at once.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    problem = Join({"no audio device (", SDL_GetError(), "); the run goes on silent"});
+  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    problem = Join({"no audio device (", sdl->SDL_GetError(), "); the run goes on silent"});
     return nullptr;
   }
   SDL_AudioSpec want{};
@@ -56,20 +92,23 @@ std::unique_ptr<LiveOutput> LiveOutput::Open(uint32_t rateHz, std::string& probl
     deviceFrames = static_cast<uint16_t>(deviceFrames * 2);
   want.samples = deviceFrames;
   SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  const SDL_AudioDeviceID device = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) {
-    problem = Join({"no audio device (", SDL_GetError(), "); the run goes on silent"});
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    problem = Join({"no audio device (", sdl->SDL_GetError(), "); the run goes on silent"});
+    sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
-  SDL_PauseAudioDevice(device, 0);
-  return std::unique_ptr<LiveOutput>(new LiveOutput(device, rateHz, deviceFrames));
+  sdl->SDL_PauseAudioDevice(device, 0);
+  return std::unique_ptr<LiveOutput>(new LiveOutput(std::move(sdl), device, rateHz, deviceFrames));
 }
+
+LiveOutput::LiveOutput(std::unique_ptr<const Sdl> sdl, uint32_t device, uint32_t rateHz, uint16_t deviceFrames)
+    : sdl_(std::move(sdl)), device_(device), rateHz_(rateHz), deviceFrames_(deviceFrames) {}
 
 LiveOutput::~LiveOutput() {
   if (!finished_) {
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl_->SDL_CloseAudioDevice(device_);
+    sdl_->SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 }
 
@@ -79,20 +118,20 @@ void LiveOutput::Write(std::span<const int16_t> frames) {
   if (!leadQueued_) {
     leadQueued_ = true;
     const std::vector<int16_t> lead(leadBytes / sizeof(int16_t), 0);
-    SDL_QueueAudio(device_, lead.data(), static_cast<Uint32>(lead.size() * sizeof(int16_t)));
+    sdl_->SDL_QueueAudio(device_, lead.data(), static_cast<Uint32>(lead.size() * sizeof(int16_t)));
   }
-  const std::size_t queued = SDL_GetQueuedAudioSize(device_);
+  const std::size_t queued = sdl_->SDL_GetQueuedAudioSize(device_);
   if (!ending_ && queued > leadBytes + static_cast<std::size_t>(rateHz_) * kDriftMs / 1000 * kFrameBytes) {
     const std::size_t drop = std::min(frames.size(), (queued - leadBytes) / kFrameBytes * 2);
     frames = frames.subspan(drop);
   }
-  SDL_QueueAudio(device_, frames.data(), static_cast<Uint32>(frames.size() * sizeof(int16_t)));
+  sdl_->SDL_QueueAudio(device_, frames.data(), static_cast<Uint32>(frames.size() * sizeof(int16_t)));
 }
 
 std::optional<Ticks> LiveOutput::Pace(Ticks t, const Mixer& mixer) const {
   if (!mixer.Started() || !leadQueued_ || ending_ || finished_) return std::nullopt;
   // The frame the device takes next: the queue holds what lies between it and the mixer.
-  const auto queued = static_cast<int64_t>(SDL_GetQueuedAudioSize(device_) / kFrameBytes);
+  const auto queued = static_cast<int64_t>(sdl_->SDL_GetQueuedAudioSize(device_) / kFrameBytes);
   const int64_t taking = mixer.Position() - queued;
   const int64_t ahead = FrameAt(t, rateHz_) - taking - static_cast<int64_t>(LeadFrames());
   if (ahead <= 0) return Ticks{0};
@@ -103,10 +142,10 @@ void LiveOutput::Finish() {
   if (finished_) return;
   finished_ = true;
   // What is queued plays out, then the buffer that the device holds.
-  while (SDL_GetQueuedAudioSize(device_) > 0) SDL_Delay(5);
-  SDL_Delay(2 * 1000 * deviceFrames_ / rateHz_ + 10);
-  SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  while (sdl_->SDL_GetQueuedAudioSize(device_) > 0) sdl_->SDL_Delay(5);
+  sdl_->SDL_Delay(2 * 1000 * deviceFrames_ / rateHz_ + 10);
+  sdl_->SDL_CloseAudioDevice(device_);
+  sdl_->SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 }  // namespace zandor::sound

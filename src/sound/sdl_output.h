@@ -1,5 +1,6 @@
 // Live sound under the real clock: the mix goes to the host's default audio
-// device through SDL2's queue. SDL_AUDIODRIVER chooses the driver as usual
+// device through SDL2's queue. SDL2 is loaded by the first run that opens the
+// device, not at the program's start. SDL_AUDIODRIVER chooses the driver as usual
 // ("disk" writes the device's samples to SDL_DISKAUDIOFILE, "dummy" drops them).
 //
 // The device paces the machine (Pace): simulated time runs only as far as
@@ -48,13 +49,15 @@ class LiveOutput final : public AudioOutput {
   // Lets the device play what is queued, then closes it.
   void Finish();
 
+  struct Sdl;  // the functions of SDL2 it calls
+
  private:
   static constexpr std::size_t kFrameBytes = 2 * sizeof(int16_t);
   std::size_t LeadFrames() const { return std::size_t{rateHz_} * kLeadMs / 1000 + deviceFrames_; }
 
-  LiveOutput(uint32_t device, uint32_t rateHz, uint16_t deviceFrames)
-      : device_(device), rateHz_(rateHz), deviceFrames_(deviceFrames) {}
+  LiveOutput(std::unique_ptr<const Sdl> sdl, uint32_t device, uint32_t rateHz, uint16_t deviceFrames);
 
+  std::unique_ptr<const Sdl> sdl_;
   uint32_t device_;
   uint32_t rateHz_;
   uint16_t deviceFrames_;

@@ -104,6 +104,9 @@ const ConsoleCase kConsoleCases[] = {
     {"CompressedStream", {"STREAMZ.PRE"}, "STREAMZ.TXT"},
     {"CompressedCutShort", {"CUT.VGZ"}, "CUT.TXT", "CUT.PRE"},
     {"CompressedCrcMismatch", {"CRC.MID"}, "CRC.TXT", "CRC.PRE"},
+    // Skipped commands across the ends of the read-ahead.
+    {"SkippedCommands", {"GENESIS.VGM"}, "GENESIS.TXT", "GENESIS.PRE"},
+    {"CompressedSkippedCommands", {"GENESIS.VGZ"}, "GENESISZ.TXT", "GENESISZ.PRE"},
     // A YM2413 on the OPL2 and a YM2203's SSG on the AY8930.
     {"MappedChips", {"MAPPED.VGM"}, "MAPPED.TXT", "MAPPED.PRE"},
     {"Ym2413Tune", {"FM.VGM"}, "FM.TXT", "FM.PRE"},
@@ -118,6 +121,29 @@ Bytes VariedVgm() {
       vgm.Command({0x50, static_cast<uint8_t>(0x80 | ((frame * 7 + i * 3) & 0x7F))});
     }
     vgm.WaitSamples(static_cast<uint16_t>(18 + frame % 5));
+  }
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+// A Mega Drive log: SN76489 writes that vary from frame to frame among the
+// commands the converter skips, YM2612 writes, Game Gear stereo, data-bank
+// seeks and data blocks of 200 to 1,800 bytes, so that skips land just past
+// the end of ZANDOR.EXE's read-ahead of 1 KB, and far past it, in every way.
+Bytes SkippingVgm() {
+  VgmFile vgm;
+  for (int frame = 0; frame < 300; ++frame) {
+    const auto f = static_cast<uint8_t>(frame);
+    vgm.Command({0x52, 0x28, f, 0x53, 0x30, 0x71, 0x4F, f});
+    if (frame % 2 == 0) vgm.Command({0x52, 0xA4, f, 0x52, 0xA0, 0x44});
+    vgm.Command({0x50, static_cast<uint8_t>(0x80 | ((frame * 5) & 0x7F))});
+    if (frame % 5 == 0) vgm.Command({0xE0, f, 0x00, 0x00, 0x00});
+    if (frame % 40 == 13) {
+      const uint32_t size = 200 + static_cast<uint32_t>(frame) * 37 % 1600;
+      vgm.Command({0x67, 0x66, 0x00, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 0x00, 0x00});
+      vgm.commands.insert(vgm.commands.end(), size, 0x66);
+    }
+    vgm.WaitSamples(60);
   }
   vgm.Command({0x66});
   return vgm.Build();
@@ -204,6 +230,8 @@ void WriteInputs(const fs::path& folder) {
   crc[crc.size() - 6] ^= 0x10;
   WriteBytes(folder / "CRC.MID", crc);
   WriteBytes(folder / "LOOPED.VGM", LoopedVgm());
+  WriteBytes(folder / "GENESIS.VGM", SkippingVgm());
+  WriteBytes(folder / "GENESIS.VGZ", Gzip(SkippingVgm()));
   WriteBytes(folder / "MAPPED.VGM", MappedVgm());
   WriteBytes(folder / "FM.VGM", Ym2413Tune(false));
 }
@@ -232,6 +260,12 @@ ClockReading ReadClock(const fs::path& path) {
   return r;
 }
 
+double SecondsBetween(const ClockReading& before, const ClockReading& after) {
+  double elapsed = after.seconds - before.seconds;
+  if (elapsed < 0) elapsed += 24 * 3600;
+  return elapsed;
+}
+
 // One DOSBox run carries every case (DOSBox takes a second or more to start),
 // with the simulated PC's runs of the same commands beside it.
 TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
@@ -258,6 +292,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     if (c.tuneAsOutPre) commands.push_back("COPY TUNE.VGM OUT.PRE > NUL");
     commands.push_back("ZANDOR.EXE" + Join(c.args) + " > " + c.output);
     if (c.keptStream) commands.push_back(std::string("COPY OUT.PRE ") + c.keptStream + " > NUL");
+    if (&c == &kConsoleCases[0]) commands.push_back("CLOCK.COM > CLOCK3.TXT");  // after the example tune
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
@@ -348,9 +383,20 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_EQ(after.ticks, 18u);
     EXPECT_GE(after.largestCount, 0xF000u);
     // The time of day moved on, past the first reading's watch of 18 ticks.
-    double elapsed = after.seconds - before.seconds;
-    if (elapsed < 0) elapsed += 24 * 3600;
-    EXPECT_GE(elapsed, 0.9);
+    EXPECT_GE(SecondsBetween(before, after), 0.9);
+  }
+  {
+    SCOPED_TRACE("the time of day kept through playback");
+    const ClockReading before = ReadClock(dos.path() / "CLOCK1.TXT");
+    const ClockReading after = ReadClock(dos.path() / "CLOCK3.TXT");
+    ASSERT_TRUE(before.ok);
+    ASSERT_TRUE(after.ok);
+    // The first reading's watch of 18 ticks (0.99 s), the example tune's
+    // 266217 samples (6.04 s) and its conversion; DOS's clock reads in steps
+    // of a tick (0.055 s).
+    const double elapsed = SecondsBetween(before, after);
+    EXPECT_GE(elapsed, 0.99 + 6.04 - 0.11);
+    EXPECT_LE(elapsed, 0.99 + 6.04 + 1.5);
   }
 }
 

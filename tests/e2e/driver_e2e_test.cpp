@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "e2e_support.h"
+#include "support/smf_builder.h"
 
 namespace zandor::test {
 namespace {
@@ -276,6 +278,38 @@ TEST_F(DriverRun, MidiFileIsConvertedAndReachesTheInterface) {
   }
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 3), (Bytes{0x90, 0x3C, 0x64}));
+}
+
+// True when the dynamic linker's report (LD_DEBUG=files) names `library`
+// among those it loaded.
+bool Loaded(const std::string& report, const std::string& library) {
+  return report.find("file=" + library) != std::string::npos;
+}
+
+// The libraries that only some runs need are loaded by those runs alone:
+// without a terminal a VGM run loads neither SDL2 nor FluidSynth, and a MIDI
+// run loads FluidSynth, whether its soundfont loads or not (here it is the
+// MIDI file itself).
+TEST_F(DriverRun, OnlyAMidiRunLoadsFluidSynthAndNoRunWithoutATerminalLoadsSdl) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x9F, 0x62, 0x66});
+  WriteBytes("tune.vgm", vgm.Build());
+  WriteBytes("tune.mid",
+             BuildSmf(Smf{0, 96, {Bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}}}));
+  const std::map<std::string, std::string> linker{{"LD_DEBUG", "files"}, {"ZANDOR_WAV", "tune.wav"}};
+  for (const char* arg : {"--help", "tune.vgm"}) {
+    const RunResult run = RunZandor({arg}, linker);
+    EXPECT_EQ(run.exitStatus, 0) << arg;
+    EXPECT_TRUE(Loaded(run.err, "libc.so.6")) << "the linker names what it loads";
+    EXPECT_FALSE(Loaded(run.err, "libSDL2")) << arg;
+    EXPECT_FALSE(Loaded(run.err, "libfluidsynth")) << arg;
+  }
+  std::map<std::string, std::string> midi = linker;
+  midi["ZANDOR_SOUNDFONT"] = "tune.mid";
+  const RunResult run = RunZandor({"tune.mid"}, midi);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(Loaded(run.err, "libfluidsynth"));
+  EXPECT_THAT(run.err, HasSubstr("ZANDOR_SOUNDFONT: cannot load the soundfont \"tune.mid\"; MIDI stays silent\n"));
 }
 
 TEST_F(DriverRun, StaleOutPreIsNeverPlayedWhenTheConverterWritesNothing) {

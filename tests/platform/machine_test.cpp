@@ -9,6 +9,7 @@
 #include "bus/port_bus.h"
 #include "platform/sim/host_files.h"
 #include "platform/sim/simulated_pc.h"
+#include "support/gzip_files.h"
 #include "support/test_support.h"
 
 namespace zandor {
@@ -245,6 +246,72 @@ TEST(Files, BytesReadOneByOneKeepTheirTimeAndPosition) {
   EXPECT_EQ(pc.Now(), 702 * kWorkClocksPerByte);
   EXPECT_EQ(pc.GetByte(other), 8);
 }
+
+// A file read with seeks of every reach: within the bytes read ahead, back
+// over them, far back, across the end of a block of the read-ahead (256 KB)
+// and past the end of the file. The bytes are the file's wherever the reads
+// land, and only the bytes taken cost work time; a plain file and its gzip
+// form read alike.
+class FileSeeks : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileSeeks, LandWhereTheyPointAndChargeOnlyTheBytesTaken) {
+  constexpr int64_t kSize = 700000;
+  test::Bytes content(kSize);
+  for (int64_t i = 0; i < kSize; ++i) content[i] = static_cast<uint8_t>((i * 131) ^ (i >> 11));
+  test::ScratchDir dir;
+  test::WriteBytes("data.bin", GetParam() ? test::Gzip(content, 1) : content);
+
+  struct Step {
+    SeekOrigin origin;
+    int64_t offset;
+    int64_t landsAt;      // the position after the seek
+    std::size_t byBytes;  // then read with GetByte
+    std::size_t byRead;   // and then with ReadFile
+  };
+  // clang-format off
+  const std::vector<Step> steps = {
+      {SeekOrigin::Current,      2,      2,   10,      0},  // a few bytes into the first block
+      {SeekOrigin::Current,      3,     15,    5,    100},
+      {SeekOrigin::Current,    -50,     70,    1,      0},  // back over bytes read
+      {SeekOrigin::Start,   262140, 262140,   20,      0},  // bytes across the end of the first block
+      {SeekOrigin::Current,  -4000, 258160,    0,   8000},
+      {SeekOrigin::Start,       10,     10,    3,      0},  // far back
+      {SeekOrigin::Current, 300000, 300013,    0, 300000},  // a read larger than a block
+      {SeekOrigin::Current,      1, 600014,    2,      0},
+      {SeekOrigin::Start,   699998, 699998,    2,      0},  // the last two bytes
+  };
+  // clang-format on
+  SimulatedPC pc;
+  const FileHandle in = pc.OpenFile("data.bin", "rb");
+  ASSERT_TRUE(in);
+  Ticks taken = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.landsAt);
+    ASSERT_TRUE(pc.SeekFile(in, step.offset, step.origin));
+    ASSERT_EQ(pc.TellFile(in), step.landsAt);
+    int64_t at = step.landsAt;
+    for (std::size_t i = 0; i < step.byBytes; ++i, ++at) ASSERT_EQ(pc.GetByte(in), content[at]) << at;
+    test::Bytes read(step.byRead);
+    ASSERT_EQ(pc.ReadFile(in, read), step.byRead);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), content.begin() + at));
+    taken += static_cast<Ticks>(step.byBytes + step.byRead);
+    EXPECT_EQ(pc.TellFile(in), at + static_cast<int64_t>(step.byRead));
+  }
+  EXPECT_EQ(pc.Now(), taken * kWorkClocksPerByte);
+  EXPECT_EQ(pc.GetByte(in), -1);
+
+  EXPECT_FALSE(pc.SeekFile(in, -1, SeekOrigin::Start));
+  EXPECT_TRUE(pc.SeekFile(in, 800000, SeekOrigin::Start)) << "past the end, as on a plain file";
+  EXPECT_EQ(pc.TellFile(in), 800000);
+  EXPECT_EQ(pc.GetByte(in), -1);
+  test::Bytes none(10);
+  EXPECT_EQ(pc.ReadFile(in, none), 0u);
+  EXPECT_TRUE(pc.SeekFile(in, 5, SeekOrigin::Start));
+  EXPECT_EQ(pc.GetByte(in), content[5]);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, FileSeeks, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Gzip" : "Plain"; });
 
 TEST(Files, OnlyAFewMayBeOpenAtOnce) {
   test::ScratchDir dir;

@@ -13,32 +13,26 @@
 #include <vector>
 
 #include "platform/gzip.h"
+#include "platform/sim/file_content.h"
 
 namespace zandor {
 
-class GzipFile {
+class GzipFile final : public FileContent {
  public:
   // `file` is open for reading, at the start of the first member; it stays
   // its owner's.
   explicit GzipFile(std::FILE* file);
-  GzipFile(const GzipFile&) = delete;
-  GzipFile& operator=(const GzipFile&) = delete;
-  ~GzipFile();
+  ~GzipFile() override;
 
-  std::size_t Read(std::span<uint8_t> into);
-  // Up to `most` bytes from the position on, where they lie, not taken;
-  // valid until the next call. Empty at the end.
-  std::span<const uint8_t> Held(std::size_t most) {
+  std::size_t Read(std::span<uint8_t> into) override;
+  std::span<const uint8_t> Held(std::size_t most) override {
     if (beyond_ != 0 || (next_ == held_ && !Produce())) return {};
     return {out_.data() + next_, std::min(most, held_ - next_)};
   }
-  int GetByte() { return next_ < held_ && beyond_ == 0 ? out_[next_++] : Underflow(); }
-  // A target past the end of the content is allowed, as on a plain file;
-  // nothing is read there.
-  bool Seek(int64_t position);
-  int64_t Tell() const { return heldStart_ + static_cast<int64_t>(next_) + beyond_; }
-  // How the content ended; None while it goes on.
-  GzipEnd End() const { return end_; }
+  int GetByte() override { return next_ < held_ && beyond_ == 0 ? out_[next_++] : Underflow(); }
+  bool Seek(int64_t position) override;
+  int64_t Tell() const override { return heldStart_ + static_cast<int64_t>(next_) + beyond_; }
+  GzipEnd End() const override { return end_; }
 
  private:
   int Underflow();

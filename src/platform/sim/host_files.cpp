@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sim/gzip_file.h"
+#include "platform/sim/plain_file.h"
+
 namespace zandor {
 
 namespace {
@@ -41,20 +44,22 @@ HostFiles::~HostFiles() {
 }
 
 void HostFiles::Release(Slot& slot) {
-  slot.gzip.reset();
+  slot.content.reset();
   if (slot.stream != nullptr) std::fclose(slot.stream);
   RemoveReplacement(slot.replacing);
   slot = Slot{};
 }
 
-FileHandle HostFiles::Take(std::FILE* stream) {
+// A stream that is read through a FileContent of its own needs no buffer of
+// the C library's, except a compressed one's, which zlib reads from.
+FileHandle HostFiles::Take(std::FILE* stream, bool buffered) {
   auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.open; });
   if (free == slots_.end()) free = slots_.insert(slots_.end(), Slot{});
   free->open = true;
   free->stream = stream;
-  if (stream != nullptr) {
-    free->buffer.resize(kBufferSize);
-    std::setvbuf(stream, free->buffer.data(), _IOFBF, free->buffer.size());
+  if (stream != nullptr && buffered) {
+    free->buffer.reset(new char[kBufferSize]);
+    std::setvbuf(stream, free->buffer.get(), _IOFBF, kBufferSize);
   }
   return FileHandle{static_cast<int>(free - slots_.begin()) + 1};
 }
@@ -65,27 +70,29 @@ FileHandle HostFiles::Open(const char* name, const char* mode) {
   if (static_cast<std::size_t>(open) >= kMaxOpenFiles) return {};
 
   std::FILE* stream = nullptr;
-  if (ReadOnly(mode)) {
-    if (!OpenForReading(name, stream)) return {};
-  } else {
+  if (!ReadOnly(mode)) {
     stream = std::fopen(name, mode);
-    if (stream == nullptr) return {};
+    return stream != nullptr ? Take(stream, true) : FileHandle{};
   }
-  const FileHandle handle = Take(stream);
-  if (stream != nullptr && ReadOnly(mode)) {
-    std::array<uint8_t, 2> head{};
-    const bool compressed = std::fread(head.data(), 1, head.size(), stream) == head.size() && head[0] == kGzipId1 &&
-                            head[1] == kGzipId2;
-    std::rewind(stream);
-    if (compressed) SlotOf(handle)->gzip = std::make_unique<GzipFile>(stream);
+  if (!OpenForReading(name, stream)) return {};
+  if (stream == nullptr) return Take(nullptr, false);
+  std::array<uint8_t, 2> head{};
+  const bool compressed = ::pread(::fileno(stream), head.data(), head.size(), 0) == 2 && head[0] == kGzipId1 &&
+                          head[1] == kGzipId2;
+  const FileHandle handle = Take(stream, compressed);
+  Slot& slot = *SlotOf(handle);
+  if (compressed) {
+    slot.content = std::make_unique<GzipFile>(stream);
+  } else {
+    slot.content = std::make_unique<PlainFile>(::fileno(stream));
   }
   return handle;
 }
 
 const char* HostFiles::TakeEndNotice(FileHandle file) {
   Slot* slot = SlotOf(file);
-  if (slot == nullptr || slot->gzip == nullptr || slot->noticed) return nullptr;
-  const char* notice = GzipEndNotice(slot->gzip->End());
+  if (slot == nullptr || slot->content == nullptr || slot->noticed) return nullptr;
+  const char* notice = GzipEndNotice(slot->content->End());
   slot->noticed = notice != nullptr;
   return notice;
 }
@@ -103,7 +110,7 @@ FileHandle HostFiles::CreateReplacement(const char* name) {
     RemoveReplacement(replacing);
     return {};
   }
-  const FileHandle handle = Take(stream);
+  const FileHandle handle = Take(stream, true);
   SlotOf(handle)->replacing = replacing;
   return handle;
 }
@@ -130,7 +137,7 @@ bool HostFiles::IsSameFile(FileHandle file, const char* name) {
 }
 
 std::size_t HostFiles::Read(FileHandle file, std::span<uint8_t> into) {
-  if (GzipFile* gzip = Gzip(file)) return gzip->Read(into);
+  if (FileContent* content = Content(file)) return content->Read(into);
   std::FILE* stream = Stream(file);
   if (stream == nullptr || into.empty()) return 0;
   return std::fread(into.data(), 1, into.size(), stream);
@@ -143,14 +150,16 @@ std::size_t HostFiles::Write(FileHandle file, std::span<const uint8_t> from) {
 }
 
 bool HostFiles::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
-  if (GzipFile* gzip = Gzip(file)) return gzip->Seek(origin == SeekOrigin::Start ? offset : gzip->Tell() + offset);
+  if (FileContent* content = Content(file)) {
+    return content->Seek(origin == SeekOrigin::Start ? offset : content->Tell() + offset);
+  }
   std::FILE* stream = Stream(file);
   if (stream == nullptr) return false;
   return fseeko(stream, static_cast<off_t>(offset), origin == SeekOrigin::Start ? SEEK_SET : SEEK_CUR) == 0;
 }
 
 int64_t HostFiles::Tell(FileHandle file) {
-  if (GzipFile* gzip = Gzip(file)) return gzip->Tell();
+  if (FileContent* content = Content(file)) return content->Tell();
   std::FILE* stream = Stream(file);
   return stream != nullptr ? static_cast<int64_t>(ftello(stream)) : -1;
 }

@@ -1,7 +1,8 @@
-// The files of the simulated PC: C library streams of the host with large
-// buffers, behind small integer handles. Like DOS, only a few can be open at once.
-// A file opened for reading that begins with the gzip signature reads as its
-// decompressed content (GzipFile).
+// The files of the simulated PC, behind small integer handles. Like DOS, only
+// a few can be open at once. A file opened for reading is read through its
+// content's own buffer: a plain file's bytes (PlainFile), or, when it begins
+// with the gzip signature, its decompressed content (GzipFile). Files written
+// are C library streams of the host with large buffers.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 #include "platform/platform_io.h"
 #include "files/output_file.h"
-#include "platform/sim/gzip_file.h"
+#include "platform/sim/file_content.h"
 
 namespace zandor {
 
@@ -39,26 +40,27 @@ class HostFiles {
 
   // Steps the file position back over bytes read ahead and not used.
   void Unread(FileHandle file, std::size_t count) {
-    if (GzipFile* gzip = Gzip(file)) {
-      gzip->Seek(gzip->Tell() - static_cast<int64_t>(count));
+    if (FileContent* content = Content(file)) {
+      content->Seek(content->Tell() - static_cast<int64_t>(count));
     } else if (std::FILE* stream = Stream(file)) {
       fseeko(stream, -static_cast<off_t>(count), SEEK_CUR);
     }
   }
 
-  // Up to `most` bytes of a compressed file's content from its position on,
-  // where they lie, without taking them; empty for a plain file and at the end.
+  // Up to `most` bytes of a file opened for reading from its position on,
+  // where they lie, without taking them; empty for a file being written and
+  // at the end.
   std::span<const uint8_t> HeldContent(FileHandle file, std::size_t most) {
-    GzipFile* gzip = Gzip(file);
-    return gzip != nullptr ? gzip->Held(most) : std::span<const uint8_t>{};
+    FileContent* content = Content(file);
+    return content != nullptr ? content->Held(most) : std::span<const uint8_t>{};
   }
-  // Takes `count` bytes of a compressed file's content that HeldContent showed.
+  // Takes `count` bytes that HeldContent showed.
   void Skip(FileHandle file, std::size_t count) {
-    if (GzipFile* gzip = Gzip(file)) gzip->Seek(gzip->Tell() + static_cast<int64_t>(count));
+    if (FileContent* content = Content(file)) content->Seek(content->Tell() + static_cast<int64_t>(count));
   }
 
   int GetByte(FileHandle file) {
-    if (GzipFile* gzip = Gzip(file)) return gzip->GetByte();
+    if (FileContent* content = Content(file)) return content->GetByte();
     std::FILE* stream = Stream(file);
     return stream != nullptr ? getc_unlocked(stream) : -1;
   }
@@ -70,11 +72,11 @@ class HostFiles {
  private:
   struct Slot {
     bool open = false;
-    std::FILE* stream = nullptr;  // nullptr in an open slot: not a regular file, reads nothing
-    std::vector<char> buffer;
-    ReplacementFile replacing;       // a replacement not yet committed
-    std::unique_ptr<GzipFile> gzip;  // the content of a compressed file
-    bool noticed = false;            // its end notice has been printed
+    std::FILE* stream = nullptr;           // nullptr in an open slot: not a regular file, reads nothing
+    std::unique_ptr<char[]> buffer;        // the stream's, not zero-filled: only what is used is touched
+    ReplacementFile replacing;             // a replacement not yet committed
+    std::unique_ptr<FileContent> content;  // what a file opened for reading reads
+    bool noticed = false;                  // a compressed file's end notice has been printed
   };
 
   Slot* SlotOf(FileHandle file) {
@@ -85,11 +87,11 @@ class HostFiles {
     const auto index = static_cast<std::size_t>(file.id) - 1;
     return index < slots_.size() ? slots_[index].stream : nullptr;
   }
-  GzipFile* Gzip(FileHandle file) {
+  FileContent* Content(FileHandle file) {
     const auto index = static_cast<std::size_t>(file.id) - 1;
-    return index < slots_.size() ? slots_[index].gzip.get() : nullptr;
+    return index < slots_.size() ? slots_[index].content.get() : nullptr;
   }
-  FileHandle Take(std::FILE* stream);
+  FileHandle Take(std::FILE* stream, bool buffered);
   static void Release(Slot& slot);
 
   std::vector<Slot> slots_;  // handle id - 1

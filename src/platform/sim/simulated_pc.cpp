@@ -87,6 +87,7 @@ struct SimulatedPC::Impl {
 
   bool interruptsEnabled = true;
   std::array<InterruptVector, 256> vectors{};
+  InterruptVector passOn{};  // where the handler being served passes its interrupt on
   Ticks now = 0;
   Ticks nextDue = kNever;
   uint64_t served = 0;  // hardware interrupts served since power-on
@@ -183,7 +184,11 @@ void SimulatedPC::Impl::Serve() {
     bool& flag;
     ~Iret() { flag = true; }
   } iret{interruptsEnabled};
+  passOn = InterruptVector{};
   if (handler.routine != nullptr) handler.routine(handler.context);
+  // The handler passed the interrupt on: the vector it named serves it too.
+  const InterruptVector next = std::exchange(passOn, InterruptVector{});
+  if (next.routine != nullptr) next.routine(next.context);
 }
 
 // The BIOS's INT 08h: counts the tick in the BIOS data area and ends the interrupt.
@@ -193,6 +198,7 @@ void SimulatedPC::Impl::BiosTimerHandler(void* context) {
   for (uint32_t i = 0; i < 4; ++i) ticks |= uint32_t{m.memory.Read(kTickCountAddress + i)} << (8 * i);
   ++ticks;
   for (uint32_t i = 0; i < 4; ++i) m.memory.Write(kTickCountAddress + i, static_cast<uint8_t>(ticks >> (8 * i)));
+  if (m.trace != nullptr) m.trace->Record({.time = m.now, .kind = TraceRecord::Kind::Tick, .count = ticks});
   m.Out(0x20, 0x20);
 }
 
@@ -339,6 +345,8 @@ void SimulatedPC::SetVector(uint8_t number, InterruptVector handler) {
   Settle();
   impl_->vectors[number] = handler;
 }
+
+void SimulatedPC::PassInterrupt(InterruptVector previous) { impl_->passOn = previous; }
 
 BiosRegisters SimulatedPC::CallBios(uint8_t number, BiosRegisters in) {
   Settle();

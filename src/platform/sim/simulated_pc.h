@@ -63,16 +63,17 @@ struct SimulationSettings {
 };
 
 struct TraceRecord {
-  enum class Kind : uint8_t { Out, In, Bios, Irq };
+  enum class Kind : uint8_t { Out, In, Bios, Irq, Tick };
   Ticks time = 0;
   Kind kind = Kind::Out;
   uint16_t port = 0;  // Out/In: the port; Bios: the interrupt number; Irq: the IRQ line
   uint8_t value = 0;  // Out/In: the value written or read
   uint8_t ah = 0;     // Bios: AH and AL on entry
   uint8_t al = 0;
+  uint32_t count = 0;  // Tick: the BIOS's count of timer ticks (0040:006C) after this one
 };
 
-// "T out PPPP VV", "T in PPPP VV", "T bios II AH AL", "T irq N"
+// "T out PPPP VV", "T in PPPP VV", "T bios II AH AL", "T irq N", "T tick C"
 std::string FormatTraceLine(const TraceRecord& record);
 // The same into `out` (at least kTraceLineMax bytes) with a newline; returns its length.
 inline constexpr std::size_t kTraceLineMax = 48;
@@ -138,6 +139,7 @@ class SimulatedPC final : public PlatformIO {
   void Halt() override;
   InterruptVector GetVector(uint8_t number) override;
   void SetVector(uint8_t number, InterruptVector handler) override;
+  void PassInterrupt(InterruptVector previous) override;
   BiosRegisters CallBios(uint8_t number, BiosRegisters in) override;
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;

@@ -63,6 +63,10 @@ std::size_t FormatTraceLine(const TraceRecord& record, char* out) {
       p = PutText(p, " irq ");
       p = PutHex(p, record.port & 0xF, 1);
       break;
+    case TraceRecord::Kind::Tick:
+      p = PutText(p, " tick ");
+      p = PutDecimal(p, record.count);
+      break;
   }
   *p++ = '\n';
   return static_cast<std::size_t>(p - out);

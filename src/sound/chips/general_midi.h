@@ -1,4 +1,5 @@
-// A General MIDI sound module on FluidSynth: the device at the far end of the
+// A General MIDI sound module on FluidSynth, which is loaded while the
+// program runs, by the first run that plays MIDI: the device at the far end of the
 // parallel-port MIDI interface. Port 0 takes the raw MIDI bytes that the
 // interface passes on; MidiParser frames them into messages.
 //
@@ -11,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sound/chips/chip_core.h"
@@ -27,22 +30,28 @@ class GeneralMidiSynth final : public ChipCore {
  public:
   static constexpr const char* kDefaultSoundfont = "/usr/share/sounds/sf2/default-GM.sf2";
 
-  // Loads the soundfont; when it cannot be loaded the synth stays silent and
-  // Ready() is false.
+  // Loads FluidSynth, when no synth has yet, and the soundfont; when either
+  // cannot be loaded the synth stays silent and Ready() is false.
   GeneralMidiSynth(const char* soundfontPath, uint32_t rateHz);
   ~GeneralMidiSynth() override;
   GeneralMidiSynth(const GeneralMidiSynth&) = delete;
   GeneralMidiSynth& operator=(const GeneralMidiSynth&) = delete;
 
   bool Ready() const { return ready_; }
+  // Why FluidSynth itself could not be loaded; empty when it was.
+  const std::string& LibraryProblem() const { return libraryProblem_; }
 
   void Write(uint8_t port, uint8_t value) override;
   void Render(std::span<StereoFrame> frames) override;
   uint32_t LatencyFrames() const override { return upsample_ ? 1 : 0; }
 
+  struct FluidSynth;  // the functions of FluidSynth it calls
+
  private:
   void Dispatch(const MidiMessage& message);
 
+  std::unique_ptr<const FluidSynth> fluid_;
+  std::string libraryProblem_;
   _fluid_hashtable_t* settings_ = nullptr;
   _fluid_synth_t* synth_ = nullptr;
   bool ready_ = false;
