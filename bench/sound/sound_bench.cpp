@@ -98,10 +98,24 @@ double Median(std::vector<double> values) {
   return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// What each iteration measured of the two renders, reported as the medians.
+struct VsGme {
+  std::vector<double> cpuRatios, wallRatios, zandorUser, zandorSys, gmeUser, gmeSys;
+
+  void Report(benchmark::State& state) const {
+    state.counters["speed_vs_gme"] = Median(cpuRatios);
+    state.counters["speed_vs_gme_wall"] = Median(wallRatios);
+    state.counters["zandor_user_ms"] = Median(zandorUser);
+    state.counters["zandor_sys_ms"] = Median(zandorSys);
+    state.counters["gme_user_ms"] = Median(gmeUser);
+    state.counters["gme_sys_ms"] = Median(gmeSys);
+  }
+};
+
 void BM_Sn76489VsGme(benchmark::State& state) {
   bench::BenchDirectory directory;
   bench::WriteFile("tune.vgm", bench::Sn76489Tune());
-  std::vector<double> cpuRatios, wallRatios, zandorUser, zandorSys, gmeUser, gmeSys;
+  VsGme figures;
   double zandorSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -118,27 +132,22 @@ void BM_Sn76489VsGme(benchmark::State& state) {
     const double gmeCpu = ThreadCpuSeconds() - gmeStart;
     const auto [userEnd, sysEnd] = ThreadTimes();
     const auto end = std::chrono::steady_clock::now();
-    zandorUser.push_back(1e3 * (userMiddle - userStart));
-    zandorSys.push_back(1e3 * (sysMiddle - sysStart));
-    gmeUser.push_back(1e3 * (userEnd - userMiddle));
-    gmeSys.push_back(1e3 * (sysEnd - sysMiddle));
+    figures.zandorUser.push_back(1e3 * (userMiddle - userStart));
+    figures.zandorSys.push_back(1e3 * (sysMiddle - sysStart));
+    figures.gmeUser.push_back(1e3 * (userEnd - userMiddle));
+    figures.gmeSys.push_back(1e3 * (sysEnd - sysMiddle));
     const double zandorWall = std::chrono::duration<double>(middle - start).count();
     const double gmeWall = std::chrono::duration<double>(end - middle).count();
     if (fs::file_size("gme.wav") != fs::file_size("tune.wav")) {
       state.SkipWithError("the two WAVs differ in length");
       break;
     }
-    cpuRatios.push_back(gmeCpu / zandorCpu);
-    wallRatios.push_back(gmeWall / zandorWall);
+    figures.cpuRatios.push_back(gmeCpu / zandorCpu);
+    figures.wallRatios.push_back(gmeWall / zandorWall);
     zandorSeconds += zandorWall;
     state.SetIterationTime(zandorWall);
   }
-  state.counters["speed_vs_gme"] = Median(cpuRatios);
-  state.counters["speed_vs_gme_wall"] = Median(wallRatios);
-  state.counters["zandor_user_ms"] = Median(zandorUser);
-  state.counters["zandor_sys_ms"] = Median(zandorSys);
-  state.counters["gme_user_ms"] = Median(gmeUser);
-  state.counters["gme_sys_ms"] = Median(gmeSys);
+  figures.Report(state);
   state.counters["x_realtime"] = kTuneSeconds * static_cast<double>(state.iterations()) / zandorSeconds;
 }
 BENCHMARK(BM_Sn76489VsGme)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
@@ -153,7 +162,7 @@ void BM_Sn76489ProcessVsGme(benchmark::State& state) {
   bench::WriteFile("tune.vgm", bench::Sn76489Tune());
   const std::map<std::string, std::string> settings{
       {"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_CARDS", "tandy"}, {"ZANDOR_WAV", "tune.wav"}};
-  std::vector<double> cpuRatios, wallRatios, zandorUser, zandorSys, gmeUser, gmeSys;
+  VsGme figures;
   for (auto _ : state) {
     const bench::ChildRun zandor = bench::RunProgram({ZANDOR_BINARY, "tune.vgm"}, settings);
     const std::string frames = std::to_string(bench::WavFrames("tune.wav"));
@@ -162,20 +171,15 @@ void BM_Sn76489ProcessVsGme(benchmark::State& state) {
       state.SkipWithError("the two renders differ in length, or one failed");
       break;
     }
-    cpuRatios.push_back(gme.cpuSeconds / zandor.cpuSeconds);
-    wallRatios.push_back(gme.seconds / zandor.seconds);
-    zandorUser.push_back(1e3 * zandor.userSeconds);
-    zandorSys.push_back(1e3 * zandor.systemSeconds);
-    gmeUser.push_back(1e3 * gme.userSeconds);
-    gmeSys.push_back(1e3 * gme.systemSeconds);
+    figures.cpuRatios.push_back(gme.cpuSeconds / zandor.cpuSeconds);
+    figures.wallRatios.push_back(gme.seconds / zandor.seconds);
+    figures.zandorUser.push_back(1e3 * zandor.userSeconds);
+    figures.zandorSys.push_back(1e3 * zandor.systemSeconds);
+    figures.gmeUser.push_back(1e3 * gme.userSeconds);
+    figures.gmeSys.push_back(1e3 * gme.systemSeconds);
     state.SetIterationTime(zandor.seconds);
   }
-  state.counters["speed_vs_gme"] = Median(cpuRatios);
-  state.counters["speed_vs_gme_wall"] = Median(wallRatios);
-  state.counters["zandor_user_ms"] = Median(zandorUser);
-  state.counters["zandor_sys_ms"] = Median(zandorSys);
-  state.counters["gme_user_ms"] = Median(gmeUser);
-  state.counters["gme_sys_ms"] = Median(gmeSys);
+  figures.Report(state);
 }
 BENCHMARK(BM_Sn76489ProcessVsGme)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 
