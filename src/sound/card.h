@@ -88,8 +88,14 @@ class SoundCard final : public Device {
   uint16_t firstPort_ = 0xFFFF;
   std::vector<uint16_t> portMap_;
   bool started_ = false;
+  // Makes the first `count` frames held, those not held before 0 when
+  // `cleared` (a core adds to them) and as they are otherwise (a core
+  // overwrites them); returns the frames.
+  StereoFrame* Hold(std::size_t count, bool cleared);
+
   int64_t base_ = 0;                 // the frame of frames_[0]
-  std::vector<StereoFrame> frames_;  // rendered by some core and not yet mixed
+  std::vector<StereoFrame> frames_;  // room; the first held_ rendered by some core and not yet mixed
+  std::size_t held_ = 0;
   std::vector<StereoFrame> scratch_;
 };
 
