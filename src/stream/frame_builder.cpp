@@ -147,6 +147,7 @@ bool GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, uint3
       Printf(builder.io, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(least));
     }
     builder.ShortOfRoom = true;
+    builder.MemoryShort = true;
     return false;
   }
   if (buffer.bytes != nullptr) std::memcpy(grown.bytes, buffer.bytes, pos);

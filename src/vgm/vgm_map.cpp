@@ -1,6 +1,7 @@
 #include "vgm/vgm_map.h"
 
 #include "platform/far_table.h"
+#include "vgm/vgm_header.h"
 
 namespace zandor {
 
@@ -22,14 +23,19 @@ struct alignas(4) ChipRow {
 // YM2608 has twice the clock and the divisors (its FM and SSG count at the
 // same rates as the YM2203's at half the clock); the YM2610 is fixed at the
 // YM2608's power-on setting.
+// The clock field and its version are the header table's (vgm/vgm_header.h).
+constexpr ChipRow Row(std::string_view chip, ChipKind fmTarget, bool fmMapped, std::array<uint8_t, 3> ssgDivisors) {
+  const VgmClockField& clock = ClockFieldOf(chip);
+  return {clock.offset, fmTarget, clock.firstVersion, fmMapped, ssgDivisors};
+}
 // clang-format off
 ZANDOR_FAR_TABLE constexpr std::array<ChipRow, kVgmFmChips> kChipRows{{
-    {0x10, ChipKind::YM3812, 0x100, true, {0, 0, 0}},
-    {0x2C, ChipKind::YMF262Port0, 0x110, false, {0, 0, 0}},
-    {0x30, ChipKind::YMF262Port0, 0x110, false, {0, 0, 0}},
-    {0x44, ChipKind::YMF262Port0, 0x151, false, {4, 2, 1}},
-    {0x48, ChipKind::YMF262Port0, 0x151, false, {8, 4, 2}},
-    {0x4C, ChipKind::YMF262Port0, 0x151, false, {8, 8, 8}},
+    Row("YM2413", ChipKind::YM3812, true, {0, 0, 0}),
+    Row("YM2612", ChipKind::YMF262Port0, false, {0, 0, 0}),
+    Row("YM2151", ChipKind::YMF262Port0, false, {0, 0, 0}),
+    Row("YM2203", ChipKind::YMF262Port0, false, {4, 2, 1}),
+    Row("YM2608", ChipKind::YMF262Port0, false, {8, 4, 2}),
+    Row("YM2610", ChipKind::YMF262Port0, false, {8, 8, 8}),
 }};
 // clang-format on
 
@@ -51,6 +57,9 @@ constexpr std::array<Source, 9> kSources{{
 // clang-format on
 constexpr uint8_t kFirstChipCommand = 0x51;
 constexpr uint8_t kSecondChipCommand = 0xA1;
+
+constexpr uint32_t kOwnFmClocksVersion = 0x110;  // the YM2612 and YM2151 have fields of their own
+constexpr uint32_t kLowestYm2612Clock = 5000000;
 
 int InstanceOf(uint8_t command) { return command >= kSecondChipCommand ? 1 : 0; }
 
@@ -135,15 +144,21 @@ bool MapPlan::Any() const {
   return false;
 }
 
-void PlanMapping(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t dataStart,
-                 std::span<uint8_t, kChipCounts> counts, MapPlan& plan, std::array<uint32_t, kVgmFmChips>& clocks) {
+void PlanMapping(const VgmHeader& vgm, std::span<uint8_t, kChipCounts> counts, MapPlan& plan,
+                 std::array<uint32_t, kVgmFmChips>& clocks) {
   plan = MapPlan{};
-  const uint32_t version = VgmHeaderField(vgm, 0x08);
+  const uint32_t version = VgmHeaderField(vgm, kVersion);
   std::array<uint8_t, kVgmFmChips> instances{};
   for (int c = 0; c < kVgmFmChips; ++c) {
     const ChipRow row = RowOf(static_cast<VgmFmChip>(c));
-    const bool inHeader = version >= row.version && dataStart >= row.clockField + 4u;
-    const uint32_t clock = inHeader ? VgmHeaderField(vgm, row.clockField) : 0;
+    const bool inHeader = VgmHeaderHas(vgm, row.clockField, row.version);
+    uint32_t clock = inHeader ? VgmHeaderField(vgm, row.clockField) : 0;
+    // Before version 1.10 the YM2413's field also gave the YM2612's clock
+    // (7.6 MHz, where a YM2413's is 3.6 MHz).
+    if (c == static_cast<int>(VgmFmChip::Ym2413) && version < kOwnFmClocksVersion &&
+        (clock & 0x3FFFFFFF) >= kLowestYm2612Clock) {
+      clock = 0;
+    }
     clocks[c] = clock & 0x3FFFFFFF;  // bits 30 and 31 are flags
     instances[c] = clocks[c] == 0 ? 0 : ClockInstances(clock);
   }

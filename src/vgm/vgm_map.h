@@ -80,12 +80,12 @@ struct MapPlan {
 };
 
 // Plans the mapping of the chips whose clocks the VGM header `vgm` gives
-// (read where the inventory reads the file's own chips: from the version that
-// has the field, and only before the command data at `dataStart`), taking the
-// target instances that the file leaves free and adding them to `counts`
-// (the stream header's, CountIndex order). `clocks` gets each chip's clock.
-void PlanMapping(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t dataStart,
-                 std::span<uint8_t, kChipCounts> counts, MapPlan& plan, std::array<uint32_t, kVgmFmChips>& clocks);
+// (read where the inventory reads the file's own chips: the clock fields that
+// the header has, vgm/vgm_header.h), taking the target instances that the
+// file leaves free and adding them to `counts` (the stream header's,
+// CountIndex order). `clocks` gets each chip's clock.
+void PlanMapping(const VgmHeader& vgm, std::span<uint8_t, kChipCounts> counts, MapPlan& plan,
+                 std::array<uint32_t, kVgmFmChips>& clocks);
 
 // What a translator sends: writes to one chip's registers, bank 1 being a
 // YMF262's port 1.

@@ -86,6 +86,12 @@ struct ConsoleCase {
   bool tuneAsOutPre = false;         // the example tune is copied to "out.pre" first
 };
 
+// "TUNE.TXT" gives "TUNE.E1" for level 1.
+std::string ErrorLevelFile(const ConsoleCase& c, int level) {
+  const std::string output = c.output;
+  return output.substr(0, output.find('.')) + ".E" + std::to_string(level);
+}
+
 const ConsoleCase kConsoleCases[] = {
     {"ExampleTune", {"TUNE.VGM"}, "TUNE.TXT", "TUNE.PRE"},
     {"MidiFile", {"SONG.MID"}, "SONG.TXT", "SONG.PRE"},
@@ -272,9 +278,12 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   ScratchDir sim;
   WriteInputs(sim.path());
   std::vector<std::string> simOutputs;
+  std::vector<int> simStatuses;
   for (const ConsoleCase& c : kConsoleCases) {
     if (c.tuneAsOutPre) fs::copy_file("TUNE.VGM", "out.pre", fs::copy_options::overwrite_existing);
-    simOutputs.push_back(RunZandor(c.args, {}, 60).out);
+    const RunResult run = RunZandor(c.args, {}, 60);
+    simOutputs.push_back(run.out);
+    simStatuses.push_back(run.exitStatus);
     if (c.keptStream) fs::copy_file("out.pre", c.keptStream);
   }
   // Two passes and a fade of a second; ZANDOR.EXE gets a bad ZANDOR_LOOPS too,
@@ -291,11 +300,18 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   for (const ConsoleCase& c : kConsoleCases) {
     if (c.tuneAsOutPre) commands.push_back("COPY TUNE.VGM OUT.PRE > NUL");
     commands.push_back("ZANDOR.EXE" + Join(c.args) + " > " + c.output);
+    // The errorlevel: a line in the output's .E1 when it is 1 or more, in .E2
+    // when 2 or more (DOS makes the file, empty, either way).
+    for (const int level : {1, 2}) {
+      const std::string n = std::to_string(level);
+      commands.push_back("IF ERRORLEVEL " + n + " ECHO " + n + " > " + ErrorLevelFile(c, level));
+    }
     if (c.keptStream) commands.push_back(std::string("COPY OUT.PRE ") + c.keptStream + " > NUL");
     if (&c == &kConsoleCases[0]) commands.push_back("CLOCK.COM > CLOCK3.TXT");  // after the example tune
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
+  commands.push_back("IF ERRORLEVEL 1 ECHO 1 > BIG.E1");
   WriteBytes(dos.path() / "TAGGED.VGM", TaggedVgm());
   commands.push_back("ZANDOR.EXE TAGGED.VGM > TAGGED.TXT");
   for (const char* line : {"SET ZANDOR_FADE=1", "SET ZANDOR_LOOPS=X1", "ZANDOR.EXE LOOPED.VGM > LOOPED.TXT",
@@ -324,6 +340,20 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'))
           << "every line ends in CR LF";
     }
+  }
+  {
+    SCOPED_TRACE("the exit status as the errorlevel");
+    for (std::size_t i = 0; i < std::size(kConsoleCases); ++i) {
+      const ConsoleCase& c = kConsoleCases[i];
+      SCOPED_TRACE(c.name);
+      int errorLevel = 0;
+      for (const int level : {1, 2}) {
+        if (!ReadText(dos.path() / ErrorLevelFile(c, level)).empty()) errorLevel = level;
+      }
+      EXPECT_EQ(errorLevel, simStatuses[i]);
+    }
+    EXPECT_EQ(simStatuses[0], 0);
+    EXPECT_EQ(simStatuses[5], 1) << "the missing file";
   }
   {
     SCOPED_TRACE("out.pre, byte for byte");
@@ -365,6 +395,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_THAT(text, testing::HasSubstr("Not enough memory for "));
     EXPECT_THAT(text, testing::ContainsRegex("Too many SN76489 commands: [0-9]+!\nDone preprocessing VGM\n"));
     EXPECT_THAT(text, testing::EndsWith("# MIDI: 0\n"));
+    EXPECT_FALSE(ReadText(dos.path() / "BIG.E1").empty()) << "errorlevel 1: writes were lost";
   }
   {
     SCOPED_TRACE("the GD3 tag in code page 437");

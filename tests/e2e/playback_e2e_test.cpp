@@ -132,14 +132,14 @@ void ExpectMasksKept(const std::vector<Event>& trace, uint8_t masterMask, uint8_
 class PlaybackRun : public ::testing::TestWithParam<Profile> {
  protected:
   TracedRun Play(const Bytes& file, std::vector<std::string> extraArgs = {},
-                 std::map<std::string, std::string> env = {}) {
+                 std::map<std::string, std::string> env = {}, const std::string& err = "") {
     WriteBytes("input.bin", file);
     std::vector<std::string> args{"input.bin"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     env.emplace("ZANDOR_MACHINE", GetParam().name);
     TracedRun run = RunTraced(args, env);
     EXPECT_EQ(run.result.exitStatus, 0);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err, err);
     return run;
   }
 
@@ -219,7 +219,8 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
   vgm.Command({0x50, 0x9F});
   vgm.Command({0x70, 0x66});  // one sample, then the end
   // The chips share ports that no set of cards could: the trace is what counts here.
-  const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}});
+  const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}},
+                             "zandor: not played: the file's YM3812, YMF262, AY8910, SAA1099 (no card plays them)\n");
   ExpectWholeRun(run,
                  {{27,
                    {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),

@@ -136,6 +136,18 @@ TEST(VgmFade, Saa1099BothAmplitudeNibbles) {
   EXPECT_EQ(values.size(), 2u);
 }
 
+// The chip decodes five address bits: an amplitude written at 20h is channel
+// 0's, and the fade lowers it at 00h.
+TEST(VgmFade, Saa1099AmplitudeWrittenThroughAnAliasedAddress) {
+  const Vgm vgm = LoopedFile({{0x0C, 0}, {0xC8, kSaaClock}}, {0xBD, 0x20, 0xF8, 0xBD, 0x1C, 0x01}, kOneSecond);
+  const Conversion c = ConvertWith(vgm, kOnePassAndOneSecond);
+  const std::map<uint8_t, Bytes> values = ValuesByRegister(FramesWithWrites(c.out, {2}));
+  EXPECT_EQ(values.at(0x20), Bytes{0xF8}) << "the file's own write, as it was";
+  EXPECT_EQ(values.at(0x00), (Bytes{0xE8, 0xE7, 0xD7, 0xC7, 0xC6, 0xB6, 0xA6, 0xA5, 0x95, 0x85, 0x84, 0x74,
+                                    0x64, 0x63, 0x53, 0x43, 0x42, 0x32, 0x22, 0x21, 0x11, 0x10, 0x00}));
+  EXPECT_EQ(values.size(), 3u);
+}
+
 TEST(VgmFade, Ay8930VolumesInEachModeAndAnEnvelopeCutHalfWay) {
   struct Case {
     const char* name;

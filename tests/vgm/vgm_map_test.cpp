@@ -11,6 +11,7 @@
 
 #include "support/register_writes.h"
 #include "support/stream_files.h"
+#include "support/ym2413_tune.h"
 #include "vgm/vgm_files.h"
 
 namespace zandor::test {
@@ -153,6 +154,38 @@ TEST(MappedConversion, OffSkipsTheMappedChipsAsBefore) {
   const Conversion c = ConvertWith(vgm, {{"ZANDOR_MAP", "off"}});
   EXPECT_EQ(c.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
   EXPECT_EQ(c.console.find("ZANDOR_MAP"), std::string::npos);
+}
+
+// Off, files with every mapped chip convert exactly as the same files with
+// those chips' clocks cleared, which the converter never read before: a
+// YM2413 tune, and a mix of every mapped command among played writes and waits.
+TEST(MappedConversion, OffConvertsAsIfTheMappedChipsWereNotThere) {
+  Bytes mix;
+  for (int i = 0; i < 64; ++i) {
+    const auto v = static_cast<uint8_t>(i * 37);
+    for (const uint8_t command : {0x51, 0x55, 0x56, 0x57, 0x58, 0x59, 0xA1, 0xA5}) {
+      mix = mix + Bytes{command, static_cast<uint8_t>(i & 0x3F), v};
+    }
+    mix = mix +
+          Bytes{0x50, static_cast<uint8_t>(0x80 | (i & 0x0F)), 0xA0, 0x08, v, static_cast<uint8_t>(0x70 + i % 16)};
+  }
+  mix.push_back(0x66);
+  const std::vector<std::pair<uint32_t, uint32_t>> mapped = {
+      {0x10, 3579545}, {kYm2203Field, kYm2203Clock | kDual}, {0x48, kYm2608Clock}, {0x4C, kYm2610Clock}};
+  const Vgm with = WithChips({{0x0C, kSnClock}, {0x74, kAyClock}, mapped[0], mapped[1], mapped[2], mapped[3]}, mix);
+  const Vgm without = WithChips({{0x0C, kSnClock}, {0x74, kAyClock}}, mix);
+  const Conversion off = ConvertWith(with, {{"ZANDOR_MAP", "off"}});
+  EXPECT_EQ(off.out, ConvertWith(without, {}).out);
+  EXPECT_NE(off.out, ConvertWith(with, {}).out) << "on, they play";
+
+  Bytes tune = Ym2413Tune();
+  const Conversion tuneOff = [&] {
+    TestMachine m(WithEnvironment({{"ZANDOR_MAP", "off"}}));
+    return Convert(m, tune);
+  }();
+  for (int i = 0; i < 4; ++i) tune[0x10 + i] = 0;
+  TestMachine m;
+  EXPECT_EQ(tuneOff.out, Convert(m, tune).out);
 }
 
 // The SSG takes the AY8930 that the file leaves free: beside the file's own

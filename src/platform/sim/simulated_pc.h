@@ -94,8 +94,9 @@ class TraceLog final : public TraceSink {
 
 // The trace file of a run, buffered. The lines go to a new file beside the
 // path, which takes the path's place only at Finish: a file there is replaced
-// whole, and a symlink is replaced itself, never written through. A path that
-// leads to a device or a FIFO (/dev/stdout, /dev/full) is written directly.
+// whole, and a symlink is written through, the file it leads to replaced. A
+// path that leads to a device or a FIFO (/dev/stdout, /dev/full) is written
+// directly.
 class TraceFile final : public TraceSink {
  public:
   ~TraceFile() override;  // finishes, when Finish was not called

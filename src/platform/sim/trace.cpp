@@ -80,9 +80,9 @@ std::string FormatTraceLine(const TraceRecord& record) {
 
 std::unique_ptr<TraceFile> OpenTraceFile(const std::string& path, std::string* error) {
   std::unique_ptr<TraceFile> trace(new TraceFile());
-  trace->target_ = path;
   ReplacementFile file;
   if (OpenOutputFile(path, file)) {
+    trace->target_ = file.target;
     trace->fd_ = file.fd;
     trace->temporary_ = file.temporary;
   }
