@@ -46,9 +46,11 @@ struct FrameBuilder {
   uint32_t PendingTicks = 0;
 
   // Stream bytes assembled but not yet written: Staged[0, StagedSize). Its
-  // size is fixed when the builder is made; whatever does not fit is written.
+  // size is fixed at the first frame or delay staged (StageMade); whatever
+  // does not fit is written.
   NearBuffer Staged;
   std::size_t StagedSize = 0;
+  bool StageMade = false;
 
   // The groups of a frame for the chip counts packed in LayoutKey, in stream
   // order; worked out again whenever the header's counts differ.

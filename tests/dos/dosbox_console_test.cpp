@@ -69,6 +69,21 @@ Bytes TempoUnderwayMid() {  // the conductor changes the tempo while the notes' 
   return BuildSmf(Smf{1, 96, {conductor, Cat({Notes({0, 14, 10, 1, 2}), EndOfTrack()})}});
 }
 
+// 450 tracks, each a note on its own channel and key at tick 0 and its
+// release a quarter later: a frame of 1,350 MIDI bytes at the start, and a
+// track table of 9,000 bytes in working memory.
+Bytes ManyTracksMid() {
+  std::vector<Bytes> tracks;
+  for (int i = 0; i < 450; ++i) {
+    const auto status = static_cast<uint8_t>(i % 16);
+    const auto key = static_cast<uint8_t>(36 + i % 48);
+    tracks.push_back(Cat(
+        {Bytes{0x00, static_cast<uint8_t>(0x90 | status), key, 100, 0x60, static_cast<uint8_t>(0x80 | status), key, 0},
+         EndOfTrack()}));
+  }
+  return BuildSmf(Smf{1, 96, tracks});
+}
+
 // A preprocessed stream for one SN76489: three frames about 14 ms apart.
 Bytes StreamPre() {
   const Bytes body{0x00, 0x40,                    // W0
@@ -110,6 +125,7 @@ const ConsoleCase kConsoleCases[] = {
     {"CompressedStream", {"STREAMZ.PRE"}, "STREAMZ.TXT"},
     {"CompressedCutShort", {"CUT.VGZ"}, "CUT.TXT", "CUT.PRE"},
     {"CompressedCrcMismatch", {"CRC.MID"}, "CRC.TXT", "CRC.PRE"},
+    {"ManyTracks", {"MANY.MID"}, "MANY.TXT", "MANY.PRE"},
     // Skipped commands across the ends of the read-ahead.
     {"SkippedCommands", {"GENESIS.VGM"}, "GENESIS.TXT", "GENESIS.PRE"},
     {"CompressedSkippedCommands", {"GENESIS.VGZ"}, "GENESISZ.TXT", "GENESISZ.PRE"},
@@ -222,6 +238,7 @@ void WriteInputs(const fs::path& folder) {
   WriteBytes(folder / "SONG.MID", SongMid());
   WriteBytes(folder / "SWEEP.MID", TempoSweepMid());
   WriteBytes(folder / "UNDERWAY.MID", TempoUnderwayMid());
+  WriteBytes(folder / "MANY.MID", ManyTracksMid());
   WriteBytes(folder / "STREAM.PRE", StreamPre());
   const std::string text = "A few words, and no music.\r\n";
   WriteBytes(folder / "NOTES.TXT", Bytes(text.begin(), text.end()));

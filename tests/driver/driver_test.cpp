@@ -172,9 +172,9 @@ TEST(ZandorMain, AFileThatPlaysOnlyInPartIsAFailure) {
   Bytes vgm = SnVgmHeader();
   for (int i = 0; i < 300; ++i) vgm = vgm + Bytes{0x50, 0x9F};  // one frame of 300 writes
   vgm = vgm + Bytes{0x62, 0x66};
-  // The command buffers a frame builder starts with, 256 bytes each, and its
-  // smallest stage: no buffer can grow.
-  constexpr std::size_t kNoRoomToGrow = 2 * kChipKinds * 256 + 512;
+  // The command buffers a frame builder starts with, 256 bytes each: no buffer
+  // can grow (and the frames are written without a stage).
+  constexpr std::size_t kNoRoomToGrow = 2 * kChipKinds * 256;
   // clang-format off
   const Case cases[] = {
       // 32 KB free: the loader reads the 123,602-byte body once to check it
