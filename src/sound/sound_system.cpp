@@ -126,6 +126,24 @@ void SoundSystem::StatusLength(Ticks now, uint64_t ticks) {
   statusLength_ = ticks;
 }
 
+void SoundSystem::StatusTrack(uint16_t number, uint16_t count) {
+  statusTrack_ = Join({std::to_string(number), "/", std::to_string(count), " "});
+  statusTitle_.clear();
+  statusKnown_ = false;
+  statusPasses_ = 0;
+  statusPaused_ = false;
+}
+
+void SoundSystem::StatusPaused(Ticks now, bool paused) {
+  if (paused == statusPaused_) return;
+  if (paused) {
+    statusPausedAt_ = now;
+  } else {
+    statusStart_ += now - statusPausedAt_;
+  }
+  statusPaused_ = paused;
+}
+
 void SoundSystem::StatusLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) {
   statusPasses_ = fadeStartTicks > loopStartTicks ? passes : 0;
   statusLoopStart_ = loopStartTicks;
@@ -196,20 +214,20 @@ std::string SoundSystem::LoopPass(uint64_t played) const {
 void SoundSystem::UpdateStatus(Ticks now) {
   const bool known = statusKnown_;
   if (!known && !mixer_.Started()) return;
-  const uint64_t played = known ? now - statusStart_ : 0;
+  const uint64_t played = known ? (statusPaused_ ? statusPausedAt_ : now) - statusStart_ : 0;
   const int64_t second = known ? static_cast<int64_t>(played / kPitClockHz)
                                : (FrameAt(now, mixer_.RateHz()) - mixer_.StartFrame()) / mixer_.RateHz();
   std::string time = MinutesAndSeconds(second);
   if (known) time += " / " + MinutesAndSeconds(static_cast<int64_t>(statusLength_ / kPitClockHz)) + LoopPass(played);
-  const std::string rest = Join({time, " on ", statusPlayer_});
+  const std::string rest = Join({time, " on ", statusPlayer_, statusPaused_ ? " paused" : ""});
   std::string title;
   if (!statusTitle_.empty()) {
-    const std::size_t fixed = std::string_view("zandor: playing \"\" ").size() + rest.size() + 1;
+    const std::size_t fixed = std::string_view("zandor: playing \"\" ").size() + statusTrack_.size() + rest.size() + 1;
     const std::size_t columns = TerminalColumns();
     title = columns > fixed ? FitToColumns(statusTitle_, columns - fixed) : "";
     if (!title.empty()) title = Join({"\"", title, "\" "});
   }
-  std::string line = Join({"\rzandor: playing ", title, rest, "\033[K"});
+  std::string line = Join({"\rzandor: playing ", statusTrack_, title, rest, "\033[K"});
   if (line == statusShown_) return;
   statusShown_ = std::move(line);
   std::fputs(statusShown_.c_str(), stderr);

@@ -13,7 +13,9 @@
 #include <iostream>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "support/audio_measure.h"
@@ -177,6 +179,7 @@ struct TerminalRun {
   int status = -1;
 };
 
+// `file` may be several names, separated by blanks.
 TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::string, std::string> environment = {}) {
   TerminalRun run;
   int master = -1, slave = -1;
@@ -195,7 +198,14 @@ TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::st
     setenv("ZANDOR_CARDS", cards, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    execl(ZANDOR_BINARY_PATH, "zandor", file, "2C0", static_cast<char*>(nullptr));
+    std::vector<std::string> names;
+    std::istringstream words(file);
+    for (std::string name; words >> name;) names.push_back(name);
+    std::vector<char*> argv{const_cast<char*>("zandor")};
+    for (std::string& name : names) argv.push_back(name.data());
+    argv.push_back(const_cast<char*>("2C0"));
+    argv.push_back(nullptr);
+    execv(ZANDOR_BINARY_PATH, argv.data());
     _exit(127);
   }
   close(slave);
@@ -247,6 +257,28 @@ TEST_F(LiveOutput, TheStatusLineShowsTheLoopsPassAndTheFade) {
   ASSERT_NE(fading, std::string::npos) << err;
   EXPECT_TRUE(intro < first && first < second && second < fading) << err;
   EXPECT_THAT(err, EndsWith("\r\033[K"));
+}
+
+// Two tracks of a second, paused from 0.3 s to 1.3 s in the first: the line
+// names the track, stands still at 0:00 while it says "paused", and goes on.
+TEST_F(LiveOutput, TheStatusLineShowsTheTrackAndThePause) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(44100).Command({0x66});
+  WriteBytes("one.vgm", vgm.Build());
+  WriteBytes("two.vgm", vgm.Build());
+  const TerminalRun run = PlayOnTerminal("one.vgm two.vgm", "tandy@2C0",
+                                         {{"ZANDOR_KEYS", "0.3:19,0.4:99,1.3:19,1.4:99"}});
+  const std::string& err = run.err;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  const std::size_t paused = err.find("\rzandor: playing 1/2 0:00 / 0:01 on tandy@2C0 paused\033[K");
+  const std::size_t again = err.find("\rzandor: playing 1/2 0:00 / 0:01 on tandy@2C0\033[K", paused);
+  const std::size_t second = err.find("\rzandor: playing 2/2 0:00 / 0:01 on tandy@2C0\033[K");
+  ASSERT_NE(paused, std::string::npos) << err;
+  ASSERT_NE(again, std::string::npos) << err;
+  ASSERT_NE(second, std::string::npos) << err;
+  EXPECT_LT(again, second);
+  EXPECT_EQ(err.find("0:02"), std::string::npos) << "the pause is not counted as played";
+  EXPECT_EQ(err.find("0:01 / 0:01 on tandy@2C0 paused"), std::string::npos) << "the time stands still while paused";
 }
 
 // MIDI plays on the synthesizer, whatever cards are fitted: the line names it
