@@ -1,13 +1,6 @@
 #include "sound_bench_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
@@ -15,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace zandor::bench {
 
@@ -35,48 +28,21 @@ ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
   std::map<std::string, std::string> settings = environment;
   settings["ZANDOR_CLOCK"] = "virtual";
   settings["ZANDOR_WAV"] = wav;
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (!settings.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-  }
-  for (const auto& [name, value] : settings) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
   // zandor runs under /usr/bin/time, which reports zandor's own peak memory: a
   // process started by posix_spawn takes its parent's high-water mark into
   // its ru_maxrss, and this benchmark is much larger than zandor.
   const std::string peakFile = wav + ".peak";
-  std::string time = "/usr/bin/time", format = "-f", peak = "%M", output = "-o", peakName = peakFile;
-  std::string program = ZANDOR_BINARY, input = file;
-  std::vector<char*> argv{time.data(),     format.data(),  peak.data(),  output.data(),
-                          peakName.data(), program.data(), input.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const ProcessRun child = RunProcess("/usr/bin/time", {"-f", "%M", "-o", peakFile, ZANDOR_BINARY, file}, settings);
   ChildRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, time.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exitStatus = child.ok ? 0 : 1;
+  run.seconds = child.wallMs / 1000;
+  run.cpuSeconds = child.cpuMs / 1000;
   // The last line of what time wrote (a line before it tells a non-zero exit).
   std::ifstream peakText(peakFile);
   for (std::string line; std::getline(peakText, line);) {
     if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) run.peakRssKb = std::stol(line);
   }
   std::remove(peakFile.c_str());
-  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 
