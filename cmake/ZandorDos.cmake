@@ -93,7 +93,7 @@ function(zandor_add_dos_executable)
   list(JOIN stack_files "|" stack_list)
   # Frame limits: the main flows' stacks are 4 KB, the handlers' 2 KB (interrupt_entry.inc).
   # The routines that run under an interrupt: the handlers and what they call.
-  set(handler_routines "TimerHandler|KeyboardHandler|PlayFrame|PlayByteGroup|PlayPairGroup|LptMidiWrite|LoadTimerCount|NextDelayWord|OutPort|InPort")
+  set(handler_routines "TimerHandler|KeyboardHandler|KeepBiosTime|LoadPeriod|PassInterrupt|PlayFrame|PlayByteGroup|PlayPairGroup|LptMidiWrite|LoadTimerCount|NextDelayWord|OutPort|InPort")
 
   set(asm_depends ${dos_dir}/interrupt_entry.inc)
   foreach(asm start converter_start)

@@ -109,7 +109,7 @@ void AgainstPeer(benchmark::State& state, const std::string& file, const std::st
   for (auto _ : state) {
     const ProcessRun zandor = RunProcess(ZANDOR_BINARY, {file}, ours);
     const ProcessRun theirs = RunProcess(peer, peerArgs, kDevice);
-    if (!zandor.ok || !theirs.ok) {
+    if (!zandor.ok() || !theirs.ok()) {
       state.SkipWithError("a run failed");
       break;
     }

@@ -23,6 +23,17 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+ChildRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
+  const ProcessRun process = RunProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), environment);
+  ChildRun run;
+  run.exitStatus = process.exitStatus;
+  run.seconds = process.wallMs / 1000;
+  run.userSeconds = process.userMs / 1000;
+  run.systemSeconds = process.systemMs / 1000;
+  run.cpuSeconds = process.cpuMs / 1000;
+  return run;
+}
+
 ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
                         const std::map<std::string, std::string>& environment) {
   std::map<std::string, std::string> settings = environment;
@@ -32,11 +43,7 @@ ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
   // process started by posix_spawn takes its parent's high-water mark into
   // its ru_maxrss, and this benchmark is much larger than zandor.
   const std::string peakFile = wav + ".peak";
-  const ProcessRun child = RunProcess("/usr/bin/time", {"-f", "%M", "-o", peakFile, ZANDOR_BINARY, file}, settings);
-  ChildRun run;
-  run.exitStatus = child.ok ? 0 : 1;
-  run.seconds = child.wallMs / 1000;
-  run.cpuSeconds = child.cpuMs / 1000;
+  ChildRun run = RunProgram({"/usr/bin/time", "-f", "%M", "-o", peakFile, ZANDOR_BINARY, file}, settings);
   // The last line of what time wrote (a line before it tells a non-zero exit).
   std::ifstream peakText(peakFile);
   for (std::string line; std::getline(peakText, line);) {

@@ -59,7 +59,7 @@ void AgainstPeer(benchmark::State& state, const std::vector<std::string>& args) 
     const std::map<std::string, std::string> settings{{"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_WAV", "run.wav"}};
     const zandor::bench::ProcessRun ours = zandor::bench::RunProcess(ZANDOR_BINARY, args, settings);
     const zandor::bench::ProcessRun theirs = zandor::bench::RunProcess(ZANDOR_PEER, args, settings);
-    if (!ours.ok || !theirs.ok) {
+    if (!ours.ok() || !theirs.ok()) {
       state.SkipWithError("a run failed");
       break;
     }

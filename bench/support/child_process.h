@@ -1,6 +1,6 @@
 // A program run as a child process for a benchmark: its standard streams on
-// /dev/null, the environment of the benchmark less its ZANDOR_ settings, with
-// the given settings added, and what it took.
+// /dev/null, the environment of the benchmark with the given settings added,
+// and what it took.
 #pragma once
 
 #include <fcntl.h>
@@ -30,7 +30,7 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("ZANDOR_", 0) != 0 && !settings.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+    if (!settings.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
   }
   for (const auto& [name, value] : settings) entries.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -56,9 +56,10 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
   rusage usage{};
   if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid) return run;
   run.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.userMs = static_cast<double>(usage.ru_utime.tv_sec) * 1e3 + static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
+  run.systemMs = static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
+  run.cpuMs = run.userMs + run.systemMs;
   run.wakeups = usage.ru_nvcsw + usage.ru_nivcsw;
   return run;
 }

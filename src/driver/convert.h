@@ -15,8 +15,8 @@ namespace zandor {
 // Writes the stream of `input` (a file of `kind`, Vgm or Midi, open at its
 // start) as `output`. True when the stream was
 // written whole; it is then open at its start in state.ConvertedStream.
-// The converter follows state.Settings; state.Header, state.Loop and
-// state.RunFlag are its to set.
+// The converter follows state.Settings; state.Header, state.Loop,
+// state.RunFlag and state.Frames.MemoryShort are its to set.
 bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const char* output);
 
 }  // namespace zandor

@@ -46,6 +46,7 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   gCall.key = state->Key;
   gCall.loop = state->Loop;
   gCall.written = written && state->ConvertedStream ? 1 : 0;
+  gCall.memoryShort = state->Frames.MemoryShort ? 1 : 0;
   memory.CopyIn(Linear(record), reinterpret_cast<const uint8_t*>(&gCall), sizeof gCall);
   return 0;
 }

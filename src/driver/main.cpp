@@ -2,9 +2,9 @@
 // sound system, puts the sound cards on the machine's port bus and runs the
 // program on it as `zandor <file> <port>`.
 //
-// Exit status: the program's own (0), 2 for a bad host setting or an output
-// (trace, WAV) that could not be written whole, 3 when the simulated machine
-// hangs.
+// Exit status: the program's own (0 for a file played, 1 for a failure), 2
+// for a bad host setting or an output (trace, WAV) that could not be written
+// whole, 3 when the simulated machine hangs.
 #include <unistd.h>
 
 #include <csignal>
@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  // Line by line into a file or pipe too, so that what was printed is there when a
+  // signal ends the run.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   InstallEndingSignalHandlers();
   AtEndingSignal(&RemoveTemporaries);
   AtEndingSignal(&ClearStatusLine);
@@ -159,6 +162,10 @@ int main(int argc, char** argv) {
   sound::SoundSettings& heard = host.sound;
   const CommandLineMusic music = ReadCommandLine(settings, argc, argv);
   if (!ChooseAutoCards(heard, music)) return 2;
+  // An output sent to standard output has it to itself: the console lines go
+  // to standard error instead, not into the WAV or the trace.
+  const bool outputTakesStandardOutput = (!settings.traceFile.empty() && IsStandardOutput(settings.traceFile)) ||
+                                         (!heard.wavFile.empty() && IsStandardOutput(heard.wavFile));
   std::unique_ptr<TraceFile> trace;
   const std::string& traceFile = settings.traceFile;
   if (!traceFile.empty()) {
@@ -173,17 +180,22 @@ int main(int argc, char** argv) {
   const std::string& wavFile = heard.wavFile;
   std::unique_ptr<sound::WavOutput> wav;
   if (!wavFile.empty()) {
-    wav = sound::WavOutput::Create(wavFile, heard.rateHz);
+    std::string why;
+    wav = sound::WavOutput::Create(wavFile, heard.rateHz, &why);
     if (!wav) {
-      std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\"\n", EscapedForEcho(wavFile).c_str());
+      std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot create \"%s\": %s\n", EscapedForEcho(wavFile).c_str(),
+                   why.c_str());
       return 2;
     }
   }
 
-  const std::string silent = sound::SilentRunLine(music.tracks, heard.cards, music.port, MapSettingOn());
-  if (!silent.empty()) std::fprintf(stderr, "zandor: %s\n", silent.c_str());
+  if (outputTakesStandardOutput) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+
+  // What plays mapped, then what does not play.
   const std::string mapped = sound::MappedRunLine(music.tracks, heard.cards, MapSettingOn());
   if (!mapped.empty()) std::fprintf(stderr, "zandor: %s\n", mapped.c_str());
+  const std::string unplayed = sound::UnplayedChipsLine(music.tracks, heard.cards, music.port, MapSettingOn());
+  if (!unplayed.empty()) std::fprintf(stderr, "zandor: %s\n", unplayed.c_str());
 
   // Under the real clock the sound is heard as it plays.
   std::unique_ptr<sound::LiveOutput> live;
@@ -233,11 +245,11 @@ int main(int argc, char** argv) {
   if (trace && !trace->Finish(why)) {
     std::fprintf(stderr, "zandor: ZANDOR_TRACE: cannot write \"%s\": %s\n", EscapedForEcho(traceFile).c_str(),
                  why.c_str());
-    if (status == 0) status = 2;
+    if (status != 3) status = 2;
   }
-  if (wav && !wav->Finish()) {
-    std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\"\n", EscapedForEcho(wavFile).c_str());
-    if (status == 0) status = 2;
+  if (wav && !wav->Finish(&why)) {
+    std::fprintf(stderr, "zandor: ZANDOR_WAV: cannot write \"%s\": %s\n", EscapedForEcho(wavFile).c_str(), why.c_str());
+    if (status != 3) status = 2;
   }
   return status;
 }

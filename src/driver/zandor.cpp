@@ -3,6 +3,7 @@
 #include "driver/zandor.h"
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <span>
 
@@ -12,19 +13,19 @@
 #include "driver/convert.h"
 #include "driver/program_state.h"
 #include "driver/track_list.h"
+#include "midi/midi_converter.h"
 #include "player/playback.h"
+#include "player/shadow.h"
 #include "stream/far_memory.h"
+#include "stream/stream_format.h"
 #include "stream/stream_loader.h"
+#include "vgm/vgm_header.h"
 
 namespace zandor {
 
 namespace {
 
 constexpr uint8_t kKeyboardVector = 0x09;
-
-constexpr std::array<uint8_t, 4> kVgmSignature{0x56, 0x67, 0x6D, 0x20};  // "Vgm "
-constexpr std::array<uint8_t, 4> kMidiSignature{'M', 'T', 'h', 'd'};
-constexpr std::array<uint8_t, 4> kPreprocessedSignature{'P', 'r', 'e', 'V'};
 
 bool StartsWith(std::span<const uint8_t> bytes, const std::array<uint8_t, 4>& signature) {
   return std::equal(signature.begin(), signature.end(), bytes.begin());
@@ -81,19 +82,20 @@ InputKind DetectFileType(PlatformIO& io, FileHandle stream) {
 
   if (StartsWith(head, kVgmSignature)) return InputKind::Vgm;
   if (StartsWith(head, kMidiSignature)) return InputKind::Midi;
-  if (StartsWith(head, kPreprocessedSignature)) return InputKind::Preprocessed;
+  if (StartsWith(head, kStreamSignature)) return InputKind::Preprocessed;
   return InputKind::Unsupported;
 }
 
-void ConvertAndPlay(ProgramState& state, const char* name) {
+int ConvertAndPlay(ProgramState& state, const char* name) {
   PlatformIO& io = state.io;
   const FileHandle input = io.OpenFile(name, "rb");
   if (!input) {
     // The file was there a moment ago; without it there is nothing to play.
     Printf(io, "File not found: %s!\n", name);
-    return;
+    return kExitFailed;
   }
 
+  state.Frames.MemoryShort = false;
   bool loaded = false;
   const InputKind kind = DetectFileType(io, input);
   switch (kind) {
@@ -112,14 +114,18 @@ void ConvertAndPlay(ProgramState& state, const char* name) {
     case InputKind::Unsupported:
       io.CloseFile(input);
       Printf(io, "Unsupported file!\n");
-      return;
+      return kExitFailed;
   }
 
-  if (!loaded) return;
+  if (!loaded) return kExitFailed;
+  // N or B while it converted: the next track, or the one before, instead.
+  if (state.Key == PlayKey::Next || state.Key == PlayKey::Previous) return kExitPlayed;
+  if (state.Playback.Shadows != nullptr) ResetShadows(*state.Playback.Shadows);
   io.ShowLength(state.Stream.Ticks);
   if (state.Loop.Passes != 0) io.ShowLoop(state.Loop.Passes, state.Loop.LoopStartTicks, state.Loop.FadeStartTicks);
   Player player = PlayerOf(state);
   PlayLoadedStream(player);
+  return state.Stream.ReadFailed || state.Frames.MemoryShort ? kExitFailed : kExitPlayed;
 }
 
 namespace {
@@ -132,24 +138,42 @@ void SilenceBetweenTracks(ProgramState& state) {
   SN76489Silence(state.io, state.Ports[PortIndex(ChipKind::SN76489, 0)]);
 }
 
-// Each track in turn, until the list ends or Escape stops the run.
-void PlayTracks(ProgramState& state) {
+// Each track in turn, until the list ends or Escape stops the run; N goes on
+// to the next track at once, B back to the one before (the first again when
+// it is the first). The statuses of the tracks played, combined.
+int PlayTracks(ProgramState& state) {
   PlatformIO& io = state.io;
+  int status = kExitPlayed;
   const TrackList& list = state.Tracks;
   char path[kTrackPathSize];
-  for (uint16_t index = 0; index < list.Count; ++index) {
-    if (index > 0) SilenceBetweenTracks(state);
+  bool first = true;
+  for (uint16_t index = 0; index < list.Count;) {
+    if (!first) SilenceBetweenTracks(state);
+    first = false;
     // Escape stops the run whenever it comes; every other stop ends a track.
     io.DisableInterrupts();
     const bool stopped = state.Key == PlayKey::Stop;
     state.RunFlag = 1;
     io.EnableInterrupts();
-    if (stopped) return;
+    if (stopped) return status;
     const char* name = TrackPath(io, list, index, path);
-    if (list.Count > 1) Printf(io, "Track %u/%u: %s\n", index + 1u, unsigned{list.Count}, name);
+    if (list.Count > 1) {
+      Printf(io, "Track %u/%u: %s\n", index + 1u, unsigned{list.Count}, name);
+      io.ShowTrack(static_cast<uint16_t>(index + 1), list.Count);
+    }
     state.Loop = LoopNote{};
-    ConvertAndPlay(state, name);
+    status |= ConvertAndPlay(state, name);
+    io.DisableInterrupts();
+    const PlayKey key = state.Key;
+    if (key == PlayKey::Next || key == PlayKey::Previous) state.Key = PlayKey::None;
+    io.EnableInterrupts();
+    if (key != PlayKey::Previous) {
+      ++index;
+    } else if (index > 0) {
+      --index;
+    }
   }
+  return status;
 }
 
 }  // namespace
@@ -158,21 +182,21 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   PlatformIO& io = state.io;
   if (argc < 2) {
     Printf(io, "Usage: Zandor <file> <port>\n");
-    return 0;
+    return kExitFailed;
   }
   const int names = MusicArguments(io, argc, argv);
   TrackList& list = state.Tracks;
-  if (!ReadTrackList(io, names, argv + 1, list)) return 0;
+  if (!ReadTrackList(io, names, argv + 1, list)) return kExitFailed;
   if (list.Single != nullptr) {
     const FileHandle probe = io.OpenFile(list.Single, "rb");
     if (!probe) {
       Printf(io, "File not found: %s!\n", list.Single);
-      return 0;
+      return kExitFailed;
     }
     io.CloseFile(probe);
   } else if (list.Count == 0) {
     Printf(io, "Nothing to play!\n");
-    return 0;
+    return kExitFailed;
   }
 
   RunSettings& settings = state.Settings;
@@ -184,16 +208,21 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
 
   SN76489Enable(io);
   state.MidiOut = MidiOutStart(io, settings.Midi);
-  // The sample-to-tick table of the VGM converter is built by the compiler.
+  // The shadows of the chips' registers, for a pause; without room for them
+  // a pause silences the chips, and its end gives them nothing back.
+  void* shadows = io.NearAllocate(sizeof(ChipShadows));
+  if (shadows != nullptr) state.Playback.Shadows = new (shadows) ChipShadows();
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
   StopKey stopKey = StopKeyOf(state);
   io.SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &stopKey});
-  PlayTracks(state);
+  const int status = PlayTracks(state);
   io.SetVector(kKeyboardVector, state.SavedKeyboardVector);
 
   ReleaseStream(io, state.Stream);
   FreeTrackList(io, list);
+  io.NearFree(state.Playback.Shadows);
+  state.Playback.Shadows = nullptr;
 
   // What the played stream left sounding on its other chips stops first.
   if (state.Playback.Played) SilenceCountedChips(io, state.Header, state.Ports, state.MidiOut);
@@ -202,7 +231,7 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
   // timer's speaker.
   SN76489Silence(io, firstPort);
   SN76489Shutdown(io, firstPort);
-  return 0;
+  return status;
 }
 
 }  // namespace zandor

@@ -57,6 +57,24 @@ void Forget(const std::string& name) {
   }
 }
 
+// The path of the file that `path` leads to through the links at its end:
+// each link's text, taken from the link's folder when it is relative. A
+// link to a name that does not exist yet leads to that name. Empty, with
+// errno ELOOP, for a chain of links that does not end.
+std::string ThroughLinks(std::string path) {
+  constexpr int kMaxLinks = 40;  // as the kernel follows them
+  for (int links = 0; links < kMaxLinks; ++links) {
+    std::array<char, PATH_MAX> text{};
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= text.size()) return path;
+    const std::string link(text.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    path = link.starts_with('/') || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+  }
+  errno = ELOOP;
+  return {};
+}
+
 }  // namespace
 
 bool CreateReplacementFile(const std::string& target, ReplacementFile& file) {
@@ -103,12 +121,22 @@ void RemoveReplacement(const ReplacementFile& file) {
 bool OpenOutputFile(const std::string& target, ReplacementFile& file) {
   struct stat existing {};
   if (::stat(target.c_str(), &existing) != 0 || S_ISREG(existing.st_mode) || S_ISDIR(existing.st_mode)) {
-    return CreateReplacementFile(target, file);
+    // A link (/dev/stdout into a file, say) is followed by name: the file it
+    // leads to is replaced, the link stays.
+    const std::string linked = ThroughLinks(target);
+    return !linked.empty() && CreateReplacementFile(linked, file);
   }
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   file = ReplacementFile{target, std::string(), fd};
   return true;
+}
+
+bool IsStandardOutput(const std::string& target) {
+  struct stat named {};
+  struct stat output {};
+  if (::stat(target.c_str(), &named) != 0 || ::fstat(STDOUT_FILENO, &output) != 0) return false;
+  return named.st_dev == output.st_dev && named.st_ino == output.st_ino;
 }
 
 void RemoveTemporaries() {

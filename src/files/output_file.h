@@ -28,8 +28,14 @@ void RemoveReplacement(const ReplacementFile& file);
 
 // An output named by the user: a device or FIFO opened for writing (and
 // then `temporary` is empty), a folder refused, anything else made as a
-// replacement. False with errno set when it cannot be opened.
+// replacement. A symlink is written through, never replaced: `file.target`
+// is then the file at the end of its links, and the replacement takes that
+// file's place. False with errno set when it cannot be opened.
 bool OpenOutputFile(const std::string& target, ReplacementFile& file);
+
+// True when `target` names the file that standard output goes to (/dev/stdout,
+// or the file or pipe it was sent into, by any name).
+bool IsStandardOutput(const std::string& target);
 
 // Deletes every temporary not yet put in place or removed. Safe in a
 // signal handler.

@@ -4,6 +4,7 @@
 // 8254 ticks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "midi/midi_state.h"
@@ -12,6 +13,9 @@
 #include "stream/far_ptr.h"
 
 namespace zandor {
+
+// The type of a Standard MIDI File's header chunk, its first four bytes.
+inline constexpr std::array<uint8_t, 4> kMidiSignature{'M', 'T', 'h', 'd'};
 
 // What the phases of a MIDI conversion work on: the conversion's own, and
 // the tracks.

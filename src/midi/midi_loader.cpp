@@ -13,7 +13,6 @@
 namespace zandor {
 namespace {
 
-constexpr std::array<uint8_t, 4> kHeaderType{'M', 'T', 'h', 'd'};
 constexpr std::array<uint8_t, 4> kTrackType{'M', 'T', 'r', 'k'};
 constexpr std::size_t kHeaderChunkSize = 14;
 constexpr std::size_t kTrackChunkHeaderSize = 8;
@@ -40,7 +39,7 @@ void PrintUnexpectedEnd(PlatformIO& io) { Printf(io, "Unexpected end of MIDI fil
 bool LoadHeaderChunk(PlatformIO& io, MidiState& midi, FileHandle input) {
   std::array<uint8_t, kHeaderChunkSize> header{};
   const std::size_t got = io.ReadFile(input, header);
-  if (got >= kHeaderType.size() && !HasType(header, kHeaderType)) {
+  if (got >= kMidiSignature.size() && !HasType(header, kMidiSignature)) {
     Printf(io, "Header of %c%c%c%c does not appear to be a MIDI file\n", header[0], header[1], header[2], header[3]);
     return false;
   }

@@ -74,6 +74,12 @@ class PlatformIO {
   virtual InterruptVector GetVector(uint8_t number) = 0;
   virtual void SetVector(uint8_t number, InterruptVector handler) = 0;
 
+  // Called by an interrupt handler of the program: when it returns, the
+  // interrupt goes on to `previous`, the vector that the handler replaced
+  // (as GetVector gave it), which serves it as if the program's handler had
+  // not been there, its end of interrupt included. At most once a handler.
+  virtual void PassInterrupt(InterruptVector previous) = 0;
+
   // A software interrupt into the BIOS (INT 15h AH=C0h, INT 1Ah AH=80h).
   virtual BiosRegisters CallBios(uint8_t number, BiosRegisters in) = 0;
 
@@ -168,6 +174,11 @@ class PlatformIO {
   // passes, and the times (in ticks from the first frame) at which the first
   // pass and the fade begin; the passes are of equal length.
   virtual void ShowLoop(uint16_t /*passes*/, uint64_t /*loopStartTicks*/, uint64_t /*fadeStartTicks*/) {}
+  // The playback paused (the elapsed time stands still) or going on again.
+  virtual void ShowPaused(bool /*paused*/) {}
+  // Told before each track of a list of several: its number from 1, and how
+  // many there are.
+  virtual void ShowTrack(uint16_t /*number*/, uint16_t /*count*/) {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)

@@ -9,6 +9,11 @@
 
 namespace zandor {
 
+// What a key asks of the main flow, as the keyboard handler records it.
+enum class PlayKey : uint8_t { None, Pause, Next, Previous, Stop };
+
+struct ChipShadows;
+
 struct PlaybackState {
   InterruptVector SavedTimerVector{};
   uint8_t MachineType = 0;
@@ -16,8 +21,23 @@ struct PlaybackState {
   // waiting for the reading to bring the next frame in whole.
   uint16_t LastDelay = 0;
   bool Stalled = false;
+  // The BIOS's time of day while counter 0 runs at the stream's pace: the
+  // period that ends at the next IRQ0, the count loaded to follow it (the
+  // 8254 reloads it until another is loaded), and the timer ticks passed
+  // that the BIOS has not yet counted.
+  uint32_t RunningPeriod = 0;
+  uint32_t LoadedPeriod = 0;
+  uint32_t UncountedTicks = 0;
   // A stream was played: the chips that its header counts are silenced at the end.
   bool Played = false;
+  // Paused: TimerHandler plays nothing, in periods of kStallTicks, and the
+  // chips are silent; the frame due plays when the pause ends.
+  volatile bool Paused = false;
+  // What was left of the period when the pause began; the held frame waits
+  // as long after it (TimerHandler's, once the pause has begun).
+  uint16_t ResumeTicks = 0;
+  // Where PlayFrame keeps what it writes (player/shadow.h); none: nothing is kept.
+  ChipShadows* Shadows = nullptr;
 };
 
 }  // namespace zandor

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <utility>
 
+#include "midi/midi_converter.h"
 #include "platform/sim/host_files.h"
 #include "sound/cards.h"
 #include "sound/text.h"
 #include "stream/stream_format.h"
 #include "vgm/vgm_converter.h"
+#include "vgm/vgm_header.h"
 #include "vgm/vgm_map.h"
 
 namespace zandor::sound {
@@ -20,25 +22,28 @@ namespace {
 // The first bytes of the file as the program will read them (decompressed,
 // and none of a FIFO or a device); fewer, or none, when it is short or cannot
 // be read.
-std::size_t ReadHead(const char* path, std::array<uint8_t, kVgmHeaderSize>& head) {
+std::size_t ReadHead(const char* path, VgmHeader& head) {
   HostFiles files;
   const FileHandle file = files.Open(path, "rb");
   return file ? files.Read(file, head) : 0;
 }
 
-bool Signed(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got, const char* signature) {
-  return got >= 4 && std::memcmp(head.data(), signature, 4) == 0;
+bool Signed(const VgmHeader& head, std::size_t got, const std::array<uint8_t, 4>& signature) {
+  return got >= signature.size() && std::memcmp(head.data(), signature.data(), signature.size()) == 0;
+}
+
+bool IsStream(const VgmHeader& head, std::size_t got) {
+  return Signed(head, got, kStreamSignature) && got >= kPrevHeaderSize;
 }
 
 // The stream header's counts of the file, as the converter or loader would
 // take them; all 0 for a MIDI file or anything else. `plan`, when given, gets
 // what plays mapped.
-PrevHeader CountChips(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got, bool mapped,
-                      MapPlan* plan = nullptr) {
+PrevHeader CountChips(const VgmHeader& head, std::size_t got, bool mapped, MapPlan* plan = nullptr) {
   PrevHeader header;
-  if (Signed(head, got, "Vgm ")) {
+  if (Signed(head, got, kVgmSignature)) {
     TakeVgmInventory(head, header, mapped, plan);
-  } else if (Signed(head, got, "PreV") && got >= kPrevHeaderSize) {
+  } else if (IsStream(head, got)) {
     header = ParseHeader(std::span<const uint8_t, kPrevHeaderSize>(head.data(), kPrevHeaderSize));
   }
   return header;
@@ -49,74 +54,23 @@ struct Need {
   const char* card;
 };
 
-// The clock fields of a VGM header (as the format lays them out), the chips
-// whose writes the converter keeps by their stream kind.
-struct HeaderChip {
-  uint8_t offset;
-  const char* name;
-  bool driven = false;
-  CountIndex kind = CountIndex::SN76489;
-};
-constexpr std::array<HeaderChip, 41> kHeaderChips{{
-    {0x0C, "SN76489", true, CountIndex::SN76489},
-    {0x10, "YM2413"},
-    {0x2C, "YM2612"},
-    {0x30, "YM2151"},
-    {0x38, "SegaPCM"},
-    {0x40, "RF5C68"},
-    {0x44, "YM2203"},
-    {0x48, "YM2608"},
-    {0x4C, "YM2610"},
-    {0x50, "YM3812", true, CountIndex::YM3812},
-    {0x54, "YM3526"},
-    {0x58, "Y8950"},
-    {0x5C, "YMF262", true, CountIndex::YMF262},
-    {0x60, "YMF278B"},
-    {0x64, "YMF271"},
-    {0x68, "YMZ280B"},
-    {0x6C, "RF5C164"},
-    {0x70, "PWM"},
-    {0x74, "AY8910", true, CountIndex::AY8930},
-    {0x80, "Game Boy DMG"},
-    {0x84, "NES APU"},
-    {0x88, "MultiPCM"},
-    {0x8C, "uPD7759"},
-    {0x90, "OKIM6258"},
-    {0x98, "OKIM6295"},
-    {0x9C, "K051649"},
-    {0xA0, "K054539"},
-    {0xA4, "HuC6280"},
-    {0xA8, "C140"},
-    {0xAC, "K053260"},
-    {0xB0, "Pokey"},
-    {0xB4, "QSound"},
-    {0xB8, "SCSP"},
-    {0xC0, "WonderSwan"},
-    {0xC4, "VSU"},
-    {0xC8, "SAA1099", true, CountIndex::SAA1099},
-    {0xCC, "ES5503"},
-    {0xD0, "ES5506"},
-    {0xD8, "X1-010"},
-    {0xDC, "C352"},
-    {0xE0, "GA20"},
-}};
-
-uint32_t HeaderField(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t at) {
-  return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 | uint32_t{head[at + 3]} << 24;
+// A chip of a stream's counts, by the name that its card's chip has.
+const char* StreamChipName(CountIndex kind) {
+  switch (kind) {
+    case CountIndex::SN76489: return "SN76489";
+    case CountIndex::SAA1099: return "SAA1099";
+    case CountIndex::AY8930: return "AY8930";
+    case CountIndex::YM3812: return "YM3812";
+    case CountIndex::YMF262: return "YMF262";
+    case CountIndex::Midi: return "MIDI";
+  }
+  return "";
 }
 
-// The chips that a VGM header gives a clock, in the header's order. Fields
-// from 40h on count from version 1.51, and only before the command data.
-std::vector<const HeaderChip*> ChipsInVgmHeader(const std::array<uint8_t, kVgmHeaderSize>& head, std::size_t got) {
-  const uint32_t dataOffset = HeaderField(head, 0x34);
-  const uint64_t dataStart = dataOffset == 0 ? 0x40 : uint64_t{0x34} + dataOffset;
-  const bool extended = HeaderField(head, 0x08) >= 0x151;
-  std::vector<const HeaderChip*> chips;
-  for (const HeaderChip& chip : kHeaderChips) {
-    if (chip.offset + 4u > got || chip.offset + 4u > dataStart || (chip.offset >= 0x40 && !extended)) continue;
-    if ((HeaderField(head, chip.offset) & 0x3FFFFFFFu) != 0) chips.push_back(&chip);
-  }
-  return chips;
+std::string Listed(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list = list.empty() ? name : Join({list, ", ", name});
+  return list;
 }
 
 // Whether a card of `cards` is named `name`.
@@ -127,82 +81,183 @@ bool HasCard(const std::vector<CardChoice>& cards, const char* name) {
   return false;
 }
 
+// The chip that the run has for a mapped part's target: an OPL2 on an AdLib,
+// the OPL3 of a Sound Blaster 16 (at 388h in its OPL2 mode), the AY8930;
+// none when no card of `cards` carries it.
+const char* MappedTargetOf(const std::vector<CardChoice>& cards, ChipKind kind) {
+  switch (kind) {
+    case ChipKind::YM3812: return HasCard(cards, "adlib") ? "OPL2" : HasCard(cards, "sb16") ? "OPL3" : nullptr;
+    case ChipKind::YMF262Port0:
+    case ChipKind::YMF262Port1: return HasCard(cards, "sb16") ? "OPL3" : nullptr;
+    case ChipKind::AY8930: return HasCard(cards, "ay8930") ? "AY8930" : nullptr;
+    case ChipKind::SN76489:
+    case ChipKind::SAA1099:
+    case ChipKind::Midi: return nullptr;  // no chip plays on them
+  }
+  return nullptr;
+}
+
+// The parts of a chip that may play mapped: its FM, and its SSG where it has one.
+std::vector<MapPart> PartsOf(VgmFmChip chip) {
+  if (ChipHasSsg(chip)) return {MapPart::Fm, MapPart::Ssg};
+  return {MapPart::Fm};
+}
+
+bool PlaysMapped(const MapPlan& plan, VgmFmChip chip, MapPart part) {
+  return plan.Target(chip, 0, part) != kNotMapped || plan.Target(chip, 1, part) != kNotMapped;
+}
+
+// A mapped chip's part in messages: "the YM2203's SSG", "the YM2413".
+std::string PartName(VgmFmChip chip, MapPart part) {
+  if (!ChipHasSsg(chip)) return VgmFmChipName(chip);
+  return Join({VgmFmChipName(chip), part == MapPart::Ssg ? "'s SSG" : "'s FM"});
+}
+
+// The chip of the mapping that a clock field of the header is; false for
+// the chips that never play mapped.
+bool MappedChipOf(const VgmClockField& field, VgmFmChip& chip) {
+  for (int c = 0; c < kVgmFmChips; ++c) {
+    if (std::strcmp(VgmFmChipName(static_cast<VgmFmChip>(c)), field.chip) != 0) continue;
+    chip = static_cast<VgmFmChip>(c);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string MappedRunLine(const char* path, const std::vector<CardChoice>& cards, bool mapped) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
+  VgmHeader head{};
   const std::size_t got = ReadHead(path, head);
-  if (!mapped || !Signed(head, got, "Vgm ")) return "";
+  if (!mapped || !Signed(head, got, kVgmSignature)) return "";
   MapPlan plan;
   CountChips(head, got, mapped, &plan);
-  // The chip that the run has for a target: an OPL2 on an AdLib, the OPL3 of a
-  // Sound Blaster 16 (at 388h in its OPL2 mode), the AY8930.
-  const auto heardOn = [&](ChipKind kind) -> const char* {
-    switch (kind) {
-      case ChipKind::YM3812: return HasCard(cards, "adlib") ? "OPL2" : HasCard(cards, "sb16") ? "OPL3" : nullptr;
-      case ChipKind::YMF262Port0: return HasCard(cards, "sb16") ? "OPL3" : nullptr;
-      case ChipKind::AY8930: return HasCard(cards, "ay8930") ? "AY8930" : nullptr;
-      default: return nullptr;
-    }
-  };
   std::string line;
-  std::vector<std::string> named;
   for (int c = 0; c < kVgmFmChips; ++c) {
     const auto chip = static_cast<VgmFmChip>(c);
-    for (const MapPart part : {MapPart::Fm, MapPart::Ssg}) {
-      const char* on = heardOn(TargetKind(chip, part));
-      const bool planned = plan.Target(chip, 0, part) != kNotMapped || plan.Target(chip, 1, part) != kNotMapped;
-      if (!planned || on == nullptr) continue;
-      std::string what = Join({"the ", VgmFmChipName(chip)});
-      if (ChipHasSsg(chip)) what = Join({what, part == MapPart::Ssg ? "'s SSG" : "'s FM"});
+    for (const MapPart part : PartsOf(chip)) {
+      const char* on = MappedTargetOf(cards, TargetKind(chip, part));
+      if (!PlaysMapped(plan, chip, part) || on == nullptr) continue;
+      const std::string what = Join({"the ", PartName(chip, part)});
       line = line.empty() ? Join({what, " plays on the ", on}) : Join({line, ", ", what, " on the ", on});
     }
   }
   return line.empty() ? line : Join({line, ", mapped: an approximation"});
 }
 
-std::string SilentRunLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port, bool mapped) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
+namespace {
+
+// What of one file the run's cards play: whether its chips can be told (a
+// VGM file or a stream), whether any of them is heard, and those that are
+// not, in its header's order (of a chip that plays mapped in part, the part
+// that does not).
+struct HeardChips {
+  bool told = false;
+  bool heard = false;
+  std::vector<std::string> unheard;
+};
+
+HeardChips HeardChipsOf(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port, bool mapped) {
+  HeardChips result;
+  VgmHeader head{};
   const std::size_t got = ReadHead(path, head);
-  const bool vgm = Signed(head, got, "Vgm ");
-  if (!vgm && !(Signed(head, got, "PreV") && got >= kPrevHeaderSize)) return "";
-  const PrevHeader header = CountChips(head, got, mapped);
-  if (header.Count(CountIndex::Midi) != 0) return "";  // the synthesizer is always there
-  const auto card = [&](const char* name, bool atPort) {
-    for (const CardChoice& c : cards) {
-      if (c.name == name && (!atPort || c.base == sn76489Port)) return true;
+  const bool vgm = Signed(head, got, kVgmSignature);
+  if (!vgm && !IsStream(head, got)) return result;
+  result.told = true;
+  bool& heard = result.heard;
+  std::vector<std::string>& unheard = result.unheard;
+  MapPlan plan;
+  const PrevHeader header = CountChips(head, got, mapped, &plan);
+  const auto played = [&](CountIndex kind) {
+    switch (kind) {
+      case CountIndex::SN76489:
+        for (const CardChoice& c : cards) {
+          if (c.name == "tandy" && c.base == sn76489Port) return true;
+        }
+        return false;
+      case CountIndex::SAA1099: return HasCard(cards, "cms");
+      case CountIndex::AY8930: return HasCard(cards, "ay8930");
+      case CountIndex::YM3812: return HasCard(cards, "adlib") || HasCard(cards, "sb16");  // sb16 answers at 388h too
+      case CountIndex::YMF262: return HasCard(cards, "sb16");
+      case CountIndex::Midi: return true;  // the synthesizer is always there
     }
     return false;
   };
-  const auto played = [&](CountIndex kind) {
-    switch (kind) {
-      case CountIndex::SN76489: return card("tandy", true);
-      case CountIndex::SAA1099: return card("cms", false);
-      case CountIndex::AY8930: return card("ay8930", false);
-      case CountIndex::YM3812: return card("adlib", false) || card("sb16", false);  // sb16 answers at 388h too
-      case CountIndex::YMF262: return card("sb16", false);
-      default: return false;
-    }
-  };
-  std::vector<const char*> names;
-  for (const HeaderChip& chip : kHeaderChips) {
-    if (!chip.driven || header.Count(chip.kind) == 0) continue;
-    if (played(chip.kind)) return "";
-    if (!vgm) names.push_back(chip.kind == CountIndex::AY8930 ? "AY8930" : chip.name);
-  }
   if (vgm) {
-    for (const HeaderChip* chip : ChipsInVgmHeader(head, got)) names.push_back(chip->name);
+    for (const VgmClockField& field : kVgmClockFields) {
+      if (!VgmHeaderHas(head, field.offset, field.firstVersion)) continue;
+      const uint32_t clock = VgmHeaderField(head, field.offset);
+      if (field.played ? ClockInstances(clock) == 0 : (clock & 0x3FFFFFFFu) == 0) continue;
+      VgmFmChip chip{};
+      if (field.played) {
+        if (played(field.count)) {
+          heard = true;
+        } else {
+          unheard.emplace_back(field.chip);
+        }
+      } else if (MappedChipOf(field, chip)) {
+        std::vector<std::string> silentParts;
+        for (const MapPart part : PartsOf(chip)) {
+          if (PlaysMapped(plan, chip, part) && MappedTargetOf(cards, TargetKind(chip, part)) != nullptr) {
+            heard = true;
+          } else {
+            silentParts.push_back(PartName(chip, part));
+          }
+        }
+        const bool whole = silentParts.size() == PartsOf(chip).size();
+        if (whole) unheard.emplace_back(field.chip);
+        if (!whole) unheard.insert(unheard.end(), silentParts.begin(), silentParts.end());
+      } else {
+        unheard.emplace_back(field.chip);
+      }
+    }
+  } else {
+    for (int k = 0; k < kChipCounts; ++k) {
+      const auto kind = static_cast<CountIndex>(k);
+      if (header.Count(kind) == 0) continue;
+      if (played(kind)) {
+        heard = true;
+      } else {
+        unheard.emplace_back(StreamChipName(kind));
+      }
+    }
   }
-  if (names.empty()) return "the run is silent: the file's header names no chip";
-  std::string list;
-  for (const char* name : names) list = list.empty() ? std::string(name) : Join({list, ", ", name});
-  return Join({"the run is silent: no card plays the file's ", list});
+  return result;
+}
+
+}  // namespace
+
+std::string UnplayedChipsLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
+                              uint16_t sn76489Port, bool mapped) {
+  std::vector<HeardChips> files;
+  bool heard = false;
+  for (const std::string& path : paths) {
+    files.push_back(HeardChipsOf(path.c_str(), cards, sn76489Port, mapped));
+    heard = heard || !files.back().told || files.back().heard;
+  }
+  if (files.empty()) return "";
+  if (!heard) {
+    // The first track's chips.
+    const std::vector<std::string>& chips = files.front().unheard;
+    if (chips.empty()) return "the run is silent: the file's header names no chip";
+    return Join({"the run is silent: no card plays the file's ", Listed(chips)});
+  }
+  // Each chip once, in the order of the tracks.
+  std::vector<std::string> unheard;
+  for (const HeardChips& file : files) {
+    for (const std::string& chip : file.unheard) {
+      if (std::find(unheard.begin(), unheard.end(), chip) == unheard.end()) unheard.push_back(chip);
+    }
+  }
+  if (unheard.empty()) return "";
+  return Join({"not played: the ", files.size() == 1 ? "file's " : "tracks' ", Listed(unheard),
+               unheard.size() == 1 ? " (no card plays it)" : " (no card plays them)"});
 }
 
 bool PlaysMidi(const char* path) {
-  std::array<uint8_t, kVgmHeaderSize> head{};
+  VgmHeader head{};
   const std::size_t got = ReadHead(path, head);
-  return Signed(head, got, "MThd") || CountChips(head, got, false).Count(CountIndex::Midi) != 0;
+  return Signed(head, got, kMidiSignature) || CountChips(head, got, false).Count(CountIndex::Midi) != 0;
 }
 
 namespace {
@@ -211,21 +266,27 @@ namespace {
 PrevHeader CountChipsOfAll(const std::vector<std::string>& paths, bool mapped) {
   PrevHeader most;
   for (const std::string& path : paths) {
-    std::array<uint8_t, kVgmHeaderSize> head{};
+    VgmHeader head{};
     const PrevHeader header = CountChips(head, ReadHead(path.c_str(), head), mapped);
     for (int i = 0; i < kChipCounts; ++i) most.ChipCount[i] = std::max(most.ChipCount[i], header.ChipCount[i]);
   }
   return most;
 }
 
-AutoCards ChooseCardsFor(const PrevHeader& header, uint16_t sn76489Port) {
+// `own` counts the files' own chips, `header` those with the chips they play
+// mapped onto.
+AutoCards ChooseCardsFor(const PrevHeader& header, const PrevHeader& own, uint16_t sn76489Port) {
   const auto counted = [&](CountIndex kind) { return header.Count(kind) != 0; };
+  // An AY8930 that only the SSGs of OPN chips play on yields to the YMF262:
+  // both cards sit at 220h, and such a chip's FM is most of its music.
+  const bool ssgYields = counted(CountIndex::YMF262) && own.Count(CountIndex::AY8930) == 0;
   std::vector<Need> needs;
   if (counted(CountIndex::SN76489)) needs.push_back({"SN76489", "tandy"});
   if (counted(CountIndex::SAA1099)) needs.push_back({"SAA1099", "cms"});
-  if (counted(CountIndex::AY8930)) needs.push_back({"AY8930", "ay8930"});
+  if (counted(CountIndex::AY8930) && !ssgYields) needs.push_back({"AY8930", "ay8930"});
   if (counted(CountIndex::YM3812) && !counted(CountIndex::YMF262)) needs.push_back({"YM3812", "adlib"});
   if (counted(CountIndex::YMF262)) needs.push_back({"YMF262", "sb16"});
+  if (counted(CountIndex::AY8930) && ssgYields) needs.push_back({"AY8930", "ay8930"});
   if (needs.empty()) needs = {{"SN76489", "tandy"}, {"YMF262", "sb16"}};
 
   AutoCards result;
@@ -278,18 +339,7 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped) {
 }
 
 AutoCards ChooseCards(const std::vector<std::string>& paths, uint16_t sn76489Port, bool mapped) {
-  return ChooseCardsFor(CountChipsOfAll(paths, mapped), sn76489Port);
-}
-
-std::string SilentRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
-                          uint16_t sn76489Port, bool mapped) {
-  std::string first;
-  for (const std::string& path : paths) {
-    std::string line = SilentRunLine(path.c_str(), cards, sn76489Port, mapped);
-    if (line.empty()) return "";
-    if (first.empty()) first = std::move(line);
-  }
-  return first;
+  return ChooseCardsFor(CountChipsOfAll(paths, mapped), CountChipsOfAll(paths, false), sn76489Port);
 }
 
 std::string MappedRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards, bool mapped) {

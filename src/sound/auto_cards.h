@@ -24,14 +24,17 @@ AutoCards ChooseCards(const char* path, uint16_t sn76489Port, bool mapped);
 // any of them needs.
 AutoCards ChooseCards(const std::vector<std::string>& paths, uint16_t sn76489Port, bool mapped);
 
-// One line for a run that no card would hear: a VGM file or a stream whose
-// chips, as its header names them, have no card among `cards` (the tandy
-// card at the command line's port for the first SN76489). Empty when any
-// chip of the file is played, for a MIDI file and for anything else.
-std::string SilentRunLine(const char* path, const std::vector<CardChoice>& cards, uint16_t sn76489Port, bool mapped);
-// For the tracks of a run: the first track's line when no track is heard.
-std::string SilentRunLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
-                          uint16_t sn76489Port, bool mapped);
+// One line for the tracks of a run (VGM files or streams) some of whose
+// chips, as their headers name them, have no card among `cards` (the tandy
+// card at the command line's port for the first SN76489, the card of a
+// mapped part's target when `mapped`): when no track is heard, "the run is
+// silent: no card plays the file's ..." naming the first track's chips, else
+// "not played: the file's ... (no card plays it)" naming every chip of every
+// track that is not heard ("the tracks' ..." for several). Empty when every
+// chip is played (MIDI always is); a MIDI file or anything else counts as
+// heard.
+std::string UnplayedChipsLine(const std::vector<std::string>& paths, const std::vector<CardChoice>& cards,
+                              uint16_t sn76489Port, bool mapped);
 
 // One line naming what of a VGM file plays mapped, on which chip, when
 // `mapped`: "the YM2413 plays on the OPL2, mapped: an approximation". Only a

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 
 #include "files/output_file.h"
 
@@ -49,20 +51,26 @@ std::array<uint8_t, kHeaderBytes> Header(uint32_t rateHz, uint32_t dataBytes) {
 
 }  // namespace
 
-std::unique_ptr<WavOutput> WavOutput::Create(const std::string& path, uint32_t rateHz) {
+std::unique_ptr<WavOutput> WavOutput::Create(const std::string& path, uint32_t rateHz, std::string* why) {
+  const auto refused = [why] {
+    if (why != nullptr) *why = std::strerror(errno);
+    return nullptr;
+  };
   if (path.empty()) return nullptr;
   ReplacementFile target;
-  if (!OpenOutputFile(path, target)) return nullptr;
+  if (!OpenOutputFile(path, target)) return refused();
   std::FILE* file = fdopen(target.fd, "wb");
   if (file == nullptr) {
+    const int error = errno;
     close(target.fd);
     RemoveReplacement(target);
-    return nullptr;
+    errno = error;
+    return refused();
   }
-  auto output = std::unique_ptr<WavOutput>(new WavOutput(path, target.temporary, file, rateHz));
+  auto output = std::unique_ptr<WavOutput>(new WavOutput(target.target, target.temporary, file, rateHz));
   // A device or FIFO cannot be gone back to: its header counts the most a WAV can hold.
   const auto header = Header(rateHz, target.temporary.empty() ? static_cast<uint32_t>(kMaxDataBytes) : 0);
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return nullptr;
+  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return refused();
   return output;
 }
 
@@ -83,15 +91,20 @@ WavOutput::~WavOutput() {
 }
 
 void WavOutput::Write(std::span<const int16_t> frames) {
-  if (file_ == nullptr || failed_) return;
+  if (file_ == nullptr || error_ != 0) return;
   const uint64_t bytes = frames.size() * 2;
   if (dataBytes_ + bytes > kMaxDataBytes) {
-    failed_ = true;
+    error_ = EFBIG;  // past what the header's 32-bit sizes count
     return;
   }
+  const auto put = [this](const void* data, std::size_t size, std::size_t count) {
+    if (error_ != 0) return;
+    errno = 0;
+    if (std::fwrite(data, size, count, file_) != count) error_ = errno != 0 ? errno : EIO;
+  };
   if constexpr (std::endian::native == std::endian::little) {
     // The samples are already in the file's byte order.
-    failed_ = failed_ || std::fwrite(frames.data(), sizeof(int16_t), frames.size(), file_) != frames.size();
+    put(frames.data(), sizeof(int16_t), frames.size());
     dataBytes_ += bytes;
     return;
   }
@@ -102,29 +115,32 @@ void WavOutput::Write(std::span<const int16_t> frames) {
     buffer[used++] = static_cast<uint8_t>(value);
     buffer[used++] = static_cast<uint8_t>(value >> 8);
     if (used == buffer.size()) {
-      failed_ = failed_ || std::fwrite(buffer.data(), 1, used, file_) != used;
+      put(buffer.data(), 1, used);
       used = 0;
     }
   }
-  failed_ = failed_ || std::fwrite(buffer.data(), 1, used, file_) != used;
+  put(buffer.data(), 1, used);
   dataBytes_ += bytes;
 }
 
-bool WavOutput::Finish() {
+bool WavOutput::Finish(std::string* why) {
   if (file_ == nullptr) return false;
-  bool ok = !failed_;
-  if (!temporary_.empty()) {
+  const auto failed = [this](bool step) {
+    if (!step && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  };
+  if (!temporary_.empty() && error_ == 0) {
     const auto header = Header(rateHz_, static_cast<uint32_t>(dataBytes_));
-    ok = ok && std::fseek(file_, 0, SEEK_SET) == 0 &&
-         std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+    failed(std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file_) == header.size());
   }
-  ok = std::fclose(file_) == 0 && ok;
+  failed(std::fclose(file_) == 0);  // writes what is buffered: a full disk or device shows here
   file_ = nullptr;
-  if (temporary_.empty()) return ok;
-  const ReplacementFile replacing{path_, temporary_, -1};
-  ok = ok && PutReplacementInPlace(replacing);
-  if (!ok) RemoveReplacement(replacing);
-  return ok;
+  if (!temporary_.empty()) {
+    const ReplacementFile replacing{path_, temporary_, -1};
+    if (error_ == 0) failed(PutReplacementInPlace(replacing));
+    if (error_ != 0) RemoveReplacement(replacing);
+  }
+  if (error_ != 0 && why != nullptr) *why = std::strerror(error_);
+  return error_ == 0;
 }
 
 }  // namespace zandor::sound

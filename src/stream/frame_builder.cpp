@@ -13,8 +13,10 @@ constexpr uint32_t kInitialBufferSize = 256;  // 255 data bytes; never less
 // Groups are short: each is copied as one 32-byte move, and the rest, if any,
 // after it. The buffers and the stage keep that much room beyond their data.
 constexpr std::size_t kShortCopy = 32;
-// The stage: as large as working memory allows, between these sizes.
-constexpr uint32_t kLargestStage = 32 * 1024;
+// The stage: as large as working memory allows, between these sizes, made at
+// its first use, so that what a converter allocates before it writes (the
+// MIDI track table, the fade) comes first.
+constexpr uint32_t kLargestStage = 16 * 1024;
 constexpr uint32_t kSmallestStage = 512;
 
 using Group = FrameBuilder::Group;
@@ -106,6 +108,14 @@ NearBuffer Allocate(PlatformIO& io, uint32_t bytes) {
   return block == nullptr ? NearBuffer{} : NearBuffer{block, bytes};
 }
 
+void MakeStage(FrameBuilder& builder) {
+  if (builder.StageMade) return;
+  builder.StageMade = true;
+  for (uint32_t size = kLargestStage; size >= kSmallestStage && builder.Staged.bytes == nullptr; size /= 2) {
+    builder.Staged = Allocate(builder.io, size);
+  }
+}
+
 void Release(PlatformIO& io, NearBuffer& buffer) {
   if (buffer.bytes != nullptr) io.NearFree(buffer.bytes);
   buffer = NearBuffer{};
@@ -116,9 +126,6 @@ void Release(PlatformIO& io, NearBuffer& buffer) {
 FrameBuilder::FrameBuilder(PlatformIO& platform) : io(platform) {
   for (auto& instance : CommandBuffer) {
     for (auto& buffer : instance) buffer = Allocate(io, kInitialBufferSize);
-  }
-  for (uint32_t size = kLargestStage; size >= kSmallestStage && Staged.bytes == nullptr; size /= 2) {
-    Staged = Allocate(io, size);
   }
   ResetCommandBuffers(*this);
 }
@@ -147,6 +154,7 @@ bool GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, uint3
       Printf(builder.io, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(least));
     }
     builder.ShortOfRoom = true;
+    builder.MemoryShort = true;
     return false;
   }
   if (buffer.bytes != nullptr) std::memcpy(grown.bytes, buffer.bytes, pos);
@@ -170,6 +178,7 @@ void AppendRun(FrameBuilder& builder, int instance, ChipKind kind, std::span<con
 }
 
 void StageDelayAfterWriting(FrameBuilder& builder, FileHandle output, uint16_t delay) {
+  MakeStage(builder);
   const uint8_t word[2] = {static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8)};
   if (builder.StagedSize > 0) builder.io.WriteFile(output, {builder.Staged.data(), builder.StagedSize});
   builder.StagedSize = 0;
@@ -182,6 +191,7 @@ void StageDelayAfterWriting(FrameBuilder& builder, FileHandle output, uint16_t d
 }
 
 void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {
+  MakeStage(builder);
   const std::span<const Group> groups = Layout(builder, header);
   std::size_t frameBytes = 0;
   bool everyBufferWhole = true;  // a buffer that memory was short for may be missing

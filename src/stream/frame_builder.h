@@ -38,14 +38,19 @@ struct FrameBuilder {
   std::array<std::array<NearBuffer, kChipKinds>, kInstances> CommandBuffer{};
   std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos{};
   bool ShortOfRoom = false;  // an append of this frame was dropped
+  // Working memory ran short since the driver cleared it before a conversion:
+  // an append was dropped, or the VGM converter found no room for its fade.
+  bool MemoryShort = false;
   // Ticks of the waits read since the frame under construction began that no
   // delay word holds yet (the VGM converter's AddWait and CloseFrame).
   uint32_t PendingTicks = 0;
 
   // Stream bytes assembled but not yet written: Staged[0, StagedSize). Its
-  // size is fixed when the builder is made; whatever does not fit is written.
+  // size is fixed at the first frame or delay staged (StageMade); whatever
+  // does not fit is written.
   NearBuffer Staged;
   std::size_t StagedSize = 0;
+  bool StageMade = false;
 
   // The groups of a frame for the chip counts packed in LayoutKey, in stream
   // order; worked out again whenever the header's counts differ.

@@ -15,9 +15,12 @@ inline constexpr uint32_t kChipCountsOffset = 17;
 inline constexpr uint32_t kPrevHeaderSize = kChipCountsOffset + kChipCounts;  // 23
 inline constexpr uint32_t kBodySizeOffset = 8;
 
+// The stream file's first four bytes.
+inline constexpr std::array<uint8_t, 4> kStreamSignature{'P', 'r', 'e', 'V'};
+
 // The in-memory image of the stream header.
 struct PrevHeader {
-  std::array<uint8_t, 4> Magic{'P', 'r', 'e', 'V'};
+  std::array<uint8_t, 4> Magic = kStreamSignature;
   uint32_t BodyOffset = kPrevHeaderSize;
   uint32_t BodySize = 0;
   std::array<uint8_t, 5> Reserved{0x01, 0x00, 0x00, 0x00, 0x00};

@@ -169,7 +169,10 @@ void ReadStreamAhead(PlatformIO& io, StreamState& s, const volatile uint16_t& ru
     s.ReadyFrames = s.ReadyFrames + frames;
     io.EnableInterrupts();
 
-    if (got != piece) Printf(io, "Cannot read %s!\n", s.Name);
+    if (got != piece) {
+      Printf(io, "Cannot read %s!\n", s.Name);
+      s.ReadFailed = true;
+    }
     if (got != piece || s.Unread == 0) {
       s.Reading = 0;
       io.CloseFile(s.File);

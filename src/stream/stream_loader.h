@@ -105,6 +105,7 @@ struct StreamState {
   uint32_t Unread = 0;
   FarPtr Fill{};
   FrameWalker Walker;
+  bool ReadFailed = false;  // a read of the rest failed: the stream did not play to its end
 };
 
 // The byte at the cursor, which then moves on by one; at StreamEnd it goes on

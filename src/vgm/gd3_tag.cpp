@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/far_table.h"
+#include "vgm/vgm_header.h"
 
 namespace zandor {
 
@@ -11,8 +12,7 @@ namespace {
 
 constexpr uint32_t kGd3Ident = 0x20336447;  // "Gd3 "
 constexpr uint32_t kGd3Version = 0x00000100;
-constexpr uint32_t kGd3OffsetField = 0x14;  // the offset counts from its own field
-constexpr int kStrings = 11;                // the last of them, the notes, is not printed
+constexpr int kStrings = 11;  // the last of them, the notes, is not printed
 constexpr uint32_t kMaxCharacters = 255;
 
 // The printed fields, in their order, and the field that each of the
@@ -79,16 +79,20 @@ void Append(FieldText& text, char32_t c, ConsoleCharset charset) {
   ++text.characters;
 }
 
-// Reads one string up to its 0x0000, its characters into `text` when given.
-// False when the string runs past the tag's length or the file's end.
+constexpr int32_t kByteOrderMark = 0xFEFF;
+
+// Reads one string up to its 0x0000, its characters into `text` when given;
+// a byte-order mark that begins it is not a character of it. False when the
+// string runs past the tag's length or the file's end.
 bool ReadString(TagReader& reader, FieldText* text, ConsoleCharset charset) {
   auto put = [&](char32_t c) {
     if (text != nullptr) Append(*text, c, charset);
   };
   int32_t high = -1;  // a high surrogate waiting for its low half
-  for (;;) {
+  for (bool first = true;; first = false) {
     const int32_t unit = reader.Unit();
     if (unit < 0) return false;
+    if (first && unit == kByteOrderMark) continue;
     if (high >= 0) {
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
         put(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(unit) - 0xDC00));
@@ -164,7 +168,7 @@ int EncodeForConsole(char32_t c, ConsoleCharset charset, std::span<char, 4> out)
 void PrintGd3Tag(PlatformIO& io, FileHandle input, uint32_t gd3Offset, std::span<char> scratch,
                  ConsoleCharset charset) {
   if (gd3Offset == 0) return;
-  if (!SeekTo(io, input, uint64_t{kGd3OffsetField} + gd3Offset)) return;
+  if (!SeekTo(io, input, uint64_t{kGd3Offset} + gd3Offset)) return;
   bool cut = false;
   const uint32_t ident = ReadU32(io, input, cut);
   const uint32_t version = ReadU32(io, input, cut);

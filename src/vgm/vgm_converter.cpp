@@ -9,6 +9,7 @@
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
 #include "vgm/gd3_tag.h"
+#include "vgm/vgm_header.h"
 #include "vgm/vgm_fade.h"
 #include "vgm/vgm_loop.h"
 #include "vgm/vgm_map.h"
@@ -37,68 +38,54 @@ static_assert(kSampleTicks[0] == kShortestWaitTicks && kSampleTicks[4095] == Sca
 
 // ---- The header --------------------------------------------------------------------
 
-using VgmHeader = std::array<uint8_t, kVgmHeaderSize>;
-
-constexpr uint32_t kVgmIdent = 0x206D6756;  // "Vgm "
-enum VgmField : uint32_t {
-  kIdent = 0x00,
-  kEofOffset = 0x04,
-  kVersion = 0x08,
-  kSn76489Clock = 0x0C,
-  kGd3Offset = 0x14,
-  kTotalSamples = 0x18,
-  kLoopOffset = 0x1C,  // counted from its own field
-  kLoopSamples = 0x20,
-  kRate = 0x24,
-  kDataOffset = 0x34,
-  kYm3812Clock = 0x50,
-  kYmf262Clock = 0x5C,
-  kAy8910Clock = 0x74,
-  kSaa1099Clock = 0xC8,
+// The clock fields of the chips whose writes are converted, with their
+// versions and counts from kVgmClockFields, as the running program reads
+// them (on the MS-DOS machine from the far table section).
+struct alignas(4) PlayedClock {
+  uint16_t firstVersion;
+  uint8_t offset;
+  CountIndex count;
 };
 
-uint32_t Field(const VgmHeader& header, VgmField at) { return VgmHeaderField(header, at); }
-
-uint8_t InstancesOf(uint32_t clock) { return ClockInstances(clock); }
-
-// Which chips the player drives, read only from fields that lie in the header
-// for the file's version and before its command data; with `mapping`, the
-// chips that the others play on too.
-void TakeInventory(const VgmHeader& vgm, uint32_t dataStart, PrevHeader& header, VgmMapping* mapping) {
-  header.ChipCount.fill(0);
-  header.Count(CountIndex::SN76489) = InstancesOf(Field(vgm, kSn76489Clock));
-  const uint32_t version = Field(vgm, kVersion);
-  if (version >= 0x151) {
-    if (dataStart >= 0x54) header.Count(CountIndex::YM3812) = InstancesOf(Field(vgm, kYm3812Clock));
-    if (dataStart >= 0x60) header.Count(CountIndex::YMF262) = InstancesOf(Field(vgm, kYmf262Clock));
-    if (dataStart >= 0x78) header.Count(CountIndex::AY8930) = InstancesOf(Field(vgm, kAy8910Clock));
-  }
-  if (version >= 0x170 && dataStart >= 0xCC) {
-    header.Count(CountIndex::SAA1099) = InstancesOf(Field(vgm, kSaa1099Clock));
-  }
-  if (mapping != nullptr) PlanMapping(vgm, dataStart, header.ChipCount, mapping->plan, mapping->clocks);
+constexpr std::size_t CountPlayedClocks() {
+  std::size_t n = 0;
+  for (const VgmClockField& field : kVgmClockFields) n += field.played ? 1 : 0;
+  return n;
 }
 
-// The data offset counts from its own field; 0 means the 1.00 layout.
-uint32_t DataStart(const VgmHeader& vgm) {
-  const uint32_t dataOffset = Field(vgm, kDataOffset);
-  return dataOffset == 0 ? 0x40 : kDataOffset + dataOffset;
+constexpr std::array<PlayedClock, CountPlayedClocks()> MakePlayedClocks() {
+  std::array<PlayedClock, CountPlayedClocks()> clocks{};
+  std::size_t n = 0;
+  for (const VgmClockField& field : kVgmClockFields) {
+    if (field.played) clocks[n++] = {field.firstVersion, field.offset, field.count};
+  }
+  return clocks;
+}
+
+ZANDOR_FAR_TABLE constexpr std::array<PlayedClock, CountPlayedClocks()> kPlayedClocks = MakePlayedClocks();
+
+// Which chips the player drives, read only from the clock fields that the
+// header has; with `plan`, the chips that the others play on too, and their
+// clocks.
+void TakeInventory(const VgmHeader& vgm, PrevHeader& header, MapPlan* plan, std::array<uint32_t, kVgmFmChips>& clocks) {
+  header.ChipCount.fill(0);
+  for (const PlayedClock& entry : kPlayedClocks) {
+    const PlayedClock clock = FarTableRead(entry);
+    if (VgmHeaderHas(vgm, clock.offset, clock.firstVersion)) {
+      header.Count(clock.count) = ClockInstances(VgmHeaderField(vgm, clock.offset));
+    }
+  }
+  if (plan != nullptr) PlanMapping(vgm, header.ChipCount, *plan, clocks);
 }
 
 }  // namespace
 
-uint32_t VgmHeaderField(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t at) {
-  return uint32_t{vgm[at]} | uint32_t{vgm[at + 1]} << 8 | uint32_t{vgm[at + 2]} << 16 | uint32_t{vgm[at + 3]} << 24;
-}
-
-uint8_t ClockInstances(uint32_t clock) {
-  return static_cast<uint8_t>((clock != 0 ? 1 : 0) + ((clock & 0x40000000u) != 0 ? 1 : 0));
-}
-
-void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
-  VgmMapping mapping;
-  TakeInventory(vgm, DataStart(vgm), header, mapped ? &mapping : nullptr);
-  if (plan != nullptr) *plan = mapping.plan;
+void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
+  // The plan and the clocks alone: the translators' state is large.
+  MapPlan taken;
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, header, mapped ? &taken : nullptr, clocks);
+  if (plan != nullptr) *plan = taken;
 }
 
 namespace {
@@ -200,10 +187,15 @@ struct CommandReader {
   // would only be dropped at the flush, so it is dropped at once and closes
   // no frame: the waits around it stay one delay.
   std::array<uint8_t, kChipKinds> played{};
-  uint64_t Position = 0;          // file offset of the next command
+  uint64_t Position = 0;  // file offset of the next command
+  // Where a GD3 tag that lies among the commands begins, and whether the
+  // commands' ending there has been reported.
+  uint64_t CommandsEnd = UINT64_MAX;
+  bool TagEndReported = false;
   uint64_t Now = 0;               // ticks from the first frame to the writes appended now
   VgmFade* Fade = nullptr;        // the volumes kept, when a fade may follow
   VgmMapping* Mapping = nullptr;  // the translators, when chips play mapped
+  uint32_t Debt = 0;              // ticks the stream has run ahead of the file, paid from the next wait
 
   FadeSink Sink() const { return {job.Frames, job.Header, output}; }
 };
@@ -226,6 +218,15 @@ void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uin
   PlayPair(reader, instance, kind, reg, value);
 }
 
+// A translator's gap: the writes so far close their frame a little early, and
+// the next wait is shorter by as much.
+void PlayMappedGap(void* context) {
+  CommandReader& reader = *static_cast<CommandReader*>(context);
+  reader.job.Frames.PendingTicks += kMapGapTicks;
+  reader.Debt += kMapGapTicks;
+  CloseFrame(reader.job.Frames, reader.job.Header, reader.output);
+}
+
 // The end of the input, before the end command or inside a command's
 // operands: the conversion ends as at the end command, the cut-off command
 // is dropped.
@@ -233,6 +234,17 @@ void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uin
   Printf(job.io, "PreProcessVGM(): Unexpected end of data!\n");
   job.RunFlag = 0;
   return DataEnd::CutOff;
+}
+
+// The commands end where a GD3 tag among them begins, as the format's players
+// read them: a command that runs into the tag is dropped, and the pass
+// through the data ends there as at the end command. The first time, one
+// line says that the data end without it.
+[[gnu::cold]] DataEnd EndAtTag(CommandReader& reader) {
+  if (!reader.TagEndReported) Printf(reader.job.io, "PreProcessVGM(): Unexpected end of data!\n");
+  reader.TagEndReported = true;
+  reader.Position = reader.CommandsEnd;
+  return DataEnd::EndCommand;
 }
 
 // Skips a data block after its command byte: the compatibility byte 0x66, the
@@ -254,6 +266,11 @@ void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uin
 // whose writes fall between. False when the fade has reached its end there.
 bool Wait(CommandReader& reader, uint32_t ticks) {
   FrameBuilder& frames = reader.job.Frames;
+  if (reader.Mapping != nullptr && ticks >= kMapGapTicks / 2) MapTimePassed(*reader.Mapping);
+  const uint32_t paid = reader.Debt < ticks ? reader.Debt : ticks;
+  reader.Debt -= paid;
+  reader.Now += paid;
+  ticks -= paid;
   if (reader.Fade != nullptr && FadeRunning(*reader.Fade)) {
     const FadeSink sink = reader.Sink();
     for (;;) {
@@ -295,6 +312,8 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
       return EndOfData(job);
     const Command command = kCommands[c];
     reader.Position += 1 + command.operands;
+    if (reader.Position > reader.CommandsEnd) [[unlikely]]
+      return EndAtTag(reader);
     switch (command.action) {
       case Action::WriteByte: {
         const int d = io.GetByte(input);
@@ -340,16 +359,18 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
         if ((r | v) < 0) [[unlikely]]
           return EndOfData(job);
         MapWrite(*reader.Mapping, static_cast<uint8_t>(c), static_cast<uint8_t>(r), static_cast<uint8_t>(v),
-                 MapSink{&reader, &PlayMapped});
+                 MapSink{&reader, &PlayMapped, &PlayMappedGap});
         break;
       }
       case Action::Skip: io.SeekFile(input, command.operands, SeekOrigin::Current); break;
       case Action::SkipByVersion:
         reader.Position += reader.versionedOperands;
+        if (reader.Position > reader.CommandsEnd) return EndAtTag(reader);
         io.SeekFile(input, reader.versionedOperands, SeekOrigin::Current);
         break;
       case Action::SkipDataBlock:
         if (!SkipDataBlock(reader)) return EndOfData(job);
+        if (reader.Position > reader.CommandsEnd) return EndAtTag(reader);
         break;
       case Action::WaitSamples: {
         const int low = io.GetByte(input);
@@ -380,20 +401,21 @@ constexpr uint32_t kLoopModifier = 0x7F;  // a byte, from version 1.51
 
 // The loop the header describes: its start and how many times it plays
 // (0: the data play once, as a file without a loop). Whether the loop starts
-// before the end command is found on the way there.
+// before the end command, or before a GD3 tag that ends the commands, is
+// found on the way there.
 struct LoopPlan {
   uint64_t Start = 0;
   uint16_t Passes = 0;
 };
 
 LoopPlan PlanLoop(const VgmHeader& vgm, uint32_t dataStart, uint8_t loops) {
-  const uint32_t offset = Field(vgm, kLoopOffset);
-  if (loops == 0 || offset == 0 || Field(vgm, kLoopSamples) == 0) return {};
+  const uint32_t offset = VgmHeaderField(vgm, kLoopOffset);
+  if (loops == 0 || offset == 0 || VgmHeaderField(vgm, kLoopSamples) == 0) return {};
   const uint64_t start = uint64_t{kLoopOffset} + offset;
   if (start < dataStart) return {};
   // The modifier and the base lie in the header from version 1.51 on, and
-  // only where the command data start after them.
-  const bool adjusted = Field(vgm, kVersion) >= 0x151 && dataStart > kLoopModifier;
+  // only where the header's fields end after them.
+  const bool adjusted = VgmHeaderField(vgm, kVersion) >= 0x151 && VgmFieldsEnd(vgm) > kLoopModifier;
   const uint8_t modifier = adjusted ? vgm[kLoopModifier] : 0;
   const auto base = static_cast<int8_t>(adjusted ? vgm[kLoopBase] : 0);
   return {start, LoopPasses(loops, modifier, base)};
@@ -491,20 +513,20 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   // A file shorter than the header reads as if the missing bytes were 0.
   VgmHeader vgm{};
   io.ReadFile(input, vgm);
-  if (Field(vgm, kIdent) != kVgmIdent) {
-    Printf(io, "Header of %08X does not appear to be a VGM file\n", static_cast<unsigned>(Field(vgm, kIdent)));
+  if (VgmHeaderField(vgm, kIdent) != kVgmIdent) {
+    Printf(io, "Header of %08X does not appear to be a VGM file\n", static_cast<unsigned>(VgmHeaderField(vgm, kIdent)));
     return false;
   }
 
   Printf(io, "VGM file details:\n");
-  Printf(io, "EoF Offset: %08X\n", static_cast<unsigned>(Field(vgm, kEofOffset)));
-  Printf(io, "Version: %08X\n", static_cast<unsigned>(Field(vgm, kVersion)));
-  Printf(io, "GD3 Offset: %08X\n", static_cast<unsigned>(Field(vgm, kGd3Offset)));
-  Printf(io, "Total # samples: %lu\n", static_cast<unsigned long>(Field(vgm, kTotalSamples)));
-  Printf(io, "Playback Rate: %08X\n", static_cast<unsigned>(Field(vgm, kRate)));
-  Printf(io, "VGM Data Offset: %08X\n", static_cast<unsigned>(Field(vgm, kDataOffset)));
+  Printf(io, "EoF Offset: %08X\n", static_cast<unsigned>(VgmHeaderField(vgm, kEofOffset)));
+  Printf(io, "Version: %08X\n", static_cast<unsigned>(VgmHeaderField(vgm, kVersion)));
+  Printf(io, "GD3 Offset: %08X\n", static_cast<unsigned>(VgmHeaderField(vgm, kGd3Offset)));
+  Printf(io, "Total # samples: %lu\n", static_cast<unsigned long>(VgmHeaderField(vgm, kTotalSamples)));
+  Printf(io, "Playback Rate: %08X\n", static_cast<unsigned>(VgmHeaderField(vgm, kRate)));
+  Printf(io, "VGM Data Offset: %08X\n", static_cast<unsigned>(VgmHeaderField(vgm, kDataOffset)));
 
-  const uint32_t dataStart = DataStart(vgm);
+  const uint32_t dataStart = VgmDataStart(vgm);
   Printf(io, "VGM Data starts at %08X\n", static_cast<unsigned>(dataStart));
   io.SeekFile(input, dataStart, SeekOrigin::Start);
 
@@ -520,7 +542,9 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
     if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
   }
   if (mapping != nullptr) new (mapping) VgmMapping();
-  TakeInventory(vgm, dataStart, job.Header, mapping);
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, job.Header, mapping != nullptr ? &mapping->plan : nullptr,
+                mapping != nullptr ? mapping->clocks : clocks);
   if (mapping != nullptr && !mapping->plan.Any()) {
     io.NearFree(mapping);
     mapping = nullptr;
@@ -533,6 +557,10 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Frames.PendingTicks = 0;
   ResetCommandBuffers(job.Frames);
 
+  // A GD3 tag that lies after the data start ends the commands where it
+  // begins, as the format's players read it, whatever follows it.
+  const uint64_t gd3Start = VgmGd3Start(vgm);
+  const uint64_t commandsEnd = gd3Start > dataStart ? gd3Start : UINT64_MAX;
   const LoopPlan loop = PlanLoop(vgm, dataStart, settings.Loops);
   // The volumes are kept from the start when a fade may follow the loop.
   VgmFade* fade = nullptr;
@@ -540,16 +568,18 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
     fade = static_cast<VgmFade*>(io.NearAllocate(sizeof(VgmFade)));
     if (fade == nullptr) {
       Printf(io, "Not enough memory for the fade!\n");
+      job.Frames.MemoryShort = true;
     } else {
       new (fade) VgmFade();
     }
   }
   // The VGM format gave 0x40 to 0x4E a second operand byte with version 1.60.
-  CommandReader reader{job, input, output, static_cast<uint8_t>(Field(vgm, kVersion) >= 0x160 ? 2 : 1)};
+  CommandReader reader{job, input, output, static_cast<uint8_t>(VgmHeaderField(vgm, kVersion) >= 0x160 ? 2 : 1)};
   for (int kind = 0; kind < kChipKinds; ++kind) {
     reader.played[kind] = job.Header.Count(CountIndexOf(static_cast<ChipKind>(kind)));
   }
   reader.Position = dataStart;
+  reader.CommandsEnd = commandsEnd;
   reader.Fade = fade;
   reader.Mapping = mapping;
   LoopNote played;
@@ -575,7 +605,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   if (dataEnded) {
     // The stage is written and empty: the tag's lines are put together there.
     const NearBuffer& stage = job.Frames.Staged;
-    PrintGd3Tag(io, input, Field(vgm, kGd3Offset), {reinterpret_cast<char*>(stage.data()), stage.size()});
+    PrintGd3Tag(io, input, VgmHeaderField(vgm, kGd3Offset), {reinterpret_cast<char*>(stage.data()), stage.size()});
   }
   return true;
 }

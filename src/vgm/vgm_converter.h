@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform_io.h"
+#include "vgm/vgm_header.h"
 
 namespace zandor {
 
@@ -16,21 +17,12 @@ struct LoopSettings;
 struct MapPlan;
 struct PrevHeader;
 
-// The first bytes of a VGM file that the converter reads as its header.
-inline constexpr std::size_t kVgmHeaderSize = 228;
-
-// The little-endian u32 of a VGM header at offset `at`.
-uint32_t VgmHeaderField(const std::array<uint8_t, kVgmHeaderSize>& vgm, uint32_t at);
-// The instances that a clock field declares: one for a clock, a second one
-// for the dual-chip flag (bit 30).
-uint8_t ClockInstances(uint32_t clock);
-
 // The chips that the player drives for a VGM header, as the converter counts
 // them into the stream header's counts (all other fields of `header` stay):
-// with `mapped` (ZANDOR_MAP, vgm/vgm_map.h) the chips the file's other chips
-// play on too, as `plan`, when given, gets them.
-void TakeVgmInventory(const std::array<uint8_t, kVgmHeaderSize>& vgm, PrevHeader& header, bool mapped,
-                      MapPlan* plan = nullptr);
+// the clock fields of kVgmClockFields that are played and that the header
+// has (vgm/vgm_header.h); with `mapped` (ZANDOR_MAP, vgm/vgm_map.h) the chips
+// the file's other chips play on too, as `plan`, when given, gets them.
+void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header, bool mapped, MapPlan* plan = nullptr);
 
 // Timer ticks for waits of 0 to 4095 samples.
 using SampleTickTable = std::array<uint32_t, 4096>;

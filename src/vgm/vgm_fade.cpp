@@ -131,15 +131,19 @@ void SaaRefresh(Saa1099Volumes& saa, const FadeSink& sink, int instance, uint8_t
   }
 }
 
+// The chip decodes five address bits: 20h, 40h and 60h are amplitude 0 too.
+constexpr uint8_t kSaaAddressBits = 0x1F;
+
 void SaaWrite(Saa1099Volumes& saa, const FadeSink& sink, int instance, uint8_t reg, uint8_t value, uint8_t level) {
-  if (reg >= 6) {
+  const uint8_t decoded = reg & kSaaAddressBits;
+  if (decoded >= 6) {
     Put(sink, instance, ChipKind::SAA1099, reg, value);
     return;
   }
-  FadedRegister& r = saa.amplitude[reg];
+  FadedRegister& r = saa.amplitude[decoded];
   r.file = value;
   r.chip = SaaAttenuated(value, level);
-  saa.known |= static_cast<uint8_t>(1 << reg);
+  saa.known |= static_cast<uint8_t>(1 << decoded);
   Put(sink, instance, ChipKind::SAA1099, reg, r.chip);
 }
 

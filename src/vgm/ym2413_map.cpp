@@ -168,8 +168,12 @@ void Ym2413Write(Ym2413Map& opll, uint8_t reg, uint8_t value, const RegisterSink
   opll.reg[reg] = value;
   const int ch = reg & 0x0F;
   if (reg < 8) {
+    if (old == value) return;
     for (int c = 0; c < kYm2413Channels; ++c) {
-      if (!PlaysRhythm(opll, c) && opll.reg[kInstrument + c] >> 4 == 0) WriteInstrumentByte(opll, c, reg, sink);
+      if (PlaysRhythm(opll, c) || opll.reg[kInstrument + c] >> 4 != 0) continue;
+      WriteInstrumentByte(opll, c, reg, sink);
+      // The EG type sets the release after key off.
+      if (reg < 2) WriteInstrumentByte(opll, c, 6 + reg, sink);
     }
   } else if (reg == kRhythm) {
     if (((old ^ value) & kRhythmMode) != 0) {

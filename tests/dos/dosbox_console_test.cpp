@@ -69,6 +69,21 @@ Bytes TempoUnderwayMid() {  // the conductor changes the tempo while the notes' 
   return BuildSmf(Smf{1, 96, {conductor, Cat({Notes({0, 14, 10, 1, 2}), EndOfTrack()})}});
 }
 
+// 450 tracks, each a note on its own channel and key at tick 0 and its
+// release a quarter later: a frame of 1,350 MIDI bytes at the start, and a
+// track table of 9,000 bytes in working memory.
+Bytes ManyTracksMid() {
+  std::vector<Bytes> tracks;
+  for (int i = 0; i < 450; ++i) {
+    const auto status = static_cast<uint8_t>(i % 16);
+    const auto key = static_cast<uint8_t>(36 + i % 48);
+    tracks.push_back(Cat(
+        {Bytes{0x00, static_cast<uint8_t>(0x90 | status), key, 100, 0x60, static_cast<uint8_t>(0x80 | status), key, 0},
+         EndOfTrack()}));
+  }
+  return BuildSmf(Smf{1, 96, tracks});
+}
+
 // A preprocessed stream for one SN76489: three frames about 14 ms apart.
 Bytes StreamPre() {
   const Bytes body{0x00, 0x40,                    // W0
@@ -85,6 +100,12 @@ struct ConsoleCase {
   const char* keptStream = nullptr;  // "out.pre" is copied to this name after the run
   bool tuneAsOutPre = false;         // the example tune is copied to "out.pre" first
 };
+
+// "TUNE.TXT" gives "TUNE.E1" for level 1.
+std::string ErrorLevelFile(const ConsoleCase& c, int level) {
+  const std::string output = c.output;
+  return output.substr(0, output.find('.')) + ".E" + std::to_string(level);
+}
 
 const ConsoleCase kConsoleCases[] = {
     {"ExampleTune", {"TUNE.VGM"}, "TUNE.TXT", "TUNE.PRE"},
@@ -104,6 +125,7 @@ const ConsoleCase kConsoleCases[] = {
     {"CompressedStream", {"STREAMZ.PRE"}, "STREAMZ.TXT"},
     {"CompressedCutShort", {"CUT.VGZ"}, "CUT.TXT", "CUT.PRE"},
     {"CompressedCrcMismatch", {"CRC.MID"}, "CRC.TXT", "CRC.PRE"},
+    {"ManyTracks", {"MANY.MID"}, "MANY.TXT", "MANY.PRE"},
     // Skipped commands across the ends of the read-ahead.
     {"SkippedCommands", {"GENESIS.VGM"}, "GENESIS.TXT", "GENESIS.PRE"},
     {"CompressedSkippedCommands", {"GENESIS.VGZ"}, "GENESISZ.TXT", "GENESISZ.PRE"},
@@ -216,6 +238,7 @@ void WriteInputs(const fs::path& folder) {
   WriteBytes(folder / "SONG.MID", SongMid());
   WriteBytes(folder / "SWEEP.MID", TempoSweepMid());
   WriteBytes(folder / "UNDERWAY.MID", TempoUnderwayMid());
+  WriteBytes(folder / "MANY.MID", ManyTracksMid());
   WriteBytes(folder / "STREAM.PRE", StreamPre());
   const std::string text = "A few words, and no music.\r\n";
   WriteBytes(folder / "NOTES.TXT", Bytes(text.begin(), text.end()));
@@ -260,15 +283,24 @@ ClockReading ReadClock(const fs::path& path) {
   return r;
 }
 
+double SecondsBetween(const ClockReading& before, const ClockReading& after) {
+  double elapsed = after.seconds - before.seconds;
+  if (elapsed < 0) elapsed += 24 * 3600;
+  return elapsed;
+}
+
 // One DOSBox run carries every case (DOSBox takes a second or more to start),
 // with the simulated PC's runs of the same commands beside it.
 TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   ScratchDir sim;
   WriteInputs(sim.path());
   std::vector<std::string> simOutputs;
+  std::vector<int> simStatuses;
   for (const ConsoleCase& c : kConsoleCases) {
     if (c.tuneAsOutPre) fs::copy_file("TUNE.VGM", "out.pre", fs::copy_options::overwrite_existing);
-    simOutputs.push_back(RunZandor(c.args, {}, 60).out);
+    const RunResult run = RunZandor(c.args, {}, 60);
+    simOutputs.push_back(run.out);
+    simStatuses.push_back(run.exitStatus);
     if (c.keptStream) fs::copy_file("out.pre", c.keptStream);
   }
   // Two passes and a fade of a second; ZANDOR.EXE gets a bad ZANDOR_LOOPS too,
@@ -285,10 +317,18 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
   for (const ConsoleCase& c : kConsoleCases) {
     if (c.tuneAsOutPre) commands.push_back("COPY TUNE.VGM OUT.PRE > NUL");
     commands.push_back("ZANDOR.EXE" + Join(c.args) + " > " + c.output);
+    // The errorlevel: a line in the output's .E1 when it is 1 or more, in .E2
+    // when 2 or more (DOS makes the file, empty, either way).
+    for (const int level : {1, 2}) {
+      const std::string n = std::to_string(level);
+      commands.push_back("IF ERRORLEVEL " + n + " ECHO " + n + " > " + ErrorLevelFile(c, level));
+    }
     if (c.keptStream) commands.push_back(std::string("COPY OUT.PRE ") + c.keptStream + " > NUL");
+    if (&c == &kConsoleCases[0]) commands.push_back("CLOCK.COM > CLOCK3.TXT");  // after the example tune
   }
   WriteBytes(dos.path() / "BIG.VGM", BigFrameVgm());
   commands.push_back("ZANDOR.EXE BIG.VGM > BIG.TXT");
+  commands.push_back("IF ERRORLEVEL 1 ECHO 1 > BIG.E1");
   WriteBytes(dos.path() / "TAGGED.VGM", TaggedVgm());
   commands.push_back("ZANDOR.EXE TAGGED.VGM > TAGGED.TXT");
   for (const char* line : {"SET ZANDOR_FADE=1", "SET ZANDOR_LOOPS=X1", "ZANDOR.EXE LOOPED.VGM > LOOPED.TXT",
@@ -317,6 +357,20 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'))
           << "every line ends in CR LF";
     }
+  }
+  {
+    SCOPED_TRACE("the exit status as the errorlevel");
+    for (std::size_t i = 0; i < std::size(kConsoleCases); ++i) {
+      const ConsoleCase& c = kConsoleCases[i];
+      SCOPED_TRACE(c.name);
+      int errorLevel = 0;
+      for (const int level : {1, 2}) {
+        if (!ReadText(dos.path() / ErrorLevelFile(c, level)).empty()) errorLevel = level;
+      }
+      EXPECT_EQ(errorLevel, simStatuses[i]);
+    }
+    EXPECT_EQ(simStatuses[0], 0);
+    EXPECT_EQ(simStatuses[5], 1) << "the missing file";
   }
   {
     SCOPED_TRACE("out.pre, byte for byte");
@@ -358,6 +412,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_THAT(text, testing::HasSubstr("Not enough memory for "));
     EXPECT_THAT(text, testing::ContainsRegex("Too many SN76489 commands: [0-9]+!\nDone preprocessing VGM\n"));
     EXPECT_THAT(text, testing::EndsWith("# MIDI: 0\n"));
+    EXPECT_FALSE(ReadText(dos.path() / "BIG.E1").empty()) << "errorlevel 1: writes were lost";
   }
   {
     SCOPED_TRACE("the GD3 tag in code page 437");
@@ -376,9 +431,20 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     EXPECT_EQ(after.ticks, 18u);
     EXPECT_GE(after.largestCount, 0xF000u);
     // The time of day moved on, past the first reading's watch of 18 ticks.
-    double elapsed = after.seconds - before.seconds;
-    if (elapsed < 0) elapsed += 24 * 3600;
-    EXPECT_GE(elapsed, 0.9);
+    EXPECT_GE(SecondsBetween(before, after), 0.9);
+  }
+  {
+    SCOPED_TRACE("the time of day kept through playback");
+    const ClockReading before = ReadClock(dos.path() / "CLOCK1.TXT");
+    const ClockReading after = ReadClock(dos.path() / "CLOCK3.TXT");
+    ASSERT_TRUE(before.ok);
+    ASSERT_TRUE(after.ok);
+    // The first reading's watch of 18 ticks (0.99 s), the example tune's
+    // 266217 samples (6.04 s) and its conversion; DOS's clock reads in steps
+    // of a tick (0.055 s).
+    const double elapsed = SecondsBetween(before, after);
+    EXPECT_GE(elapsed, 0.99 + 6.04 - 0.11);
+    EXPECT_LE(elapsed, 0.99 + 6.04 + 1.5);
   }
 }
 

@@ -84,6 +84,48 @@ TEST(ZandorMain, RunPutsBackTheVectorsAndReleasesTheStream) {
   EXPECT_EQ(FarAlloc(pc, 4096), probe);  // the stream block went back to DOS
 }
 
+// The 256-byte header of a version 1.51 file for one SN76489, its commands
+// at 0x100, and a GD3 tag at `tagAt` when not 0.
+Bytes SnVgmHeader(uint32_t tagAt = 0) {
+  Bytes vgm(0x100, 0);
+  const auto put = [&](std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) vgm[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0x00, 0x206D6756);
+  put(0x08, 0x151);
+  put(0x0C, 3579545);
+  if (tagAt != 0) put(0x14, tagAt - 0x14);
+  put(0x34, 0xCC);
+  return vgm;
+}
+
+// What a run of the program on a fresh machine gives.
+struct MainRun {
+  int status;
+  std::string console;
+  std::vector<std::string> shown;  // what the machine was told to show
+};
+
+// Runs `zandor file` on a machine with `memoryKB` free, whose working memory
+// grants `nearBudget` bytes and whose files give `readBudget`.
+MainRun RunMain(const char* file, uint32_t memoryKB = 560, std::size_t nearBudget = SIZE_MAX,
+                std::size_t readBudget = SIZE_MAX) {
+  SimulationSettings settings;
+  settings.conventionalMemoryKB = memoryKB;
+  SimulatedPC pc(settings);
+  MainRun run;
+  pc.CaptureConsole(&run.console);
+  RecordingIO io(pc);
+  io.nearBudget = nearBudget;
+  ProgramState state(io);
+  io.readBudget = readBudget;
+  std::string program = "zandor", path = file;
+  char* argv[] = {program.data(), path.data(), nullptr};
+  run.status = ZandorMain(state, 2, argv);
+  run.shown = io.shown;
+  return run;
+}
+
 // Before it plays, the machine is told what: the title of a VGM file's tag
 // at its conversion, and the stream's length, the sum of its frames' delays.
 TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
@@ -97,16 +139,7 @@ TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
   // 30,000 frames 1,000 ticks apart, 120,002 bytes: more than 64 KB holds.
   Bytes large{0xE8, 0x03};
   for (int i = 0; i < 30000; ++i) large = large + Bytes{1, 0x9F} + (i + 1 < 30000 ? Bytes{0xE8, 0x03} : Bytes{0, 0});
-  Bytes vgm(0x100, 0);
-  const auto put = [&](std::size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) vgm[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  put(0x00, 0x206D6756);
-  put(0x08, 0x151);
-  put(0x0C, 3579545);
-  put(0x14, 0x100 + 5 - 0x14);
-  put(0x34, 0xCC);
-  vgm = vgm + Bytes{0x50, 0x9F, 0x62, 0x62, 0x66} + Gd3Tag({u"Two Sixtieths"});
+  const Bytes vgm = SnVgmHeader(0x100 + 5) + Bytes{0x50, 0x9F, 0x62, 0x62, 0x66} + Gd3Tag({u"Two Sixtieths"});
   const Case cases[] = {
       // 2 x 19,886 ticks, then the final frame's 65,536.
       {"VgmWithATag", "tune.vgm", vgm, {"title Two Sixtieths", "length 105308"}},
@@ -118,17 +151,48 @@ TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteBytes(c.file, c.bytes);
-    SimulationSettings settings;
-    settings.conventionalMemoryKB = c.memoryKB;
-    SimulatedPC pc(settings);
-    std::string console;
-    pc.CaptureConsole(&console);
-    RecordingIO io(pc);
-    ProgramState state(io);
-    std::string program = "zandor", path = c.file;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    EXPECT_EQ(ZandorMain(state, 2, argv), 0);
-    EXPECT_EQ(io.shown, c.shown) << console;
+    const MainRun run = RunMain(c.file, c.memoryKB);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.shown, c.shown) << run.console;
+  }
+}
+
+// A file that plays only in part exits 1 as a file that does not play: a
+// stream whose rest cannot be read, a conversion whose writes find no room.
+TEST(ZandorMain, AFileThatPlaysOnlyInPartIsAFailure) {
+  struct Case {
+    const char* name;
+    const char* file;
+    Bytes bytes;
+    uint32_t memoryKB;
+    std::size_t readBudget;
+    std::size_t nearBudget;
+    const char* line;
+  };
+  Bytes vgm = SnVgmHeader();
+  for (int i = 0; i < 300; ++i) vgm = vgm + Bytes{0x50, 0x9F};  // one frame of 300 writes
+  vgm = vgm + Bytes{0x62, 0x66};
+  // The command buffers a frame builder starts with, 256 bytes each: no buffer
+  // can grow (and the frames are written without a stage).
+  constexpr std::size_t kNoRoomToGrow = 2 * kChipKinds * 256;
+  // clang-format off
+  const Case cases[] = {
+      // 32 KB free: the loader reads the 123,602-byte body once to check it
+      // (beside the 16 bytes of the file's classification and the 23 of the
+      // header), then the part after the ring's first 31,744 bytes again as
+      // it plays; 5,000 bytes of that are read.
+      {"StreamThatCannotBeRead", "s.pre", SnWritesStream(1200, 100, 1000), 32, 16 + 23 + 123602 + 5000, SIZE_MAX,
+       "Cannot read s.pre!\n"},
+      {"WritesWithoutRoom", "tune.vgm", vgm, 560, SIZE_MAX, kNoRoomToGrow, "Not enough memory for 257 bytes!\n"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(c.file, c.bytes);
+    const MainRun run = RunMain(c.file, c.memoryKB, c.nearBudget, c.readBudget);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.console, ::testing::HasSubstr(c.line));
   }
 }
 

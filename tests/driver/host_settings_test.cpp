@@ -38,7 +38,7 @@ TEST(HostSettings, DefaultsWhenNothingIsSet) {
 
 TEST(HostSettings, ReadsEverySetting) {
   const HostSettings host = Read({{"ZANDOR_MACHINE", "clone-xt"},
-                                  {"ZANDOR_MEMORY", "620"},
+                                  {"ZANDOR_MEMORY", "0620"},
                                   {"ZANDOR_KEYS", "2.5:01,2.6:81,0:e0,0.000001:1C"},
                                   {"ZANDOR_CLOCK", "real"},
                                   {"ZANDOR_TRACE", "t.txt"}});
@@ -213,24 +213,40 @@ TEST(HostSettings, ATraceCutShortByAFullDiskLeavesTheEarlierTraceWhole) {
       << "no temporary is left behind";
 }
 
-TEST(HostSettings, ASymlinkedTraceIsReplacedAndItsTargetKept) {
+// A link is written through, never replaced: the file it leads to becomes the
+// trace, whole, and the link stays.
+TEST(HostSettings, ASymlinkedTraceIsWrittenThroughAndTheLinkKept) {
   test::ScratchDir dir;
   test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
-  const test::Bytes target{'k', 'e', 'e', 'p'};
-  test::WriteBytes("target.txt", target);
+  test::WriteBytes("target.txt", {'o', 'l', 'd'});
   std::filesystem::create_symlink("target.txt", "trace.txt");
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(test::ReadBytes("target.txt"), target);
-  EXPECT_FALSE(std::filesystem::is_symlink("trace.txt"));
-  EXPECT_EQ(std::filesystem::file_size("trace.txt"), 1292u);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink("trace.txt"));
+  EXPECT_EQ(std::filesystem::file_size("target.txt"), 1292u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 3)
+      << "no temporary is left behind";
+}
+
+// A trace sent to standard output (a link to /proc/self/fd/1, as /dev/stdout)
+// has it to itself: the console lines go to standard error.
+TEST(HostSettings, ATraceOnStandardOutputSendsTheConsoleLinesToStandardError) {
+  test::ScratchDir dir;
+  test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
+  std::filesystem::create_symlink("/proc/self/fd/1", "stdout");
+  const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "stdout"}});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out.size(), 1292u);
+  EXPECT_EQ(run.out.find("Unsupported file!"), std::string::npos);
+  EXPECT_NE(run.err.find("Unsupported file!\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink("stdout"));
 }
 
 TEST(HostSettings, TheTraceFileCarriesTheRun) {
   test::ScratchDir dir;
   test::WriteBytes("text.txt", {'h', 'e', 'l', 'l', 'o'});
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   // Every access of a run that plays nothing: the multiplexer, the MIDI
   // interface's start, and after the 5 bytes read (10 clocks) the silence.
   std::vector<test::Event> expected{test::Bios(0x1A, 0x80, 0x03)};

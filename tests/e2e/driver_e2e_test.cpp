@@ -40,9 +40,56 @@ class DriverRun : public ::testing::Test {
   ScratchDir dir_;
 };
 
+// The exit status tells a script whether the file played: 0 when it did
+// (stopped by Escape, or heard by no card, included), 1 when it could not,
+// 2 for a setting that cannot be used.
+TEST_F(DriverRun, TheExitStatusSaysWhetherTheFilePlayed) {
+  VgmFile vgm;
+  WriteBytes("tune.vgm", vgm.Command({0x50, 0x9F}).WaitSamples(44100).Command({0x66}).Build());
+  WriteBytes("text.txt", Bytes{'t', 'e', 'x', 't'});
+  WriteBytes("count3.pre", PrevFile({3, 0, 0, 0, 0, 0}, Bytes{0x00, 0x00, 0, 0x00, 0x00}));
+  WriteBytes("cut.mid", Bytes{'M', 'T', 'h', 'd', 0, 0});
+  Bytes body{0x00, 0x00};  // 120,002 bytes, more than 15 KB holds
+  for (int i = 0; i < 40000; ++i) body.insert(body.end(), {0, 0x00, 0x00});
+  WriteBytes("big.pre", PrevFile({1, 0, 0, 0, 0, 0}, body));
+  std::filesystem::create_directories("closed/out.pre");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    const char* line;  // on standard output or standard error
+    int status;
+    bool outPreIsAFolder = false;  // and no folder for temporary files takes one
+  };
+  const std::map<std::string, std::string> noOutPre{{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "closed"}};
+  // clang-format off
+  const Case cases[] = {
+      {"Played", {"tune.vgm"}, {}, "Preprocessed size", 0},
+      {"StoppedByEscape", {"tune.vgm"}, {{"ZANDOR_KEYS", "0.1:01,0.11:81"}}, "Preprocessed size", 0},
+      {"HeardByNoCard", {"tune.vgm"}, {{"ZANDOR_CARDS", "adlib"}}, "the run is silent", 0},
+      {"Usage", {}, {}, "Usage: Zandor <file> <port>\n", 1},
+      {"FileNotFound", {"missing.vgm"}, {}, "File not found: missing.vgm!\n", 1},
+      {"Unsupported", {"text.txt"}, {}, "Unsupported file!\n", 1},
+      {"RefusedMidi", {"cut.mid"}, {}, "Unexpected end of MIDI file!\n", 1},
+      {"InvalidStream", {"count3.pre"}, {}, "Invalid preprocessed stream: count3.pre!\n", 1},
+      {"NotEnoughMemory", {"big.pre"}, {{"ZANDOR_MEMORY", "15"}}, "Not enough memory for 120002 bytes!\n", 1},
+      {"StreamCannotBeCreated", {"tune.vgm"}, noOutPre, "Cannot create out.pre!\n", 1, true},
+      {"BadSetting", {"tune.vgm"}, {{"ZANDOR_MACHINE", "pdp11"}}, "ZANDOR_MACHINE", 2},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.outPreIsAFolder) std::filesystem::create_directory("out.pre");
+    const RunResult run = RunZandor(c.args, c.environment, 30);
+    EXPECT_EQ(run.exitStatus, c.status);
+    EXPECT_THAT(run.out + run.err, HasSubstr(c.line));
+    std::filesystem::remove_all("out.pre");
+  }
+}
+
 TEST_F(DriverRun, NoArgumentPrintsTheUsageLineOnly) {
   const TracedRun run = RunTraced({});
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_EQ(run.result.out, "Usage: Zandor <file> <port>\n");
   EXPECT_TRUE(run.trace.empty());
 }
@@ -76,7 +123,7 @@ TEST_F(DriverRun, HelpPrintsTheUsageAndEverySettingInAFewLines) {
 
 TEST_F(DriverRun, MissingFilePrintsItsNameAndTouchesNothing) {
   const TracedRun run = RunTraced({"nothing-here.vgm", "2C0"});
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_EQ(run.result.out, "File not found: nothing-here.vgm!\n");
   EXPECT_FALSE(TouchesPorts(run.trace));
 }
@@ -92,7 +139,7 @@ class UnsupportedFile : public DriverRun, public ::testing::WithParamInterface<U
 TEST_P(UnsupportedFile, StartsAndClosesTheDevicesButPlaysNothing) {
   WriteBytes("input.txt", GetParam().bytes);
   const TracedRun run = RunTraced({"input.txt"});
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\nUnsupported file!\n");
   EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
 }
@@ -120,7 +167,7 @@ class PortArgument : public DriverRun, public ::testing::WithParamInterface<Port
 TEST_P(PortArgument, IsReadAsHexadecimal) {
   WriteBytes("input.txt", Bytes{'t', 'e', 'x', 't'});
   const TracedRun run = RunTraced(GetParam().args);
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_EQ(run.result.out, std::string(GetParam().line) + "Unsupported file!\n");
   EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback(GetParam().port)));
 }
@@ -162,7 +209,7 @@ class RefusedStream : public DriverRun, public ::testing::WithParamInterface<Ref
 TEST_P(RefusedStream, IsNotPlayed) {
   WriteBytes("tune.pre", GetParam().file);
   const TracedRun run = RunTraced({"tune.pre"});
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\n" + GetParam().out);
   EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
 }
@@ -195,7 +242,7 @@ TEST_F(DriverRun, BodyAtItsOwnOffsetAndNotEnoughMemory) {
   for (int i = 0; i < 40000; ++i) body.insert(body.end(), {0, 0x00, 0x00});
   WriteBytes("big.pre", PrevFile({1, 0, 0, 0, 0, 0}, body));
   const TracedRun run = RunTraced({"big.pre"}, {{"ZANDOR_MEMORY", "15"}});
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_THAT(run.result.out, HasSubstr("Not enough memory for 120002 bytes!\n"));
   EXPECT_FALSE(Plays(run.trace));
 }
@@ -317,7 +364,7 @@ TEST_F(DriverRun, StaleOutPreIsNeverPlayedWhenTheConverterWritesNothing) {
   WriteBytes("out.pre", PrevFile({1, 0, 0, 0, 0, 0}, kBody));
   WriteBytes("short.mid", Bytes{'M', 'T', 'h', 'd', 0, 0});
   const TracedRun refused = RunTraced({"short.mid"});
-  EXPECT_EQ(refused.result.exitStatus, 0);
+  EXPECT_EQ(refused.result.exitStatus, 1);
   EXPECT_THAT(refused.result.out, Not(HasSubstr("Preprocessed size")));
   EXPECT_THAT(WithoutReadValues(refused.trace), ElementsAreArray(RunWithoutPlayback()));
   std::filesystem::remove("out.pre");
@@ -330,7 +377,7 @@ TEST_F(DriverRun, StaleOutPreIsNeverPlayedWhenTheConverterWritesNothing) {
   vgm.Command({0x50, 0x9F, 0x62, 0x66});
   WriteBytes("tune.vgm", vgm.Build());
   const TracedRun run = RunTraced({"tune.vgm"}, {{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "spare"}});
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_THAT(run.result.out, Not(HasSubstr("Preprocessed size")));
   EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
 }

@@ -61,7 +61,7 @@ class InputThatIsOutPre : public FileSafety, public ::testing::WithParamInterfac
 TEST_P(InputThatIsOutPre, IsRefusedAndSurvivesByteForByte) {
   GetParam().arrange();
   const TracedRun run = RunTraced({GetParam().argument});
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_THAT(run.result.out, EndsWith("Start preprocessing VGM\nCannot create out.pre!\n"));
   EXPECT_THAT(run.result.out, Not(HasSubstr("Preprocessed size")));
   EXPECT_EQ(std::count(run.trace.begin(), run.trace.end(), Out(0x43, 0x34)), 0) << "nothing plays";
@@ -104,7 +104,7 @@ TEST_F(FileSafety, AMidiFileNamedOutPreIsRefusedAndSurvives) {
   // clang-format on
   WriteBytes("out.pre", midi);
   const RunResult run = RunZandor({"out.pre"});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_THAT(run.out, EndsWith("Start preprocessing MIDI\nCannot create out.pre!\n"));
   EXPECT_EQ(ReadBytes("out.pre"), midi);
 }
@@ -181,7 +181,7 @@ TEST_F(FileSafety, AnOutPreThatCannotBeWrittenWholeIsReportedAndNothingPlays) {
     const rlimit limit{64 * 1024, 64 * 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_THAT(run.out, EndsWith("# MIDI: 0\nCannot create out.pre!\n"));
   EXPECT_EQ(ReadBytes("out.pre"), earlier);
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"out.pre", "short.vgm", "tune.vgm"}));
@@ -228,7 +228,9 @@ TEST_P(RunEndedBySignal, EndsAtOnceAndLeavesNoTemporary) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   ::kill(run.pid(), GetParam());
-  EXPECT_EQ(run.Wait().exitStatus, 128 + GetParam());
+  const RunResult ended = run.Wait();
+  EXPECT_EQ(ended.exitStatus, 128 + GetParam());
+  EXPECT_THAT(ended.out, HasSubstr("Done preprocessing VGM\n")) << "what was printed is in the file";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the tune lasts ten seconds";
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"out.pre", "tune.vgm"}));
 }
@@ -286,12 +288,12 @@ TEST_P(ReadOnlyFolder, WritesTheStreamWhereItCan) {
     if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
   });
   if (!root) fs::permissions(".", fs::perms::owner_all);
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(c.out));
   EXPECT_FALSE(fs::exists("out.pre"));
   EXPECT_EQ(ReadBytes(c.input), tune) << "the input is never replaced";
   const bool played = std::string(c.out).find("writing spare/out.pre!") != std::string::npos &&
                       std::string(c.input) != "spare/out.pre";
+  EXPECT_EQ(run.exitStatus, played ? 0 : 1) << run.err;
   // Three frames of one write: 3 x (delay word, count, byte), the final frame, the final delay word.
   EXPECT_EQ(run.out.find("Preprocessed size: 17\n") != std::string::npos, played) << run.out;
   if (played) {
@@ -352,7 +354,7 @@ TEST_P(NotARegularFile, IsUnsupportedAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = RunZandor({path}, {}, 10);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n");
   EXPECT_FALSE(fs::exists("out.pre"));
 }
@@ -372,7 +374,7 @@ TEST_F(FileSafety, AVgmWaitingInAFifoIsRefusedAndKeepsEveryByte) {
   ASSERT_EQ(::write(fifo, tune.data(), tune.size()), static_cast<ssize_t>(tune.size()));
 
   const RunResult run = RunZandor({"fifo"}, {}, 10);
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "Using SN76489 at port C0h\nUnsupported file!\n");
 
   Bytes left(tune.size() + 1);

@@ -32,6 +32,9 @@ const Profile kProfiles[] = {
 struct Frame {
   uint16_t delay;
   std::vector<Event> writes;
+  // The BIOS's tick count when the frame's interrupt goes on to the BIOS's
+  // handler (a tick of the time of day is due); 0 when it does not.
+  uint32_t biosTick = 0;
 };
 
 uint32_t Interval(uint16_t delay) { return delay == 0 ? 65536u : delay; }
@@ -87,6 +90,7 @@ struct Expectation {
       Append(events, frames[k].writes);
       const uint16_t next = k + 1 < frames.size() ? frames[k + 1].delay : 0;  // the final delay word is 0
       events.insert(events.end(), {Out(0x40, static_cast<uint8_t>(next)), Out(0x40, static_cast<uint8_t>(next >> 8))});
+      if (frames[k].biosTick != 0) events.insert(events.end(), {Tick(frames[k].biosTick), Out(0x20, 0x20)});
     }
     events.insert(events.end(), {Out(0x43, 0x36), Out(0x40, 0x00), Out(0x40, 0x00)});
     Append(events, Controllers(false));
@@ -128,14 +132,14 @@ void ExpectMasksKept(const std::vector<Event>& trace, uint8_t masterMask, uint8_
 class PlaybackRun : public ::testing::TestWithParam<Profile> {
  protected:
   TracedRun Play(const Bytes& file, std::vector<std::string> extraArgs = {},
-                 std::map<std::string, std::string> env = {}) {
+                 std::map<std::string, std::string> env = {}, const std::string& err = "") {
     WriteBytes("input.bin", file);
     std::vector<std::string> args{"input.bin"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     env.emplace("ZANDOR_MACHINE", GetParam().name);
     TracedRun run = RunTraced(args, env);
     EXPECT_EQ(run.result.exitStatus, 0);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err, err);
     return run;
   }
 
@@ -171,13 +175,16 @@ TEST_P(PlaybackRun, Sn76489FramesFromStartUpToTheClosingSilence) {
   EXPECT_THAT(run.result.out, StartsWith("Using SN76489 at port C0h\n"));
   EXPECT_THAT(run.result.out, HasSubstr("# SN76479: 1\n"));
   // 100 samples of 44100 Hz are 2705.6 ticks of 1193182 Hz; 3000 samples are
-  // 81168.8 ticks, a delay word of 0 (65536) and 15632 more.
+  // 81168.8 ticks, a delay word of 0 (65536) and 15632 more. The BIOS counts a
+  // tick every 65536: half of one is taken to have passed at the start, so its
+  // first comes when 32768 have passed (1 + 2705 + 65536 by frame 2), its
+  // second at 98304 (+ 15632 + 19886 by frame 4).
   ExpectWholeRun(run, {
                           {2705, {Out(0xC0, 0x9F)}},
                           {0, {Out(0xC0, 0xBF)}},
-                          {15632, {}},
+                          {15632, {}, 1},
                           {19886, {Out(0xC0, 0xDF), Out(0xC0, 0xFF)}},
-                          {0, {}},  // the final frame
+                          {0, {}, 2},  // the final frame
                       });
 }
 
@@ -212,7 +219,8 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
   vgm.Command({0x50, 0x9F});
   vgm.Command({0x70, 0x66});  // one sample, then the end
   // The chips share ports that no set of cards could: the trace is what counts here.
-  const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}});
+  const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}},
+                             "zandor: not played: the file's YM3812, YMF262, AY8910, SAA1099 (no card plays them)\n");
   ExpectWholeRun(run,
                  {{27,
                    {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),
@@ -280,10 +288,32 @@ TEST_P(PlaybackRun, EscapeStopsPlaybackAfterTheFrameInProgress) {
 }
 
 TEST_P(PlaybackRun, OtherKeysChangeNothing) {
-  const TracedRun run = Play(LongTune(), {}, {{"ZANDOR_KEYS", "1.0:1E,1.1:9E,2.0:E0,2.0:4B,2.1:E0,2.1:CB,3.0:81"}});
+  // A pressed and released, the up arrow pressed and released (each after E0h), Escape released.
+  const TracedRun run = Play(LongTune(), {}, {{"ZANDOR_KEYS", "1.0:1E,1.1:9E,2.0:E0,2.0:48,2.1:E0,2.1:C8,3.0:81"}});
   EXPECT_EQ(std::count(run.trace.begin(), run.trace.end(), Irq(1)), 7);
   EXPECT_EQ(TimerInterruptTimes(run.trace).size(), 301u);  // 300 frames and the final one
   EXPECT_EQ(CountWrites(run.trace, 0xC0), 300 + 20);
+}
+
+// The BIOS counts a tick of its time of day every 65536 clocks (18.2 Hz), from
+// clock 0 on; while the timer runs at the stream's pace the program passes the
+// interrupt on to it as often, so the time of day keeps up through playback.
+TEST_P(PlaybackRun, TheBiosClockKeepsTimeThroughPlayback) {
+  const TracedRun run = Play(LongTune());
+  const std::vector<uint64_t> frames = TimerInterruptTimes(run.trace);
+  ASSERT_FALSE(frames.empty());
+  int duringPlayback = 0;
+  uint32_t last = 0;
+  for (const Event& e : run.trace) {
+    if (e.kind != Event::Kind::Tick) continue;
+    EXPECT_NEAR(static_cast<double>(e.count), static_cast<double>(e.time) / 65536.0, 1.0) << e;
+    if (e.time >= frames.front() && e.time <= frames.back()) ++duringPlayback;
+    last = e.count;
+  }
+  // 300 frames of 19886 clocks: 91 ticks.
+  EXPECT_NEAR(duringPlayback, 300 * 19886 / 65536, 1);
+  ASSERT_FALSE(run.trace.empty());
+  EXPECT_NEAR(static_cast<double>(last), static_cast<double>(run.trace.back().time) / 65536.0, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, PlaybackRun, ::testing::ValuesIn(kProfiles), [](const auto& info) {

@@ -25,18 +25,6 @@ Bytes Marked(uint8_t marker) {
   return vgm.Build();
 }
 
-// The "Track N/M: NAME" lines of the console, in order.
-std::vector<std::string> TrackLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Track ", 0) == 0 && line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[6]))) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
 std::vector<std::string> Numbered(const std::vector<std::string>& names) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -71,6 +59,7 @@ struct PlaylistCase {
   std::vector<std::string> tracks;  // their names, as the Track lines give them
   std::vector<uint8_t> played;      // the markers heard
   const char* line;                 // a line the list prints, or nullptr
+  int status = 0;                   // 1 when a track fails
   friend std::ostream& operator<<(std::ostream& os, const PlaylistCase& c) { return os << c.name; }
 };
 
@@ -83,7 +72,7 @@ TEST_P(Playlist, PlaysItsEntriesInOrder) {
   for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@')) text.replace(at, 1, here);
   WriteBytes("pack/list.m3u", Bytes(text.begin(), text.end()));
   const TracedRun run = RunTraced({"pack/list.m3u"});
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, c.status);
   std::vector<std::string> names = c.tracks;
   for (std::string& name : names) {
     if (name[0] == '@') name.replace(0, 1, here);
@@ -106,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, Playlist, ::testing::Values(
                  nullptr},
     PlaylistCase{"AbsoluteEntry", "@/pack/b.vgm\na.vgm\n", {"@/pack/b.vgm", "pack/a.vgm"}, {0x92, 0x91}, nullptr},
     PlaylistCase{"MissingEntry", "a.vgm\nnone.vgm\nb.vgm\n", {"pack/a.vgm", "pack/none.vgm", "pack/b.vgm"},
-                 {0x91, 0x92}, "File not found: pack/none.vgm!\n"},
+                 {0x91, 0x92}, "File not found: pack/none.vgm!\n", 1},
     PlaylistCase{"NestedPlaylist", "a.vgm\nmore.M3U8\nb.vgm\n", {"pack/a.vgm", "pack/b.vgm"}, {0x91, 0x92},
                  "A playlist in a playlist is not followed: more.M3U8!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -121,6 +110,7 @@ TEST_F(TrackList, AnEmptyListSaysSoAndPlaysNothing) {
       SCOPED_TRACE(name);
       const TracedRun run = RunTraced({name});
       EXPECT_EQ(run.result.out, "Nothing to play!\n");
+      EXPECT_EQ(run.result.exitStatus, 1);
       EXPECT_TRUE(run.trace.empty());
     }
   }

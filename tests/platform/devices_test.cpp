@@ -152,8 +152,8 @@ TEST(SimulatedPC, BootsWithTheBiosTickAt18Hz) {
   pc.Halt();
   std::vector<std::string> lines;
   for (const TraceRecord& r : log.records) lines.push_back(FormatTraceLine(r));
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"65536 irq 0", "65536 out 0020 20", "131072 irq 0", "131072 out 0020 20"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"65536 irq 0", "65536 tick 1", "65536 out 0020 20", "131072 irq 0",
+                                             "131072 tick 2", "131072 out 0020 20"}));
   EXPECT_EQ(pc.Memory().Read(0x46C), 2) << "the BIOS counts its ticks";
 }
 

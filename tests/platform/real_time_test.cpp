@@ -274,11 +274,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, RealTimeSignal,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RealTimeTerminal, AClosedPipeOnStandardOutputEndsTheRunWithTheTerminalBack) {
-  // As in `zandor tune.vgm | true`: what the run prints reaches the pipe at the end.
+  // As in `zandor tune.vgm | true`: the run's lines go out one by one, and the
+  // first one ends it, before it plays.
   TerminalJob job(true);
   ASSERT_TRUE(job.started());
-  ASSERT_TRUE(job.BecomesRaw());
-  job.Type("\x1b");
   const int status = job.Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
   EXPECT_TRUE(SameTerminal(job.Now(), job.before()));

@@ -51,7 +51,7 @@ table=$(sed -n '/^| to | type |$/,/^$/p' "$readme")
 [[ -n $table ]] || fail "no '| to | type |' table in README.md"
 commands=0
 while IFS= read -r command; do
-  [[ " $command " == *" FILE "* ]] && continue  # a placeholder
+  [[ " $command " == *" FILE "* || $command == *FOLDER* ]] && continue  # a placeholder
   commands=$((commands + 1))
   echo "table command: $command"
   rm -f "$work/tree/build/"*.wav "$work/tree/build/"*.txt

@@ -82,12 +82,12 @@ const std::vector<std::string> kRefusals{
 // What ZANDOR_CARDS=auto says when the header counts chips whose cards would
 // share ports: the VGM file's SAA1099, AY8930 and YMF262 all want 220h.
 // The lines a damaged file may give on standard error: the chips that auto
-// left out, and a run that no card hears.
+// left out, and the chips, or the run, that no card hears.
 bool IsAutoLeftOutLine(const std::string& err) {
   static const std::regex kLine(
       "(zandor: ZANDOR_CARDS=auto: the (SAA1099|AY8930|YMF262)( and the (SAA1099|AY8930|YMF262))* of the file left "
       "out, for (its card|their cards) would need the ports of (cms|ay8930|sb16)(, (cms|ay8930|sb16))*\n)?"
-      "(zandor: the run is silent: [^\n]*\n)?");
+      "(zandor: the run is silent: [^\n]*\n|zandor: not played: [^\n]*\n)?");
   return std::regex_match(err, kLine);
 }
 
@@ -101,10 +101,11 @@ void RunDamaged(const Case& c, const Bytes& damaged, const std::string& what) {
   ScratchDir dir;
   WriteBytes("input.bin", damaged);
   const RunResult run = RunZandor({"input.bin"}, {{"ZANDOR_TRACE", "trace.txt"}}, 60);
-  ASSERT_EQ(run.exitStatus, 0) << c.name << " " << what << "\n" << run.out << run.err;
+  ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << c.name << " " << what << "\n" << run.out << run.err;
   ASSERT_TRUE(run.err.empty() || IsAutoLeftOutLine(run.err)) << c.name << " " << what << ":\n" << run.err;
   const std::string trace = ReadText("trace.txt");
   const bool played = trace.find(" out 0043 34\n") != std::string::npos;
+  EXPECT_EQ(run.exitStatus, played ? 0 : 1) << c.name << " " << what << ": a file that did not play is a failure";
   if (played) {
     const Bytes stream = c.converted ? ReadBytes("out.pre") : damaged;
     EXPECT_TRUE(WellFormedStream(stream)) << c.name << " " << what << " played a malformed stream";

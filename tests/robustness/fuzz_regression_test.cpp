@@ -70,14 +70,16 @@ class FuzzRegression : public ::testing::TestWithParam<Input> {};
 
 // Standard error of the run: nothing, but for the inputs whose headers count
 // an SAA1099, an AY8930 and a YMF262, which ZANDOR_CARDS=auto cannot all give
-// a card at 220h.
+// a card at 220h, and those whose chips no card plays.
 std::string ExpectedErr(const fs::path& path) {
   const std::string name = path.filename().string();
-  if (name == "all-chips.vgm" || name == "all-kinds.pre") {
-    return "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would need "
-           "the ports of cms\n";
-  }
+  const std::string leftOut =
+      "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would need the "
+      "ports of cms\n";
+  if (name == "all-chips.vgm") return leftOut + "zandor: not played: the file's YMF262, AY8910 (no card plays them)\n";
+  if (name == "all-kinds.pre") return leftOut + "zandor: not played: the file's AY8930, YMF262 (no card plays them)\n";
   if (name == "short.vgm") return "zandor: the run is silent: the file's header names no chip\n";
+  if (name == "mega-drive.vgm") return "zandor: the YM2612 plays on the OPL3, mapped: an approximation\n";
   return "";
 }
 
@@ -105,7 +107,8 @@ TEST_P(FuzzRegression, RunsToItsEndWithAWellFormedTraceAndStream) {
   std::map<std::string, std::string> environment{{"ZANDOR_TRACE", "trace.txt"}, {"ZANDOR_KEYS", kEscapes}};
   if (heard) environment["ZANDOR_WAV"] = "run.wav";
   const test::RunResult run = test::RunZandor({"input.bin"}, environment, 60);
-  ASSERT_EQ(run.exitStatus, 0) << "status 142 is a run that did not end within a minute\n" << run.out << run.err;
+  ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << "status 142 is a run that did not end within a minute\n"
+                                                          << run.out << run.err;
   EXPECT_EQ(run.err, ExpectedErr(GetParam().path));
   EXPECT_EQ(run.out, console) << "the process and the harness print the same";
   if (heard) {
@@ -121,6 +124,7 @@ TEST_P(FuzzRegression, RunsToItsEndWithAWellFormedTraceAndStream) {
   EXPECT_TRUE(std::equal(closing.begin(), closing.end(), trace.end() - static_cast<std::ptrdiff_t>(closing.size())))
       << "every run ends with the SN76489 silenced and the multiplexer back";
   const bool played = std::find(trace.begin(), trace.end(), test::Out(0x43, 0x34)) != trace.end();
+  EXPECT_EQ(run.exitStatus, played ? 0 : 1) << "a file that did not play is a failure";
   if (played) {
     EXPECT_NE(std::find(trace.begin(), trace.end(), test::Out(0x43, 0x36)), trace.end()) << "the timer put back";
     const Bytes stream = GetParam().entry == Entry::Preprocessed ? file : test::ReadBytes("out.pre");

@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, AutoCardsOnAMachinePort, ::testing::Values("20",
                          [](const auto& info) { return std::string(info.param); });
 
 // A run that no card would hear says so in one line, naming the chips of the
-// file's header; a run that any card hears says nothing.
+// file's header; a run that some card hears names in one line the chips that
+// no card plays, and says nothing when every chip is played.
 struct SilentCase {
   const char* name;
   const char* file;
@@ -84,13 +85,20 @@ TEST_P(SilentRun, SaysWhichChipsNoCardPlays) {
     for (int i = 0; i < 4; ++i) fm[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(7670453u >> (8 * i));
   }
   WriteBytes("fm.vgm", fm);
+  Bytes megaDriveWithPsg = ToneAt440();  // and a YM2612 beside the SN76489
+  for (int i = 0; i < 4; ++i)
+    megaDriveWithPsg[0x2C + static_cast<std::size_t>(i)] = static_cast<uint8_t>(7670453u >> (8 * i));
+  WriteBytes("md.vgm", megaDriveWithPsg);
   WriteBytes("tone.vgm", ToneAt440());
   VgmFile opl2;
   opl2.sn76489Clock = 0;
   opl2.ym3812Clock = 3579545;
   WriteBytes("opl2.vgm", opl2.Command({0x5A, 0x20, 0x01}).WaitSamples(441).Command({0x66}).Build());
+  opl2.sn76489Clock = 3579545;
+  WriteBytes("sn-opl2.vgm", opl2.Build());
   WriteBytes("opl3.pre", PrevFile({0, 0, 0, 0, 1, 0}, Bytes{0x00, 0x00, 0, 0, 0x00, 0x00}));
-  WriteBytes("song.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96});
+  WriteBytes("song.mid", Bytes{'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0,    0,    1,    0,
+                               96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00});
   std::vector<std::string> args{c.file};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const RunResult run = RunZandor(args, {{"ZANDOR_CARDS", c.cards}, {"ZANDOR_WAV", "run.wav"}}, 30);
@@ -98,32 +106,99 @@ TEST_P(SilentRun, SaysWhichChipsNoCardPlays) {
   EXPECT_EQ(run.err, c.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, SilentRun,
-    ::testing::Values(SilentCase{"MegaDriveFm",
-                                 "fm.vgm",
-                                 {},
-                                 "auto",
-                                 "zandor: the run is silent: no card plays the file's YM2612, YM2151\n"},
-                      SilentCase{"Sn76489WithoutTandy",
-                                 "tone.vgm",
-                                 {},
-                                 "adlib,cms",
-                                 "zandor: the run is silent: no card plays the file's SN76489\n"},
-                      SilentCase{"TandyAtAnotherPort",
-                                 "tone.vgm",
-                                 {"2C0"},
-                                 "tandy",
-                                 "zandor: the run is silent: no card plays the file's SN76489\n"},
-                      SilentCase{"StreamOfAnOpl3WithoutSb16",
-                                 "opl3.pre",
-                                 {},
-                                 "adlib",
-                                 "zandor: the run is silent: no card plays the file's YMF262\n"},
-                      SilentCase{"Sn76489OnTandy", "tone.vgm", {"2C0"}, "auto", ""},
-                      SilentCase{"Ym3812OnSb16", "opl2.vgm", {}, "sb16", ""},
-                      SilentCase{"Midi", "song.mid", {}, "adlib", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, SilentRun,
+                         // The YM2612 takes the one OPL3; the YM2151 finds none left.
+                         ::testing::Values(SilentCase{"MegaDriveFm",
+                                                      "fm.vgm",
+                                                      {},
+                                                      "auto",
+                                                      "zandor: the YM2612 plays on the OPL3, mapped: an approximation\n"
+                                                      "zandor: not played: the file's YM2151 (no card plays it)\n"},
+                                           SilentCase{"Sn76489WithoutTandy",
+                                                      "tone.vgm",
+                                                      {},
+                                                      "adlib,cms",
+                                                      "zandor: the run is silent: no card plays the file's SN76489\n"},
+                                           SilentCase{"TandyAtAnotherPort",
+                                                      "tone.vgm",
+                                                      {"2C0"},
+                                                      "tandy",
+                                                      "zandor: the run is silent: no card plays the file's SN76489\n"},
+                                           SilentCase{"StreamOfAnOpl3WithoutSb16",
+                                                      "opl3.pre",
+                                                      {},
+                                                      "adlib",
+                                                      "zandor: the run is silent: no card plays the file's YMF262\n"},
+                                           SilentCase{
+                                               "MegaDrivePsgAndItsFmMapped",
+                                               "md.vgm",
+                                               {},
+                                               "auto",
+                                               "zandor: the YM2612 plays on the OPL3, mapped: an approximation\n"},
+                                           SilentCase{"MegaDriveFmWithoutSb16",
+                                                      "md.vgm",
+                                                      {},
+                                                      "tandy",
+                                                      "zandor: not played: the file's YM2612 (no card plays it)\n"},
+                                           SilentCase{"PlayedChipWithoutItsCard",
+                                                      "sn-opl2.vgm",
+                                                      {},
+                                                      "tandy,cms",
+                                                      "zandor: not played: the file's YM3812 (no card plays it)\n"},
+                                           SilentCase{"Sn76489OnTandy", "tone.vgm", {"2C0"}, "auto", ""},
+                                           SilentCase{"Ym3812OnSb16", "opl2.vgm", {}, "sb16", ""},
+                                           SilentCase{"Midi", "song.mid", {}, "adlib", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Version 1.70 files with an extra header at 0xC0 (its size, 0Ch, then the
+// offsets of its chip-clock and volume lists, each counted from its own
+// field) and the data at 0xE0, as published: the extra header's last word
+// lies where the SAA1099's clock would, and is no clock.
+Bytes WithExtraHeader(uint32_t sn76489Clock, uint32_t ym2151Clock) {
+  Bytes file(0xE0, 0);
+  const auto put = [&](std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0x00, 0x206D6756);  // "Vgm "
+  put(0x08, 0x170);
+  put(0x0C, sn76489Clock);
+  put(0x30, ym2151Clock);
+  put(0x34, 0xE0 - 0x34);
+  put(0xBC, 0xC0 - 0xBC);
+  put(0xC0, 0x0C);
+  put(0xC4, 0);
+  put(0xC8, 4);
+  // A YM2151 write, or a tone on the SN76489s, and half a second.
+  const Bytes commands = ym2151Clock != 0 ? Bytes{0x54, 0x08, 0x78, 0x61, 0x22, 0x56, 0x66}
+                                          : Bytes{0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90, 0x61, 0x22, 0x56, 0x66};
+  file.insert(file.end(), commands.begin(), commands.end());
+  put(0x04, static_cast<uint32_t>(file.size() - 4));
+  return file;
+}
+
+TEST_F(AutoCards, AnExtraHeaderIsNoSaa1099) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* counts;
+    const char* err;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"Ym2151", WithExtraHeader(0, 3579545), "# SN76479: 0\n# SAA1099: 0\n",
+       "zandor: the YM2151 plays on the OPL3, mapped: an approximation\n"},
+      {"DualSn76489", WithExtraHeader(3579545 | 0x40000000, 0), "# SN76479: 2\n# SAA1099: 0\n", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes("tune.vgm", c.file);
+    const RunResult run = RunZandor({"tune.vgm"}, {{"ZANDOR_WAV", "run.wav"}}, 30);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_THAT(run.out, ::testing::HasSubstr(c.counts));
+    EXPECT_EQ(run.err, c.err);
+  }
+}
 
 TEST_F(AutoCards, AStreamsCountsChooseAsAVgmHeaderDoes) {
   // One SN76489 declared: a frame with the tone, then nine empty frames of
@@ -230,14 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LeftOutCase{"Saa1099AndAy8930", true, true, false, false, {218.90}, {1118.61},
                     "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports "
-                    "of cms\n"},
+                    "of cms\nzandor: not played: the file's AY8910 (no card plays it)\n"},
         LeftOutCase{"Ay8930AndYmf262", false, true, false, true, {1118.61}, {875.42},
                     "zandor: ZANDOR_CARDS=auto: the YMF262 of the file left out, for its card would need the ports "
-                    "of ay8930\n"},
+                    "of ay8930\nzandor: not played: the file's YMF262 (no card plays it)\n"},
         // The YM3812 that the YMF262's card would have played gets an adlib.
         LeftOutCase{"AllFour", true, true, true, true, {218.90, 437.71}, {1118.61, 875.42},
                     "zandor: ZANDOR_CARDS=auto: the AY8930 and the YMF262 of the file left out, for their cards would "
-                    "need the ports of cms\n"}),
+                    "need the ports of cms\nzandor: not played: the file's YMF262, AY8910 (no card plays them)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -254,7 +329,8 @@ TEST_F(AutoCards, ACompressedFilesHeaderChoosesAsItsContentDoes) {
   WriteBytes("both.vgz", Gzip(ChipTones(both)));
   const RunResult run = RunZandor({"both.vgz"}, {{"ZANDOR_CLOCK", "virtual"}});
   EXPECT_EQ(run.err,
-            "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of cms\n");
+            "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of cms\n"
+            "zandor: not played: the file's AY8910 (no card plays it)\n");
 }
 
 }  // namespace

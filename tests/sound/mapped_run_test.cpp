@@ -35,10 +35,13 @@ Bytes Ym2203Tone() {
 
 double Cents(double heard, double wanted) { return 1200.0 * std::log2(heard / wanted); }
 
-TEST_F(MappedRun, TheSsgOfAYm2203PlaysInTuneOnTheAy8930ThatAutoFits) {
-  const WavRun run = PlayToWav("opn.vgm", Ym2203Tone(), "");
+// Its FM's OPL3 takes 220h on `auto` (below): the SSG plays on an ay8930 given.
+TEST_F(MappedRun, TheSsgOfAYm2203PlaysInTuneOnTheAy8930) {
+  const WavRun run = PlayToWav("opn.vgm", Ym2203Tone(), "ay8930");
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
-  EXPECT_EQ(run.result.err, "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n");
+  EXPECT_EQ(run.result.err,
+            "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n"
+            "zandor: not played: the file's YM2203's FM (no card plays it)\n");
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   const std::vector<float> left = run.wav.Channel(0);
   ASSERT_GT(left.size(), 39690u);
@@ -63,7 +66,19 @@ TEST_F(MappedRun, OffPlaysNothingOfTheMappedChips) {
 TEST_F(MappedRun, TheLineNamesOnlyWhatACardPlays) {
   WriteBytes("opn.vgm", Ym2203Tone());
   const RunResult ay = RunZandor({"opn.vgm"}, {{"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_CARDS", "tandy,ay8930"}});
-  EXPECT_EQ(ay.err, "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n");
+  EXPECT_EQ(ay.err,
+            "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n"
+            "zandor: not played: the file's YM2203's FM (no card plays it)\n");
+  // Two chips mapped: one line names both.
+  VgmFile both;
+  both.sn76489Clock = 0;
+  both.fields = {{0x10, 3579545}, {0x44, 3993600}};
+  both.Command({0x51, 0x30, 0x10, 0x55, 0x08, 0x0F}).WaitSamples(441).Command({0x66});
+  WriteBytes("both.vgm", both.Build());
+  const RunResult two = RunZandor({"both.vgm"}, {{"ZANDOR_CLOCK", "virtual"}});
+  EXPECT_EQ(two.err,
+            "zandor: the YM2413 plays on the OPL2, the YM2203's SSG on the AY8930, mapped: an approximation\n"
+            "zandor: not played: the file's YM2203's FM (no card plays it)\n");
   const RunResult none = RunZandor({"opn.vgm"}, {{"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_CARDS", "adlib"}});
   EXPECT_EQ(none.err, "zandor: the run is silent: no card plays the file's YM2203\n");
 }
@@ -178,6 +193,33 @@ TEST_F(MappedRun, EscapeSilencesTheMappedVoices) {
   ASSERT_GE(traced.trace.size(), end.size());
   const std::vector<Event> tail(traced.trace.end() - static_cast<std::ptrdiff_t>(end.size()), traced.trace.end());
   EXPECT_EQ(WithoutReadValues(tail), WithoutReadValues(end));
+}
+
+// The AY8930 and the Sound Blaster 16 both sit at 220h: an AY8930 that only
+// a mapped SSG needs is left out for the file's YMF262.
+TEST_F(MappedRun, AMappedSsgYieldsTheCardsPortsToAYmf262) {
+  VgmFile vgm = [] {
+    VgmFile file;
+    file.sn76489Clock = 0;
+    file.ymf262Clock = 14318180;
+    file.fields = {{0x44, 3993600}};
+    return file;
+  }();
+  vgm.Command({0x5E, 0x20, 0x21, 0x55, 0x08, 0x0F}).WaitSamples(441).Command({0x66});
+  WriteBytes("both.vgm", vgm.Build());
+  const RunResult run = RunZandor({"both.vgm"}, {{"ZANDOR_CLOCK", "virtual"}});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err,
+            "zandor: ZANDOR_CARDS=auto: the AY8930 of the file left out, for its card would need the ports of sb16\n"
+            "zandor: not played: the file's YM2203 (no card plays it)\n");
+  // The file's own AY8910 keeps its card, as before.
+  vgm.ay8910Clock = 1789773;
+  WriteBytes("own.vgm", vgm.Build());
+  const RunResult own = RunZandor({"own.vgm"}, {{"ZANDOR_CLOCK", "virtual"}});
+  EXPECT_EQ(own.err,
+            "zandor: ZANDOR_CARDS=auto: the YMF262 of the file left out, for its card would need the ports of ay8930\n"
+            "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n"
+            "zandor: not played: the file's YM2203's FM, YMF262 (no card plays them)\n");
 }
 
 // A bad value ends the run before it starts, with status 2, as every

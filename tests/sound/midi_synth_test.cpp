@@ -190,13 +190,15 @@ TEST_P(MidiSynthSoundfont, LoadedBeforeTheMusicOnlyWhenHeard) {
   header.resize(14);  // MThd and its six bytes
   WriteBytes("silent.mid", header);
   VgmFile opl;  // played by the adlib card of every run here
+  opl.sn76489Clock = 0;
   opl.ym3812Clock = 3579545;
   WriteBytes("tune.vgm", opl.Command({0x5A, 0x20, 0x01}).WaitSamples(4410).Build());
   std::map<std::string, std::string> environment = c.environment;
   environment.emplace("ZANDOR_CARDS", "adlib");
   environment.emplace("ZANDOR_SOUNDFONT", "missing.sf2");
   const RunResult run = RunZandor({c.file}, environment, 60);
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  const bool refused = std::string(c.file) == "silent.mid";
+  EXPECT_EQ(run.exitStatus, refused ? 1 : 0) << run.err;
   EXPECT_EQ(Occurrences(run.err, "missing.sf2"), c.lines) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.lines) << run.err;
 }

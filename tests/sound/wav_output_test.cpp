@@ -64,7 +64,7 @@ TEST_F(WavOutput, RunsFromTheFirstWriteToTheEndOfTheRun) {
 TEST_F(WavOutput, ARunThatPlaysNothingLeavesAnEmptyWav) {
   const WavRun run = PlayToWav("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o'}, "tandy");
   EXPECT_THAT(run.result.out, HasSubstr("Unsupported file!\n"));
-  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.exitStatus, 1);
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   EXPECT_EQ(run.wav.channels, 2);
   EXPECT_EQ(run.wav.Frames(), 0u);
@@ -82,20 +82,53 @@ TEST_F(WavOutput, AFileThatCannotBeCreatedStopsBeforeTheRun) {
   }
 }
 
-// The WAV is written beside the name and renamed over it when whole: a link
-// of that name is replaced, and what it pointed at stays as it was.
-TEST_F(WavOutput, ReplacesALinkInsteadOfWritingThroughIt) {
-  WriteBytes("precious.txt", Bytes{'k', 'e', 'e', 'p'});
-  fs::create_symlink("precious.txt", "run.wav");
-  const WavRun run = PlayToWav("tone.vgm", OneSecondTone(), "tandy");
-  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
-  EXPECT_EQ(ReadText("precious.txt"), "keep");
-  EXPECT_FALSE(fs::is_symlink("run.wav"));
-  EXPECT_TRUE(run.wav.ok) << run.wav.error;
-  // Nothing but the WAV, the input, out.pre and the untouched file is left.
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(".")) ++entries;
-  EXPECT_EQ(entries, 4);
+// The WAV is written beside the file and renamed over it when whole. A link
+// is written through, never replaced: through a chain of links, relative and
+// absolute, the file at its end becomes the WAV, or is made when it is not
+// there yet, and every link stays a link.
+TEST_F(WavOutput, WritesThroughALinkAndKeepsIt) {
+  for (const bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "the target is a file" : "the target is not there yet");
+    const ScratchDir dir;
+    fs::create_directory("music");
+    if (targetExists) WriteBytes("music/song.wav", Bytes{'o', 'l', 'd'});
+    fs::create_symlink("music/song.wav", "hop.wav");
+    fs::create_symlink(fs::absolute("hop.wav"), "run.wav");
+    const WavRun run = PlayToWav("tone.vgm", OneSecondTone(), "tandy");
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+    EXPECT_TRUE(fs::is_symlink("run.wav"));
+    EXPECT_TRUE(fs::is_symlink("hop.wav"));
+    EXPECT_TRUE(run.wav.ok) << run.wav.error;
+    EXPECT_EQ(ReadWav("music/song.wav").Frames(), run.wav.Frames());
+    EXPECT_GT(run.wav.Frames(), 44100u);
+    EXPECT_EQ(std::distance(fs::directory_iterator("music"), fs::directory_iterator()), 1) << "no temporary left";
+  }
+}
+
+// A WAV sent to standard output, as ZANDOR_WAV=/dev/stdout does (a link to
+// /proc/self/fd/1; the test makes its own), has it to itself: the console
+// lines go to standard error. Into a file, that file becomes the WAV and the
+// link stays; into a pipe, the WAV flows through it.
+TEST_F(WavOutput, AWavOnStandardOutputSendsTheConsoleLinesToStandardError) {
+  fs::create_symlink("/proc/self/fd/1", "stdout");
+  WriteBytes("tone.vgm", OneSecondTone());
+  const RunResult run = RunZandor({"tone.vgm"}, {{"ZANDOR_WAV", "stdout"}, {"ZANDOR_CLOCK", "virtual"}});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("Using SN76489 at port C0h\n"));
+  WriteBytes("captured.wav", Bytes(run.out.begin(), run.out.end()));
+  const Wav captured = ReadWav("captured.wav");  // its header counts what follows it, to the byte
+  EXPECT_TRUE(captured.ok) << captured.error;
+  EXPECT_GT(captured.Frames(), 44100u);
+  EXPECT_TRUE(fs::is_symlink("stdout"));
+
+  const RunResult piped = RunProcess("/bin/sh", {"-c", "ZANDOR_WAV=/dev/stdout ZANDOR_CLOCK=virtual " ZANDOR_BINARY_PATH
+                                                       " tone.vgm | cat >piped.wav"});
+  ASSERT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_THAT(piped.err, HasSubstr("Using SN76489 at port C0h\n"));
+  const std::string wav = ReadText("piped.wav");
+  EXPECT_TRUE(wav.starts_with("RIFF")) << wav.substr(0, 40);
+  EXPECT_EQ(wav.find("Using SN76489"), std::string::npos);
+  EXPECT_EQ((wav.size() - 44) % 4, 0u) << "nothing but whole frames after the header";
 }
 
 // A device or FIFO named as the WAV is written, never replaced by a file.
@@ -106,7 +139,7 @@ TEST_F(WavOutput, AFullDeviceGetsItsLineAndStatusTwoAndStaysADevice) {
   WriteBytes("tone.vgm", OneSecondTone());
   const RunResult run = RunZandor({"tone.vgm"}, {{"ZANDOR_WAV", device}, {"ZANDOR_CLOCK", "virtual"}});
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.err, "zandor: ZANDOR_WAV: cannot write \"" + device + "\"\n");
+  EXPECT_EQ(run.err, "zandor: ZANDOR_WAV: cannot write \"" + device + "\": No space left on device\n");
   EXPECT_TRUE(fs::is_character_file(device));
   EXPECT_EQ(std::count_if(fs::directory_iterator("."), fs::directory_iterator(), [](const auto&) { return true; }),
             device == "full" ? 3 : 2)

@@ -210,7 +210,7 @@ TEST(FrameBuilder, ASmallStageWritesTheSameStream) {
 TEST(FrameBuilder, WritesThatFindNoRoomAreDroppedAfterOneMessage) {
   TestMachine m;
   RecordingIO io(m.pc);
-  io.nearBudget = kCommandBuffers + 512;  // no buffer can grow
+  io.nearBudget = kCommandBuffers;  // no buffer can grow, and the frame is written without a stage
   ProgramState state(io);
   state.Header.ChipCount = {1, 0, 0, 0, 0, 1};
   ResetCommandBuffers(state.Frames);

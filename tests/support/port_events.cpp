@@ -7,7 +7,8 @@
 namespace zandor::test {
 
 std::ostream& operator<<(std::ostream& os, const Event& e) {
-  static constexpr const char* kNames[] = {"out", "in", "bios", "irq"};
+  static constexpr const char* kNames[] = {"out", "in", "bios", "irq", "tick"};
+  if (e.kind == Event::Kind::Tick) return os << e.time << " tick " << e.count;
   os << e.time << ' ' << kNames[static_cast<int>(e.kind)] << std::hex << std::uppercase << ' ' << e.port;
   if (e.kind != Event::Kind::Irq) os << ' ' << unsigned{e.value};
   if (e.kind == Event::Kind::Bios) os << ' ' << unsigned{e.al};
@@ -23,14 +24,18 @@ std::vector<Event> ReadTrace(const std::string& path) {
     std::string kind;
     Event e;
     unsigned a = 0, b = 0, c = 0;
-    fields >> std::dec >> e.time >> kind >> std::hex >> a;
-    if (kind == "out" || kind == "in") {
-      fields >> b;
+    fields >> std::dec >> e.time >> kind;
+    if (kind == "tick") {
+      fields >> e.count;
+      e.kind = Event::Kind::Tick;
+    } else if (kind == "out" || kind == "in") {
+      fields >> std::hex >> a >> b;
       e.kind = kind == "out" ? Event::Kind::Out : Event::Kind::In;
     } else if (kind == "bios") {
-      fields >> b >> c;
+      fields >> std::hex >> a >> b >> c;
       e.kind = Event::Kind::Bios;
     } else if (kind == "irq") {
+      fields >> std::hex >> a;
       e.kind = Event::Kind::Irq;
     } else {
       throw std::runtime_error("unreadable trace line: " + line);

@@ -10,18 +10,20 @@
 
 namespace zandor::test {
 
-// One line of the trace: "T out PPPP VV", "T in PPPP VV", "T bios II AH AL", "T irq N".
+// One line of the trace: "T out PPPP VV", "T in PPPP VV", "T bios II AH AL", "T irq N",
+// "T tick C".
 struct Event {
-  enum class Kind { Out, In, Bios, Irq };
+  enum class Kind { Out, In, Bios, Irq, Tick };
   uint64_t time = 0;
   Kind kind = Kind::Out;
   uint16_t port = 0;  // the interrupt number of a BIOS call, the line of an interrupt
   uint8_t value = 0;  // AH of a BIOS call
   uint8_t al = 0;
+  uint32_t count = 0;  // the BIOS's tick count after a tick
 
   // Compared without the time.
   friend bool operator==(const Event& a, const Event& b) {
-    return a.kind == b.kind && a.port == b.port && a.value == b.value && a.al == b.al;
+    return a.kind == b.kind && a.port == b.port && a.value == b.value && a.al == b.al && a.count == b.count;
   }
 };
 std::ostream& operator<<(std::ostream& os, const Event& e);
@@ -30,8 +32,9 @@ inline Event Out(uint16_t port, uint8_t value) { return {0, Event::Kind::Out, po
 inline Event In(uint16_t port, uint8_t value = 0) { return {0, Event::Kind::In, port, value, 0}; }
 inline Event Bios(uint8_t number, uint8_t ah, uint8_t al) { return {0, Event::Kind::Bios, number, ah, al}; }
 inline Event Irq(uint8_t line) { return {0, Event::Kind::Irq, line, 0, 0}; }
+inline Event Tick(uint32_t count) { return {0, Event::Kind::Tick, 0, 0, 0, count}; }
 
-// Every line of a trace file; throws on a line that is not one of the four forms.
+// Every line of a trace file; throws on a line that is not one of the five forms.
 std::vector<Event> ReadTrace(const std::string& path);
 // The same events with every value read set to 0, for comparing orders.
 std::vector<Event> WithoutReadValues(std::vector<Event> events);

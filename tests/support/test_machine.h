@@ -53,7 +53,8 @@ struct TestMachine {
         case TraceRecord::Kind::Out: accesses.push_back(Out(r.port, r.value)); break;
         case TraceRecord::Kind::In: accesses.push_back(In(r.port, withReadValues ? r.value : 0)); break;
         case TraceRecord::Kind::Bios: accesses.push_back(Bios(static_cast<uint8_t>(r.port), r.ah, r.al)); break;
-        case TraceRecord::Kind::Irq: break;
+        case TraceRecord::Kind::Irq:
+        case TraceRecord::Kind::Tick: break;
       }
     }
     return accesses;

@@ -1,5 +1,6 @@
 #include "support/ym2413_tune.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <utility>
@@ -75,12 +76,12 @@ Bytes Ym2413Tune(bool loop) {
   data.push_back(0x66);
 
   constexpr uint32_t kDataStart = 0x80;
-  Bytes file(kDataStart, 0);
+  Bytes file(kDataStart + data.size(), 0);
   file[0] = 'V';
   file[1] = 'g';
   file[2] = 'm';
   file[3] = ' ';
-  file.insert(file.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), file.begin() + kDataStart);
   PutU32(file, 0x04, static_cast<uint32_t>(file.size() - 4));
   PutU32(file, 0x08, 0x151);
   PutU32(file, 0x10, 3579545);

@@ -86,6 +86,13 @@ const InventoryCase kInventoryCases[] = {
     {"AY8930NotBeforeVersion151", 0x150, 0x4C, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
     {"SAA1099AtDataStartCC", 0x170, 0x98, {{0xC8, kSaaClock}}, {0, 1, 0, 0, 0, 0}},
     {"SAA1099NotAtDataStartCB", 0x170, 0x97, {{0xC8, kSaaClock}}, {0, 0, 0, 0, 0, 0}},
+    // An extra header (its offset at 0xBC, from 1.70) ends the fields where
+    // it begins: at 0xC0, its volume offset at 0xC8 is no SAA1099 clock.
+    {"ExtraHeaderAtC0HasNoSAA1099", 0x170, 0xAC,
+     {{0x0C, kSnClock | kDual}, {0xBC, 0x04}, {0xC0, 0x0C}, {0xC4, 0x00}, {0xC8, 0x04}}, {2, 0, 0, 0, 0, 0}},
+    {"ExtraHeaderAtCCAfterTheSAA1099", 0x171, 0xCC, {{0xBC, 0x10}, {0xC8, kSaaClock}}, {0, 1, 0, 0, 0, 0}},
+    {"ExtraHeaderAtCBBeforeTheSAA1099sEnd", 0x171, 0xCC, {{0xBC, 0x0F}, {0xC8, kSaaClock}}, {0, 0, 0, 0, 0, 0}},
+    {"NoExtraHeaderForOffset0", 0x170, 0xCC, {{0xBC, 0x00}, {0xC8, kSaaClock}}, {0, 1, 0, 0, 0, 0}},
     {"DualFlagAloneGivesTwo", 0x151, 0xCC, {{0x0C, kDual}}, {2, 0, 0, 0, 0, 0}},
     {"TopBitAloneGivesOne", 0x151, 0xCC, {{0x0C, 0x80000000}}, {1, 0, 0, 0, 0, 0}},
     {"EveryChipDual", 0x171, 0xCC,
@@ -576,6 +583,15 @@ const TagCase kTagCases[] = {
     {"ControlsAndLoneSurrogatesAsQuestionMarks",
      Gd3Tag({std::u16string{0x0007, u'a', 0x0085, u'b', 0x007F, 0x0009, 0xD800, u'c', 0xDC00, 0xD83D}}),
      "Title: ?a?b???c??\n"},
+    // A byte-order mark (U+FEFF, EF BB BF in UTF-8) before every field, as
+    // one published pack has it: not printed; a field of the mark alone is
+    // empty. Inside a field it is a character (a zero-width no-break space).
+    {"ByteOrderMarksBeforeTheFieldsAreNotPrinted",
+     Gd3Tag({u"\uFEFFGreen Hill Zone", u"\uFEFF", u"\uFEFF", u"\uFEFF\u30BD\u30CB\u30C3\u30AF",
+             u"\uFEFFSega Mega Drive", u"\uFEFF", u"\uFEFFMasato\uFEFFNakamura", u"\uFEFF",
+             u"\uFEFF\uFEFF1991", u"\uFEFF", u"\uFEFFnotes"}),
+     "Title: Green Hill Zone\nGame: \xE3\x82\xBD\xE3\x83\x8B\xE3\x83\x83\xE3\x82\xAF\nSystem: Sega Mega Drive\n"
+     "Composer: Masato\xEF\xBB\xBFNakamura\nRelease: \xEF\xBB\xBF" "1991\n"},
     {"FieldCutTo255Characters", Gd3Tag({std::u16string(300, u'x'), u"", std::u16string(256, u'\u00E9')}),
      "Title: " + std::string(255, 'x') + "\nGame: " + [] {
        std::string e;
@@ -653,6 +669,38 @@ TEST(PreProcessVGM, TagBeforeTheDataAfterTheEndOfTheData) {
   const Conversion c = Convert(m, file);
   EXPECT_TRUE(c.console.ends_with("PreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\nTitle: Before\n"))
       << c.console;
+}
+
+// A tag that lies among the commands, with the end command after it, as one
+// published file has it: the commands end where the tag begins, and its text
+// is never read as commands ("Gd3 " and UTF-16 text hold 0x00 bytes, each an
+// undefined command). A command that runs into the tag is dropped.
+TEST(PreProcessVGM, CommandsEndWhereATagAmongThemBegins) {
+  const Bytes tag = Gd3Tag({u"Inside"});
+  const Bytes before{0x50, 0x9F, 0x62};
+  const Bytes after{0x50, 0x8F, 0x62, 0x66};
+  struct Case {
+    const char* name;
+    Bytes commands;  // before the tag
+  };
+  const Case cases[] = {
+      {"TagAfterAWait", before},
+      {"TagInsideAWaitsOperands", before + Bytes{0x61, 0x10}},
+      {"TagInsideAWritesOperands", before + Bytes{0x50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t tagAt = 0x100 + static_cast<uint32_t>(c.commands.size());
+    const Vgm vgm = WithChips({{0x0C, kSnClock}, {0x14, tagAt - 0x14}}, c.commands + tag + after);
+    const Conversion result = Convert(vgm);
+    ASSERT_TRUE(result.wrote);
+    EXPECT_EQ(result.out,
+              StreamFile({1, 0, 0, 0, 0, 0}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
+    EXPECT_EQ(result.console.find("Invalid"), std::string::npos) << result.console;
+    EXPECT_TRUE(result.console.ends_with(
+        "# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\nTitle: Inside\n"))
+        << result.console;
+  }
 }
 
 // Escape stops the conversion; the tag is not read.

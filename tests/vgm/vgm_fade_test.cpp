@@ -21,58 +21,6 @@ constexpr uint32_t kSaaClock = 8000000;
 // One pass, then a fade of 1 s: 1193182 ticks, 48 dB, 1/4 dB a step.
 const std::map<std::string, std::string> kOnePassAndOneSecond{{"ZANDOR_LOOPS", "1"}, {"ZANDOR_FADE", "1"}};
 
-// The frames of a stream that hold writes: when each falls (ticks from the
-// first frame) and its groups' entries, in stream order.
-struct Frame {
-  uint64_t time;
-  std::vector<Bytes> groups;
-  friend bool operator==(const Frame&, const Frame&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Frame& f) {
-    os << f.time << ":";
-    for (const Bytes& g : f.groups) {
-      os << " [";
-      for (uint8_t b : g) os << std::hex << " " << int{b} << std::dec;
-      os << " ]";
-    }
-    return os;
-  }
-};
-
-// `entrySizes`: one per group of a frame (1 for the SN76489, 2 for a pair
-// kind). `end`, when given, gets the time of the final frame.
-std::vector<Frame> FramesWithWrites(const Bytes& file, const std::vector<int>& entrySizes, uint64_t* end = nullptr) {
-  std::vector<Frame> frames;
-  std::size_t at = 23;
-  uint64_t time = 0;
-  while (at + 2 <= file.size()) {
-    const uint32_t delay = file[at] | file[at + 1] << 8;
-    at += 2;
-    if (at >= file.size()) break;  // the final delay word
-    Frame frame{time, {}};
-    bool any = false;
-    for (const int size : entrySizes) {
-      const std::size_t bytes = std::size_t{file[at]} * size;
-      frame.groups.emplace_back(file.begin() + at + 1, file.begin() + at + 1 + bytes);
-      any |= bytes > 0;
-      at += 1 + bytes;
-    }
-    if (any) frames.push_back(frame);
-    if (end != nullptr) *end = time;
-    time += delay == 0 ? 0x10000 : delay;
-  }
-  return frames;
-}
-
-// The values written to each register of one pair group, in order.
-std::map<uint8_t, Bytes> ValuesByRegister(const std::vector<Frame>& frames, std::size_t group = 0) {
-  std::map<uint8_t, Bytes> values;
-  for (const Frame& f : frames) {
-    for (std::size_t i = 0; i + 1 < f.groups[group].size(); i += 2)
-      values[f.groups[group][i]].push_back(f.groups[group][i + 1]);
-  }
-  return values;
-}
-
 // A looped file: `intro`, then the loop of `loop` (whose waits should add up
 // to 44100 samples) and the end command.
 Vgm LoopedFile(std::vector<std::pair<uint32_t, uint32_t>> clocks, const Bytes& intro, const Bytes& loop) {
@@ -134,6 +82,18 @@ TEST(VgmFade, Saa1099BothAmplitudeNibbles) {
                                     0x74, 0x64, 0x63, 0x53, 0x43, 0x42, 0x32, 0x22, 0x21, 0x11, 0x10, 0x00}));
   EXPECT_EQ(values.at(0x1C), Bytes{0x01}) << "only the amplitudes are written again";
   EXPECT_EQ(values.size(), 2u);
+}
+
+// The chip decodes five address bits: an amplitude written at 20h is channel
+// 0's, and the fade lowers it at 00h.
+TEST(VgmFade, Saa1099AmplitudeWrittenThroughAnAliasedAddress) {
+  const Vgm vgm = LoopedFile({{0x0C, 0}, {0xC8, kSaaClock}}, {0xBD, 0x20, 0xF8, 0xBD, 0x1C, 0x01}, kOneSecond);
+  const Conversion c = ConvertWith(vgm, kOnePassAndOneSecond);
+  const std::map<uint8_t, Bytes> values = ValuesByRegister(FramesWithWrites(c.out, {2}));
+  EXPECT_EQ(values.at(0x20), Bytes{0xF8}) << "the file's own write, as it was";
+  EXPECT_EQ(values.at(0x00), (Bytes{0xE8, 0xE7, 0xD7, 0xC7, 0xC6, 0xB6, 0xA6, 0xA5, 0x95, 0x85, 0x84, 0x74,
+                                    0x64, 0x63, 0x53, 0x43, 0x42, 0x32, 0x22, 0x21, 0x11, 0x10, 0x00}));
+  EXPECT_EQ(values.size(), 3u);
 }
 
 TEST(VgmFade, Ay8930VolumesInEachModeAndAnEnvelopeCutHalfWay) {

@@ -50,6 +50,37 @@ TEST(VgmLoop, TheIntroThenTwoPassesEveryWriteAtItsTime) {
   EXPECT_TRUE(c.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << c.console;
 }
 
+// A GD3 tag among the commands ends each pass where it begins: a loop before
+// it plays its passes, a loop at or past it is no loop.
+TEST(VgmLoop, ATagAmongTheCommandsEndsThePass) {
+  const Bytes tag = Gd3Tag({u"Inside"});
+  const auto withTag = [&](uint32_t loopStart) {
+    Vgm vgm = WithChips({{0x0C, kSnClock}, {0x14, kEndCommand - 0x14}, {0x1C, loopStart - 0x1C}, {0x20, 735 + 882}},
+                        kIntro + kLooped + tag + Bytes{0x50, 0x9F, 0x62, 0x66});
+    return vgm;
+  };
+  struct Case {
+    const char* name;
+    uint32_t loopStart;
+    int passes;
+  };
+  const Case cases[] = {
+      {"LoopBeforeTheTag", kLoopStart, 2},
+      {"LoopAtTheTag", kEndCommand, 1},
+      {"LoopPastTheTag", kEndCommand + 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopNote note;
+    const Conversion result = ConvertWith(withTag(c.loopStart), kNoFade, &note);
+    EXPECT_EQ(result.out, Passes(c.passes));
+    EXPECT_EQ(note.Passes, c.passes == 1 ? 0 : c.passes);
+    EXPECT_TRUE(result.console.ends_with(
+        "# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\nTitle: Inside\n"))
+        << result.console;
+  }
+}
+
 TEST(VgmLoop, TheConverterPlaysTheSettingsItIsLentNotTheEnvironments) {
   // The driver reads the environment once, for every track of the run.
   TestMachine m(WithEnvironment({{"ZANDOR_LOOPS", "5"}, {"ZANDOR_FADE", "x"}}));
@@ -165,7 +196,7 @@ TEST(LoopSettings, ParsesTheNumberOfLoops) {
   const std::pair<const char*, std::optional<uint8_t>> cases[] = {
       {"0", 0},      {"1", 1},        {"2", 2},      {"99", 99},     {"07", 7},    {"100", {}},
       {"-1", {}},    {"", {}},        {"2 ", {}},    {" 2", {}},     {"1.5", {}},  {"x", {}},
-      {"099", {}},
+      {"099", 99},   {"000", 0},      {"001", 1},    {"0100", {}},
   };
   // clang-format on
   for (const auto& [text, expected] : cases) {
@@ -187,12 +218,16 @@ TEST(LoopSettings, ParsesTheFadeInTimerTicks) {
       {"60", 71590920},
       {"60.000000000", 71590920},
       {"0.000000001", 0},
+      {"0.0000000001", 0},
+      {"000", 0},
+      {"060", 71590920},
       {"60.000000001", {}},
+      {"60.0000000001", {}},  // past 60 in the tenth decimal
       {"61", {}},
       {"100", {}},
       {"5.", {}},
       {".5", {}},
-      {"1.0000000001", {}},  // ten decimals
+      {"1.0000000001", 1193182},  // the tenth decimal is finer than a tick
       {"-1", {}},
       {"1e3", {}},
       {"", {}},

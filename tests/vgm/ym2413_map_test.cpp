@@ -83,14 +83,16 @@ TEST_F(Ym2413Test, InstrumentsOfTheTable) {
 TEST_F(Ym2413Test, TheUserInstrumentIsWrittenToEveryChannelThatPlaysIt) {
   for (const uint8_t reg : {0x31, 0x32, 0x33, 0x34, 0x36, 0x37, 0x38}) Write({{reg, 0x30}});
   // clang-format off
-  EXPECT_EQ(Write({{0x00, 0x21}}), (OplWrites{{0x20, 0x21}, {0x2A, 0x21}}));
+  // A sustained modulator: its release after key off is its own RR (0), not 7.
+  EXPECT_EQ(Write({{0x00, 0x21}}), (OplWrites{{0x20, 0x21}, {0x80, 0x00}, {0x2A, 0x21}, {0x8A, 0x00}}));
+  EXPECT_EQ(Write({{0x00, 0x21}}), OplWrites{});  // no change
   EXPECT_EQ(Write({{0x02, 0x45}}), (OplWrites{{0x40, 0x85}, {0x4A, 0x85}}));  // KSL 1.5 dB/oct: 01 to 10
   EXPECT_EQ(Write({{0x03, 0x9D}}), (OplWrites{{0x43, 0x40}, {0xE0, 0x01}, {0xE3, 0x01}, {0xC0, 0x0A},
                                           {0x4D, 0x40}, {0xEA, 0x01}, {0xED, 0x01}, {0xC5, 0x0A}}));
   EXPECT_EQ(Write({{0x05, 0xF3}}), (OplWrites{{0x63, 0xF3}, {0x6D, 0xF3}}));
   EXPECT_EQ(Write({{0x07, 0x4F}}), (OplWrites{{0x83, 0x47}, {0x8D, 0x47}}));  // a percussive carrier: 7 after key off
-  EXPECT_EQ(Write({{0x01, 0x20}}), (OplWrites{{0x23, 0x20}, {0x2D, 0x20}}));
-  EXPECT_EQ(Write({{0x07, 0x4F}}), (OplWrites{{0x83, 0x4F}, {0x8D, 0x4F}}));  // a sustained one: its own
+  EXPECT_EQ(Write({{0x01, 0x20}}), (OplWrites{{0x23, 0x20}, {0x83, 0x4F}, {0x2D, 0x20}, {0x8D, 0x4F}}));  // sustained: its own
+  EXPECT_EQ(Write({{0x07, 0x4F}}), OplWrites{});
   // clang-format on
 }
 
@@ -146,12 +148,11 @@ TEST_F(Ym2413Test, RhythmModeOnTheOplsRhythm) {
   EXPECT_EQ(Write({{0x38, 0xF1}}), (OplWrites{{0x55, 0x04}, {0x52, 0x3C}}));  // top cymbal, tom-tom
   EXPECT_EQ(Write({{0x0E, 0x31}}), (OplWrites{{0xBD, 0xF1}}));                // bass drum and high hat keys
   EXPECT_EQ(Write({{0x26, 0x15}}), (OplWrites{{0xB6, 0x0A}}));                // block 2 and F-number bit 8, no key
-  EXPECT_EQ(Write({{0x00, 0x21}}), (OplWrites{{0x20, 0x21},
-                                              {0x21, 0x21},
-                                              {0x22, 0x21},
-                                              {0x28, 0x21},
-                                              {0x29, 0x21},
-                                              {0x2A, 0x21}}));  // the user instrument: channels 1 to 6 only
+  // clang-format off
+  EXPECT_EQ(Write({{0x00, 0x21}}), (OplWrites{{0x20, 0x21}, {0x80, 0x00}, {0x21, 0x21}, {0x81, 0x00}, {0x22, 0x21},
+                                             {0x82, 0x00}, {0x28, 0x21}, {0x88, 0x00}, {0x29, 0x21}, {0x89, 0x00},
+                                             {0x2A, 0x21}, {0x8A, 0x00}}));  // the user instrument: channels 1 to 6 only
+  // clang-format on
   // Off: channel 8 plays 37h's clarinet (22 21 1E 06 BF 76 00 28) at volume 2,
   // channel 7 keys again.
   const OplWrites off = Write({{0x0E, 0x00}});
@@ -182,6 +183,17 @@ TEST(Ym2413Conversion, PlaysOnTheYm3812WhereTheFileHasNoOpl) {
         StreamFile({0, 0, 0, field == 0x50 ? uint8_t{1} : uint8_t{0}, field == 0x5C ? uint8_t{1} : uint8_t{0}, 0},
                    Delay(19886) + Empty(field == 0x50 ? 1 : 2) + Delay(0) + Empty(field == 0x50 ? 1 : 2) + Delay(0)))
         << std::hex << field;
+  }
+  // Before version 1.10 the field also held a YM2612's clock, whose writes
+  // (0x52) are not the YM2413's: the YM2612 is counted on the YMF262.
+  for (const auto& [clock, mapped] : {std::pair{3579545u, true}, std::pair{7670453u, false}}) {
+    Vgm old = WithChips({{kYm2413Field, clock}}, commands);
+    old.version = 0x101;
+    old.dataOffset = 0x0C;
+    const Counts counts{0, 0, 0, static_cast<uint8_t>(mapped ? 1 : 0), static_cast<uint8_t>(mapped ? 0 : 1), 0};
+    EXPECT_EQ(ConvertWith(old, {}).out,
+              StreamFile(counts, mapped ? body : Delay(19886) + Empty(2) + Delay(0) + Empty(2) + Delay(0)))
+        << clock;
   }
   const Vgm two = WithChips({{kYm2413Field, 3579545 | kDual}}, Bytes{0xA1, 0x10, 0x22, 0x66});
   EXPECT_EQ(ConvertWith(two, {}).out, StreamFile({0, 0, 0, 1, 0, 0}, Delay(0) + Empty(1) + Delay(0)));

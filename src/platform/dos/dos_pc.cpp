@@ -206,10 +206,18 @@ GzipSource SourceOf(DosPC::File& f) { return GzipSource{&ReadCompressed, &Rewind
 
 }  // namespace
 
-// Called by the entry stubs of start.asm.
-extern "C" void ZandorInterrupt(uint32_t slot) {
+// Where the handler being served passes its interrupt on: segment and
+// offset, 0 for nowhere.
+uint32_t gPassOn = 0;
+
+// Called by the entry stubs (interrupt_entry.inc); the result is the far
+// address that the stub jumps to, with the interrupt's frame on the stack,
+// instead of returning; 0: the stub returns.
+extern "C" uint32_t ZandorInterrupt(uint32_t slot) {
+  gPassOn = 0;
   const InterruptVector& handler = gSlots[slot].handler;
   if (handler.routine != nullptr) handler.routine(handler.context);
+  return gPassOn;
 }
 
 DosPC::DosPC(uint16_t environment) : environment_(environment) { HeapStart(); }
@@ -260,6 +268,12 @@ void DosPC::SetVector(uint8_t number, InterruptVector handler) {
   slot->installed = true;
   EnableInterrupts();
   SetRawVector(number, CodeSegment(), static_cast<uint16_t>(reinterpret_cast<uintptr_t>(slot->entry)));
+}
+
+void DosPC::PassInterrupt(InterruptVector previous) {
+  // Only a vector that is not the program's: a routine of ours would be
+  // entered without its stub.
+  if (previous.routine == nullptr) gPassOn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(previous.context));
 }
 
 BiosRegisters DosPC::CallBios(uint8_t number, BiosRegisters in) {

@@ -30,6 +30,7 @@ class DosPC final : public PlatformIO {
   void Halt() override;
   InterruptVector GetVector(uint8_t number) override;
   void SetVector(uint8_t number, InterruptVector handler) override;
+  void PassInterrupt(InterruptVector previous) override;
   BiosRegisters CallBios(uint8_t number, BiosRegisters in) override;
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;

@@ -28,6 +28,35 @@ global ZandorConverterCall
 section .text.start progbits alloc exec
 
 _start:
+    ; A 386 and a 387, tested with 8086 instructions before any other runs.
+    ; FLAGS bits 12-15 are always set on an 8086 and always clear on a 286
+    ; in real mode; a 386 keeps what is written to bits 12-14.
+    cpu 8086
+    pushf
+    pop ax
+    and ax, 0x0FFF
+    push ax
+    popf
+    pushf
+    pop ax
+    and ax, 0xF000
+    cmp ax, 0xF000
+    je .needs_386
+    mov ax, 0x7000
+    push ax
+    popf
+    pushf
+    pop ax
+    test ax, 0x7000
+    jz .needs_386
+    cpu 386
+    ; A 387 clears its status word on FNINIT; without one, nothing is stored.
+    fninit
+    mov word [cs:fpu_probe], 0x5A5A
+    fnstsw [cs:fpu_probe]
+    cmp word [cs:fpu_probe], 0
+    jne .needs_386
+
     cli
     mov dx, es                  ; the PSP
     mov ax, cs
@@ -77,6 +106,17 @@ _start:
     mov ah, 0x4C                ; exit with AL
     int 0x21
 
+.needs_386:
+    cpu 8086
+    push cs
+    pop ds
+    mov dx, needs_386_line
+    mov ah, 0x09                ; the line, up to its "$"
+    int 0x21
+    mov ax, 0x4C01              ; errorlevel 1
+    int 0x21
+    cpu 386
+
 ; uint32_t ZandorConverterCall(uint32_t record), regparm(3): the far call to
 ; the converter program's entry, at offset 0 of its code segment, with EAX the
 ; record's segment:offset; the entry keeps every register but EAX and gives
@@ -87,5 +127,7 @@ ZandorConverterCall:
 
 converter_entry: dw 0, 0
 fpu_control:  dw 0x007F        ; all exceptions masked, single precision, round to nearest
+fpu_probe:    dw 0
+needs_386_line: db "ZANDOR.EXE needs a 386 or later with a 387.", 13, 10, "$"
 
 %include "interrupt_entry.inc"

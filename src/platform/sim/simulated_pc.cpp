@@ -32,6 +32,8 @@ struct SimulatedPC::Impl {
   SimulatedPC::TitleReceiver titleReceiver;
   SimulatedPC::LengthReceiver lengthReceiver;
   SimulatedPC::LoopReceiver loopReceiver;
+  SimulatedPC::TrackReceiver trackReceiver;
+  SimulatedPC::PauseReceiver pauseReceiver;
 
   // The port bus: each port belongs to at most one device.
   bool Attach(Device& device, uint16_t first, uint16_t last, bool timed);
@@ -87,6 +89,7 @@ struct SimulatedPC::Impl {
 
   bool interruptsEnabled = true;
   std::array<InterruptVector, 256> vectors{};
+  InterruptVector passOn{};  // where the handler being served passes its interrupt on
   Ticks now = 0;
   Ticks nextDue = kNever;
   uint64_t served = 0;  // hardware interrupts served since power-on
@@ -183,7 +186,11 @@ void SimulatedPC::Impl::Serve() {
     bool& flag;
     ~Iret() { flag = true; }
   } iret{interruptsEnabled};
+  passOn = InterruptVector{};
   if (handler.routine != nullptr) handler.routine(handler.context);
+  // The handler passed the interrupt on: the vector it named serves it too.
+  const InterruptVector next = std::exchange(passOn, InterruptVector{});
+  if (next.routine != nullptr) next.routine(next.context);
 }
 
 // The BIOS's INT 08h: counts the tick in the BIOS data area and ends the interrupt.
@@ -193,6 +200,7 @@ void SimulatedPC::Impl::BiosTimerHandler(void* context) {
   for (uint32_t i = 0; i < 4; ++i) ticks |= uint32_t{m.memory.Read(kTickCountAddress + i)} << (8 * i);
   ++ticks;
   for (uint32_t i = 0; i < 4; ++i) m.memory.Write(kTickCountAddress + i, static_cast<uint8_t>(ticks >> (8 * i)));
+  if (m.trace != nullptr) m.trace->Record({.time = m.now, .kind = TraceRecord::Kind::Tick, .count = ticks});
   m.Out(0x20, 0x20);
 }
 
@@ -339,6 +347,8 @@ void SimulatedPC::SetVector(uint8_t number, InterruptVector handler) {
   Settle();
   impl_->vectors[number] = handler;
 }
+
+void SimulatedPC::PassInterrupt(InterruptVector previous) { impl_->passOn = previous; }
 
 BiosRegisters SimulatedPC::CallBios(uint8_t number, BiosRegisters in) {
   Settle();
@@ -623,6 +633,19 @@ void SimulatedPC::AttachBackground(Device& device) {
 }
 
 void SimulatedPC::SetMidiReceiver(MidiReceiver receiver) { impl_->lpt.SetReceiver(std::move(receiver)); }
+
+void SimulatedPC::SetListReceivers(TrackReceiver track, PauseReceiver pause) {
+  impl_->trackReceiver = std::move(track);
+  impl_->pauseReceiver = std::move(pause);
+}
+
+void SimulatedPC::ShowTrack(uint16_t number, uint16_t count) {
+  if (impl_->trackReceiver) impl_->trackReceiver(number, count);
+}
+
+void SimulatedPC::ShowPaused(bool paused) {
+  if (impl_->pauseReceiver) impl_->pauseReceiver(paused, impl_->now);
+}
 
 void SimulatedPC::SetPlayingReceivers(TitleReceiver title, LengthReceiver length, LoopReceiver loop) {
   impl_->titleReceiver = std::move(title);

@@ -67,16 +67,17 @@ struct SimulationSettings {
 };
 
 struct TraceRecord {
-  enum class Kind : uint8_t { Out, In, Bios, Irq };
+  enum class Kind : uint8_t { Out, In, Bios, Irq, Tick };
   Ticks time = 0;
   Kind kind = Kind::Out;
   uint16_t port = 0;  // Out/In: the port; Bios: the interrupt number; Irq: the IRQ line
   uint8_t value = 0;  // Out/In: the value written or read
   uint8_t ah = 0;     // Bios: AH and AL on entry
   uint8_t al = 0;
+  uint32_t count = 0;  // Tick: the BIOS's count of timer ticks (0040:006C) after this one
 };
 
-// "T out PPPP VV", "T in PPPP VV", "T bios II AH AL", "T irq N"
+// "T out PPPP VV", "T in PPPP VV", "T bios II AH AL", "T irq N", "T tick C"
 std::string FormatTraceLine(const TraceRecord& record);
 // The same into `out` (at least kTraceLineMax bytes) with a newline; returns its length.
 inline constexpr std::size_t kTraceLineMax = 48;
@@ -97,8 +98,9 @@ class TraceLog final : public TraceSink {
 
 // The trace file of a run, buffered. The lines go to a new file beside the
 // path, which takes the path's place only at Finish: a file there is replaced
-// whole, and a symlink is replaced itself, never written through. A path that
-// leads to a device or a FIFO (/dev/stdout, /dev/full) is written directly.
+// whole, and a symlink is written through, the file it leads to replaced. A
+// path that leads to a device or a FIFO (/dev/stdout, /dev/full) is written
+// directly.
 class TraceFile final : public TraceSink {
  public:
   ~TraceFile() override;  // finishes, when Finish was not called
@@ -142,6 +144,7 @@ class SimulatedPC final : public PlatformIO {
   void Halt() override;
   InterruptVector GetVector(uint8_t number) override;
   void SetVector(uint8_t number, InterruptVector handler) override;
+  void PassInterrupt(InterruptVector previous) override;
   BiosRegisters CallBios(uint8_t number, BiosRegisters in) override;
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;
@@ -165,6 +168,8 @@ class SimulatedPC final : public PlatformIO {
   void ShowTitle(std::string_view title) override;  // to the playing receivers
   void ShowLength(uint64_t ticks) override;
   void ShowLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) override;
+  void ShowPaused(bool paused) override;
+  void ShowTrack(uint16_t number, uint16_t count) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
 
@@ -208,6 +213,10 @@ class SimulatedPC final : public PlatformIO {
   using LengthReceiver = std::function<void(uint64_t ticks, Ticks now)>;
   using LoopReceiver = std::function<void(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks)>;
   void SetPlayingReceivers(TitleReceiver title, LengthReceiver length, LoopReceiver loop = {});
+  // The same for a list's tracks (ShowTrack) and a pause (ShowPaused, with the time it was told at).
+  using TrackReceiver = std::function<void(uint16_t number, uint16_t count)>;
+  using PauseReceiver = std::function<void(bool paused, Ticks now)>;
+  void SetListReceivers(TrackReceiver track, PauseReceiver pause);
 
  protected:
   int NextByte(FileHandle file) override;

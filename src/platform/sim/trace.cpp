@@ -63,6 +63,10 @@ std::size_t FormatTraceLine(const TraceRecord& record, char* out) {
       p = PutText(p, " irq ");
       p = PutHex(p, record.port & 0xF, 1);
       break;
+    case TraceRecord::Kind::Tick:
+      p = PutText(p, " tick ");
+      p = PutDecimal(p, record.count);
+      break;
   }
   *p++ = '\n';
   return static_cast<std::size_t>(p - out);
@@ -76,9 +80,9 @@ std::string FormatTraceLine(const TraceRecord& record) {
 
 std::unique_ptr<TraceFile> OpenTraceFile(const std::string& path, std::string* error) {
   std::unique_ptr<TraceFile> trace(new TraceFile());
-  trace->target_ = path;
   ReplacementFile file;
   if (OpenOutputFile(path, file)) {
+    trace->target_ = file.target;
     trace->fd_ = file.fd;
     trace->temporary_ = file.temporary;
   }
