@@ -19,10 +19,13 @@ extern char** environ;
 namespace zandor::bench {
 
 struct ProcessRun {
-  bool ok = false;    // it ran and exited with status 0
-  double wallMs = 0;  // from its start to its end
-  double cpuMs = 0;   // user and system time of all its threads
-  long wakeups = 0;   // the times its threads were put back on a processor (context switches)
+  int exitStatus = -1;  // 128 + the signal that ended it; -1 when it did not run
+  double wallMs = 0;    // from its start to its end
+  double userMs = 0;    // of all its threads
+  double systemMs = 0;
+  double cpuMs = 0;  // user and system time together
+  long wakeups = 0;  // the times its threads were put back on a processor (context switches)
+  bool ok() const { return exitStatus == 0; }
 };
 
 inline ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& args,
