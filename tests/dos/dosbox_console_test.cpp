@@ -482,7 +482,8 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
 
 // The current drive a CD-ROM, as when the music is on one: the stream goes
 // to the folder of TEMP, or of TMP, which one line names; with neither,
-// "Cannot create out.pre!" as before, and nothing plays.
+// "Cannot create out.pre!" as before, and nothing plays; a TEMP that names a
+// folder that is not there is named.
 TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   ScratchDir dos;
   fs::create_directories(dos.path() / "CD");
@@ -491,10 +492,10 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   vgm.Command({0x50, 0x9F}).WaitSamples(441).Command({0x66});
   WriteBytes(dos.path() / "CD" / "TUNE.VGM", vgm.Build());
   const DosBoxResult run = RunDosBox(
-      dos.path(),
-      {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
-       "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
-       "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT", "c:"});
+      dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
+                   "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
+                   "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT",
+                   "SET TEMP=C:\\NOPE", "C:\\ZANDOR.EXE TUNE.VGM > C:\\MISSING.TXT", "SET TEMP=", "c:"});
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));
@@ -507,6 +508,8 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   const std::string none = WithoutCarriageReturns(ReadText(dos.path() / "NONE.TXT"));
   EXPECT_THAT(none, HasSubstr("Cannot create out.pre!\n"));
   EXPECT_THAT(none, Not(HasSubstr("Preprocessed size")));
+  EXPECT_THAT(WithoutCarriageReturns(ReadText(dos.path() / "MISSING.TXT")),
+              testing::EndsWith("C0h\nCannot create out.pre here, and the folder C:\\NOPE is missing!\n"));
   EXPECT_EQ(ReadBytes(dos.path() / "CD" / "TUNE.VGM"), vgm.Build());
 }
 
