@@ -1,5 +1,6 @@
 #include "driver/host_settings.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "sound/cards.h"
@@ -15,9 +16,12 @@ bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The value of decimal digits, leading zeros and all; past 10^18 it stays there,
+// above every limit.
 uint64_t Decimal(std::string_view digits) {
+  constexpr uint64_t kHighest = 1'000'000'000'000'000'000;
   uint64_t value = 0;
-  for (const char c : digits) value = value * 10 + static_cast<uint64_t>(c - '0');
+  for (const char c : digits) value = std::min(value * 10 + static_cast<uint64_t>(c - '0'), kHighest);
   return value;
 }
 
@@ -91,7 +95,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
     s.machine = std::string(machine);
   }
   if (const std::string_view memory = get("ZANDOR_MEMORY"); !memory.empty()) {
-    if (!AllDigits(memory) || memory.size() > 4 || Decimal(memory) > kMaxConventionalMemoryKB) {
+    if (!AllDigits(memory) || Decimal(memory) > kMaxConventionalMemoryKB) {
       result.error = sound::Join({"ZANDOR_MEMORY: \"", EscapedForEcho(memory), "\" is not a size in KB from 0 to ",
                                   std::to_string(kMaxConventionalMemoryKB)});
       return result;
@@ -125,7 +129,7 @@ HostSettings ReadHostSettings(const EnvironmentLookup& lookup, bool inputIsTermi
     heard.autoCards = false;
   }
   if (const std::string_view rate = get("ZANDOR_RATE"); !rate.empty()) {
-    if (!AllDigits(rate) || rate.size() > 6 || Decimal(rate) < sound::kMinRateHz || Decimal(rate) > sound::kMaxRateHz) {
+    if (!AllDigits(rate) || Decimal(rate) < sound::kMinRateHz || Decimal(rate) > sound::kMaxRateHz) {
       result.error = sound::Join({"ZANDOR_RATE: \"", EscapedForEcho(rate), "\" is not a rate in Hz from ",
                                   std::to_string(sound::kMinRateHz), " to ", std::to_string(sound::kMaxRateHz)});
       return result;

@@ -41,6 +41,8 @@ bool AttachSound(SimulatedPC& pc, sound::SoundSystem& sound, ClockMode clock, st
                          [&sound](uint16_t passes, uint64_t loopStart, uint64_t fadeStart) {
                            sound.StatusLoop(passes, loopStart, fadeStart);
                          });
+  pc.SetListReceivers([&sound](uint16_t number, uint16_t count) { sound.StatusTrack(number, count); },
+                      [&sound](bool paused, Ticks at) { sound.StatusPaused(at, paused); });
   if (clock == ClockMode::Real) pc.AttachBackground(sound.Pump());
   return true;
 }

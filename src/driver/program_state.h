@@ -66,7 +66,7 @@ inline Conversion ConversionOf(ProgramState& state) {
   return {state.io, state.Frames, state.Header, state.RunFlag, state.ConvertedStream};
 }
 inline Player PlayerOf(ProgramState& state) {
-  return {state.io, state.Header, state.Stream, state.Ports, state.MidiOut, state.Playback, state.RunFlag};
+  return {state.io, state.Header, state.Stream, state.Ports, state.MidiOut, state.Playback, state.RunFlag, state.Key};
 }
 inline StopKey StopKeyOf(ProgramState& state) { return {state.io, state.RunFlag, state.Key}; }
 

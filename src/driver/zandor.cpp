@@ -3,6 +3,7 @@
 #include "driver/zandor.h"
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <span>
 
@@ -14,6 +15,7 @@
 #include "driver/track_list.h"
 #include "midi/midi_converter.h"
 #include "player/playback.h"
+#include "player/shadow.h"
 #include "stream/far_memory.h"
 #include "stream/stream_format.h"
 #include "stream/stream_loader.h"
@@ -116,6 +118,9 @@ int ConvertAndPlay(ProgramState& state, const char* name) {
   }
 
   if (!loaded) return kExitFailed;
+  // N or B while it converted: the next track, or the one before, instead.
+  if (state.Key == PlayKey::Next || state.Key == PlayKey::Previous) return kExitPlayed;
+  if (state.Playback.Shadows != nullptr) ResetShadows(*state.Playback.Shadows);
   io.ShowLength(state.Stream.Ticks);
   if (state.Loop.Passes != 0) io.ShowLoop(state.Loop.Passes, state.Loop.LoopStartTicks, state.Loop.FadeStartTicks);
   Player player = PlayerOf(state);
@@ -133,15 +138,18 @@ void SilenceBetweenTracks(ProgramState& state) {
   SN76489Silence(state.io, state.Ports[PortIndex(ChipKind::SN76489, 0)]);
 }
 
-// Each track in turn, until the list ends or Escape stops the run; the
-// statuses of the tracks played, combined.
+// Each track in turn, until the list ends or Escape stops the run; N goes on
+// to the next track at once, B back to the one before (the first again when
+// it is the first). The statuses of the tracks played, combined.
 int PlayTracks(ProgramState& state) {
   PlatformIO& io = state.io;
   int status = kExitPlayed;
   const TrackList& list = state.Tracks;
   char path[kTrackPathSize];
-  for (uint16_t index = 0; index < list.Count; ++index) {
-    if (index > 0) SilenceBetweenTracks(state);
+  bool first = true;
+  for (uint16_t index = 0; index < list.Count;) {
+    if (!first) SilenceBetweenTracks(state);
+    first = false;
     // Escape stops the run whenever it comes; every other stop ends a track.
     io.DisableInterrupts();
     const bool stopped = state.Key == PlayKey::Stop;
@@ -149,9 +157,21 @@ int PlayTracks(ProgramState& state) {
     io.EnableInterrupts();
     if (stopped) return status;
     const char* name = TrackPath(io, list, index, path);
-    if (list.Count > 1) Printf(io, "Track %u/%u: %s\n", index + 1u, unsigned{list.Count}, name);
+    if (list.Count > 1) {
+      Printf(io, "Track %u/%u: %s\n", index + 1u, unsigned{list.Count}, name);
+      io.ShowTrack(static_cast<uint16_t>(index + 1), list.Count);
+    }
     state.Loop = LoopNote{};
     status |= ConvertAndPlay(state, name);
+    io.DisableInterrupts();
+    const PlayKey key = state.Key;
+    if (key == PlayKey::Next || key == PlayKey::Previous) state.Key = PlayKey::None;
+    io.EnableInterrupts();
+    if (key != PlayKey::Previous) {
+      ++index;
+    } else if (index > 0) {
+      --index;
+    }
   }
   return status;
 }
@@ -188,7 +208,10 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
 
   SN76489Enable(io);
   state.MidiOut = MidiOutStart(io, settings.Midi);
-  // The sample-to-tick table of the VGM converter is built by the compiler.
+  // The shadows of the chips' registers, for a pause; without room for them
+  // a pause silences the chips, and its end gives them nothing back.
+  void* shadows = io.NearAllocate(sizeof(ChipShadows));
+  if (shadows != nullptr) state.Playback.Shadows = new (shadows) ChipShadows();
 
   state.SavedKeyboardVector = io.GetVector(kKeyboardVector);
   StopKey stopKey = StopKeyOf(state);
@@ -198,6 +221,8 @@ int ZandorMain(ProgramState& state, int argc, char** argv) {
 
   ReleaseStream(io, state.Stream);
   FreeTrackList(io, list);
+  io.NearFree(state.Playback.Shadows);
+  state.Playback.Shadows = nullptr;
 
   // What the played stream left sounding on its other chips stops first.
   if (state.Playback.Played) SilenceCountedChips(io, state.Header, state.Ports, state.MidiOut);

@@ -207,6 +207,7 @@ void ScanHex(const char* text, uint16_t& value) {
 }
 
 void DescribeBadSetting(std::span<char> line, std::string_view name, std::string_view value, std::string_view why) {
+  if (line.empty()) return;
   std::size_t used = 0;
   auto put = [&](char c) {
     if (used + 1 < line.size()) line[used++] = c;
@@ -214,12 +215,28 @@ void DescribeBadSetting(std::span<char> line, std::string_view name, std::string
   auto puts = [&](std::string_view text) {
     for (const char c : text) put(c);
   };
+  // A value too long for the line is cut, with "...", before the reason is:
+  // each character escaped alone, so that no escape is cut in two.
+  constexpr std::string_view kCut = "...";
+  const std::size_t around = name.size() + 5 + why.size();  // ": \"", "\" "
+  const std::size_t room = line.size() - 1 > around ? line.size() - 1 - around : 0;
+  std::size_t escaped = 0;
+  EchoEscaped(value, [&](char) { ++escaped; });
   puts(name);
   puts(": \"");
-  EchoEscaped(value, put);
+  const std::size_t keep = escaped <= room ? room : (room > kCut.size() ? room - kCut.size() : 0);
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    std::size_t length = 0;
+    EchoEscaped(std::string_view(value.data() + i, 1), [&](char) { ++length; });
+    if (shown + length > keep) break;
+    EchoEscaped(std::string_view(value.data() + i, 1), put);
+    shown += length;
+  }
+  if (escaped > room) puts(kCut);
   puts("\" ");
   puts(why);
-  if (!line.empty()) line[used] = '\0';
+  line[used] = '\0';
 }
 
 }  // namespace zandor

@@ -174,6 +174,11 @@ class PlatformIO {
   // passes, and the times (in ticks from the first frame) at which the first
   // pass and the fade begin; the passes are of equal length.
   virtual void ShowLoop(uint16_t /*passes*/, uint64_t /*loopStartTicks*/, uint64_t /*fadeStartTicks*/) {}
+  // The playback paused (the elapsed time stands still) or going on again.
+  virtual void ShowPaused(bool /*paused*/) {}
+  // Told before each track of a list of several: its number from 1, and how
+  // many there are.
+  virtual void ShowTrack(uint16_t /*number*/, uint16_t /*count*/) {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)

@@ -4,6 +4,7 @@
 
 #include "devices/midi_out.h"
 #include "player/playback.h"
+#include "player/shadow.h"
 
 namespace zandor {
 
@@ -24,9 +25,29 @@ class CursorReader {
 };
 
 // A MIDI group's bytes go to the interface as a block, in two where the ring's
-// end lies among them.
-void PlayMidiGroup(PlatformIO& io, const MidiInterface& midi, StreamState& stream, uint8_t n) {
+// end lies among them. Kept, its messages go into the shadow; after a
+// restore, a group that goes on in the stream's running status gets its
+// status byte again first.
+void PlayMidiGroup(PlatformIO& io, const MidiInterface& midi, StreamState& stream, uint8_t n, ChipShadows* kept) {
   FarPtr& cursor = stream.StreamCursor;
+  if (kept != nullptr && n != 0) {
+    MidiShadow& shadow = kept->Midi;
+    const RealModeMemory& memory = io.Memory();
+    FarPtr at = cursor;
+    for (uint8_t i = 0; i < n; ++i, at = at.Advanced(1)) {
+      if (at == stream.StreamEnd) at = stream.StreamBase;
+      const uint8_t value = memory.Read(at.Linear());
+      if (i == 0 && kept->ResendStatus && (value & 0x80) == 0) {
+        if (shadow.Exclusive) {
+          MidiOutWriteData(io, midi, 0xF0);  // the rest of a cut System Exclusive message stays one
+        } else if (shadow.Status != 0) {
+          MidiOutWriteData(io, midi, shadow.Status);
+        }
+      }
+      ShadowMidi(shadow, value);
+    }
+    kept->ResendStatus = false;
+  }
   while (n != 0) {
     if (cursor == stream.StreamEnd) cursor = stream.StreamBase;
     const uint32_t toEnd = stream.StreamEnd.Linear() - cursor.Linear();  // (wraps to a huge count without a block)
@@ -37,13 +58,18 @@ void PlayMidiGroup(PlatformIO& io, const MidiInterface& midi, StreamState& strea
   }
 }
 
-void PlayByteGroup(PlatformIO& io, CursorReader& reader, uint16_t port) {
-  for (uint8_t n = reader.Next(); n != 0; --n) io.OutPort(port, reader.Next());
+void PlayByteGroup(PlatformIO& io, CursorReader& reader, uint16_t port, SnShadow* kept) {
+  for (uint8_t n = reader.Next(); n != 0; --n) {
+    const uint8_t value = reader.Next();
+    io.OutPort(port, value);
+    if (kept != nullptr) ShadowSn(*kept, value);
+  }
 }
 
 // Register number and data to their ports, at the row's offsets from the
 // instance's PortTable entry.
-void PlayPairGroup(PlatformIO& io, CursorReader& reader, const ChipKindRow& row, uint16_t base) {
+void PlayPairGroup(PlatformIO& io, CursorReader& reader, ChipKind kind, const ChipKindRow& row, uint16_t base,
+                   PairShadow* kept) {
   const auto registerPort = static_cast<uint16_t>(base + row.registerOffset);
   const auto dataPort = static_cast<uint16_t>(base + row.dataOffset);
   for (uint8_t n = reader.Next(); n != 0; --n) {
@@ -51,6 +77,7 @@ void PlayPairGroup(PlatformIO& io, CursorReader& reader, const ChipKindRow& row,
     const uint8_t value = reader.Next();
     io.OutPort(registerPort, reg);
     io.OutPort(dataPort, value);
+    if (kept != nullptr) ShadowPair(*kept, kind, reg, value);
   }
 }
 
@@ -62,11 +89,17 @@ void PlayFrame(Player& player) {
   const PortTable& ports = player.Ports;  // held across the port writes
   // The loader refuses counts above two; ForEachGroup's clamp only keeps the
   // port table in bounds.
-  ForEachGroup(player.Header.ChipCount, [&](ChipKind, const ChipKindRow& row, int instance) {
+  ChipShadows* kept = player.Playback.Shadows;
+  ForEachGroup(player.Header.ChipCount, [&](ChipKind kind, const ChipKindRow& row, int instance) {
     switch (row.route) {
-      case Route::BytePort: PlayByteGroup(io, reader, ports[row.portEntry[instance]]); break;
-      case Route::RegisterPair: PlayPairGroup(io, reader, row, ports[row.portEntry[instance]]); break;
-      case Route::Midi: PlayMidiGroup(io, player.MidiOut, player.Stream, reader.Next()); break;
+      case Route::BytePort:
+        PlayByteGroup(io, reader, ports[row.portEntry[instance]], kept != nullptr ? &kept->Sn[instance] : nullptr);
+        break;
+      case Route::RegisterPair:
+        PlayPairGroup(io, reader, kind, row, ports[row.portEntry[instance]],
+                      kept != nullptr ? &kept->Pairs[static_cast<int>(kind) - 1][instance] : nullptr);
+        break;
+      case Route::Midi: PlayMidiGroup(io, player.MidiOut, player.Stream, reader.Next(), kept); break;
     }
   });
 }

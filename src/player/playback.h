@@ -23,6 +23,7 @@ struct Player {
   const MidiInterface& MidiOut;
   PlaybackState& Playback;
   volatile uint16_t& RunFlag;
+  volatile PlayKey& Key;  // the keyboard handler's: the wait loop takes a pause from it
 };
 
 // Sends the frame at StreamCursor to the chips; leaves the cursor at the next delay word.
@@ -39,15 +40,16 @@ void ProgramPIC(PlatformIO& io, uint16_t basePort, uint8_t icw1, uint8_t icw2, u
 void EnterAutoEOI(PlatformIO& io, uint8_t machineType);
 void LeaveAutoEOI(PlatformIO& io, uint8_t machineType);
 
-// What a key asks of the main flow, as the keyboard handler records it.
-enum class PlayKey : uint8_t { None, Stop };
-
-// What the keyboard handler works on: Escape clears RunFlag and records Stop,
-// which no later key replaces.
+// What the keyboard handler works on. It records the key for the main flow,
+// which acts on it: Escape records Stop, which no later key replaces; N or
+// the right arrow Next, B or the left arrow Previous, and these three clear
+// RunFlag, so that the work in progress ends; P or the space bar Pause (a
+// second press before the main flow has taken it takes it back).
 struct StopKey {
   PlatformIO& io;
   volatile uint16_t& RunFlag;
   volatile PlayKey& Key;
+  bool Extended = false;  // the last scan code was the prefix E0h
 };
 
 // INT 09h for the whole run; context is the StopKey.

@@ -9,6 +9,11 @@
 
 namespace zandor {
 
+// What a key asks of the main flow, as the keyboard handler records it.
+enum class PlayKey : uint8_t { None, Pause, Next, Previous, Stop };
+
+struct ChipShadows;
+
 struct PlaybackState {
   InterruptVector SavedTimerVector{};
   uint8_t MachineType = 0;
@@ -25,6 +30,14 @@ struct PlaybackState {
   uint32_t UncountedTicks = 0;
   // A stream was played: the chips that its header counts are silenced at the end.
   bool Played = false;
+  // Paused: TimerHandler plays nothing, in periods of kStallTicks, and the
+  // chips are silent; the frame due plays when the pause ends.
+  volatile bool Paused = false;
+  // What was left of the period when the pause began; the held frame waits
+  // as long after it (TimerHandler's, once the pause has begun).
+  uint16_t ResumeTicks = 0;
+  // Where PlayFrame keeps what it writes (player/shadow.h); none: nothing is kept.
+  ChipShadows* Shadows = nullptr;
 };
 
 }  // namespace zandor

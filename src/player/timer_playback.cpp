@@ -9,6 +9,10 @@
 // moment rather than play bytes that are not there.
 #include "player/playback.h"
 
+#include "devices/chip_silence.h"
+#include "devices/sn76489.h"
+#include "player/shadow.h"
+
 namespace zandor {
 
 namespace {
@@ -17,6 +21,7 @@ constexpr uint16_t kPitCounter0 = 0x40;
 constexpr uint16_t kPitControl = 0x43;
 constexpr uint8_t kCounter0RateGenerator = 0x34;  // counter 0, low then high byte, mode 2, binary
 constexpr uint8_t kCounter0SquareWave = 0x36;     // counter 0, low then high byte, mode 3, binary
+constexpr uint8_t kLatchCounter0 = 0x00;          // counter 0's count held for reading, low then high byte
 constexpr uint16_t kMasterMask = 0x21;
 constexpr uint8_t kIrq0 = 0x01;
 constexpr uint8_t kTimerVector = 0x08;
@@ -68,6 +73,8 @@ void SetUp(Player& player) {
   LoadTimerCount(io, 1);
   player.Playback.LastDelay = NextDelayWord(player);
   player.Playback.Stalled = false;
+  player.Playback.Paused = false;
+  player.Playback.ResumeTicks = 0;
   LoadPeriod(player, player.Playback.LastDelay);
   // How far the BIOS's own period had run is not known: half of it, so that
   // the time of day comes out within half a tick either way.
@@ -79,9 +86,64 @@ void SetUp(Player& player) {
   io.OutPort(kMasterMask, mask);
 }
 
+// Every chip that the stream counts, the SN76489s too, put to silence.
+void SilenceChips(Player& player) {
+  PlatformIO& io = player.io;
+  SilenceCountedChips(io, player.Header, player.Ports, player.MidiOut);
+  const int sn76489s = player.Header.Count(CountIndex::SN76489);
+  for (int i = 0; i < sn76489s && i < kInstances; ++i) {
+    SN76489Silence(io, player.Ports[PortIndex(ChipKind::SN76489, i)]);
+  }
+}
+
+// P or the space bar, taken from the keyboard handler's record. The pause
+// begins at once: the frame due is held and the chips are silenced. At its
+// end the chips get back what the stream had written, and the held frame
+// plays one period later, the frames after it spaced as before.
+void TogglePause(Player& player) {
+  PlatformIO& io = player.io;
+  PlaybackState& playback = player.Playback;
+  io.DisableInterrupts();
+  const bool asked = player.Key == PlayKey::Pause;
+  if (asked) player.Key = PlayKey::None;
+  const bool pausing = asked && !playback.Paused;
+  if (pausing) {
+    // What is left of the period running: the held frame waits as long
+    // again after the pause. The control word starts the counter afresh,
+    // in stall periods, so the frame due does not play.
+    playback.Paused = true;
+    io.OutPort(kPitControl, kLatchCounter0);
+    const uint8_t low = io.InPort(kPitCounter0);
+    playback.ResumeTicks = static_cast<uint16_t>(low | io.InPort(kPitCounter0) << 8);
+    io.OutPort(kPitControl, kCounter0RateGenerator);
+    LoadPeriod(player, kStallTicks);
+    // The period cut short counts towards the BIOS's time as far as it ran.
+    if (playback.RunningPeriod > playback.ResumeTicks) {
+      playback.UncountedTicks += playback.RunningPeriod - playback.ResumeTicks;
+    }
+    playback.RunningPeriod = kStallTicks;
+  }
+  io.EnableInterrupts();
+  if (!asked) return;
+  if (pausing) {
+    SilenceChips(player);
+    io.ShowPaused(true);
+    return;
+  }
+  if (playback.Shadows != nullptr) {
+    RestoreShadows(io, *playback.Shadows, player.Header, player.Ports, player.MidiOut);
+  }
+  io.ShowPaused(false);
+  io.DisableInterrupts();
+  playback.Paused = false;
+  if (!playback.Stalled) playback.ResumeTicks = 0;  // no frame was held
+  io.EnableInterrupts();
+}
+
 void WaitForEnd(Player& player) {
   const StreamState& stream = player.Stream;
   while (player.RunFlag != 0) {
+    TogglePause(player);
     player.io.Halt();
     ReadStreamAhead(player.io, player.Stream, player.RunFlag);
     if (stream.Reading == 0 && stream.ReadyFrames == 0) player.RunFlag = 0;
@@ -111,6 +173,12 @@ void TimerHandler(void* context) {
   // After Escape nothing more is played, however long the wait loop's
   // reading takes to notice.
   if (player.RunFlag == 0) return;
+  if (playback.Paused) {
+    // Nothing plays; the frame due waits as it waits for the reading.
+    playback.Stalled = true;
+    LoadPeriod(player, kStallTicks);
+    return;
+  }
   if (stream.ReadyFrames == 0) {
     // A late interrupt after the final delay word finds nothing left to play;
     // otherwise the reading is behind.
@@ -121,9 +189,17 @@ void TimerHandler(void* context) {
     return;
   }
   if (playback.Stalled) {
+    // After a pause the held frame first waits out what was left of its
+    // period when the pause began, less the short period running.
+    if (playback.ResumeTicks > kStallTicks) {
+      LoadPeriod(player, static_cast<uint16_t>(playback.ResumeTicks - kStallTicks));
+      playback.ResumeTicks = 0;
+      return;
+    }
     // The frame is whole now, but the period running is a short one: the
     // frame plays when it ends, with its own delay (the word before its
     // groups) as the period that follows, so the frames keep their spacing.
+    playback.ResumeTicks = 0;
     playback.Stalled = false;
     LoadPeriod(player, playback.LastDelay);
     return;

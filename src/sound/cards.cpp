@@ -116,13 +116,27 @@ std::string CardNames() {
   return names;
 }
 
-bool ParseHexPort(std::string_view text, uint16_t& port) {
-  if (text.empty() || text.size() > 4) return false;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (error != std::errc{} || end != text.data() + text.size()) return false;
+enum class PortText { Good, NotHex, OutOfRange };
+
+// A port in hex, 0 to FFFF; leading zeros are allowed.
+PortText ParseHexPort(std::string_view text, uint16_t& port) {
+  uint64_t value = 0;
+  for (const char c : text) {
+    unsigned digit = 0;
+    const auto [end, error] = std::from_chars(&c, &c + 1, digit, 16);
+    if (error != std::errc{} || end != &c + 1) return PortText::NotHex;
+    value = std::min<uint64_t>(value * 16 + digit, 0x10000);
+  }
+  if (text.empty()) return PortText::NotHex;
+  if (value > 0xFFFF) return PortText::OutOfRange;
   port = static_cast<uint16_t>(value);
-  return true;
+  return PortText::Good;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string Label(const CardChoice& card) {
@@ -138,9 +152,9 @@ std::span<const CardRow> CardTable() { return kCardTable; }
 
 const CardRow* FindCard(std::string_view name) {
   for (const CardRow& row : kCardTable) {
-    if (row.name == name) return &row;
+    if (SameLetters(row.name, name)) return &row;
   }
-  return name == kMpu401.name ? &kMpu401 : nullptr;
+  return SameLetters(kMpu401.name, name) ? &kMpu401 : nullptr;
 }
 
 const CardRow* MidiSynthRow() { return &kMidiSynth; }
@@ -184,11 +198,16 @@ bool ParseCardList(std::string_view text, std::span<const PortRange> reserved, s
       error = Join({"unknown card \"", EscapedForEcho(item), "\" (the cards: ", CardNames(), ", or auto)"});
       return false;
     }
-    CardChoice card{std::string(name), row->defaultBase};
+    CardChoice card{std::string(row->name), row->defaultBase};
     if (at != std::string_view::npos) {
-      if (!row->settableBase || !ParseHexPort(item.substr(at + 1), card.base)) {
-        error = row->settableBase ? Join({"\"", EscapedForEcho(item), "\" does not give a port in hex"})
-                                  : Join({"the ", name, " card has fixed ports: \"", EscapedForEcho(item), "\""});
+      if (!row->settableBase) {
+        error = Join({"the ", row->name, " card has fixed ports: \"", EscapedForEcho(item), "\""});
+        return false;
+      }
+      const PortText port = ParseHexPort(item.substr(at + 1), card.base);
+      if (port != PortText::Good) {
+        error = Join({"\"", EscapedForEcho(item),
+                      port == PortText::NotHex ? "\" does not give a port in hex" : "\" gives a port past FFFFh"});
         return false;
       }
     }

@@ -44,6 +44,7 @@ struct CardRow {
 };
 
 std::span<const CardRow> CardTable();
+// The row of a card by its name, in any case ("Tandy" is tandy); nullptr for none.
 const CardRow* FindCard(std::string_view name);
 
 // The General MIDI synthesizer behind the parallel-port MIDI interface; not

@@ -71,6 +71,11 @@ class SoundSystem {
   void StatusTitle(std::string title);
   void StatusLength(Ticks now, uint64_t ticks);
   void StatusLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks);
+  // A list's track (number, count: "3/20" before the title), each track's
+  // title, length and loop told after it; a pause from `now`, during which
+  // the time played stands still and the line says "paused".
+  void StatusTrack(uint16_t number, uint16_t count);
+  void StatusPaused(Ticks now, bool paused);
 
   // The run has ended at `now`: the rest of the sound and its tail.
   void Finish(Ticks now);
@@ -105,6 +110,9 @@ class SoundSystem {
   uint64_t statusLength_ = 0;
   uint16_t statusPasses_ = 0;  // 0: the stream does not loop
   uint64_t statusLoopStart_ = 0;
+  std::string statusTrack_;  // "3/20 ", or empty
+  bool statusPaused_ = false;
+  Ticks statusPausedAt_ = 0;
   uint64_t statusFadeStart_ = 0;
 };
 

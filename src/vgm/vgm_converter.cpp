@@ -65,8 +65,9 @@ constexpr std::array<PlayedClock, CountPlayedClocks()> MakePlayedClocks() {
 ZANDOR_FAR_TABLE constexpr std::array<PlayedClock, CountPlayedClocks()> kPlayedClocks = MakePlayedClocks();
 
 // Which chips the player drives, read only from the clock fields that the
-// header has; with `mapping`, the chips that the others play on too.
-void TakeInventory(const VgmHeader& vgm, PrevHeader& header, VgmMapping* mapping) {
+// header has; with `plan`, the chips that the others play on too, and their
+// clocks.
+void TakeInventory(const VgmHeader& vgm, PrevHeader& header, MapPlan* plan, std::array<uint32_t, kVgmFmChips>& clocks) {
   header.ChipCount.fill(0);
   for (const PlayedClock& entry : kPlayedClocks) {
     const PlayedClock clock = FarTableRead(entry);
@@ -74,15 +75,17 @@ void TakeInventory(const VgmHeader& vgm, PrevHeader& header, VgmMapping* mapping
       header.Count(clock.count) = ClockInstances(VgmHeaderField(vgm, clock.offset));
     }
   }
-  if (mapping != nullptr) PlanMapping(vgm, header.ChipCount, mapping->plan, mapping->clocks);
+  if (plan != nullptr) PlanMapping(vgm, header.ChipCount, *plan, clocks);
 }
 
 }  // namespace
 
 void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
-  VgmMapping mapping;
-  TakeInventory(vgm, header, mapped ? &mapping : nullptr);
-  if (plan != nullptr) *plan = mapping.plan;
+  // The plan and the clocks alone: the translators' state is large.
+  MapPlan taken;
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, header, mapped ? &taken : nullptr, clocks);
+  if (plan != nullptr) *plan = taken;
 }
 
 namespace {
@@ -192,6 +195,7 @@ struct CommandReader {
   uint64_t Now = 0;               // ticks from the first frame to the writes appended now
   VgmFade* Fade = nullptr;        // the volumes kept, when a fade may follow
   VgmMapping* Mapping = nullptr;  // the translators, when chips play mapped
+  uint32_t Debt = 0;              // ticks the stream has run ahead of the file, paid from the next wait
 
   FadeSink Sink() const { return {job.Frames, job.Header, output}; }
 };
@@ -212,6 +216,15 @@ void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uin
   FrameBuilder& frames = reader.job.Frames;
   if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, reader.job.Header, reader.output);
   PlayPair(reader, instance, kind, reg, value);
+}
+
+// A translator's gap: the writes so far close their frame a little early, and
+// the next wait is shorter by as much.
+void PlayMappedGap(void* context) {
+  CommandReader& reader = *static_cast<CommandReader*>(context);
+  reader.job.Frames.PendingTicks += kMapGapTicks;
+  reader.Debt += kMapGapTicks;
+  CloseFrame(reader.job.Frames, reader.job.Header, reader.output);
 }
 
 // The end of the input, before the end command or inside a command's
@@ -253,6 +266,11 @@ void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uin
 // whose writes fall between. False when the fade has reached its end there.
 bool Wait(CommandReader& reader, uint32_t ticks) {
   FrameBuilder& frames = reader.job.Frames;
+  if (reader.Mapping != nullptr && ticks >= kMapGapTicks / 2) MapTimePassed(*reader.Mapping);
+  const uint32_t paid = reader.Debt < ticks ? reader.Debt : ticks;
+  reader.Debt -= paid;
+  reader.Now += paid;
+  ticks -= paid;
   if (reader.Fade != nullptr && FadeRunning(*reader.Fade)) {
     const FadeSink sink = reader.Sink();
     for (;;) {
@@ -341,7 +359,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
         if ((r | v) < 0) [[unlikely]]
           return EndOfData(job);
         MapWrite(*reader.Mapping, static_cast<uint8_t>(c), static_cast<uint8_t>(r), static_cast<uint8_t>(v),
-                 MapSink{&reader, &PlayMapped});
+                 MapSink{&reader, &PlayMapped, &PlayMappedGap});
         break;
       }
       case Action::Skip: io.SeekFile(input, command.operands, SeekOrigin::Current); break;
@@ -524,7 +542,9 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
     if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
   }
   if (mapping != nullptr) new (mapping) VgmMapping();
-  TakeInventory(vgm, job.Header, mapping);
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, job.Header, mapping != nullptr ? &mapping->plan : nullptr,
+                mapping != nullptr ? mapping->clocks : clocks);
   if (mapping != nullptr && !mapping->plan.Any()) {
     io.NearFree(mapping);
     mapping = nullptr;

@@ -4,17 +4,24 @@ namespace zandor {
 
 namespace {
 
-constexpr std::size_t kMostFractionDigits = 9;  // nanoseconds, far finer than one tick
+// Decimals past nanoseconds, far finer than one tick, count only in telling
+// 60.0000000001 from 60.
+constexpr std::size_t kMostFractionDigits = 9;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of a run of digits; false when there are none or another character.
-bool Digits(std::string_view text, uint64_t& value) {
+// The value of a run of digits, leading zeros and all ("007" is 7); false
+// when there are none, another character, or more than `most` digits after
+// the leading zeros.
+bool Digits(std::string_view text, uint64_t& value, std::size_t most) {
   if (text.empty()) return false;
   value = 0;
+  std::size_t significant = 0;
   for (const char c : text) {
     if (!IsDigit(c)) return false;
+    if (value != 0 || c != '0') ++significant;
     value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (significant > most) return false;
   }
   return true;
 }
@@ -23,7 +30,7 @@ bool Digits(std::string_view text, uint64_t& value) {
 
 bool ParseLoopsSetting(std::string_view text, uint8_t& loops) {
   uint64_t value = 0;
-  if (text.size() > 2 || !Digits(text, value) || value > kMostLoops) return false;
+  if (!Digits(text, value, 2) || value > kMostLoops) return false;
   loops = static_cast<uint8_t>(value);
   return true;
 }
@@ -36,12 +43,18 @@ bool ParseFadeSetting(std::string_view text, uint32_t& ticks) {
   const std::string_view fraction = hasFraction ? std::string_view(text.data() + dot + 1, text.size() - dot - 1)
                                                 : std::string_view{};
   uint64_t seconds = 0;
-  uint64_t part = 0;
-  if (whole.size() > 2 || !Digits(whole, seconds)) return false;
-  if (hasFraction && (fraction.size() > kMostFractionDigits || !Digits(fraction, part))) return false;
-  if (seconds > kMostFadeSeconds || (seconds == kMostFadeSeconds && part != 0)) return false;
+  if (!Digits(whole, seconds, 2) || (hasFraction && fraction.empty())) return false;
+  uint64_t part = 0;  // the first nine decimals
   uint64_t scale = 1;
-  for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+  bool pastMost = seconds > kMostFadeSeconds;
+  for (std::size_t i = 0; i < fraction.size(); ++i) {
+    if (!IsDigit(fraction[i])) return false;
+    pastMost |= seconds == kMostFadeSeconds && fraction[i] != '0';
+    if (i >= kMostFractionDigits) continue;
+    part = part * 10 + static_cast<uint64_t>(fraction[i] - '0');
+    scale *= 10;
+  }
+  if (pastMost) return false;
   ticks = static_cast<uint32_t>(seconds * kFadeTicksPerSecond + (part * kFadeTicksPerSecond + scale / 2) / scale);
   return true;
 }

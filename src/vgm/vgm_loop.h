@@ -33,10 +33,11 @@ struct LoopSettings {
   uint32_t FadeTicks = kDefaultFadeTicks;  // timer ticks
 };
 
-// "0" to "99". False for anything else.
+// "0" to "99", leading zeros allowed ("007"). False for anything else.
 bool ParseLoopsSetting(std::string_view text, uint8_t& loops);
-// Seconds from 0 to 60, with up to 9 decimals ("2.5"), as timer ticks rounded
-// to the nearest one. False for anything else.
+// Seconds from 0 to 60, decimals allowed ("2.5", "0.0000000001"), as timer
+// ticks rounded to the nearest one (decimals past the ninth, finer than a
+// tick, count only past 60). False for anything else.
 bool ParseFadeSetting(std::string_view text, uint32_t& ticks);
 // The line for a value that the parser refuses, the value shown with its
 // control characters and backslashes escaped, into `line` (cut to fit, always

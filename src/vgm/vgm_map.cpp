@@ -31,11 +31,11 @@ constexpr ChipRow Row(std::string_view chip, ChipKind fmTarget, bool fmMapped, s
 // clang-format off
 ZANDOR_FAR_TABLE constexpr std::array<ChipRow, kVgmFmChips> kChipRows{{
     Row("YM2413", ChipKind::YM3812, true, {0, 0, 0}),
-    Row("YM2612", ChipKind::YMF262Port0, false, {0, 0, 0}),
-    Row("YM2151", ChipKind::YMF262Port0, false, {0, 0, 0}),
-    Row("YM2203", ChipKind::YMF262Port0, false, {4, 2, 1}),
-    Row("YM2608", ChipKind::YMF262Port0, false, {8, 4, 2}),
-    Row("YM2610", ChipKind::YMF262Port0, false, {8, 8, 8}),
+    Row("YM2612", ChipKind::YMF262Port0, true, {0, 0, 0}),
+    Row("YM2151", ChipKind::YMF262Port0, true, {0, 0, 0}),
+    Row("YM2203", ChipKind::YMF262Port0, true, {4, 2, 1}),
+    Row("YM2608", ChipKind::YMF262Port0, true, {8, 4, 2}),
+    Row("YM2610", ChipKind::YMF262Port0, true, {8, 8, 8}),
 }};
 // clang-format on
 
@@ -83,6 +83,16 @@ void WriteToTarget(void* context, uint8_t bank, uint8_t reg, uint8_t value) {
   const ChipKind kind = bank != 0 && target.kind == ChipKind::YMF262Port0 ? ChipKind::YMF262Port1 : target.kind;
   target.sink.write(target.sink.context, kind, target.instance, reg, value);
 }
+
+void GapToTarget(void* context) {
+  const Target& target = *static_cast<const Target*>(context);
+  target.sink.gap(target.sink.context);
+}
+
+// The 4-operator chips in VgmFmChip order, after the YM2413.
+FmChip FourOpChip(VgmFmChip chip) { return static_cast<FmChip>(static_cast<int>(chip) - 1); }
+static_assert(static_cast<int>(FmChip::YM2612) == static_cast<int>(VgmFmChip::Ym2612) - 1 &&
+              static_cast<int>(FmChip::YM2610) == static_cast<int>(VgmFmChip::Ym2610) - 1);
 
 }  // namespace
 
@@ -154,32 +164,33 @@ void PlanMapping(const VgmHeader& vgm, std::span<uint8_t, kChipCounts> counts, M
     const bool inHeader = VgmHeaderHas(vgm, row.clockField, row.version);
     uint32_t clock = inHeader ? VgmHeaderField(vgm, row.clockField) : 0;
     // Before version 1.10 the YM2413's field also gave the YM2612's clock
-    // (7.6 MHz, where a YM2413's is 3.6 MHz).
-    if (c == static_cast<int>(VgmFmChip::Ym2413) && version < kOwnFmClocksVersion &&
-        (clock & 0x3FFFFFFF) >= kLowestYm2612Clock) {
-      clock = 0;
+    // (7.6 MHz, where a YM2413's is 3.6 MHz): a clock that high is the YM2612's.
+    const uint32_t shared = version < kOwnFmClocksVersion ? VgmHeaderField(vgm, 0x10) : 0;
+    if ((shared & 0x3FFFFFFF) >= kLowestYm2612Clock) {
+      if (c == static_cast<int>(VgmFmChip::Ym2413)) clock = 0;
+      if (c == static_cast<int>(VgmFmChip::Ym2612)) clock = shared;
     }
     clocks[c] = clock & 0x3FFFFFFF;  // bits 30 and 31 are flags
     instances[c] = clocks[c] == 0 ? 0 : ClockInstances(clock);
   }
   auto count = [&](ChipKind kind) -> uint8_t& { return counts[static_cast<int>(CountIndexOf(kind))]; };
-  // One chip's FM plays on the YMF262 that the file leaves free; the second
-  // YMF262 is not played. The YM2413 plays on the YM3812 where the file has
-  // no OPL of its own (the YMF262 of a Sound Blaster 16 answers at the
-  // YM3812's port too). The SSGs take the AY8930s that the file leaves free.
-  for (int c = 0; c < kVgmFmChips; ++c) {
-    const auto chip = static_cast<VgmFmChip>(c);
-    const ChipRow row = RowOf(chip);
-    if (!row.fmMapped || row.fmTarget != ChipKind::YMF262Port0) continue;
-    for (int i = 0; i < instances[c] && count(ChipKind::YMF262Port0) == 0; ++i) {
-      plan.Target(chip, i, MapPart::Fm) = 0;
-      count(ChipKind::YMF262Port0) = 1;
-    }
-  }
+  // The YM2413 plays on the YM3812 where the file has no OPL of its own (the
+  // YMF262 of a Sound Blaster 16 answers at the YM3812's port too). One
+  // 4-operator chip's FM plays on the YMF262 where the file has no OPL and no
+  // YM2413 plays: an OPL2 at 388h would be the same chip's bank 0. The second
+  // YMF262 is not played. The SSGs take the AY8930s that the file leaves free.
   if (RowOf(VgmFmChip::Ym2413).fmMapped && instances[0] > 0 && count(ChipKind::YM3812) == 0 &&
       count(ChipKind::YMF262Port0) == 0) {
     plan.Target(VgmFmChip::Ym2413, 0, MapPart::Fm) = 0;
     count(ChipKind::YM3812) = 1;
+  }
+  for (int c = 0; c < kVgmFmChips; ++c) {
+    const auto chip = static_cast<VgmFmChip>(c);
+    const ChipRow row = RowOf(chip);
+    if (!row.fmMapped || row.fmTarget != ChipKind::YMF262Port0 || instances[c] == 0) continue;
+    if (count(ChipKind::YMF262Port0) != 0 || count(ChipKind::YM3812) != 0) break;
+    plan.Target(chip, 0, MapPart::Fm) = 0;
+    count(ChipKind::YMF262Port0) = 1;
   }
   for (int c = 0; c < kVgmFmChips; ++c) {
     const auto chip = static_cast<VgmFmChip>(c);
@@ -194,6 +205,9 @@ void StartMapping(VgmMapping& mapping) {
   StartYm2413(mapping.opll);
   for (int c = 0; c < kVgmFmChips; ++c) {
     const auto chip = static_cast<VgmFmChip>(c);
+    if (chip != VgmFmChip::Ym2413 && mapping.plan.Target(chip, 0, MapPart::Fm) != kNotMapped) {
+      StartFmMap(mapping.fm, FourOpChip(chip), mapping.clocks[c]);
+    }
     for (int i = 0; i < kInstances; ++i) {
       const uint8_t ay = mapping.plan.Target(chip, i, MapPart::Ssg);
       if (ay != kNotMapped) StartSsg(mapping.ssg[ay], mapping.clocks[c], RowOf(chip).ssgDivisors);
@@ -223,15 +237,11 @@ void MapWrite(VgmMapping& mapping, uint8_t command, uint8_t reg, uint8_t value, 
   const uint8_t opl = mapping.plan.Target(source.chip, instance, MapPart::Fm);
   if (opl == kNotMapped) return;
   Target target{sink, TargetKind(source.chip, MapPart::Fm), opl};
-  const RegisterSink toOpl{&target, &WriteToTarget};
-  switch (source.chip) {
-    case VgmFmChip::Ym2413: Ym2413Write(mapping.opll, reg, value, toOpl); break;
-    // The 4-operator FM goes here.
-    case VgmFmChip::Ym2612:
-    case VgmFmChip::Ym2151:
-    case VgmFmChip::Ym2203:
-    case VgmFmChip::Ym2608:
-    case VgmFmChip::Ym2610: break;
+  const RegisterSink toOpl{&target, &WriteToTarget, &GapToTarget};
+  if (source.chip == VgmFmChip::Ym2413) {
+    Ym2413Write(mapping.opll, reg, value, toOpl);
+  } else {
+    MapFmWrite(mapping.fm, source.port, reg, value, toOpl);
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/platform_io.h"
 #include "stream/chip_kinds.h"
+#include "vgm/fm_map.h"
 #include "vgm/ssg_map.h"
 #include "vgm/vgm_converter.h"
 #include "vgm/ym2413_map.h"
@@ -88,10 +89,13 @@ void PlanMapping(const VgmHeader& vgm, std::span<uint8_t, kChipCounts> counts, M
                  std::array<uint32_t, kVgmFmChips>& clocks);
 
 // What a translator sends: writes to one chip's registers, bank 1 being a
-// YMF262's port 1.
+// YMF262's port 1. `gap`, where the translator needs it, asks for the writes
+// that follow to come a little later than those before (kMapGapTicks): the
+// stream runs ahead of the file by as much until the next wait.
 struct RegisterSink {
   void* context;
   void (*write)(void* context, uint8_t bank, uint8_t reg, uint8_t value);
+  void (*gap)(void* context) = nullptr;
   void operator()(uint8_t bank, uint8_t reg, uint8_t value) const { write(context, bank, reg, value); }
 };
 
@@ -99,7 +103,12 @@ struct RegisterSink {
 struct MapSink {
   void* context;
   void (*write)(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uint8_t value);
+  void (*gap)(void* context);
 };
+
+// A gap: more than two samples of the OPL3 (24 ticks each) and of the output,
+// so that a chip keyed off and on again sees the key-off. 50 us.
+inline constexpr uint32_t kMapGapTicks = 60;
 
 // The translators' state for one conversion.
 struct VgmMapping {
@@ -107,6 +116,7 @@ struct VgmMapping {
   std::array<uint32_t, kVgmFmChips> clocks{};
   Ym2413Map opll;                      // the one YM2413 that plays
   std::array<SsgMap, kInstances> ssg;  // by the AY8930 instance it plays on
+  FmMap fm;                            // the one 4-operator chip that plays
 };
 
 // Starts the translators for the planned chips.
@@ -118,5 +128,7 @@ bool Maps(const VgmMapping& mapping, uint8_t command);
 // A register write of a mapped chip, by its command byte: its translation goes
 // to `sink`.
 void MapWrite(VgmMapping& mapping, uint8_t command, uint8_t reg, uint8_t value, const MapSink& sink);
+// Time has passed since the last mapped write: at least kMapGapTicks / 2.
+inline void MapTimePassed(VgmMapping& mapping) { FmMapTimePassed(mapping.fm); }
 
 }  // namespace zandor

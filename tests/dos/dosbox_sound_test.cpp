@@ -15,6 +15,7 @@
 #include "dos/dosbox_run.h"
 #include "e2e/e2e_support.h"
 #include "support/audio_measure.h"
+#include "support/fm_tunes.h"
 #include "support/sound_run.h"
 #include "support/test_support.h"
 
@@ -313,6 +314,55 @@ TEST(DosBoxLoop, ALoopedToneFadesOutEvenly) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(levels[i], expected[i] + 1.0, 3.0) << i;
   EXPECT_LT(levels[3], -40.0) << "1.5 s into the fade the tone is off";
 }
+
+// A YM2612 and a YM2151 tune, mapped onto DOSBox's OPL3 (sbtype=sb16): the
+// same OUT.PRE as the simulated PC's, and its notes heard at the chips' own
+// frequencies (within 1%: DOSBox's capture follows the wall clock).
+class DosMappedFm : public ::testing::TestWithParam<FmTuneChip> {};
+
+TEST_P(DosMappedFm, PlaysOnTheOpl3AsOnTheSimulatedPc) {
+  FmTune tune = MelodyTune(GetParam(), {0, 4, 7}, {57, 64, 69}, 13230, 4410);
+  const Bytes file = FmTuneFile(tune);
+  ScratchDir dir;
+  WriteBytes("fm.vgm", file);
+  const RunResult sim = RunZandor({"fm.vgm"}, {{"ZANDOR_WAV", "sim.wav"}}, 60);
+  ASSERT_EQ(sim.exitStatus, 0) << sim.err;
+  const Bytes simStream = ReadBytes("out.pre");
+  WriteBytes(dir.path() / "FM.VGM", file);
+  std::vector<double> heard;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // DOSBox's capture follows the wall clock
+    const DosBoxResult run = RunDosBox(dir.path(), {"ZANDOR.EXE FM.VGM > OUT.TXT"}, DosSound::Opl3);
+    ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+    ASSERT_TRUE(run.capture.ok);
+    EXPECT_EQ(ReadBytes(dir.path() / "OUT.PRE"), simStream) << "OUT.PRE as the simulated PC's";
+    const std::vector<float> left = run.capture.Channel(0);
+    const double rate = run.capture.rate;
+    const float threshold = static_cast<float>(0.3 * Peak(left));
+    ASSERT_GT(threshold, 0.01f) << "heard";
+    heard.clear();
+    std::size_t from = 0;
+    for (const FmTuneNote& note : tune.notes) {
+      const std::size_t onset = Onset(left, threshold, from);
+      const auto start = onset + static_cast<std::size_t>(0.04 * rate);
+      const auto length = static_cast<std::size_t>(0.2 * rate);
+      if (start + length > left.size()) break;
+      heard.push_back(PeakFrequency(std::span<const float>(left).subspan(start, length), rate, note.frequency, 100));
+      from = onset + static_cast<std::size_t>(0.35 * rate);
+    }
+    bool near = heard.size() == tune.notes.size();
+    for (std::size_t i = 0; near && i < heard.size(); ++i) {
+      near = std::abs(heard[i] - tune.notes[i].frequency) < 0.01 * tune.notes[i].frequency;
+    }
+    if (near) break;
+  }
+  ASSERT_EQ(heard.size(), tune.notes.size());
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_NEAR(heard[i], tune.notes[i].frequency, 0.01 * tune.notes[i].frequency) << "note " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, DosMappedFm, ::testing::Values(FmTuneChip::YM2612, FmTuneChip::YM2151),
+                         [](const auto& info) { return info.param == FmTuneChip::YM2612 ? "Ym2612" : "Ym2151"; });
 
 INSTANTIATE_TEST_SUITE_P(Cards, DosSoundTest, ::testing::ValuesIn(SoundCases()),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -38,7 +38,7 @@ TEST(HostSettings, DefaultsWhenNothingIsSet) {
 
 TEST(HostSettings, ReadsEverySetting) {
   const HostSettings host = Read({{"ZANDOR_MACHINE", "clone-xt"},
-                                  {"ZANDOR_MEMORY", "620"},
+                                  {"ZANDOR_MEMORY", "0620"},
                                   {"ZANDOR_KEYS", "2.5:01,2.6:81,0:e0,0.000001:1C"},
                                   {"ZANDOR_CLOCK", "real"},
                                   {"ZANDOR_TRACE", "t.txt"}});

@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,17 @@ std::vector<Event> CountedChipSilencing(std::array<uint8_t, 6> counts) {
     }
   }
   return events;
+}
+
+std::vector<std::string> TrackLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Track ", 0) == 0 && line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[6]))) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
 }
 
 }  // namespace zandor::test

@@ -45,6 +45,9 @@ struct TracedRun {
 // Runs zandor with the arguments in the current directory, tracing into a file.
 TracedRun RunTraced(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {});
 
+// The "Track N/M: NAME" lines of a run's console, in order.
+std::vector<std::string> TrackLines(const std::string& out);
+
 // What the end of a played stream sends, before the SN76489's silencing, to
 // the chips its header counts (SN76489, SAA1099, AY8930, YM3812, YMF262,
 // MIDI) at their default ports.

@@ -2,11 +2,18 @@
 // passes and fade, and Escape while it loops or fades.
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "e2e_support.h"
 
 namespace zandor::test {
 namespace {
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 class LoopRun : public ::testing::Test {
  protected:
@@ -19,11 +26,18 @@ TEST_F(LoopRun, ABadSettingStopsTheRunBeforeItStarts) {
   vgm.loopSamples = 735;
   vgm.Command({0x50, 0x90, 0x62, 0x66});
   WriteBytes("tune.vgm", vgm.Build());
-  const std::pair<std::map<std::string, std::string>, const char*> cases[] = {
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
       {{{"ZANDOR_LOOPS", "100"}}, "zandor: ZANDOR_LOOPS: \"100\" is not a number from 0 to 99\n"},
       {{{"ZANDOR_LOOPS", "two"}}, "zandor: ZANDOR_LOOPS: \"two\" is not a number from 0 to 99\n"},
       {{{"ZANDOR_FADE", "60.5"}}, "zandor: ZANDOR_FADE: \"60.5\" is not a time in seconds from 0 to 60\n"},
       {{{"ZANDOR_FADE", "5s"}}, "zandor: ZANDOR_FADE: \"5s\" is not a time in seconds from 0 to 60\n"},
+      // Too long for a line of 159 characters: the value is cut, never the
+      // reason, and never inside an escape.
+      {{{"ZANDOR_FADE", std::string(300, '1')}},
+       "zandor: ZANDOR_FADE: \"" + std::string(103, '1') + "...\" is not a time in seconds from 0 to 60\n"},
+      {{{"ZANDOR_MIDI", std::string(100, '\x01')}},
+       "zandor: ZANDOR_MIDI: \"" + Repeated("\\x01", 20) +
+           "...\" is not lpt, mpu401 or mpu401@PORT (PORT in hex, 100 to FFFE)\n"},
   };
   for (const auto& [environment, line] : cases) {
     SCOPED_TRACE(line);

@@ -288,7 +288,8 @@ TEST_P(PlaybackRun, EscapeStopsPlaybackAfterTheFrameInProgress) {
 }
 
 TEST_P(PlaybackRun, OtherKeysChangeNothing) {
-  const TracedRun run = Play(LongTune(), {}, {{"ZANDOR_KEYS", "1.0:1E,1.1:9E,2.0:E0,2.0:4B,2.1:E0,2.1:CB,3.0:81"}});
+  // A pressed and released, the up arrow pressed and released (each after E0h), Escape released.
+  const TracedRun run = Play(LongTune(), {}, {{"ZANDOR_KEYS", "1.0:1E,1.1:9E,2.0:E0,2.0:48,2.1:E0,2.1:C8,3.0:81"}});
   EXPECT_EQ(std::count(run.trace.begin(), run.trace.end(), Irq(1)), 7);
   EXPECT_EQ(TimerInterruptTimes(run.trace).size(), 301u);  // 300 frames and the final one
   EXPECT_EQ(CountWrites(run.trace, 0xC0), 300 + 20);

@@ -25,18 +25,6 @@ Bytes Marked(uint8_t marker) {
   return vgm.Build();
 }
 
-// The "Track N/M: NAME" lines of the console, in order.
-std::vector<std::string> TrackLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Track ", 0) == 0 && line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[6]))) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
 std::vector<std::string> Numbered(const std::vector<std::string>& names) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < names.size(); ++i) {

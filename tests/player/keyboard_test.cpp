@@ -1,4 +1,5 @@
-// KeyboardHandler: every scan code is acknowledged and ends with an EOI; only Escape clears RunFlag.
+// KeyboardHandler: every scan code is acknowledged and ends with an EOI; the keys of the
+// player are recorded for the main flow, Escape, N, B and the arrows clear RunFlag.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ struct KeyCase {
 
 class KeyboardHandlerOn : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(KeyboardHandlerOn, AcknowledgesEveryKeyAndStopsOnEscapeOnly) {
+TEST_P(KeyboardHandlerOn, AcknowledgesEveryKeyAndEndsWithAnEoi) {
   const uint8_t scanCode = GetParam().scanCode;
   TestMachine m;
   m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.stopKey});
@@ -48,8 +49,47 @@ TEST_P(KeyboardHandlerOn, AcknowledgesEveryKeyAndStopsOnEscapeOnly) {
 INSTANTIATE_TEST_SUITE_P(Keys, KeyboardHandlerOn,
                          ::testing::Values(KeyCase{"EscapePressed", 0x01, 0}, KeyCase{"EscapeReleased", 0x81, 1},
                                            KeyCase{"LetterA", 0x1E, 1}, KeyCase{"ExtendedPrefix", 0xE0, 1},
-                                           KeyCase{"CursorLeft", 0x4B, 1}),
+                                           KeyCase{"KeypadLeft", 0x4B, 0}, KeyCase{"LetterP", 0x19, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Scan codes in turn, and what the handler has recorded after them.
+struct KeysCase {
+  const char* name;
+  std::vector<uint8_t> codes;
+  PlayKey key;
+  uint16_t runFlag;
+  friend std::ostream& operator<<(std::ostream& os, const KeysCase& c) { return os << c.name; }
+};
+
+class KeyboardHandlerRecords : public ::testing::TestWithParam<KeysCase> {};
+
+TEST_P(KeyboardHandlerRecords, TheKeyForTheMainFlow) {
+  TestMachine m;
+  m.pc.SetVector(0x09, InterruptVector{&KeyboardHandler, &m.stopKey});
+  Ticks at = m.pc.Now();
+  for (const uint8_t code : GetParam().codes) m.pc.ScheduleKey({at += 1000, code});
+  m.pc.EnableInterrupts();
+  while (m.pc.Now() < at + 1000) m.pc.Halt();
+  EXPECT_EQ(static_cast<int>(m.state->Key), static_cast<int>(GetParam().key));
+  EXPECT_EQ(m.state->RunFlag, GetParam().runFlag);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Sequences, KeyboardHandlerRecords, ::testing::Values(
+    KeysCase{"N", {0x31, 0xB1}, PlayKey::Next, 0},
+    KeysCase{"RightArrow", {0xE0, 0x4D, 0xE0, 0xCD}, PlayKey::Next, 0},
+    KeysCase{"B", {0x30, 0xB0}, PlayKey::Previous, 0},
+    KeysCase{"LeftArrow", {0xE0, 0x4B, 0xE0, 0xCB}, PlayKey::Previous, 0},
+    KeysCase{"P", {0x19, 0x99}, PlayKey::Pause, 1},
+    KeysCase{"Space", {0x39, 0xB9}, PlayKey::Pause, 1},
+    KeysCase{"PauseTwiceBeforeItIsTaken", {0x19, 0x99, 0x39, 0xB9}, PlayKey::None, 1},
+    KeysCase{"UpArrow", {0xE0, 0x48, 0xE0, 0xC8}, PlayKey::None, 1},
+    KeysCase{"APrefixedPIsAnotherKey", {0xE0, 0x19}, PlayKey::None, 1},
+    KeysCase{"TheLatestSkipWins", {0x31, 0x30}, PlayKey::Previous, 0},
+    KeysCase{"EscapeStaysRecorded", {0x01, 0x31, 0x19}, PlayKey::Stop, 0},
+    KeysCase{"PauseDoesNotUndoASkip", {0x31, 0x19}, PlayKey::Next, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace zandor::test

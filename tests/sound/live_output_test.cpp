@@ -13,7 +13,9 @@
 #include <iostream>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "support/audio_measure.h"
@@ -177,10 +179,15 @@ struct TerminalRun {
   int status = -1;
 };
 
-TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::string, std::string> environment = {}) {
+// `file` may be several names, separated by blanks.
+TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::string, std::string> environment = {},
+                           unsigned short columns = 80) {
   TerminalRun run;
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
   const pid_t child = fork();
   if (child < 0) return run;
   if (child == 0) {
@@ -195,7 +202,14 @@ TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::st
     setenv("ZANDOR_CARDS", cards, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    execl(ZANDOR_BINARY_PATH, "zandor", file, "2C0", static_cast<char*>(nullptr));
+    std::vector<std::string> names;
+    std::istringstream words(file);
+    for (std::string name; words >> name;) names.push_back(name);
+    std::vector<char*> argv{const_cast<char*>("zandor")};
+    for (std::string& name : names) argv.push_back(name.data());
+    argv.push_back(const_cast<char*>("2C0"));
+    argv.push_back(nullptr);
+    execv(ZANDOR_BINARY_PATH, argv.data());
     _exit(127);
   }
   close(slave);
@@ -224,6 +238,39 @@ TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {
   EXPECT_EQ(out.find("playing"), std::string::npos);
 }
 
+// The line never reaches the terminal's last column, counted as the terminal
+// counts them: a CJK character takes two, a combining accent none. A title
+// too wide is cut with "..."; on a narrow terminal the time and the cards are
+// cut too, so that no redraw leaves a wrapped line behind.
+TEST_F(LiveOutput, TheStatusLineFitsTheTerminalByDisplayColumns) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(22050).Command({0x66});
+  // Twenty-five CJK characters (50 columns), then "e" and a combining acute.
+  vgm.tag = Gd3Tag(
+      {u"\u6771\u65B9\u7D05\u9B54\u90F7\u6771\u65B9\u7D05\u9B54\u90F7\u6771\u65B9\u7D05"
+       u"\u9B54\u90F7\u6771\u65B9\u7D05\u9B54\u90F7\u6771\u65B9\u7D05\u9B54\u90F7e\u0301"});
+  WriteBytes("tune.vgm", vgm.Build());
+  const std::string kanji = "\xE6\x9D\xB1\xE6\x96\xB9\xE7\xB4\x85\xE9\xAD\x94\xE9\x83\xB7";  // five of them
+  const struct {
+    unsigned short columns;
+    std::string line;  // the first one shown
+  } cases[] = {
+      // 16 + 1 + 51 + 2 + 24 columns: it fits 100 as it is.
+      {100,
+       "\rzandor: playing \"" + kanji + kanji + kanji + kanji + kanji + "e\xCC\x81\" 0:00 / 0:00 on tandy@2C0\033[K"},
+      // 80: the title gets 80 - 44 = 36 columns, 33 of them its own: 16 characters, then "...".
+      {80, "\rzandor: playing \"" + kanji + kanji + kanji + "\xE6\x9D\xB1...\" 0:00 / 0:00 on tandy@2C0\033[K"},
+      // 30: no room for a title; the rest is cut to 29 columns.
+      {30, "\rzandor: playing 0:00 / 0:0...\033[K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const TerminalRun run = PlayOnTerminal("tune.vgm", "tandy@2C0", {}, c.columns);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+    EXPECT_EQ(run.err.substr(0, run.err.find("\033[K") + 3), c.line);
+  }
+}
+
 // A looped track: an intro of 0.4 s, a loop of 0.5 s heard twice, a fade of
 // 0.6 s. The line shows nothing of the loop in the intro, then each pass as
 // it plays, then the fade: "loop 1/2", "loop 2/2", "fading", in that order.
@@ -247,6 +294,28 @@ TEST_F(LiveOutput, TheStatusLineShowsTheLoopsPassAndTheFade) {
   ASSERT_NE(fading, std::string::npos) << err;
   EXPECT_TRUE(intro < first && first < second && second < fading) << err;
   EXPECT_THAT(err, EndsWith("\r\033[K"));
+}
+
+// Two tracks of a second, paused from 0.3 s to 1.3 s in the first: the line
+// names the track, stands still at 0:00 while it says "paused", and goes on.
+TEST_F(LiveOutput, TheStatusLineShowsTheTrackAndThePause) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(44100).Command({0x66});
+  WriteBytes("one.vgm", vgm.Build());
+  WriteBytes("two.vgm", vgm.Build());
+  const TerminalRun run = PlayOnTerminal("one.vgm two.vgm", "tandy@2C0",
+                                         {{"ZANDOR_KEYS", "0.3:19,0.4:99,1.3:19,1.4:99"}});
+  const std::string& err = run.err;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  const std::size_t paused = err.find("\rzandor: playing 1/2 0:00 / 0:01 on tandy@2C0 paused\033[K");
+  const std::size_t again = err.find("\rzandor: playing 1/2 0:00 / 0:01 on tandy@2C0\033[K", paused);
+  const std::size_t second = err.find("\rzandor: playing 2/2 0:00 / 0:01 on tandy@2C0\033[K");
+  ASSERT_NE(paused, std::string::npos) << err;
+  ASSERT_NE(again, std::string::npos) << err;
+  ASSERT_NE(second, std::string::npos) << err;
+  EXPECT_LT(again, second);
+  EXPECT_EQ(err.find("0:02"), std::string::npos) << "the pause is not counted as played";
+  EXPECT_EQ(err.find("0:01 / 0:01 on tandy@2C0 paused"), std::string::npos) << "the time stands still while paused";
 }
 
 // MIDI plays on the synthesizer, whatever cards are fitted: the line names it

@@ -35,8 +35,9 @@ Bytes Ym2203Tone() {
 
 double Cents(double heard, double wanted) { return 1200.0 * std::log2(heard / wanted); }
 
-TEST_F(MappedRun, TheSsgOfAYm2203PlaysInTuneOnTheAy8930ThatAutoFits) {
-  const WavRun run = PlayToWav("opn.vgm", Ym2203Tone(), "");
+// Its FM's OPL3 takes 220h on `auto` (below): the SSG plays on an ay8930 given.
+TEST_F(MappedRun, TheSsgOfAYm2203PlaysInTuneOnTheAy8930) {
+  const WavRun run = PlayToWav("opn.vgm", Ym2203Tone(), "ay8930");
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   EXPECT_EQ(run.result.err,
             "zandor: the YM2203's SSG plays on the AY8930, mapped: an approximation\n"

@@ -1,5 +1,6 @@
 // Escape stops the music: within 50 ms of the key every card that the stream
-// used is silent in the WAV. Each card gets a row with a tune that would go on
+// used is silent in the WAV; so does a pause, and its end leaves no note
+// sounding that was not there. Each card gets a row with a tune that would go on
 // sounding. What is still sounding is measured as the largest change from one
 // frame to the next, so that the DC filter settling after a chip whose output
 // never goes below zero (the AY8930's) does not count as sound.
@@ -26,6 +27,9 @@ struct SilencingCase {
   // The synthesizer's reverb is not a note: its last echo dies away over this
   // long after the notes have stopped, as a sound module's does.
   unsigned echoMs = 0;
+  // Its sound has no key-on to wait for, so it comes back when a pause ends
+  // (an FM or MIDI note is not struck again).
+  bool comesBack = false;
 };
 void PrintTo(const SilencingCase& c, std::ostream* os) { *os << c.name; }
 
@@ -166,14 +170,62 @@ TEST_P(Silencing, EscapeSilencesTheCardWithin50ms) {
   }
 }
 
+// P at 1.5 s, the space bar at 3.0 s: silent within 50 ms and while paused,
+// whatever the card; after it the tones and noises come back as they were,
+// the FM and MIDI notes, held when the pause began, stay silent; the music
+// goes on where it stopped, so it ends the pause's 1.5 s later.
+TEST_P(Silencing, APauseSilencesTheCardAndLeavesNoNoteSounding) {
+  const WavRun run = PlayToWav("tune.bin", GetParam().tune(), GetParam().cards,
+                               {{"ZANDOR_KEYS", "1.5:19,1.6:99,3.0:39,3.1:B9"}, {"ZANDOR_TRACE", "trace.txt"}});
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  uint64_t firstWrite = 0;
+  std::vector<uint64_t> keys;
+  bool timerSetUp = false;
+  for (const Event& e : ReadTrace("trace.txt")) {
+    if (e.kind == Event::Kind::Out && e.port == 0x43 && e.value == 0x34) timerSetUp = true;
+    if (timerSetUp && firstWrite == 0 && e.kind == Event::Kind::Irq && e.port == 0) firstWrite = e.time;
+    if (e.kind == Event::Kind::Irq && e.port == 1) keys.push_back(e.time);
+  }
+  ASSERT_NE(firstWrite, 0u);
+  ASSERT_EQ(keys.size(), 4u);
+  const uint32_t rate = run.wav.rate;
+  const auto frame = [&](uint64_t t) {
+    return static_cast<std::size_t>(OutputFrame(t, rate) - OutputFrame(firstWrite, rate));
+  };
+  const std::size_t pause = frame(keys[0]);
+  const std::size_t resume = frame(keys[2]);
+  for (unsigned channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel);
+    const std::vector<float> side = run.wav.Channel(channel);
+    ASSERT_GT(side.size(), resume + rate);
+    const double before = PeakStep(std::span(side).subspan(pause - rate / 2, rate / 2));
+    ASSERT_GT(before, 0.005);
+    // Silent: 50 dB below the music, or no more than the few units of the last bit that the mixer's
+    // output steps by with nothing playing.
+    const auto silent = [&](double step) { return Decibels(step, before) < -50.0 || step <= 3.0 / 32768; };
+    const std::size_t quiet = pause + rate / 20 + rate * GetParam().echoMs / 1000;
+    EXPECT_TRUE(silent(PeakStep(std::span(side).subspan(quiet, resume - rate / 50 - quiet)))) << "while paused";
+    const double after = PeakStep(std::span(side).subspan(resume + rate / 10, rate / 2));
+    if (GetParam().comesBack) {
+      EXPECT_GT(Decibels(after, before), -3.0) << "the sound comes back";
+    } else {
+      EXPECT_TRUE(silent(after)) << "a held note sounds again";
+    }
+    // Ten seconds of music and the pause's 1.5 s, then the tail.
+    EXPECT_GT(side.size(), 11 * rate + rate / 2 - rate / 20);
+  }
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cards, Silencing,
-    ::testing::Values(SilencingCase{"tandy", "tandy", Sn76489Tones}, SilencingCase{"adlib", "adlib", Ym3812Note},
+    ::testing::Values(SilencingCase{"tandy", "tandy", Sn76489Tones, 0, true},
+                      SilencingCase{"adlib", "adlib", Ym3812Note},
                       SilencingCase{"sb16", "sb16", Ymf262Notes},
-                      SilencingCase{"cms", "cms", SustainedSaa1099},
-                      SilencingCase{"ay8930", "ay8930", AyCompatibleVoices},
-                      SilencingCase{"ay8930_expanded_bank_b", "ay8930", AyExpandedBankB},
+                      SilencingCase{"cms", "cms", SustainedSaa1099, 0, true},
+                      SilencingCase{"ay8930", "ay8930", AyCompatibleVoices, 0, true},
+                      SilencingCase{"ay8930_expanded_bank_b", "ay8930", AyExpandedBankB, 0, true},
                       SilencingCase{"midi", "tandy", MidiChord, 600}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

@@ -51,6 +51,21 @@ TEST(SoundSettings, CardsTakeTheirDefaultPortOrTheOneGiven) {
   EXPECT_EQ(sound.soundfont, "my.sf2");
   EXPECT_EQ(sound.wavFile, "a.wav");
   EXPECT_EQ(Read({{"ZANDOR_RATE", "192000"}}).sound.rateHz, 192000u);
+  EXPECT_EQ(Read({{"ZANDOR_RATE", "0022050"}}).sound.rateHz, 22050u) << "leading zeros";
+}
+
+// Card names in any case, as ZANDOR_MIDI takes its values, and ports with
+// leading zeros: each card under the table's own name.
+TEST(SoundSettings, CardNamesInAnyCaseAndPortsWithLeadingZeros) {
+  const HostSettings host = Read({{"ZANDOR_CARDS", "TANDY@002C0,AdLib,Mpu401@0300"}});
+  ASSERT_TRUE(host.ok()) << host.error;
+  const auto& cards = host.sound.cards;
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].name, "tandy");
+  EXPECT_EQ(cards[0].base, 0x2C0);
+  EXPECT_EQ(cards[1].name, "adlib");
+  EXPECT_EQ(cards[2].name, "mpu401");
+  EXPECT_EQ(cards[2].base, 0x300);
 }
 
 struct BadCase {
@@ -73,21 +88,24 @@ TEST_P(BadSoundSetting, IsRefusedInOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BadSoundSetting,
-    ::testing::Values(BadCase{"UnknownCard", "ZANDOR_CARDS", "tandy,gus", "unknown card \"gus\""},
-                      BadCase{"TwoCardsOnOnePort", "ZANDOR_CARDS", "tandy,tandy@C0", "both claim port C0h"},
-                      BadCase{"PortNotHex", "ZANDOR_CARDS", "tandy@2G0", "\"tandy@2G0\""},
-                      BadCase{"PortTooLong", "ZANDOR_CARDS", "tandy@10000", "\"tandy@10000\""},
-                      BadCase{"EmptyPort", "ZANDOR_CARDS", "tandy@", "\"tandy@\""},
-                      BadCase{"EmptyItem", "ZANDOR_CARDS", "tandy,", "unknown card \"\""},
-                      BadCase{"OnTheTimer", "ZANDOR_CARDS", "tandy@40", "port 40h"},
-                      BadCase{"OnTheParallelPort", "ZANDOR_CARDS", "tandy@378", "port 378h"},
-                      BadCase{"AutoInAList", "ZANDOR_CARDS", "auto,tandy", "unknown card \"auto\""},
-                      BadCase{"TwoMpusOnOnePort", "ZANDOR_CARDS", "mpu401,mpu401@32F", "both claim port 330h"},
-                      BadCase{"MpuPastTheLastPort", "ZANDOR_CARDS", "mpu401@FFFF", "past port FFFFh"},
-                      BadCase{"MpuOnTheParallelPort", "ZANDOR_CARDS", "mpu401@379", "port 379h"},
-                      BadCase{"RateTooLow", "ZANDOR_RATE", "7999", "8000 to 192000"},
-                      BadCase{"RateTooHigh", "ZANDOR_RATE", "192001", "8000 to 192000"},
-                      BadCase{"RateNotANumber", "ZANDOR_RATE", "44.1k", "8000 to 192000"}),
+    ::testing::Values(
+        BadCase{"UnknownCard", "ZANDOR_CARDS", "tandy,gus", "unknown card \"gus\""},
+        BadCase{"TwoCardsOnOnePort", "ZANDOR_CARDS", "tandy,tandy@C0", "both claim port C0h"},
+        BadCase{"PortNotHex", "ZANDOR_CARDS", "tandy@2G0", "\"tandy@2G0\""},
+        BadCase{"PortPastTheLast", "ZANDOR_CARDS", "tandy@10000", "\"tandy@10000\" gives a port past FFFFh"},
+        BadCase{"MpuPortPastTheLast", "ZANDOR_CARDS", "mpu401@10000", "\"mpu401@10000\" gives a port past FFFFh"},
+        BadCase{"PortNotHexAtAll", "ZANDOR_CARDS", "tandy@-2C0", "\"tandy@-2C0\" does not give a port in hex"},
+        BadCase{"EmptyPort", "ZANDOR_CARDS", "tandy@", "\"tandy@\""},
+        BadCase{"EmptyItem", "ZANDOR_CARDS", "tandy,", "unknown card \"\""},
+        BadCase{"OnTheTimer", "ZANDOR_CARDS", "tandy@40", "port 40h"},
+        BadCase{"OnTheParallelPort", "ZANDOR_CARDS", "tandy@378", "port 378h"},
+        BadCase{"AutoInAList", "ZANDOR_CARDS", "auto,tandy", "unknown card \"auto\""},
+        BadCase{"TwoMpusOnOnePort", "ZANDOR_CARDS", "mpu401,mpu401@32F", "both claim port 330h"},
+        BadCase{"MpuPastTheLastPort", "ZANDOR_CARDS", "mpu401@FFFF", "past port FFFFh"},
+        BadCase{"MpuOnTheParallelPort", "ZANDOR_CARDS", "mpu401@379", "port 379h"},
+        BadCase{"RateTooLow", "ZANDOR_RATE", "7999", "8000 to 192000"},
+        BadCase{"RateTooHigh", "ZANDOR_RATE", "192001", "8000 to 192000"},
+        BadCase{"RateNotANumber", "ZANDOR_RATE", "44.1k", "8000 to 192000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundSettings, TheMpu401SitsAt330hOrWhereItIsPut) {

@@ -132,6 +132,45 @@ double ToneLevel(std::span<const float> signal, double rate, double frequency) {
   return 2.0 * std::hypot(re, im) / windowSum;
 }
 
+double PeakFrequency(std::span<const float> signal, double rate, double around, double cents) {
+  const auto at = [&](double c) { return around * std::pow(2.0, c / 1200.0); };
+  const auto level = [&](double c) { return ToneLevel(signal, rate, at(c)); };
+  double best = -cents, bestLevel = -1.0;
+  for (double c = -cents; c <= cents; c += 1.0) {
+    const double l = level(c);
+    if (l > bestLevel) best = c, bestLevel = l;
+  }
+  constexpr double kGolden = 0.6180339887498949;
+  double low = best - 1.0, high = best + 1.0;
+  while (high - low > 0.01) {
+    const double a = high - kGolden * (high - low), b = low + kGolden * (high - low);
+    if (level(a) > level(b)) {
+      high = b;
+    } else {
+      low = a;
+    }
+  }
+  return at((low + high) / 2.0);
+}
+
+double Cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+std::array<double, 12> Chroma(std::span<const float> signal, double rate) {
+  std::array<double, 12> profile{};
+  for (int key = 36; key < 96; ++key) {
+    const double level = ToneLevel(signal, rate, 440.0 * std::pow(2.0, (key - 69) / 12.0));
+    profile[key % 12] += level * level;
+  }
+  return profile;
+}
+
+double Similarity(const std::array<double, 12>& a, const std::array<double, 12>& b) {
+  double ab = 0.0, aa = 0.0, bb = 0.0;
+  for (int i = 0; i < 12; ++i) ab += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
+  if (aa == 0.0 && bb == 0.0) return 1.0;
+  return aa == 0.0 || bb == 0.0 ? 0.0 : ab / std::sqrt(aa * bb);
+}
+
 double AcRms(std::span<const float> signal) {
   if (signal.empty()) return 0.0;
   const double mean = std::accumulate(signal.begin(), signal.end(), 0.0) / static_cast<double>(signal.size());

@@ -3,6 +3,7 @@
 // never against a render of our own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +53,23 @@ std::size_t LastAbove(std::span<const float> signal, float threshold);
 // Amplitude of the sinusoid at `frequency` Hz in a stretch of signal, from a
 // Hann-windowed DFT at that frequency (a full-scale sine gives 1.0).
 double ToneLevel(std::span<const float> signal, double rate, double frequency);
+
+// The frequency within `cents` of `around` at which ToneLevel is largest, to a
+// hundredth of a cent: the pitch of a note whose fundamental lies there, even
+// under strong harmonics (a search over 1-cent steps, then a golden-section
+// search between the neighbours of the best).
+double PeakFrequency(std::span<const float> signal, double rate, double around, double cents = 60.0);
+
+// Cents from b to a, 1200 log2(a / b).
+double Cents(double a, double b);
+
+// The pitch-class profile of a stretch of signal: for each of the 12 pitch
+// classes (0 for C) the summed energy of the Hann-windowed tones of MIDI keys
+// 36 to 95 (C2 to B6) in it.
+std::array<double, 12> Chroma(std::span<const float> signal, double rate);
+
+// Cosine similarity of two profiles, 1 for the same shape; 1 when both are silent.
+double Similarity(const std::array<double, 12>& a, const std::array<double, 12>& b);
 
 // Root mean square about the stretch's own mean: the level of what changes.
 double AcRms(std::span<const float> signal);

@@ -21,58 +21,6 @@ constexpr uint32_t kSaaClock = 8000000;
 // One pass, then a fade of 1 s: 1193182 ticks, 48 dB, 1/4 dB a step.
 const std::map<std::string, std::string> kOnePassAndOneSecond{{"ZANDOR_LOOPS", "1"}, {"ZANDOR_FADE", "1"}};
 
-// The frames of a stream that hold writes: when each falls (ticks from the
-// first frame) and its groups' entries, in stream order.
-struct Frame {
-  uint64_t time;
-  std::vector<Bytes> groups;
-  friend bool operator==(const Frame&, const Frame&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Frame& f) {
-    os << f.time << ":";
-    for (const Bytes& g : f.groups) {
-      os << " [";
-      for (uint8_t b : g) os << std::hex << " " << int{b} << std::dec;
-      os << " ]";
-    }
-    return os;
-  }
-};
-
-// `entrySizes`: one per group of a frame (1 for the SN76489, 2 for a pair
-// kind). `end`, when given, gets the time of the final frame.
-std::vector<Frame> FramesWithWrites(const Bytes& file, const std::vector<int>& entrySizes, uint64_t* end = nullptr) {
-  std::vector<Frame> frames;
-  std::size_t at = 23;
-  uint64_t time = 0;
-  while (at + 2 <= file.size()) {
-    const uint32_t delay = file[at] | file[at + 1] << 8;
-    at += 2;
-    if (at >= file.size()) break;  // the final delay word
-    Frame frame{time, {}};
-    bool any = false;
-    for (const int size : entrySizes) {
-      const std::size_t bytes = std::size_t{file[at]} * size;
-      frame.groups.emplace_back(file.begin() + at + 1, file.begin() + at + 1 + bytes);
-      any |= bytes > 0;
-      at += 1 + bytes;
-    }
-    if (any) frames.push_back(frame);
-    if (end != nullptr) *end = time;
-    time += delay == 0 ? 0x10000 : delay;
-  }
-  return frames;
-}
-
-// The values written to each register of one pair group, in order.
-std::map<uint8_t, Bytes> ValuesByRegister(const std::vector<Frame>& frames, std::size_t group = 0) {
-  std::map<uint8_t, Bytes> values;
-  for (const Frame& f : frames) {
-    for (std::size_t i = 0; i + 1 < f.groups[group].size(); i += 2)
-      values[f.groups[group][i]].push_back(f.groups[group][i + 1]);
-  }
-  return values;
-}
-
 // A looped file: `intro`, then the loop of `loop` (whose waits should add up
 // to 44100 samples) and the end command.
 Vgm LoopedFile(std::vector<std::pair<uint32_t, uint32_t>> clocks, const Bytes& intro, const Bytes& loop) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,61 @@ inline Bytes Pairs(Bytes entries) { return Bytes{static_cast<uint8_t>(entries.si
 inline Bytes Empty(std::size_t groups) { return Bytes(groups, 0); }
 
 inline Bytes StreamFile(const Counts& counts, const Bytes& body) { return PrevFile(counts, body); }
+
+// ---- Reading the streams -----------------------------------------------------------
+
+// The frames of a stream that hold writes: when each falls (ticks from the
+// first frame) and its groups' entries, in stream order.
+struct Frame {
+  uint64_t time;
+  std::vector<Bytes> groups;
+  friend bool operator==(const Frame&, const Frame&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Frame& f) {
+    os << f.time << ":";
+    for (const Bytes& g : f.groups) {
+      os << " [";
+      for (uint8_t b : g) os << std::hex << " " << int{b} << std::dec;
+      os << " ]";
+    }
+    return os;
+  }
+};
+
+// `entrySizes`: one per group of a frame (1 for the SN76489, 2 for a pair
+// kind). `end`, when given, gets the time of the final frame.
+inline std::vector<Frame> FramesWithWrites(const Bytes& file, const std::vector<int>& entrySizes,
+                                           uint64_t* end = nullptr) {
+  std::vector<Frame> frames;
+  std::size_t at = 23;
+  uint64_t time = 0;
+  while (at + 2 <= file.size()) {
+    const uint32_t delay = file[at] | file[at + 1] << 8;
+    at += 2;
+    if (at >= file.size()) break;  // the final delay word
+    Frame frame{time, {}};
+    bool any = false;
+    for (const int size : entrySizes) {
+      const std::size_t bytes = std::size_t{file[at]} * size;
+      frame.groups.emplace_back(file.begin() + at + 1, file.begin() + at + 1 + bytes);
+      any |= bytes > 0;
+      at += 1 + bytes;
+    }
+    if (any) frames.push_back(frame);
+    if (end != nullptr) *end = time;
+    time += delay == 0 ? 0x10000 : delay;
+  }
+  return frames;
+}
+
+// The values written to each register of one pair group, in order.
+inline std::map<uint8_t, Bytes> ValuesByRegister(const std::vector<Frame>& frames, std::size_t group = 0) {
+  std::map<uint8_t, Bytes> values;
+  for (const Frame& f : frames) {
+    for (std::size_t i = 0; i + 1 < f.groups[group].size(); i += 2)
+      values[f.groups[group][i]].push_back(f.groups[group][i + 1]);
+  }
+  return values;
+}
 
 // ---- Running the converter ---------------------------------------------------------
 

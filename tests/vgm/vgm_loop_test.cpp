@@ -196,7 +196,7 @@ TEST(LoopSettings, ParsesTheNumberOfLoops) {
   const std::pair<const char*, std::optional<uint8_t>> cases[] = {
       {"0", 0},      {"1", 1},        {"2", 2},      {"99", 99},     {"07", 7},    {"100", {}},
       {"-1", {}},    {"", {}},        {"2 ", {}},    {" 2", {}},     {"1.5", {}},  {"x", {}},
-      {"099", {}},
+      {"099", 99},   {"000", 0},      {"001", 1},    {"0100", {}},
   };
   // clang-format on
   for (const auto& [text, expected] : cases) {
@@ -218,12 +218,16 @@ TEST(LoopSettings, ParsesTheFadeInTimerTicks) {
       {"60", 71590920},
       {"60.000000000", 71590920},
       {"0.000000001", 0},
+      {"0.0000000001", 0},
+      {"000", 0},
+      {"060", 71590920},
       {"60.000000001", {}},
+      {"60.0000000001", {}},  // past 60 in the tenth decimal
       {"61", {}},
       {"100", {}},
       {"5.", {}},
       {".5", {}},
-      {"1.0000000001", {}},  // ten decimals
+      {"1.0000000001", 1193182},  // the tenth decimal is finer than a tick
       {"-1", {}},
       {"1e3", {}},
       {"", {}},

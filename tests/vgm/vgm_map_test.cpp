@@ -124,25 +124,25 @@ TEST(SsgMap, WritesTheRegistersAsAnAy8910s) {
 
 constexpr uint32_t kYm2203Field = 0x44;
 
-// A YM2203 file: tone A of its SSG at period 254, then its FM's key-on
-// register, which the SSG's mapping leaves alone.
+// A YM2203 file: tone A of its SSG at period 254 (its FM, which plays on the
+// OPL3, is not written: fm_map_test and mapped_fm_test have it).
 Bytes Ym2203Tone(uint8_t command) {
-  return Bytes{command, 0x00, 0xFE, command, 0x07,    0x3E, command, 0x08, 0x0F,
-               command, 0x28, 0xF0, 0x62,    command, 0x08, 0x00,    0x66};
+  return Bytes{command, 0x00, 0xFE, command, 0x07, 0x3E, command, 0x08, 0x0F, 0x62, command, 0x08, 0x00, 0x66};
 }
 
 TEST(MappedConversion, TheSsgPlaysOnTheAy8930) {
   const Vgm vgm = WithChips({{kYm2203Field, kYm2203Clock}}, Ym2203Tone(0x55));
-  const Bytes body = Delay(19886) + Pairs({0x00, 0xE4, 0x01, 0x00, 0x07, 0x3E, 0x08, 0x0F}) + Delay(0) +
-                     Pairs({0x08, 0x00}) + Delay(0);
+  // The YM2203's FM has the YMF262 (its groups empty: no FM writes).
+  const Bytes body = Delay(19886) + Pairs({0x00, 0xE4, 0x01, 0x00, 0x07, 0x3E, 0x08, 0x0F}) + Empty(2) + Delay(0) +
+                     Pairs({0x08, 0x00}) + Empty(2) + Delay(0);
   for (const char* setting : {"", "on", "ON"}) {
     const Conversion c = ConvertWith(vgm, {{"ZANDOR_MAP", setting}});
-    EXPECT_EQ(c.out, StreamFile({0, 0, 1, 0, 0, 0}, body)) << setting;
+    EXPECT_EQ(c.out, StreamFile({0, 0, 1, 0, 1, 0}, body)) << setting;
     EXPECT_NE(c.console.find("# AY8930: 1\n"), std::string::npos) << c.console;
   }
   // A bad value counts as unset, after its line.
   const Conversion bad = ConvertWith(vgm, {{"ZANDOR_MAP", "maybe"}});
-  EXPECT_EQ(bad.out, StreamFile({0, 0, 1, 0, 0, 0}, body));
+  EXPECT_EQ(bad.out, StreamFile({0, 0, 1, 0, 1, 0}, body));
   EXPECT_NE(bad.console.find("ZANDOR_MAP: \"maybe\" is neither on nor off!\n"), std::string::npos) << bad.console;
 }
 
@@ -194,15 +194,15 @@ TEST(MappedConversion, EachSsgTakesTheNextFreeAy8930) {
   const Vgm own = WithChips({{0x74, kAyClock}, {kYm2203Field, kYm2203Clock}},
                             Bytes{0xA0, 0x08, 0x0C} + Ym2203Tone(0x55));
   const Bytes body = Delay(19886) + Pairs({0x08, 0x0C}) + Pairs({0x00, 0xE4, 0x01, 0x00, 0x07, 0x3E, 0x08, 0x0F}) +
-                     Delay(0) + Empty(1) + Pairs({0x08, 0x00}) + Delay(0);
-  EXPECT_EQ(ConvertWith(own, {}).out, StreamFile({0, 0, 2, 0, 0, 0}, body));
+                     Empty(2) + Delay(0) + Empty(1) + Pairs({0x08, 0x00}) + Empty(2) + Delay(0);
+  EXPECT_EQ(ConvertWith(own, {}).out, StreamFile({0, 0, 2, 0, 1, 0}, body));
 
   const Vgm two = WithChips({{kYm2203Field, kYm2203Clock | kDual}}, Bytes{0x55, 0x08, 0x0C} + Ym2203Tone(0xA5));
-  EXPECT_EQ(ConvertWith(two, {}).out, StreamFile({0, 0, 2, 0, 0, 0}, body));
+  EXPECT_EQ(ConvertWith(two, {}).out, StreamFile({0, 0, 2, 0, 1, 0}, body));
   // A third SSG finds no AY8930 left.
   const Vgm three = WithChips({{0x74, kAyClock}, {kYm2203Field, kYm2203Clock | kDual}},
                               Bytes{0xA0, 0x08, 0x0C} + Ym2203Tone(0x55) + Bytes{0xA5, 0x08, 0x0F});
-  EXPECT_EQ(ConvertWith(three, {}).out, StreamFile({0, 0, 2, 0, 0, 0}, body));
+  EXPECT_EQ(ConvertWith(three, {}).out, StreamFile({0, 0, 2, 0, 1, 0}, body));
 }
 
 // The YM2608's and YM2610's SSG at their clocks, port 1 (0x57, 0x59) not the SSG's.
@@ -214,7 +214,7 @@ TEST(MappedConversion, Ym2608AndYm2610) {
     // 254 at 1,996,800 Hz is 227.67; at 2,000,000 Hz 227.30.
     const uint8_t want = command == 0x56 ? 0xE4 : 0xE3;
     EXPECT_EQ(ConvertWith(vgm, {}).out,
-              StreamFile({0, 0, 1, 0, 0, 0}, Delay(0) + Pairs({0x00, want, 0x01, 0x00}) + Delay(0)))
+              StreamFile({0, 0, 1, 0, 1, 0}, Delay(0) + Pairs({0x00, want, 0x01, 0x00}) + Empty(2) + Delay(0)))
         << std::hex << field;
   }
 }

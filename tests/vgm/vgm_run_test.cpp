@@ -60,9 +60,9 @@ TEST(ZandorWithVgm, PrintsTheConversionAndTheLoadAndLeavesOutPre) {
   EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()), body);
 }
 
-// A Mega Drive log: a PCM data block first, YM2612 writes and DAC stream
-// commands for the chip Zandor does not drive, and the SN76489 part timed by
-// the YM2612 data-bank waits 0x8n in between.
+// A Mega Drive log with the mapping off: a PCM data block first, YM2612
+// writes and DAC stream commands for the chip Zandor then does not drive, and
+// the SN76489 part timed by the YM2612 data-bank waits 0x8n in between.
 TEST(ZandorWithVgm, MegaDriveLogKeepsItsSn76489PartAndItsTimes) {
   ScratchDir dir;
   const Bytes commands{
@@ -83,7 +83,7 @@ TEST(ZandorWithVgm, MegaDriveLogKeepsItsSn76489PartAndItsTimes) {
   };
   WriteBytes("sonic.vgm", VgmWithDataAt80({{0x08, 0x160}, {0x0C, 3579545}, {0x18, 759}, {0x2C, 7670453}}, commands));
 
-  const RunResult run = RunZandor({"sonic.vgm"});
+  const RunResult run = RunZandor({"sonic.vgm"}, {{"ZANDOR_MAP", "off"}});
   EXPECT_EQ(run.exitStatus, 0);
   const std::string counts = "# SN76479: 1\n# SAA1099: 0\n# AY8930: 0\n# YM3812: 0\n# YMF262: 0\n# MIDI: 0\n";
   EXPECT_EQ(run.out, ConversionLines("000000BD", "00000160", "759") + counts +

@@ -185,13 +185,14 @@ TEST(Ym2413Conversion, PlaysOnTheYm3812WhereTheFileHasNoOpl) {
         << std::hex << field;
   }
   // Before version 1.10 the field also held a YM2612's clock, whose writes
-  // (0x52) are not the YM2413's.
+  // (0x52) are not the YM2413's: the YM2612 is counted on the YMF262.
   for (const auto& [clock, mapped] : {std::pair{3579545u, true}, std::pair{7670453u, false}}) {
     Vgm old = WithChips({{kYm2413Field, clock}}, commands);
     old.version = 0x101;
     old.dataOffset = 0x0C;
-    const Counts counts{0, 0, 0, static_cast<uint8_t>(mapped ? 1 : 0), 0, 0};
-    EXPECT_EQ(ConvertWith(old, {}).out, StreamFile(counts, mapped ? body : Delay(19886) + Delay(0) + Delay(0)))
+    const Counts counts{0, 0, 0, static_cast<uint8_t>(mapped ? 1 : 0), static_cast<uint8_t>(mapped ? 0 : 1), 0};
+    EXPECT_EQ(ConvertWith(old, {}).out,
+              StreamFile(counts, mapped ? body : Delay(19886) + Empty(2) + Delay(0) + Empty(2) + Delay(0)))
         << clock;
   }
   const Vgm two = WithChips({{kYm2413Field, 3579545 | kDual}}, Bytes{0xA1, 0x10, 0x22, 0x66});

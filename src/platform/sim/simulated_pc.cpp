@@ -32,6 +32,8 @@ struct SimulatedPC::Impl {
   SimulatedPC::TitleReceiver titleReceiver;
   SimulatedPC::LengthReceiver lengthReceiver;
   SimulatedPC::LoopReceiver loopReceiver;
+  SimulatedPC::TrackReceiver trackReceiver;
+  SimulatedPC::PauseReceiver pauseReceiver;
 
   // The port bus: each port belongs to at most one device.
   bool Attach(Device& device, uint16_t first, uint16_t last, bool timed);
@@ -631,6 +633,19 @@ void SimulatedPC::AttachBackground(Device& device) {
 }
 
 void SimulatedPC::SetMidiReceiver(MidiReceiver receiver) { impl_->lpt.SetReceiver(std::move(receiver)); }
+
+void SimulatedPC::SetListReceivers(TrackReceiver track, PauseReceiver pause) {
+  impl_->trackReceiver = std::move(track);
+  impl_->pauseReceiver = std::move(pause);
+}
+
+void SimulatedPC::ShowTrack(uint16_t number, uint16_t count) {
+  if (impl_->trackReceiver) impl_->trackReceiver(number, count);
+}
+
+void SimulatedPC::ShowPaused(bool paused) {
+  if (impl_->pauseReceiver) impl_->pauseReceiver(paused, impl_->now);
+}
 
 void SimulatedPC::SetPlayingReceivers(TitleReceiver title, LengthReceiver length, LoopReceiver loop) {
   impl_->titleReceiver = std::move(title);

@@ -164,6 +164,8 @@ class SimulatedPC final : public PlatformIO {
   void ShowTitle(std::string_view title) override;  // to the playing receivers
   void ShowLength(uint64_t ticks) override;
   void ShowLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) override;
+  void ShowPaused(bool paused) override;
+  void ShowTrack(uint16_t number, uint16_t count) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
 
@@ -207,6 +209,10 @@ class SimulatedPC final : public PlatformIO {
   using LengthReceiver = std::function<void(uint64_t ticks, Ticks now)>;
   using LoopReceiver = std::function<void(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks)>;
   void SetPlayingReceivers(TitleReceiver title, LengthReceiver length, LoopReceiver loop = {});
+  // The same for a list's tracks (ShowTrack) and a pause (ShowPaused, with the time it was told at).
+  using TrackReceiver = std::function<void(uint16_t number, uint16_t count)>;
+  using PauseReceiver = std::function<void(bool paused, Ticks now)>;
+  void SetListReceivers(TrackReceiver track, PauseReceiver pause);
 
  protected:
   int NextByte(FileHandle file) override;
