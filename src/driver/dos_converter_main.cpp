@@ -37,6 +37,7 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   machine->SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &stopKey});
   const FileHandle input = machine->ImportFile(gCall.input);
   const bool written = ConvertFile(*state, gCall.kind, input, gCall.output.data());
+  machine->EndProgress();
   machine->SetVector(kKeyboardVector, playerKeyboard);
   machine->ExportFile(input, gCall.input, true);
   machine->ExportFile(state->ConvertedStream, gCall.stream, true);

@@ -140,9 +140,22 @@ FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const ch
   return output;
 }
 
+// How far the merge has got through the tracks' bytes, all of them together.
+[[gnu::cold]] void ShowMergeProgress(PlatformIO& io, const MidiState& midi) {
+  uint32_t read = 0;
+  uint32_t total = 0;
+  for (const TrackRecord& track : midi.TrackTable.first(midi.TrackCount)) {
+    read += track.Cursor.Linear() - track.Base.Linear();
+    total += track.End.Linear() - track.Base.Linear();
+  }
+  ShowProgress(io, read, total);
+}
+
 void MergeTracks(const MidiConversion& job, FileHandle output) {
   MidiState& midi = job.Midi;
-  while (job.RunFlag != 0 && midi.EndedTracks < midi.TrackCount) {
+  constexpr uint16_t kShownEvery = 512;  // events
+  for (uint16_t step = 0; job.RunFlag != 0 && midi.EndedTracks < midi.TrackCount; ++step) {
+    if (step % kShownEvery == 0) ShowMergeProgress(job.io, midi);
     const uint16_t endedBefore = midi.EndedTracks;
     TrackRecord& chosen = midi.TrackTable[ChooseTrack(midi)];
 

@@ -179,6 +179,12 @@ class PlatformIO {
   // Told before each track of a list of several: its number from 1, and how
   // many there are.
   virtual void ShowTrack(uint16_t /*number*/, uint16_t /*count*/) {}
+  // How far a conversion has got through its input, in percent, told as it
+  // goes. The MS-DOS machine shows it on the console when standard output is
+  // the console: one line rewritten in place, wiped before the next line is
+  // printed and when the conversion ends, so that what stays on the screen
+  // is what a redirected output holds.
+  virtual void ShowProgress(uint8_t /*percent*/) {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)
@@ -193,6 +199,9 @@ class PlatformIO {
 
   virtual int NextByte(FileHandle file) = 0;  // -1 at the end of the file
 };
+
+// ShowProgress for `done` of `total` bytes of the input.
+void ShowProgress(PlatformIO& io, uint64_t done, uint64_t total);
 
 // printf to the platform's standard output.
 void Printf(PlatformIO& io, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -194,6 +194,13 @@ struct CommandReader {
   VgmFade* Fade = nullptr;        // the volumes kept, when a fade may follow
   VgmMapping* Mapping = nullptr;  // the translators, when chips play mapped
   uint32_t Debt = 0;              // ticks the stream has run ahead of the file, paid from the next wait
+  // The progress shown: the command bytes read in the passes before this
+  // one, where this pass began, the command bytes of every pass together,
+  // and the position at which it is shown next.
+  uint64_t ReadBefore = 0;
+  uint64_t PassStart = 0;
+  uint64_t ToRead = 0;
+  uint64_t NextShown = 0;
 
   FadeSink Sink() const { return {job.Frames, job.Header, output}; }
 };
@@ -286,6 +293,13 @@ bool Wait(CommandReader& reader, uint32_t ticks) {
   return true;
 }
 
+// How far the conversion has got, shown every 4 KB of commands.
+[[gnu::cold]] void ShowCommandProgress(CommandReader& reader) {
+  constexpr uint64_t kShownEvery = 4096;
+  ShowProgress(reader.job.io, reader.ReadBefore + reader.Position - reader.PassStart, reader.ToRead);
+  reader.NextShown = reader.Position + kShownEvery;
+}
+
 // Reads and translates commands until the end command, the end of the input,
 // RunFlag cleared from the keyboard, the end of the fade, or the first command
 // at or after file offset `mark`. RunFlag is read afresh for every command.
@@ -305,6 +319,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
   };
   while (job.RunFlag != 0) {
     if (reader.Position >= mark) return DataEnd::Mark;
+    if (reader.Position >= reader.NextShown) ShowCommandProgress(reader);
     const int c = io.GetByte(input);
     if (c < 0) [[unlikely]]
       return EndOfData(job);
@@ -419,8 +434,23 @@ LoopPlan PlanLoop(const VgmHeader& vgm, uint32_t dataStart, uint8_t loops) {
   return {start, LoopPasses(loops, modifier, base)};
 }
 
+// The command bytes that the conversion reads, each pass of the loop
+// counted (the fade's laps are not): the commands end at the GD3 tag or at
+// the end of the file, as its header gives it; 0 when neither is known.
+uint64_t CommandBytes(const VgmHeader& vgm, uint32_t dataStart, uint64_t commandsEnd, const LoopPlan& loop) {
+  const uint32_t eof = VgmHeaderField(vgm, kEofOffset);
+  const uint64_t fileEnd = eof != 0 ? uint64_t{kEofOffset} + eof : UINT64_MAX;
+  const uint64_t end = commandsEnd < fileEnd ? commandsEnd : fileEnd;
+  if (end == UINT64_MAX || end <= dataStart) return 0;
+  uint64_t bytes = end - dataStart;
+  if (loop.Passes > 1 && end > loop.Start) bytes += (loop.Passes - 1) * (end - loop.Start);
+  return bytes;
+}
+
 // From the loop's start again, the time running on in the same frames.
 bool JumpToLoop(CommandReader& reader, const LoopPlan& loop) {
+  reader.ReadBefore += reader.Position - reader.PassStart;
+  reader.PassStart = reader.NextShown = loop.Start;
   reader.Position = loop.Start;
   return reader.job.io.SeekFile(reader.input, static_cast<int64_t>(loop.Start), SeekOrigin::Start);
 }
@@ -544,8 +574,9 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   for (int kind = 0; kind < kChipKinds; ++kind) {
     reader.played[kind] = job.Header.Count(CountIndexOf(static_cast<ChipKind>(kind)));
   }
-  reader.Position = dataStart;
+  reader.Position = reader.PassStart = reader.NextShown = dataStart;
   reader.CommandsEnd = commandsEnd;
+  reader.ToRead = CommandBytes(vgm, dataStart, commandsEnd, loop);
   reader.Fade = fade;
   reader.Mapping = mapping;
   LoopNote played;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -511,6 +512,35 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   EXPECT_THAT(WithoutCarriageReturns(ReadText(dos.path() / "MISSING.TXT")),
               testing::EndsWith("C0h\nCannot create out.pre here, and the folder C:\\NOPE is missing!\n"));
   EXPECT_EQ(ReadBytes(dos.path() / "CD" / "TUNE.VGM"), vgm.Build());
+}
+
+// While it converts, ZANDOR.EXE shows how far it has got on the console, on
+// one line that it wipes before its next line: afterwards the screen holds
+// the lines of a redirected run, and a redirected run holds nothing more.
+TEST(DosBox, TheProgressLineLeavesTheConsoleAsARedirectedRunHasIt) {
+  ScratchDir dos;
+  // 3,000 writes, a sample apart: 12 KB of commands, shown at 0, 4 and 8 KB.
+  VgmFile vgm;
+  for (int i = 0; i < 3000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | (i & 15))}).Command({0x70});
+  vgm.Command({0x66});
+  WriteBytes(dos.path() / "DENSE.VGM", vgm.Build());
+  const DosBoxResult run = RunDosBox(
+      dos.path(), {"CLS", "ZANDOR.EXE DENSE.VGM", "SCREEN.COM > SCREEN.TXT", "ZANDOR.EXE DENSE.VGM > OUT.TXT"});
+  ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+  const std::string redirected = WithoutCarriageReturns(ReadText(dos.path() / "OUT.TXT"));
+  EXPECT_THAT(redirected, Not(HasSubstr("Converting")));
+  // The screen's rows but the prompt's, in order, are lines of the redirected run.
+  std::string shown;
+  int rows = 0;
+  std::istringstream screen(WithoutCarriageReturns(ReadText(dos.path() / "SCREEN.TXT")));
+  for (std::string row; std::getline(screen, row);) {
+    if (row.empty() || row.starts_with("C:\\>")) continue;
+    shown += row + "\n";
+    ++rows;
+  }
+  EXPECT_GE(rows, 20);
+  EXPECT_THAT(redirected, HasSubstr(shown));
+  EXPECT_THAT(shown, HasSubstr("Done preprocessing VGM\nPreprocessed size: "));
 }
 
 }  // namespace

@@ -525,6 +525,26 @@ TEST_F(MidiConversion, WritesNothingWhenTheOutputCannotBeCreated) {
   EXPECT_THAT(console, testing::EndsWith("Start preprocessing MIDI\nCannot create out.pre!\n"));
 }
 
+// The merge tells how far it has got through the tracks' bytes, every 512
+// events: two tracks of 1,000 notes a tick apart, taken in turn, each note 3
+// bytes (a delta and a running status's two), 3,008 bytes a track with the
+// first note's status and the end of the track; told at 0, 512, 1,024 and
+// 1,536 events, about 0, 1,536, 3,072 and 4,608 bytes of the 6,016.
+TEST(MidiProgress, TheMergeTellsItsProgressThroughTheTracks) {
+  Bytes notes{0x00, 0x90, 60, 100};
+  for (int i = 1; i < 1000; ++i) notes = Cat({notes, {0x01, 60, static_cast<uint8_t>(i % 2 == 0 ? 100 : 0)}});
+  test::TestMachine m;
+  test::RecordingIO io(m.pc);
+  ProgramState state(io);
+  test::WriteBytes("in.mid", test::BuildSmf(Smf{1, 96, {Cat({notes, EndOfTrack()}), Cat({notes, EndOfTrack()})}}));
+  const FileHandle input = io.OpenFile("in.mid", "rb");
+  ASSERT_TRUE(PreProcessMIDI(ConversionOf(state), state.Midi, input, "out.pre")) << m.console;
+  io.CloseFile(input);
+  const int expected[] = {0, 25, 51, 76};
+  ASSERT_EQ(io.progress.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_NEAR(io.progress[i], expected[i], 1) << i;
+}
+
 // A machine with all the conventional memory DOS can give, like the benchmark's.
 // --- Working memory: a frame never needs more than the builder starts with.
 

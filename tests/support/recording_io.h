@@ -104,6 +104,8 @@ class RecordingIO final : public PlatformIO {
   std::vector<std::string> shown;
   void ShowTitle(std::string_view title) override { shown.push_back("title " + std::string(title)); }
   void ShowLength(uint64_t ticks) override { shown.push_back("length " + std::to_string(ticks)); }
+  std::vector<int> progress;  // the percents of ShowProgress, in order
+  void ShowProgress(uint8_t percent) override { progress.push_back(percent); }
 
  private:
   PlatformIO& machine_;

@@ -657,6 +657,40 @@ TEST_P(Gd3TagTest, PrintsTheFieldsAfterTheConversion) {
 INSTANTIATE_TEST_SUITE_P(Cases, Gd3TagTest, ::testing::ValuesIn(kTagCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The conversion tells how far it has got through the command bytes, every
+// 4 KB of them; a loop's passes count, each as far as it reads.
+TEST(VgmConverter, TellsItsProgressThroughTheCommandsOfEveryPass) {
+  // 3,000 commands of 3 bytes and the end command: 9,001 bytes from 0x100 to
+  // the file's end. Progress is told at the first command at or past 0, 4,096
+  // and 8,192 bytes from where it was told last: 0, 4,098 and 8,196.
+  const Bytes commands = Times(3000, {0x50, 0x9F, 0x70}) + Bytes{0x66};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> loop;  // header fields
+    uint8_t loops;
+    std::vector<int> percents;
+  };
+  const Case cases[] = {
+      {"Once", {}, 2, {0, 45, 91}},  // of 9,001
+      // Two passes of 9,001 bytes, the second told from its start, after the
+      // first pass's 9,000 bytes up to its end command.
+      {"TwoPasses", {{0x1C, 0x100 - 0x1C}, {0x20, 3000}}, 2, {0, 22, 45, 49, 72, 95}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vgm vgm = WithChips({{0x0C, kSnClock}}, commands);
+    vgm.fields.insert(vgm.fields.end(), c.loop.begin(), c.loop.end());
+    TestMachine m;
+    RecordingIO io(m.pc);
+    ProgramState state(io);
+    WriteBytes("in.vgm", vgm.Build());
+    const FileHandle input = io.OpenFile("in.vgm", "rb");
+    ASSERT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre", LoopSettings{c.loops, 0}, true));
+    io.CloseFile(input);
+    EXPECT_EQ(io.progress, c.percents);
+  }
+}
+
 // A tag before the command data is read from the file's start, also when
 // the data end without the end command.
 TEST(PreProcessVGM, TagBeforeTheDataAfterTheEndOfTheData) {

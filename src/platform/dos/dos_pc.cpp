@@ -737,8 +737,44 @@ bool DosPC::IsSameFile(FileHandle file, const char* name) {
   return TrueName(f->name, a) && TrueName(name, b) && SameText(a, b);
 }
 
+// Standard output is the console when DOS says it is a character device
+// (INT 21h AX=4400h, bit 7 of DX) that is the console's output (bit 1); a
+// file, NUL or a printer is not.
+bool DosPC::OutputIsConsole() {
+  if (console_ == Console::Unknown) {
+    constexpr uint32_t kCharacterDevice = 0x80;
+    constexpr uint32_t kConsoleOutput = 0x02;
+    Registers r;
+    r.ax = 0x4400;
+    r.bx = 1;
+    r = Int21(r);
+    const bool console = !r.carry && (r.dx & kCharacterDevice) != 0 && (r.dx & kConsoleOutput) != 0;
+    console_ = console ? Console::Yes : Console::No;
+  }
+  return console_ == Console::Yes;
+}
+
+void DosPC::ShowProgress(uint8_t percent) {
+  if (percent == progress_ || !OutputIsConsole()) return;
+  progress_ = percent;
+  uint8_t line[] = "\rConverting:   0%";
+  constexpr uint32_t kLast = sizeof line - 3;  // the percent's last digit
+  for (uint32_t at = kLast; percent != 0 || at == kLast; percent /= 10, --at) {
+    line[at] = static_cast<uint8_t>('0' + percent % 10);
+  }
+  DosTransfer(0x40, 1, line, sizeof line - 1);
+}
+
+void DosPC::EndProgress() {
+  if (progress_ == kNoProgress) return;
+  progress_ = kNoProgress;
+  const uint8_t kWipe[] = "\r                 \r";
+  DosTransfer(0x40, 1, kWipe, sizeof kWipe - 1);
+}
+
 void DosPC::Print(std::string_view text) {
   Settle();
+  EndProgress();
   // DOS ends a line with CR LF.
   uint8_t piece[256];
   uint32_t used = 0;

@@ -53,6 +53,10 @@ class DosPC final : public PlatformIO {
   void Print(std::string_view text) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
+  void ShowProgress(uint8_t percent) override;
+
+  // Wipes the progress line when one is shown: at the end of a conversion.
+  void EndProgress();
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();
@@ -110,10 +114,15 @@ class DosPC final : public PlatformIO {
   bool FetchFrom(File& f, uint32_t position);
   void Release(File& f);
   bool Found(uint32_t ax, const char* pattern, std::span<char> name);
+  bool OutputIsConsole();
+
+  static constexpr uint8_t kNoProgress = 0xFF;
 
   RealModeMemory memory_;
   uint16_t environment_;
   File files_[kMaxFiles];
+  enum class Console : uint8_t { Unknown, Yes, No } console_ = Console::Unknown;  // standard output
+  uint8_t progress_ = kNoProgress;                                                // the percent on the screen
 };
 
 }  // namespace zandor
