@@ -10,7 +10,6 @@
 // counted apart, as its own computing (zandor_user_ms, gme_user_ms) and the
 // kernel's writing of its WAV (zandor_sys_ms, gme_sys_ms), medians too.
 #include <benchmark/benchmark.h>
-#include <gme/gme.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -18,12 +17,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gme_render.h"
+#include "sn76489_tune.h"
+#include "sound_bench_support.h"
 #include "driver/host_sound.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
@@ -38,41 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kTuneSeconds = 180.0;
-
-// A busy SN76489 tune: a new note on one of the three tone channels every
-// eighth of a second, a volume envelope step on every channel and a noise
-// hit every 60th of a second, as a tracker's VGM has it.
-std::vector<uint8_t> Sn76489Tune() {
-  constexpr int kFrames = 180 * 60;
-  std::vector<uint8_t> file = bench::VgmHeader(kFrames * 735);
-  bench::PutU32At(file, 0x0C, 3579545);
-  static constexpr uint16_t kScale[] = {254, 226, 202, 190, 169, 151, 134, 127, 113, 101, 95, 85};
-  for (int f = 0; f < kFrames; ++f) {
-    if (f % 8 == 0) {
-      const int channel = (f / 8) % 3;
-      const uint16_t divider = kScale[(f / 8 * 5) % 12] >> ((f / 24) % 2);
-      file.insert(file.end(), {0x50, static_cast<uint8_t>(0x80 | channel << 5 | (divider & 0x0F)), 0x50,
-                               static_cast<uint8_t>(divider >> 4)});
-    }
-    for (int channel = 0; channel < 3; ++channel) {
-      const int age = (f - channel * 8) % 24;
-      file.insert(file.end(), {0x50, static_cast<uint8_t>(0x90 | channel << 5 | std::min(age / 2, 15))});
-    }
-    if (f % 15 == 0) file.insert(file.end(), {0x50, 0xE5, 0x50, 0xF2});
-    if (f % 15 == 4) file.insert(file.end(), {0x50, 0xFF});
-    file.push_back(0x62);
-  }
-  bench::EndVgm(file);
-  return file;
-}
-
-void WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
-  std::FILE* out = std::fopen(name, "wb");
-  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-    throw std::runtime_error("cannot write the tune");
-  }
-  std::fclose(out);
-}
 
 // One run of `zandor tune.vgm` with ZANDOR_CARDS=cards and ZANDOR_WAV=tune.wav.
 void RenderToWav(const char* card) {
@@ -100,7 +68,7 @@ void RenderToWav(const char* card) {
 
 void BM_Sn76489TuneToWav(benchmark::State& state) {
   bench::BenchDirectory directory;
-  WriteFile("tune.vgm", Sn76489Tune());
+  bench::WriteFile("tune.vgm", bench::Sn76489Tune());
   for (auto _ : state) RenderToWav("tandy");
   state.counters["x_realtime"] = benchmark::Counter(kTuneSeconds * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
@@ -112,34 +80,6 @@ double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// libgme plays "tune.vgm" at 44,100 Hz into "gme.wav": `frames` stereo frames
-// after a 44-byte header, written as they are made through a 64 KB buffer,
-// as Zandor's WAV is.
-void RenderWithGme(uint64_t frames) {
-  Music_Emu* emu = nullptr;
-  if (gme_open_file("tune.vgm", &emu, 44100) != nullptr) throw std::runtime_error("libgme cannot open the tune");
-  gme_set_autoload_playback_limit(emu, 0);
-  gme_ignore_silence(emu, 1);
-  if (gme_start_track(emu, 0) != nullptr) throw std::runtime_error("libgme cannot start the tune");
-  std::FILE* out = std::fopen("gme.wav", "wb");
-  if (out == nullptr) throw std::runtime_error("cannot create gme.wav");
-  // A 64 KB buffer of its own, as Zandor's WAV output has (given none, the C
-  // library would write 4 KB at a time).
-  std::vector<char> buffer(1 << 16);
-  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
-  const char header[44] = {};
-  bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
-  std::vector<short> block(2 * 1024);
-  for (uint64_t done = 0; ok && done < frames;) {
-    const auto n = static_cast<std::size_t>(std::min<uint64_t>(1024, frames - done));
-    ok = gme_play(emu, static_cast<int>(2 * n), block.data()) == nullptr && std::fwrite(block.data(), 4, n, out) == n;
-    done += n;
-  }
-  ok = std::fclose(out) == 0 && ok;
-  gme_delete(emu);
-  if (!ok) throw std::runtime_error("libgme did not render the tune");
 }
 
 // The calling thread's processor time so far, as {user, kernel} seconds.
@@ -158,10 +98,24 @@ double Median(std::vector<double> values) {
   return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// What each iteration measured of the two renders, reported as the medians.
+struct VsGme {
+  std::vector<double> cpuRatios, wallRatios, zandorUser, zandorSys, gmeUser, gmeSys;
+
+  void Report(benchmark::State& state) const {
+    state.counters["speed_vs_gme"] = Median(cpuRatios);
+    state.counters["speed_vs_gme_wall"] = Median(wallRatios);
+    state.counters["zandor_user_ms"] = Median(zandorUser);
+    state.counters["zandor_sys_ms"] = Median(zandorSys);
+    state.counters["gme_user_ms"] = Median(gmeUser);
+    state.counters["gme_sys_ms"] = Median(gmeSys);
+  }
+};
+
 void BM_Sn76489VsGme(benchmark::State& state) {
   bench::BenchDirectory directory;
-  WriteFile("tune.vgm", Sn76489Tune());
-  std::vector<double> cpuRatios, wallRatios, zandorUser, zandorSys, gmeUser, gmeSys;
+  bench::WriteFile("tune.vgm", bench::Sn76489Tune());
+  VsGme figures;
   double zandorSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -173,34 +127,61 @@ void BM_Sn76489VsGme(benchmark::State& state) {
     const auto middle = std::chrono::steady_clock::now();
     const uint64_t frames = (fs::file_size("tune.wav") - 44) / 4;
     const double gmeStart = ThreadCpuSeconds();
-    RenderWithGme(frames);
+    std::string problem;
+    if (!bench::RenderWithGme("tune.vgm", "gme.wav", frames, problem)) throw std::runtime_error(problem);
     const double gmeCpu = ThreadCpuSeconds() - gmeStart;
     const auto [userEnd, sysEnd] = ThreadTimes();
     const auto end = std::chrono::steady_clock::now();
-    zandorUser.push_back(1e3 * (userMiddle - userStart));
-    zandorSys.push_back(1e3 * (sysMiddle - sysStart));
-    gmeUser.push_back(1e3 * (userEnd - userMiddle));
-    gmeSys.push_back(1e3 * (sysEnd - sysMiddle));
+    figures.zandorUser.push_back(1e3 * (userMiddle - userStart));
+    figures.zandorSys.push_back(1e3 * (sysMiddle - sysStart));
+    figures.gmeUser.push_back(1e3 * (userEnd - userMiddle));
+    figures.gmeSys.push_back(1e3 * (sysEnd - sysMiddle));
     const double zandorWall = std::chrono::duration<double>(middle - start).count();
     const double gmeWall = std::chrono::duration<double>(end - middle).count();
     if (fs::file_size("gme.wav") != fs::file_size("tune.wav")) {
       state.SkipWithError("the two WAVs differ in length");
       break;
     }
-    cpuRatios.push_back(gmeCpu / zandorCpu);
-    wallRatios.push_back(gmeWall / zandorWall);
+    figures.cpuRatios.push_back(gmeCpu / zandorCpu);
+    figures.wallRatios.push_back(gmeWall / zandorWall);
     zandorSeconds += zandorWall;
     state.SetIterationTime(zandorWall);
   }
-  state.counters["speed_vs_gme"] = Median(cpuRatios);
-  state.counters["speed_vs_gme_wall"] = Median(wallRatios);
-  state.counters["zandor_user_ms"] = Median(zandorUser);
-  state.counters["zandor_sys_ms"] = Median(zandorSys);
-  state.counters["gme_user_ms"] = Median(gmeUser);
-  state.counters["gme_sys_ms"] = Median(gmeSys);
+  figures.Report(state);
   state.counters["x_realtime"] = kTuneSeconds * static_cast<double>(state.iterations()) / zandorSeconds;
 }
 BENCHMARK(BM_Sn76489VsGme)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+
+// The same two renders as whole processes, start-up included: the built
+// `zandor tune.vgm` (ZANDOR_CARDS=tandy, ZANDOR_WAV=tune.wav) and `gme_wav`
+// writing as many frames, in turn, with the processor time of each as the
+// system accounts it. speed_vs_gme is the median of gme_wav's time over
+// zandor's, pair by pair.
+void BM_Sn76489ProcessVsGme(benchmark::State& state) {
+  bench::BenchDirectory directory;
+  bench::WriteFile("tune.vgm", bench::Sn76489Tune());
+  const std::map<std::string, std::string> settings{
+      {"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_CARDS", "tandy"}, {"ZANDOR_WAV", "tune.wav"}};
+  VsGme figures;
+  for (auto _ : state) {
+    const bench::ChildRun zandor = bench::RunProgram({ZANDOR_BINARY, "tune.vgm"}, settings);
+    const std::string frames = std::to_string(bench::WavFrames("tune.wav"));
+    const bench::ChildRun gme = bench::RunProgram({GME_WAV_BINARY, "tune.vgm", "gme.wav", frames}, {});
+    if (zandor.exitStatus != 0 || gme.exitStatus != 0 || fs::file_size("gme.wav") != fs::file_size("tune.wav")) {
+      state.SkipWithError("the two renders differ in length, or one failed");
+      break;
+    }
+    figures.cpuRatios.push_back(gme.cpuSeconds / zandor.cpuSeconds);
+    figures.wallRatios.push_back(gme.seconds / zandor.seconds);
+    figures.zandorUser.push_back(1e3 * zandor.userSeconds);
+    figures.zandorSys.push_back(1e3 * zandor.systemSeconds);
+    figures.gmeUser.push_back(1e3 * gme.userSeconds);
+    figures.gmeSys.push_back(1e3 * gme.systemSeconds);
+    state.SetIterationTime(zandor.seconds);
+  }
+  figures.Report(state);
+}
+BENCHMARK(BM_Sn76489ProcessVsGme)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 
 }  // namespace
 }  // namespace zandor

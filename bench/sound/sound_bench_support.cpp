@@ -30,28 +30,20 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
-                        const std::map<std::string, std::string>& environment) {
-  std::map<std::string, std::string> settings = environment;
-  settings["ZANDOR_CLOCK"] = "virtual";
-  settings["ZANDOR_WAV"] = wav;
+ChildRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (!settings.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+    if (!environment.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
   }
-  for (const auto& [name, value] : settings) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  // zandor runs under /usr/bin/time, which reports zandor's own peak memory: a
-  // process started by posix_spawn takes its parent's high-water mark into
-  // its ru_maxrss, and this benchmark is much larger than zandor.
-  const std::string peakFile = wav + ".peak";
-  std::string time = "/usr/bin/time", format = "-f", peak = "%M", output = "-o", peakName = peakFile;
-  std::string program = ZANDOR_BINARY, input = file;
-  std::vector<char*> argv{time.data(),     format.data(),  peak.data(),  output.data(),
-                          peakName.data(), program.data(), input.data(), nullptr};
+  std::vector<std::string> words = argv;
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -61,7 +53,7 @@ ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
   ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, time.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
@@ -69,14 +61,28 @@ ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
   if (wait4(pid, &status, 0, &usage) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  run.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+  run.cpuSeconds = run.userSeconds + run.systemSeconds;
+  return run;
+}
+
+ChildRun RunZandorToWav(const std::string& file, const std::string& wav,
+                        const std::map<std::string, std::string>& environment) {
+  std::map<std::string, std::string> settings = environment;
+  settings["ZANDOR_CLOCK"] = "virtual";
+  settings["ZANDOR_WAV"] = wav;
+  // zandor runs under /usr/bin/time, which reports zandor's own peak memory: a
+  // process started by posix_spawn takes its parent's high-water mark into
+  // its ru_maxrss, and this benchmark is much larger than zandor.
+  const std::string peakFile = wav + ".peak";
+  ChildRun run = RunProgram({"/usr/bin/time", "-f", "%M", "-o", peakFile, ZANDOR_BINARY, file}, settings);
   // The last line of what time wrote (a line before it tells a non-zero exit).
   std::ifstream peakText(peakFile);
   for (std::string line; std::getline(peakText, line);) {
     if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) run.peakRssKb = std::stol(line);
   }
   std::remove(peakFile.c_str());
-  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 

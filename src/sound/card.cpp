@@ -88,8 +88,18 @@ void SoundCard::Start(int64_t frame) {
   if (started_) return;
   started_ = true;
   base_ = frame;
-  frames_.clear();
+  held_ = 0;
   for (Voice& voice : voices_) voice.position = frame - static_cast<int64_t>(voice.latency);
+}
+
+StereoFrame* SoundCard::Hold(std::size_t count, bool cleared) {
+  if (frames_.size() < count) frames_.resize(count);
+  if (cleared && count > held_) {
+    std::fill(frames_.begin() + static_cast<std::ptrdiff_t>(held_),
+              frames_.begin() + static_cast<std::ptrdiff_t>(count), StereoFrame{});
+  }
+  held_ = std::max(held_, count);
+  return frames_.data();
 }
 
 void SoundCard::ApplyDue(Voice& voice) {
@@ -110,11 +120,10 @@ void SoundCard::RenderVoice(Voice& voice, int64_t until) {
     // Frames before the card's start (a core's lead-in) are not wanted.
     std::size_t skip = 0;
     if (voice.position < base_) skip = static_cast<std::size_t>(std::min<int64_t>(base_ - voice.position, count));
-    if (voices_.size() == 1 && skip == 0 && static_cast<std::size_t>(voice.position - base_) == frames_.size()) {
+    if (voices_.size() == 1 && skip == 0 && static_cast<std::size_t>(voice.position - base_) == held_) {
       // A card's only core renders straight into the card's frames, as there
       // is nothing there yet to add to.
-      frames_.resize(frames_.size() + count);
-      voice.core->Render(std::span(frames_.data() + frames_.size() - count, count));
+      voice.core->Render(std::span(Hold(held_ + count, false) + held_ - count, count));
       voice.position = end;
       continue;
     }
@@ -122,8 +131,7 @@ void SoundCard::RenderVoice(Voice& voice, int64_t until) {
     voice.core->Render(scratch_);
     if (skip < count) {
       const auto at = static_cast<std::size_t>(voice.position + static_cast<int64_t>(skip) - base_);
-      if (frames_.size() < at + count - skip) frames_.resize(at + count - skip);
-      StereoFrame* into = frames_.data() + at;
+      StereoFrame* into = Hold(std::max(held_, at + count - skip), true) + at;
       for (std::size_t i = skip; i < count; ++i, ++into) {
         into->left += scratch_[i].left;
         into->right += scratch_[i].right;
@@ -134,21 +142,31 @@ void SoundCard::RenderVoice(Voice& voice, int64_t until) {
   ApplyDue(voice);
 }
 
-void SoundCard::MixInto(int64_t from, std::span<StereoFrame> out) {
-  if (!started_) return;
+void SoundCard::MixInto(int64_t from, std::span<StereoFrame> out, bool first) {
+  if (!started_) {
+    if (first) std::fill(out.begin(), out.end(), StereoFrame{});
+    return;
+  }
   const int64_t until = from + static_cast<int64_t>(out.size());
   for (Voice& voice : voices_) {
     if (voice.written) RenderVoice(voice, until);
   }
   // Frames are asked for in order; any before `from` are dropped.
-  const auto drop = static_cast<std::size_t>(
-      std::clamp<int64_t>(from - base_, 0, static_cast<int64_t>(frames_.size())));
-  const std::size_t have = std::min(out.size(), frames_.size() - drop);
-  for (std::size_t i = 0; i < have; ++i) {
-    out[i].left += gain_ * frames_[drop + i].left;
-    out[i].right += gain_ * frames_[drop + i].right;
+  const auto drop = static_cast<std::size_t>(std::clamp<int64_t>(from - base_, 0, static_cast<int64_t>(held_)));
+  const std::size_t have = std::min(out.size(), held_ - drop);
+  const StereoFrame* mine = frames_.data() + drop;
+  if (first) {
+    for (std::size_t i = 0; i < have; ++i) out[i] = StereoFrame{gain_ * mine[i].left, gain_ * mine[i].right};
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(have), out.end(), StereoFrame{});
+  } else {
+    for (std::size_t i = 0; i < have; ++i) {
+      out[i].left += gain_ * mine[i].left;
+      out[i].right += gain_ * mine[i].right;
+    }
   }
-  frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(drop + have));
+  std::copy(frames_.begin() + static_cast<std::ptrdiff_t>(drop + have),
+            frames_.begin() + static_cast<std::ptrdiff_t>(held_), frames_.begin());
+  held_ -= drop + have;
   base_ = std::max(base_, until);
 }
 

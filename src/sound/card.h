@@ -55,8 +55,9 @@ class SoundCard final : public Device {
   // The card's output starts at `frame`: nothing before it is wanted.
   void Start(int64_t frame);
   // Adds the card's frames [from, from + out.size()) times its gain into
-  // `out`. Frames are asked for in order, each once.
-  void MixInto(int64_t from, std::span<StereoFrame> out);
+  // `out`, or with `first` puts them there (0 where it has none), as adding
+  // to 0 would. Frames are asked for in order, each once.
+  void MixInto(int64_t from, std::span<StereoFrame> out, bool first = false);
 
  private:
   struct PendingWrite {
@@ -87,8 +88,14 @@ class SoundCard final : public Device {
   uint16_t firstPort_ = 0xFFFF;
   std::vector<uint16_t> portMap_;
   bool started_ = false;
+  // Makes the first `count` frames held, those not held before 0 when
+  // `cleared` (a core adds to them) and as they are otherwise (a core
+  // overwrites them); returns the frames.
+  StereoFrame* Hold(std::size_t count, bool cleared);
+
   int64_t base_ = 0;                 // the frame of frames_[0]
-  std::vector<StereoFrame> frames_;  // rendered by some core and not yet mixed
+  std::vector<StereoFrame> frames_;  // room; the first held_ rendered by some core and not yet mixed
+  std::size_t held_ = 0;
   std::vector<StereoFrame> scratch_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "bus/port_bus.h"
 #include "sound/chips/chip_core.h"
+#include "sound/dc_high_pass.h"
 
 namespace zandor::sound {
 
@@ -79,9 +80,7 @@ class Mixer {
   int64_t startFrame_ = 0;
   int64_t position_ = 0;
 
-  double dcPole_;
-  double lastIn_[2] = {0.0, 0.0};
-  double lastOut_[2] = {0.0, 0.0};
+  DcHighPass highPass_;
   std::vector<StereoFrame> mix_;
   std::vector<int16_t> block_;
 };

@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <system_error>
 
@@ -166,18 +168,69 @@ std::size_t TerminalColumns() {
   return 80;
 }
 
-// `text` (UTF-8) cut to `columns` characters, the last three of them "..."
-// when it is longer; a character counts one column.
+// The columns that a character takes on a terminal, as wcwidth(3) counts
+// them in a UTF-8 locale, without depending on the locale the run has: 2 for
+// the wide and full-width ones (CJK, Hangul, kana, full-width forms, emoji), 0
+// for combining marks and zero-width spaces, 1 for the rest.
+int CharacterColumns(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  // clang-format off
+  static constexpr Range kZero[] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+      {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+      {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
+  static constexpr Range kWide[] = {
+      {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x2E80, 0x303E}, {0x3041, 0x33FF},
+      {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3},
+      {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+      {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+  // clang-format on
+  const auto in = [c](const auto& ranges) {
+    return std::any_of(std::begin(ranges), std::end(ranges), [c](Range r) { return c >= r.first && c <= r.last; });
+  };
+  if (in(kZero)) return 0;
+  return in(kWide) ? 2 : 1;
+}
+
+// The UTF-8 character that starts at `at`, and the bytes it takes (a byte
+// that starts none counts as one character of its own).
+char32_t DecodeAt(const std::string& text, std::size_t at, std::size_t& bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  bytes = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (at + bytes > text.size()) bytes = 1;
+  char32_t c = bytes == 1 ? lead : lead & (0x7F >> bytes);
+  for (std::size_t i = 1; i < bytes; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      bytes = 1;
+      return lead;
+    }
+    c = c << 6 | (byte(at + i) & 0x3F);
+  }
+  return c;
+}
+
+std::size_t DisplayColumns(const std::string& text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0, bytes = 0; at < text.size(); at += bytes) {
+    columns += static_cast<std::size_t>(CharacterColumns(DecodeAt(text, at, bytes)));
+  }
+  return columns;
+}
+
+// `text` (UTF-8) cut to `columns` display columns, the last three of them
+// "..." when it is wider; a wide character never straddles the cut.
 std::string FitToColumns(const std::string& text, std::size_t columns) {
-  auto starts = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
-  std::size_t characters = 0;
-  for (const char c : text) characters += starts(c) ? 1 : 0;
-  if (characters <= columns) return text;
+  if (DisplayColumns(text) <= columns) return text;
   if (columns < 4) return "";
-  std::size_t kept = 0;
+  std::size_t used = 0;
   std::size_t end = 0;
-  for (; end < text.size(); ++end) {
-    if (starts(text[end]) && kept++ == columns - 3) break;
+  for (std::size_t bytes = 0; end < text.size(); end += bytes) {
+    const auto width = static_cast<std::size_t>(CharacterColumns(DecodeAt(text, end, bytes)));
+    if (used + width > columns - 3) break;
+    used += width;
   }
   return text.substr(0, end) + "...";
 }
@@ -220,14 +273,18 @@ void SoundSystem::UpdateStatus(Ticks now) {
   std::string time = MinutesAndSeconds(second);
   if (known) time += " / " + MinutesAndSeconds(static_cast<int64_t>(statusLength_ / kPitClockHz)) + LoopPass(played);
   const std::string rest = Join({time, " on ", statusPlayer_, statusPaused_ ? " paused" : ""});
+  const std::size_t columns = std::max<std::size_t>(TerminalColumns(), 2);
   std::string title;
   if (!statusTitle_.empty()) {
-    const std::size_t fixed = std::string_view("zandor: playing \"\" ").size() + statusTrack_.size() + rest.size() + 1;
-    const std::size_t columns = TerminalColumns();
+    const std::size_t fixed = std::string_view("zandor: playing \"\" ").size() + DisplayColumns(statusTrack_) +
+                              DisplayColumns(rest) + 1;
     title = columns > fixed ? FitToColumns(statusTitle_, columns - fixed) : "";
     if (!title.empty()) title = Join({"\"", title, "\" "});
   }
-  std::string line = Join({"\rzandor: playing ", statusTrack_, title, rest, "\033[K"});
+  // Never to the last column: a terminal that wraps there would leave the
+  // line behind at each redraw. A narrow one cuts the times and cards too.
+  const std::string shown = FitToColumns(Join({"zandor: playing ", statusTrack_, title, rest}), columns - 1);
+  std::string line = Join({"\r", shown, "\033[K"});
   if (line == statusShown_) return;
   statusShown_ = std::move(line);
   std::fputs(statusShown_.c_str(), stderr);

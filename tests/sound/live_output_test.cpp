@@ -180,10 +180,14 @@ struct TerminalRun {
 };
 
 // `file` may be several names, separated by blanks.
-TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::string, std::string> environment = {}) {
+TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::string, std::string> environment = {},
+                           unsigned short columns = 80) {
   TerminalRun run;
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
   const pid_t child = fork();
   if (child < 0) return run;
   if (child == 0) {
@@ -232,6 +236,39 @@ TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {
   EXPECT_THAT(out, HasSubstr("Using SN76489 at port 2C0h\n"));
   EXPECT_EQ(out.find('\r'), std::string::npos);
   EXPECT_EQ(out.find("playing"), std::string::npos);
+}
+
+// The line never reaches the terminal's last column, counted as the terminal
+// counts them: a CJK character takes two, a combining accent none. A title
+// too wide is cut with "..."; on a narrow terminal the time and the cards are
+// cut too, so that no redraw leaves a wrapped line behind.
+TEST_F(LiveOutput, TheStatusLineFitsTheTerminalByDisplayColumns) {
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(22050).Command({0x66});
+  // Twenty-five CJK characters (50 columns), then "e" and a combining acute.
+  vgm.tag = Gd3Tag(
+      {u"\u6771\u65B9\u7D05\u9B54\u90F7\u6771\u65B9\u7D05\u9B54\u90F7\u6771\u65B9\u7D05"
+       u"\u9B54\u90F7\u6771\u65B9\u7D05\u9B54\u90F7\u6771\u65B9\u7D05\u9B54\u90F7e\u0301"});
+  WriteBytes("tune.vgm", vgm.Build());
+  const std::string kanji = "\xE6\x9D\xB1\xE6\x96\xB9\xE7\xB4\x85\xE9\xAD\x94\xE9\x83\xB7";  // five of them
+  const struct {
+    unsigned short columns;
+    std::string line;  // the first one shown
+  } cases[] = {
+      // 16 + 1 + 51 + 2 + 24 columns: it fits 100 as it is.
+      {100,
+       "\rzandor: playing \"" + kanji + kanji + kanji + kanji + kanji + "e\xCC\x81\" 0:00 / 0:00 on tandy@2C0\033[K"},
+      // 80: the title gets 80 - 44 = 36 columns, 33 of them its own: 16 characters, then "...".
+      {80, "\rzandor: playing \"" + kanji + kanji + kanji + "\xE6\x9D\xB1...\" 0:00 / 0:00 on tandy@2C0\033[K"},
+      // 30: no room for a title; the rest is cut to 29 columns.
+      {30, "\rzandor: playing 0:00 / 0:0...\033[K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const TerminalRun run = PlayOnTerminal("tune.vgm", "tandy@2C0", {}, c.columns);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+    EXPECT_EQ(run.err.substr(0, run.err.find("\033[K") + 3), c.line);
+  }
 }
 
 // A looped track: an intro of 0.4 s, a loop of 0.5 s heard twice, a fade of

@@ -40,6 +40,7 @@ bool PlainFile::ReadAhead() {
 }
 
 std::size_t PlainFile::Read(std::span<uint8_t> into) {
+  if (into.empty()) return 0;  // an empty span may have no storage at all
   const std::size_t fromHeld = std::min(into.size(), held_ - next_);
   std::memcpy(into.data(), buffer_.get() + next_, fromHeld);
   next_ += fromHeld;

@@ -327,10 +327,7 @@ void Ay8930::Render(std::span<StereoFrame> frames) {
     const std::size_t n = std::min(frames.size(), BandLimitedSteps<>::kBlock);
     const uint64_t end = frame_ + n;
     RunUntil(static_cast<Time>((end * unitsPerSecond_ + rateHz_ - 1) / rateHz_));
-    steps_.Take(n, [frames](std::size_t i, const auto& level) {
-      const auto v = static_cast<float>(level[0]);
-      frames[i] = {v, v};
-    });
+    steps_.TakeMono(frames.first(n));
     frame_ = end;
     frames = frames.subspan(n);
   }

@@ -6,6 +6,10 @@
 
 #include "sound/chips/bessel.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
+#include <immintrin.h>
+#endif
+
 namespace zandor::sound {
 namespace {
 
@@ -80,7 +84,7 @@ void AddStepTapsPortable(float* __restrict into, const float* __restrict step, c
   for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
 // The same loop eight taps at a time where the processor has AVX2. Fused
 // multiply-add is left out, as it would round differently.
 __attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict into, const float* __restrict step,
@@ -89,13 +93,104 @@ __attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict in
 }
 
 AddStepTapsFunction ChooseAddStepTaps() {
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? AddStepTapsAvx2 : AddStepTapsPortable;
 }
 #else
 AddStepTapsFunction ChooseAddStepTaps() { return AddStepTapsPortable; }
 #endif
 
+// One frame of a mono sum, at any place in its group.
+double SumOne(double add, MonoSum& sum) {
+  double level = 0.0;
+  switch (sum.inGroup) {
+    case 0: level = sum.before + add; break;
+    case 1: level = sum.before + (add + sum.group[0]); break;
+    case 2: level = sum.before + ((add + sum.group[1]) + sum.group[0]); break;
+    default: level = sum.before + ((add + sum.group[2]) + (sum.group[1] + sum.group[0])); break;
+  }
+  if (sum.inGroup < 3) {
+    sum.group[sum.inGroup++] = add;
+  } else {
+    sum.before = level;
+    sum.inGroup = 0;
+  }
+  return level;
+}
+
+void SumOneByOne(const float* adds, std::span<StereoFrame> frames, MonoSum& sum) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto value = static_cast<float>(SumOne(adds[i], sum));
+    frames[i] = StereoFrame{value, value};
+  }
+}
+
+using SumGroupsFunction = void (*)(const float* adds, std::size_t groups, StereoFrame* out, MonoSum& sum);
+
+// The frames that finish a group begun in an earlier take and those that
+// begin the next one go one by one; the whole groups between them through
+// `groups`.
+template <SumGroupsFunction groups>
+void SumInGroups(const float* adds, std::span<StereoFrame> frames, MonoSum& sum) {
+  const std::size_t lead = sum.inGroup == 0 ? 0 : std::min(frames.size(), 4 - sum.inGroup);
+  SumOneByOne(adds, frames.first(lead), sum);
+  const std::size_t whole = (frames.size() - lead) / 4;
+  if (whole != 0) groups(adds + lead, whole, frames.data() + lead, sum);
+  const std::size_t done = lead + 4 * whole;
+  SumOneByOne(adds + done, frames.subspan(done), sum);
+}
+
+void SumGroupsPlain(const float* adds, std::size_t groups, StereoFrame* out, MonoSum& sum) {
+  double before = sum.before;
+  for (std::size_t g = 0; g < groups; ++g, adds += 4, out += 4) {
+    const double q0 = adds[0], q1 = adds[1], q2 = adds[2], q3 = adds[3];
+    const double level[4] = {before + q0, before + (q1 + q0), before + ((q2 + q1) + q0),
+                             before + ((q3 + q2) + (q1 + q0))};
+    before = level[3];
+    for (int k = 0; k < 4; ++k) {
+      const auto value = static_cast<float>(level[k]);
+      out[k] = StereoFrame{value, value};
+    }
+  }
+  sum.before = before;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
+// Each group as one vector of its four sums: {q0, q1 + q0, q2 + q1, q3 + q2},
+// then each lane plus the one two before it, then B; the same operations on
+// the same values as SumGroupsPlain.
+__attribute__((target("avx2,no-fma"))) void SumGroupsAvx2(const float* adds, std::size_t groups, StereoFrame* out,
+                                                          MonoSum& sum) {
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d before = _mm256_set1_pd(sum.before);
+  for (std::size_t g = 0; g < groups; ++g, adds += 4, out += 4) {
+    const __m256d q = _mm256_cvtps_pd(_mm_loadu_ps(adds));
+    const __m256d t = _mm256_add_pd(q, _mm256_blend_pd(_mm256_permute4x64_pd(q, _MM_SHUFFLE(2, 1, 0, 3)), zero, 1));
+    const __m256d s = _mm256_add_pd(t, _mm256_permute2f128_pd(t, t, 0x08));
+    const __m128 values = _mm256_cvtpd_ps(_mm256_add_pd(before, s));
+    before = _mm256_add_pd(before, _mm256_permute4x64_pd(s, _MM_SHUFFLE(3, 3, 3, 3)));
+    float* into = &out->left;
+    _mm_storeu_ps(into, _mm_unpacklo_ps(values, values));
+    _mm_storeu_ps(into + 4, _mm_unpackhi_ps(values, values));
+  }
+  sum.before = _mm256_cvtsd_f64(before);
+}
+
+SumToFramesFunction ChooseSumToFrames() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? SumInGroups<SumGroupsAvx2> : SumInGroups<SumGroupsPlain>;
+}
+#else
+SumToFramesFunction ChooseSumToFrames() { return SumInGroups<SumGroupsPlain>; }
+#endif
+
 }  // namespace
+
+void SumToFramesPortable(const float* adds, std::span<StereoFrame> frames, MonoSum& sum) {
+  SumInGroups<SumGroupsPlain>(adds, frames, sum);
+}
+
+const SumToFramesFunction SumToFrames = ChooseSumToFrames();
 
 const AddStepTapsFunction AddStepTaps = ChooseAddStepTaps();
 

@@ -19,7 +19,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "sound/chips/chip_core.h"
 
 namespace zandor::sound {
 
@@ -73,19 +76,31 @@ class FixedDivisor {
     return q;
   }
 
-  // The frame of a change at `position` / d frames into the output, and its
-  // StepPhase within that frame in `phase`. floor(position 2^16 / d) holds
-  // both: the frame above its low 16 bits, the phase in them.
-  uint64_t FrameAndPhase(uint64_t position, uint32_t& phase) const {
+  // The place of a change `position` / d frames into the output:
+  // floor(position 2^16 / d), its frame above the low kStepPhaseBits bits and
+  // its StepPhase in them, and what that division leaves, so that the place
+  // of a later change follows from it by Advance. The frame must be below
+  // 2^48 (the output's first 200 years at 44,100 Hz).
+  struct Place {
+    uint64_t at = 0;
+    uint64_t remainder = 0;  // below d
+    uint64_t Frame() const { return at >> kStepPhaseBits; }
+    uint32_t Phase() const { return static_cast<uint32_t>(at & ((1u << kStepPhaseBits) - 1)); }
+  };
+  Place PlaceOf(uint64_t position) const {
     uint64_t remainder = 0;
-    if (position < kTopBit >> (kStepPhaseBits - 1)) {
-      const uint64_t both = Quotient(position << kStepPhaseBits, remainder);
-      phase = static_cast<uint32_t>(both & ((1u << kStepPhaseBits) - 1));
-      return both >> kStepPhaseBits;
-    }
     const uint64_t frame = Quotient(position, remainder);
-    phase = static_cast<uint32_t>(Quotient(remainder << kStepPhaseBits, remainder));
-    return frame;
+    Place place;
+    place.at = frame << kStepPhaseBits | Quotient(remainder << kStepPhaseBits, place.remainder);
+    return place;
+  }
+  // Moves `place` on by `distance`, the PlaceOf a distance in position.
+  // Without a branch, as whether the remainder carries is as good as random.
+  void Advance(Place& place, const Place& distance) const {
+    const uint64_t remainder = place.remainder + distance.remainder;
+    const uint64_t carry = remainder >= static_cast<uint64_t>(d_) ? 1 : 0;
+    place.at += distance.at + carry;
+    place.remainder = remainder - carry * static_cast<uint64_t>(d_);
   }
 
  private:
@@ -101,6 +116,30 @@ class FixedDivisor {
 // any vector width gives the same sums.
 using AddStepTapsFunction = void (*)(float* into, const float* step, const float* slope, float delta, float toNext);
 extern const AddStepTapsFunction AddStepTaps;
+
+// The running sum of a mono output, frame by frame, in groups of four frames
+// counted from the start: with q[k] what frame k of a group adds and B the
+// output before the group, its frames stand at
+//
+//   B + q0,  B + (q1 + q0),  B + ((q2 + q1) + q0),  B + ((q3 + q2) + (q1 + q0))
+//
+// so that a group depends on the one before through B alone and its four
+// sums are made side by side. These are the operations, in this order, on
+// every code path, so that every processor gives the same output, however
+// the frames are taken: a group cut between two takes carries what it has.
+struct MonoSum {
+  double before = 0.0;
+  std::array<double, 3> group{};
+  std::size_t inGroup = 0;  // frames of the current group done
+};
+
+// The next frames of a mono output, from what each adds (`adds[i]`, one for
+// each of `frames`): each frame's sum, rounded to float, on both sides.
+using SumToFramesFunction = void (*)(const float* adds, std::span<StereoFrame> frames, MonoSum& sum);
+// The one this processor runs best; every choice gives the same frames.
+extern const SumToFramesFunction SumToFrames;
+// The plain one, for any processor.
+void SumToFramesPortable(const float* adds, std::span<StereoFrame> frames, MonoSum& sum);
 
 // The output of a chip as the sum of its changes, in `Lanes` outputs that
 // move on the same frames (a mono chip has one). A core renders in blocks of
@@ -144,6 +183,24 @@ class BandLimitedSteps {
     }
     for (std::size_t i = held; i < count; ++i) sink(i, level);
     level_ = level;
+    Taken(count);
+  }
+
+  // For a mono output (one lane): the next frames.size() frames (at most
+  // kBlock), summed as MonoSum has it, each on both sides. A core takes its
+  // frames either this way or through Take, never both.
+  void TakeMono(std::span<StereoFrame> frames) {
+    static_assert(Lanes == 1);
+    // What lies beyond used_ adds 0, and the room holds the whole block.
+    SumToFrames(pending_[0].data() + start_, frames, monoSum_);
+    Taken(frames.size());
+  }
+
+ private:
+  // Up to a block taken, the next block, and the tails of its steps.
+  static constexpr std::size_t kRoom = 2 * kBlock + kStepTaps + 1;
+
+  void Taken(std::size_t count) {
     start_ += count;
     // Once a block has been taken, what is still pending moves to the front
     // and the frames behind it are cleared, so that the next block and the
@@ -160,15 +217,12 @@ class BandLimitedSteps {
     }
   }
 
- private:
-  // Up to a block taken, the next block, and the tails of its steps.
-  static constexpr std::size_t kRoom = 2 * kBlock + kStepTaps + 1;
-
   const float* kernel_ = StepKernel();
   std::array<std::vector<float>, Lanes> pending_;  // what each frame adds, the next one at start_
   std::size_t start_ = 0;
   std::size_t used_ = 0;               // from here on every lane is 0
-  std::array<double, Lanes> level_{};  // the outputs at the last frame taken
+  std::array<double, Lanes> level_{};  // the outputs at the last frame taken (Take)
+  MonoSum monoSum_;                    // the output so far (TakeMono)
 };
 
 }  // namespace zandor::sound

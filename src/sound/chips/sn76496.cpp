@@ -1,6 +1,7 @@
 #include "sound/chips/sn76496.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zandor::sound {
@@ -16,8 +17,12 @@ constexpr double kChannelFullScale = 0.25;  // four channels at 0 dB swing to 1.
 // The swing of a channel either side of zero at attenuation 0..14, in steps
 // of 2 dB; 15 is off.
 double Level(uint8_t attenuation) {
-  if (attenuation >= 15) return 0.0;
-  return kChannelFullScale * std::pow(10.0, -2.0 * attenuation / 20.0);
+  static const std::array<double, 16> kLevels = [] {
+    std::array<double, 16> levels{};
+    for (int a = 0; a < 15; ++a) levels[a] = kChannelFullScale * std::pow(10.0, -2.0 * a / 20.0);
+    return levels;
+  }();
+  return kLevels[attenuation & 0x0F];
 }
 
 }  // namespace
@@ -27,14 +32,14 @@ Sn76496::Sn76496(uint32_t clockHz, uint32_t rateHz)
   count_[kNoise] = 16;
 }
 
-void Sn76496::Step(uint64_t tick, double delta) {
+// Tick k lies k * 16 * rate / clock frames into the output.
+FixedDivisor::Place Sn76496::PlaceOfTick(uint64_t tick) const { return byClock_.PlaceOf(tick * kTickClocks * rateHz_); }
+
+void Sn76496::Step(const FixedDivisor::Place& place, double delta) {
   if (delta == 0.0) return;
-  // Tick k lies k * 16 * rate / clock frames into the output.
-  const uint64_t position = tick * kTickClocks * rateHz_;
-  uint32_t phase = 0;
-  const uint64_t frame = byClock_.FrameAndPhase(position, phase);
+  const uint64_t frame = place.Frame();
   const std::size_t at = static_cast<std::size_t>(frame >= frame_ ? frame - frame_ : 0);
-  steps_.Add(at, phase, static_cast<float>(delta));
+  steps_.Add(at, place.Phase(), static_cast<float>(delta));
 }
 
 void Sn76496::SetLevel(int channel, uint8_t attenuation) {
@@ -45,11 +50,11 @@ void Sn76496::SetLevel(int channel, uint8_t attenuation) {
   level_[channel] = level;
 }
 
-void Sn76496::ShiftNoise(uint64_t tick) {
+void Sn76496::ShiftNoise(const FixedDivisor::Place& place) {
   const bool before = (shift_ & 1) != 0;
   ShiftNoiseSilently(1);
   const bool after = (shift_ & 1) != 0;
-  if (before != after) Step(tick, after ? 2.0 * level_[kNoise] : -2.0 * level_[kNoise]);
+  if (before != after) Step(place, after ? 2.0 * level_[kNoise] : -2.0 * level_[kNoise]);
 }
 
 void Sn76496::ShiftNoiseSilently(uint64_t shifts) {
@@ -106,21 +111,36 @@ void Sn76496::RunTicks(uint64_t endTick) {
   for (int c = 0; c < 3; ++c) reload[c] = divider_[c] == 0 ? kDividerZero : divider_[c];
   reload[kNoise] = 16u << (noiseControl_ & 0x03);
   for (int c = 0; c < 4; ++c) expiry[c] = heard[c] ? tick_ + count_[c] : kNever;
+  // Where each heard counter's next expiry falls in the output, and how far
+  // on the one after it falls: one division each, then additions.
+  std::array<FixedDivisor::Place, 4> place{};
+  std::array<FixedDivisor::Place, 4> stride{};
+  for (int c = 0; c < 4; ++c) {
+    if (!heard[c]) continue;
+    place[c] = PlaceOfTick(expiry[c]);
+    stride[c] = PlaceOfTick(reload[c]);
+  }
+  // One expiry at a time, the earliest first and of two at the same tick the
+  // lower channel (the noise last), found without a branch, as which counter
+  // runs out next is as good as random.
   for (;;) {
-    const uint64_t now = std::min(std::min(expiry[0], expiry[1]), std::min(expiry[2], expiry[3]));
+    const int first = expiry[1] < expiry[0] ? 1 : 0;
+    const int second = expiry[kNoise] < expiry[2] ? kNoise : 2;
+    const int c = expiry[second] < expiry[first] ? second : first;
+    const uint64_t now = expiry[c];
     if (now >= endTick) break;
-    for (int c = 0; c < 3; ++c) {
-      if (expiry[c] != now) continue;
-      expiry[c] = now + reload[c];
-      toneHigh_[c] = !toneHigh_[c];
-      Step(now, toneHigh_[c] ? 2.0 * level_[c] : -2.0 * level_[c]);
-      if (c == 2 && toneHigh_[c] && noiseFromTone2) ShiftNoise(now);
-    }
-    if (expiry[kNoise] == now) {
-      expiry[kNoise] = now + reload[kNoise];
+    expiry[c] = now + reload[c];
+    if (c != kNoise) {
+      // Down or up by twice the swing, chosen by index, not by a branch.
+      static constexpr double kSwing[2] = {-2.0, 2.0};
+      const bool high = toneHigh_[c] = !toneHigh_[c];
+      Step(place[c], kSwing[high] * level_[c]);
+      if (noiseFromTone2 && c == 2 && high) ShiftNoise(place[c]);
+    } else {
       noiseToggle_ = !noiseToggle_;
-      if (noiseToggle_) ShiftNoise(now);
+      if (noiseToggle_) ShiftNoise(place[kNoise]);
     }
+    byClock_.Advance(place[c], stride[c]);
   }
   tick_ = endTick;
   for (int c = 0; c < 4; ++c) {
@@ -180,10 +200,7 @@ void Sn76496::Render(std::span<StereoFrame> frames) {
     // Every tick whose time falls before the end of this block.
     const uint64_t endFrame = frame_ + n;
     RunTicks((endFrame * clockHz_ + denominator - 1) / denominator);
-    steps_.Take(n, [frames](std::size_t i, const auto& level) {
-      const auto value = static_cast<float>(level[0]);
-      frames[i] = StereoFrame{value, value};
-    });
+    steps_.TakeMono(frames.first(n));
     frame_ = endFrame;
     frames = frames.subspan(n);
   }

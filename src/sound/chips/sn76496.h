@@ -46,12 +46,14 @@ class Sn76496 final : public ChipCore {
  private:
   static constexpr int kNoise = 3;
 
-  // A change of the chip's output by `delta` at chip tick `tick`.
-  void Step(uint64_t tick, double delta);
+  // A change of the chip's output by `delta` at `place`, or at chip tick `tick`.
+  void Step(const FixedDivisor::Place& place, double delta);
+  void Step(uint64_t tick, double delta) { Step(PlaceOfTick(tick), delta); }
+  FixedDivisor::Place PlaceOfTick(uint64_t tick) const;
   void SetLevel(int channel, uint8_t attenuation);
   // Runs the counters over the ticks before `endTick`.
   void RunTicks(uint64_t endTick);
-  void ShiftNoise(uint64_t tick);
+  void ShiftNoise(const FixedDivisor::Place& place);
   // Shifts the noise register without a change of the output.
   void ShiftNoiseSilently(uint64_t shifts);
 
