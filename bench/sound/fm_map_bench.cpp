@@ -7,17 +7,19 @@
 //   pitch   the fundamental in each WAV (PeakFrequency) against the chip's
 //           own frequency from its F-number and block or key code, in cents
 //   onset   the time from the melody's first note to each note's onset
-//           (10% of that note's peak), zandor against libgme, in ms
+//           (a third of that note's peak), zandor against libgme, in ms
 // and for a piece of chords under a melody, the pitch-class profile (Chroma)
 // of each 100 ms of both WAVs, aligned at their first onsets: their cosine
 // similarity, its mean and the share of windows at 0.9 or more.
 //
-// And the envelope: a tone falling at the first decay rates 6 to 22 and the
-// release rates 3 to 11 (faster ones end within a 5 ms window on both), the
-// time to fall 24 dB in each WAV.
+// And the envelope: a tone rising at the attack rates 4 to 16 (the time from
+// 30 dB to 6 dB below the level it holds), falling at the first decay rates 6
+// to 22 and the release rates 3 to 11 (the time to fall 24 dB) in each WAV;
+// faster ones end within one 5 ms window on both.
 //
 // Run: build/bench/sound/fm_map_bench (it prints its tables; exit status 1
-// when a pitch is off by 3 cents or more, or an onset by a 60 Hz frame).
+// when a pitch is off by 3 cents or more, against the chip or libgme, or an
+// onset by a 60 Hz frame).
 #include <gme/gme.h>
 #include <unistd.h>
 
@@ -158,11 +160,15 @@ void MeasureChroma(const char* name, FmTune tune) {
               windows, sum / windows, lowest, 100 * near / windows);
 }
 
-// A YM2612 tone whose envelope falls at source rate `rate` (0 to 31): with
-// `release`, D1R 0 and RR = rate / 2 after a key-on of 0.3 s; without, D1R =
-// rate to the bottom (sustain level 15). Channel 0, algorithm 7, operator 4
-// alone at full level, multiple 1, A4.
-Bytes EnvelopeFile(int rate, bool release) {
+enum class Stage { Attack, Decay, Release };
+
+// A YM2612 tone whose envelope moves at source rate `rate` (0 to 31): the
+// attack at AR = rate to a level held (D1R 0) for 2 s; the first decay at D1R =
+// rate to the bottom (sustain level 15); the release at RR = rate / 2 after a
+// key-on of 0.3 s. Channel 0, algorithm 7, operator 4 alone at full level,
+// multiple 1, A4.
+Bytes EnvelopeFile(int rate, Stage stage) {
+  const bool release = stage == Stage::Release;
   Bytes c;
   const auto w = [&](uint8_t reg, uint8_t value) { c.insert(c.end(), {0x52, reg, value}); };
   const auto wait = [&](uint32_t samples) {
@@ -175,8 +181,8 @@ Bytes EnvelopeFile(int rate, bool release) {
     const auto at = static_cast<uint8_t>(4 * slot);
     w(0x30 + at, 0x01);
     w(0x40 + at, slot == 3 ? 0x00 : 0x7F);
-    w(0x50 + at, 0x1F);
-    w(0x60 + at, static_cast<uint8_t>(release ? 0 : rate));
+    w(0x50 + at, static_cast<uint8_t>(stage == Stage::Attack ? rate : 0x1F));
+    w(0x60 + at, static_cast<uint8_t>(stage == Stage::Decay ? rate : 0));
     w(0x70 + at, 0x00);
     w(0x80 + at, static_cast<uint8_t>(release ? 0x00 | rate / 2 : 0xF0 | 0x0F));
   }
@@ -186,7 +192,7 @@ Bytes EnvelopeFile(int rate, bool release) {
   w(0xA0, 0x3B);
   wait(4410);
   w(0x28, 0xF0);
-  wait(release ? 13230 : 10 * 44100);
+  wait(release ? 13230 : stage == Stage::Attack ? 2 * 44100 : 10 * 44100);
   w(0x28, 0x00);
   wait(release ? 10 * 44100 : 4410);
   c.push_back(0x66);
@@ -216,12 +222,35 @@ double FallTime(const std::vector<float>& signal, double reference, double from)
   return t - from;
 }
 
+// Seconds for the level (in 5 ms windows) to rise from 30 dB to 6 dB below
+// the level held 1.5 s after the first frame above a thousandth.
+double RiseTime(const std::vector<float>& signal) {
+  const std::size_t start = test::Onset(signal, 0.001f);
+  const double first = start / kRate;
+  const double held = test::Rms(Stretch(signal, first + 1.5, 0.05));
+  double low = -1, high = -1;
+  for (double t = first; t < first + 1.5 && high < 0; t += 0.005) {
+    const double db = test::Decibels(test::Rms(Stretch(signal, t, 0.005)), held);
+    if (low < 0 && db > -30.0) low = t;
+    if (db > -6.0) high = t;
+  }
+  return low < 0 || high < 0 ? 0 : high - low;
+}
+
 void MeasureEnvelopes() {
+  std::printf("\nYM2612 attack: AR, time to rise from 30 dB to 6 dB below the held level (s): zandor, libgme, ratio\n");
+  for (int rate = 4; rate <= 16; rate += 2) {
+    WriteFile("envelope.vgm", EnvelopeFile(rate, Stage::Attack));
+    const std::vector<float> zandor = RenderWithZandor("envelope.vgm");
+    const std::vector<float> gme = RenderWithGme("envelope.vgm", zandor.size());
+    const double a = RiseTime(zandor), b = RiseTime(gme);
+    std::printf("  AR  %2d  %7.3f  %7.3f  %5.2f\n", rate, a, b, b > 0 ? a / b : 0.0);
+  }
   std::printf(
       "\nYM2612 envelope: source rate, time to fall 24 dB (s): zandor, libgme, ratio; first decay, then release\n");
   for (const bool release : {false, true}) {
     for (int rate = 6; rate <= 22; rate += 4) {
-      WriteFile("envelope.vgm", EnvelopeFile(rate, release));
+      WriteFile("envelope.vgm", EnvelopeFile(rate, release ? Stage::Release : Stage::Decay));
       const std::vector<float> zandor = RenderWithZandor("envelope.vgm");
       const std::vector<float> gme = RenderWithGme("envelope.vgm", zandor.size());
       // From the onset, or from the key-off 0.3 s later, against the level after the attack.

@@ -217,7 +217,9 @@ void WritePitch(const FmMap& map, int c) {
   const OplChannel opl = OplChannelOf(map, c);
   const uint16_t pitch = OplPitchOf(map, map.channel[c]);
   Put(map, At(opl, 0xA0 + opl.first), static_cast<uint8_t>(pitch));
-  const uint8_t key = map.channel[c].keyed ? 0x20 : 0x00;
+  // The YM2612's DAC, while on (2Bh bit 7), takes channel 6's place.
+  const bool dac = c == 5 && map.dacOn;
+  const uint8_t key = map.channel[c].keyed && !dac ? 0x20 : 0x00;
   Put(map, At(opl, 0xB0 + opl.first), static_cast<uint8_t>(key | pitch >> 8));
 }
 
@@ -277,6 +279,9 @@ void MapOpnWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t v) {
     if (port != 0) return;
     if (reg == 0x22 && hasLfo) {
       WriteLfo(map, (v & 0x08) != 0, (v & 0x08) != 0);
+    } else if (reg == 0x2B && map.chip == FmChip::YM2612) {
+      map.dacOn = (v & 0x80) != 0;
+      WritePitch(map, 5);
     } else if (reg == 0x28) {
       const int code = v & 7;
       const int c = code < 4 ? code : code - 1;

@@ -16,9 +16,9 @@
 // card's 14,318,180 Hz.
 //
 // Not played, as no OPL3 has them: detune (DT1, DT2), SSG-EG, the YM2612's
-// DAC, channel 3's special mode, the YM2151's noise, the LFO's rate and depths
-// (a channel whose depth is not 0 gets the OPL's own vibrato and tremolo), and
-// the SSG, rhythm and ADPCM parts of the OPN chips, which other code maps.
+// DAC (channel 6 is silent while it is on, as on the chip), channel 3's special mode, the YM2151's noise, the LFO's
+// rate and depths (a channel whose depth is not 0 gets the OPL's own vibrato and tremolo), and the SSG, rhythm and
+// ADPCM parts of the OPN chips, which other code maps.
 #pragma once
 
 #include <array>
@@ -62,6 +62,7 @@ struct FmMap {
   bool tremoloOn;                // the source's LFO, for amplitude
   bool vibratoOn;                // and for pitch
   bool started;                  // the OPL3 is set up
+  bool dacOn;                    // YM2612 2Bh bit 7: its DAC plays in channel 6's place
   uint8_t released;              // bit c: channel c keyed off since time last passed
   std::array<uint8_t, 2> latch;  // OPN: each port's last A4h-A6h write, taken with the next A0h-A2h
   uint32_t clock;

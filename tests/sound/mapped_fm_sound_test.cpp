@@ -79,6 +79,20 @@ INSTANTIATE_TEST_SUITE_P(Chips, MappedFmSound,
                                                "zandor: the YM2151 plays on the OPL3, mapped: an approximation\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Escape 0.8 s into a YM2612 note of 2 s: the OPL3's voices silenced at once.
+TEST(MappedFmEscape, SilencesTheOpl3sVoices) {
+  ScratchDir dir;
+  FmTune tune = MelodyTune(FmTuneChip::YM2612, {4}, {69}, 88200);
+  const WavRun run = PlayToWav("fm.vgm", FmTuneFile(tune), "", {{"ZANDOR_KEYS", "0.8:01"}});
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  const std::vector<float> left = run.wav.Channel(0);
+  const auto rate = static_cast<std::size_t>(run.wav.rate);
+  ASSERT_GT(left.size(), rate * 3 / 4);
+  EXPECT_GT(Rms(std::span<const float>(left).subspan(rate / 2, rate / 10)), 0.02) << "heard before";
+  EXPECT_LT(LastAbove(left, 0.01f), rate * 85 / 100) << "and not after";
+}
+
 // A YM2203 at 3,993,600 Hz (a PC-88's): its FM on the sb16 that `auto` fits,
 // before the AY8930 that only its SSG would need. Channel 0, algorithm 7,
 // operator 4 alone; F-number 1040 at block 4: 1040 x 8 x 3,993,600 / (72 x

@@ -416,6 +416,21 @@ TEST(FmMapKey, KeyOnAndOffSetTheChannelsKeyBit) {
   EXPECT_THAT(opm.Write(0x08, 0x07), ElementsAre()) << "channel 7 was not keyed";
 }
 
+// While the YM2612's DAC is on (2Bh bit 7) it plays in channel 6's place: the
+// channel's key is off on the OPL3 (bank 1's pair 2+5) until the DAC is off.
+TEST(FmMapKey, TheDacSilencesChannel6) {
+  Translator t(FmChip::YM2612, 7670453);
+  t.Write(1, 0xA6, 0x24);
+  t.Write(1, 0xA2, 0x3B);
+  EXPECT_THAT(t.Write(0x2B, 0x80), ElementsAre(OplWrite{1, 0xA2, 0x44}, OplWrite{1, 0xB2, 0x12}));
+  EXPECT_THAT(t.Write(0x28, 0xF6), ElementsAre(OplWrite{1, 0xA2, 0x44}, OplWrite{1, 0xB2, 0x12}));
+  EXPECT_THAT(t.Write(0x2B, 0x00), ElementsAre(OplWrite{1, 0xA2, 0x44}, OplWrite{1, 0xB2, 0x32}));
+  EXPECT_THAT(t.Write(0x28, 0xF5), ElementsAre(OplWrite{1, 0xA1, 0x00}, OplWrite{1, 0xB1, 0x20})) << "channel 5 plays";
+  Translator opn(FmChip::YM2608, 7987200);
+  opn.Take();
+  EXPECT_THAT(opn.Write(0x2B, 0x80), ElementsAre()) << "the YM2612's alone";
+}
+
 // The OPL has one decay after the sustain level: while keyed it falls at the
 // second decay's rate (release 5 for D2R 11), after the key-off at the release's.
 TEST(FmMapKey, TheReleaseRateStandsForTheSecondDecayWhileKeyed) {
@@ -494,14 +509,8 @@ TEST(FmMapLfo, TheOplsVibratoAndTremoloWhereTheSourcesDepthsAreNotZero) {
 TEST(FmMapIgnored, WritesThatNoOpl3Plays) {
   Translator t(FmChip::YM2612, 7670453);
   t.Take();
-  for (const auto& [reg, value] : std::vector<std::pair<uint8_t, uint8_t>>{{0x2A, 0x80},
-                                                                           {0x2B, 0x80},
-                                                                           {0x27, 0x40},
-                                                                           {0x90, 0x08},
-                                                                           {0xA8, 0x10},
-                                                                           {0xAC, 0x20},
-                                                                           {0x33, 0x01},
-                                                                           {0x24, 0x00}}) {
+  for (const auto& [reg, value] : std::vector<std::pair<uint8_t, uint8_t>>{
+           {0x2A, 0x80}, {0x27, 0x40}, {0x90, 0x08}, {0xA8, 0x10}, {0xAC, 0x20}, {0x33, 0x01}, {0x24, 0x00}}) {
     EXPECT_THAT(t.Write(reg, value), ElementsAre()) << std::hex << int{reg};
   }
   Translator opm(FmChip::YM2151, 3579545);
