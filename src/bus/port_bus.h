@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "bus/pit_clock.h"
+
 namespace zandor {
 
 using Ticks = uint64_t;  // 8254 input clocks since power-on
 inline constexpr Ticks kNever = std::numeric_limits<Ticks>::max();
-inline constexpr Ticks kPitClockHz = 1193182;  // the 8254's input clock
 
 // Ports first to last, both included.
 struct PortRange {

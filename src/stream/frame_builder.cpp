@@ -17,6 +17,8 @@ constexpr std::size_t kShortCopy = 32;
 // its first use, so that what a converter allocates before it writes (the
 // MIDI track table, the fade) comes first.
 constexpr uint32_t kLargestStage = 16 * 1024;
+// Frames closed by waits are small; they go to the file some kilobytes at a time.
+constexpr std::size_t kStagedBytes = 16 * 1024;
 constexpr uint32_t kSmallestStage = 512;
 
 using Group = FrameBuilder::Group;
@@ -238,6 +240,38 @@ void WriteStaged(FrameBuilder& builder, FileHandle output) {
 void FlushFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {
   StageGroups(builder, header, output);
   WriteStaged(builder, output);
+}
+
+uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
+  while (ticks >= kShortestDelay) {
+    uint16_t delay = 0;  // 0 stands for 65536
+    if (ticks >= kLongestDelay) {
+      ticks -= kLongestDelay;
+    } else {
+      delay = static_cast<uint16_t>(ticks);
+      ticks = 0;
+    }
+    StageDelay(frames, output, delay);
+    StageGroups(frames, header, output);
+    ResetCommandBuffers(frames);
+  }
+  if (frames.StagedSize >= kStagedBytes) WriteStaged(frames, output);
+  return ticks;
+}
+
+void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
+  uint32_t& pending = frames.PendingTicks;
+  pending += ticks;  // below 65536 before, so no wait can overflow it
+  if (pending < kLongestDelay) return;
+  // The whole 65536s go out now as the frames of delay 0 that the close would
+  // give them; the first one carries the frame's writes.
+  const uint32_t rest = pending % kLongestDelay;
+  EmitWait(frames, header, output, pending - rest);
+  pending = rest;
+}
+
+void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle output) {
+  frames.PendingTicks = EmitWait(frames, header, output, frames.PendingTicks);
 }
 
 }  // namespace zandor

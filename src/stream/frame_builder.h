@@ -42,7 +42,7 @@ struct FrameBuilder {
   // an append was dropped, or the VGM converter found no room for its fade.
   bool MemoryShort = false;
   // Ticks of the waits read since the frame under construction began that no
-  // delay word holds yet (the VGM converter's AddWait and CloseFrame).
+  // delay word holds yet (AddWait and CloseFrame, below).
   uint32_t PendingTicks = 0;
 
   // Stream bytes assembled but not yet written: Staged[0, StagedSize). Its
@@ -96,6 +96,32 @@ inline void StageDelay(FrameBuilder& builder, FileHandle output, uint16_t delay)
 void StageGroups(FrameBuilder& builder, const PrevHeader& header,
                  FileHandle output);  // FlushFrame's groups and warnings
 void WriteStaged(FrameBuilder& builder, FileHandle output);
+
+// ---- Frames closed by the waits between them, as the VGM converter makes them.
+
+// A delay word holds 2 to 65535 ticks, and 0 for 65536; a frame is never
+// given less than 2.
+inline constexpr uint32_t kShortestDelay = 2;
+inline constexpr uint32_t kLongestDelay = 0x10000;
+
+// Writes the frame under construction after a delay of `ticks`: one frame
+// per 65536 ticks (delay word 0), the first with the frame's writes, then one
+// for what remains unless less than 2 ticks remain; returns what remains
+// (0 or 1). The frames (with the groups that `header` counts) are staged in
+// `frames` and written to `output` once some kilobytes have collected; the
+// end of the conversion writes the rest.
+uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
+// A run of waits is one delay: AddWait adds a wait's ticks to
+// frames.PendingTicks, and CloseFrame, called before the next played write
+// and at the end of the data, emits their sum. A remainder below 2 ticks
+// stays pending for the next delay, so every write keeps its time.
+void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
+void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle output);
+// Before a played write: the frame it joins starts after the waits read since
+// the last one, when they make a delay.
+inline void CloseFrameAfterWaits(FrameBuilder& frames, const PrevHeader& header, FileHandle output) {
+  if (frames.PendingTicks >= kShortestDelay) CloseFrame(frames, header, output);
+}
 
 // ---- Inline: the converters append for every command they read.
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <new>
 
+#include "bus/pit_clock.h"
 #include "platform/far_table.h"
 #include "stream/conversion.h"
 #include "stream/frame_builder.h"
@@ -21,10 +22,6 @@ namespace {
 // 1193182 / 44100 timer ticks per sample, as 55411 / 2048.
 constexpr uint32_t kTicksPerSampleScaled = 55411;
 constexpr int kTicksPerSampleShift = 11;
-constexpr uint32_t kShortestWaitTicks = 2;   // what a wait of 0 samples lasts
-constexpr uint32_t kLongestDelay = 0x10000;  // delay word 0
-// Frames are small; they go to the file some kilobytes at a time.
-constexpr std::size_t kStagedBytes = 16 * 1024;
 
 constexpr uint32_t ScaleSamples(uint32_t samples) { return (samples * kTicksPerSampleScaled) >> kTicksPerSampleShift; }
 
@@ -34,7 +31,8 @@ constexpr SampleTickTable MakeSampleTickTable() {
   return table;
 }
 ZANDOR_FAR_TABLE constexpr SampleTickTable kSampleTicks = MakeSampleTickTable();
-static_assert(kSampleTicks[0] == kShortestWaitTicks && kSampleTicks[4095] == ScaleSamples(4095));
+static_assert(kSampleTicks[0] == kShortestDelay && kSampleTicks[4095] == ScaleSamples(4095));
+static_assert(uint64_t{kPitClockHz} * (1 << kTicksPerSampleShift) / 44100 == kTicksPerSampleScaled);
 
 // ---- The header --------------------------------------------------------------------
 
@@ -214,7 +212,7 @@ void PlayPair(CommandReader& reader, int instance, ChipKind kind, uint8_t reg, u
 void PlayMapped(void* context, ChipKind kind, uint8_t instance, uint8_t reg, uint8_t value) {
   CommandReader& reader = *static_cast<CommandReader*>(context);
   FrameBuilder& frames = reader.job.Frames;
-  if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, reader.job.Header, reader.output);
+  CloseFrameAfterWaits(frames, reader.job.Header, reader.output);
   PlayPair(reader, instance, kind, reg, value);
 }
 
@@ -299,7 +297,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
   // Before a played write: the frame it joins starts after the waits read since the last one.
   auto plays = [&](int instance, ChipKind kind) {
     if (instance >= reader.played[static_cast<int>(kind)]) return false;
-    if (frames.PendingTicks >= kShortestWaitTicks) CloseFrame(frames, job.Header, reader.output);
+    CloseFrameAfterWaits(frames, job.Header, reader.output);
     return true;
   };
   auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
@@ -473,38 +471,6 @@ uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples) {
 }
 
 uint32_t SamplesToTicks(uint16_t samples) { return SamplesToTicks(kSampleTicks, samples); }
-
-uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
-  while (ticks >= kShortestWaitTicks) {
-    uint16_t delay = 0;  // 0 stands for 65536
-    if (ticks >= kLongestDelay) {
-      ticks -= kLongestDelay;
-    } else {
-      delay = static_cast<uint16_t>(ticks);
-      ticks = 0;
-    }
-    StageDelay(frames, output, delay);
-    StageGroups(frames, header, output);
-    ResetCommandBuffers(frames);
-  }
-  if (frames.StagedSize >= kStagedBytes) WriteStaged(frames, output);
-  return ticks;
-}
-
-void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
-  uint32_t& pending = frames.PendingTicks;
-  pending += ticks;  // below 65536 before, so no wait can overflow it
-  if (pending < kLongestDelay) return;
-  // The whole 65536s go out now as the frames of delay 0 that the close would
-  // give them; the first one carries the frame's writes.
-  const uint32_t rest = pending % kLongestDelay;
-  EmitWait(frames, header, output, pending - rest);
-  pending = rest;
-}
-
-void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle output) {
-  frames.PendingTicks = EmitWait(frames, header, output, frames.PendingTicks);
-}
 
 bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputName, const LoopSettings& settings,
                    bool mapped, LoopNote* note) {

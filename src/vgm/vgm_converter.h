@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform_io.h"
+#include "stream/frame_builder.h"
 #include "vgm/vgm_header.h"
 
 namespace zandor {
@@ -31,27 +32,13 @@ using SampleTickTable = std::array<uint32_t, 4096>;
 // 1193182 Hz / 44100 Hz to four decimals). The converter's own table is built
 // by the compiler; on the MS-DOS machine it lies in the far table section.
 constexpr void BuildSampleTickTable(SampleTickTable& table) {
-  table[0] = 2;  // what a wait of 0 samples lasts
+  table[0] = kShortestDelay;  // what a wait of 0 samples lasts
   for (uint32_t n = 1; n < table.size(); ++n) table[n] = (n * 55411u) >> 11;
 }
 // Ticks for a wait of `samples`: looked up below 4096, computed above.
 uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples);
 // The same with the converter's own table.
 uint32_t SamplesToTicks(uint16_t samples);
-// Writes the frame under construction after a delay of `ticks`: one frame
-// per 65536 ticks (delay word 0), the first with the frame's writes, then one
-// for what remains unless less than 2 ticks remain; returns what remains
-// (0 or 1). The frames (with the groups that `header` counts) are staged in
-// `frames` and written to `output` once some kilobytes have collected; the
-// end of the conversion writes the rest.
-uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
-// A run of waits is one delay: AddWait adds a wait's ticks to
-// frames.PendingTicks, and CloseFrame, called before the next played write
-// and at the end of the data, emits their sum. A remainder below 2 ticks
-// stays pending for the next delay, so every write keeps its time.
-void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
-void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle output);
-
 // Converts the VGM file open at `input` (positioned at its start) into the
 // stream file `outputName`, setting the counts of job.Header. Reads the
 // commands until the end command, the end of the input or a cleared RunFlag;

@@ -1,8 +1,8 @@
 #include "vgm/vgm_fade.h"
 
+#include "bus/pit_clock.h"
 #include "platform/far_table.h"
 #include "stream/frame_builder.h"
-#include "vgm/vgm_converter.h"
 
 namespace zandor {
 
@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint8_t kFullAttenuation = 192;  // 48 dB in quarter dB
 constexpr uint32_t kStepsPerSecond = 60;
-constexpr uint32_t kTicksPerSecond = 1193182;
-constexpr uint32_t kShortestWaitTicks = 2;
 
 // Quarter dB per step of each chip's volume.
 constexpr uint8_t kSnStep = 8;          // 2 dB
@@ -62,12 +60,12 @@ uint8_t OplAttenuated(uint8_t value, uint8_t level) {
 // ---- Appending
 
 void Put(const FadeSink& sink, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
-  if (sink.frames.PendingTicks >= kShortestWaitTicks) CloseFrame(sink.frames, sink.header, sink.output);
+  CloseFrameAfterWaits(sink.frames, sink.header, sink.output);
   AppendPair(sink.frames, instance, kind, reg, value);
 }
 
 void PutByte(const FadeSink& sink, int instance, uint8_t value) {
-  if (sink.frames.PendingTicks >= kShortestWaitTicks) CloseFrame(sink.frames, sink.header, sink.output);
+  CloseFrameAfterWaits(sink.frames, sink.header, sink.output);
   AppendByte(sink.frames, instance, ChipKind::SN76489, value);
 }
 
@@ -294,8 +292,10 @@ void FadeWrite(VgmFade& fade, const FadeSink& sink, int instance, ChipKind kind,
         OplWrite(fade.opl3, sink, instance, kind, reg, value, fade.level);
         return;
       }
-      break;
-    default: break;
+      break;  // the second YMF262 is not played
+    // The SN76489's bytes come through FadeWriteByte; MIDI has no volumes here.
+    case ChipKind::SN76489:
+    case ChipKind::Midi: break;
   }
   Put(sink, instance, kind, reg, value);
 }
@@ -309,7 +309,7 @@ void StartFade(VgmFade& fade, uint64_t now, uint32_t ticks) {
   fade.level = 0;
   fade.start = now;
   fade.length = ticks;
-  const uint64_t perSecond = (uint64_t{ticks} * kStepsPerSecond + kTicksPerSecond - 1) / kTicksPerSecond;
+  const uint64_t perSecond = (uint64_t{ticks} * kStepsPerSecond + kPitClockHz - 1) / kPitClockHz;
   fade.steps = perSecond > kFullAttenuation ? static_cast<uint32_t>(perSecond) : kFullAttenuation;
   fade.step = 0;
 }

@@ -55,7 +55,7 @@ bool ParseFadeSetting(std::string_view text, uint32_t& ticks) {
     scale *= 10;
   }
   if (pastMost) return false;
-  ticks = static_cast<uint32_t>(seconds * kFadeTicksPerSecond + (part * kFadeTicksPerSecond + scale / 2) / scale);
+  ticks = static_cast<uint32_t>(seconds * kPitClockHz + (part * kPitClockHz + scale / 2) / scale);
   return true;
 }
 

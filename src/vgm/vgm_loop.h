@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "bus/pit_clock.h"
 #include "platform/platform_io.h"
 
 namespace zandor {
@@ -24,8 +25,7 @@ inline constexpr const char* kLoopsSettingName = "ZANDOR_LOOPS";
 inline constexpr const char* kFadeSettingName = "ZANDOR_FADE";
 inline constexpr uint8_t kDefaultLoops = 2;
 inline constexpr uint8_t kMostLoops = 99;
-inline constexpr uint32_t kFadeTicksPerSecond = 1193182;  // the 8254's clock
-inline constexpr uint32_t kDefaultFadeTicks = 5 * kFadeTicksPerSecond;
+inline constexpr uint32_t kDefaultFadeTicks = 5 * kPitClockHz;
 inline constexpr uint32_t kMostFadeSeconds = 60;
 
 struct LoopSettings {

@@ -90,7 +90,7 @@ Bytes StreamPre() {
                    0x02, 0x9F, 0xBF, 0x00, 0x40,  // frame 0, W1
                    0x02, 0x8E, 0x0F, 0x00, 0x40,  // frame 1, W2
                    0x01, 0x90, 0x00, 0x00};       // frame 2, the final delay word
-  return PrevFile({1, 0, 0, 0, 0, 0}, body);
+  return PrevFile({.sn76489 = 1}, body);
 }
 
 struct ConsoleCase {

@@ -253,7 +253,7 @@ TEST(DosBoxStream, LargerThanFreeMemoryPlaysFromItsFileToItsEnd) {
     ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
     ASSERT_TRUE(run.capture.ok);
     EXPECT_EQ(WithoutCarriageReturns(ReadText(dir.path() / "OUT.TXT")),
-              "Using SN76489 at port C0h\nPreprocessed size: 710502\n" + CountLines({1, 0, 0, 0, 0, 0}));
+              "Using SN76489 at port C0h\nPreprocessed size: 710502\n" + CountLines({.sn76489 = 1}));
     const std::vector<float> left = run.capture.Channel(0);
     const double rate = run.capture.rate;
     const float threshold = static_cast<float>(0.2 * Peak(left));

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 // W0 1000, a frame with one SN76489 byte, the final frame, WT.
-Bytes StreamFile() { return PrevFile({1, 0, 0, 0, 0, 0}, {0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00}); }
+Bytes StreamFile() { return PrevFile({.sn76489 = 1}, {0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00}); }
 
 TEST(ZandorMain, RunPutsBackTheVectorsAndReleasesTheStream) {
   ScratchDir dir;
@@ -145,7 +145,7 @@ TEST(ZandorMain, TellsTheMachineTheTitleAndTheLength) {
       {"VgmWithATag", "tune.vgm", vgm, {"title Two Sixtieths", "length 105308"}},
       // 1,000 ticks and the final frame's 65,536; a stream has no title.
       {"Stream", "tune.pre", StreamFile(), {"length 66536"}},
-      {"StreamPlayedFromItsFile", "large.pre", PrevFile({1, 0, 0, 0, 0, 0}, large), {"length 30000000"}, 64},
+      {"StreamPlayedFromItsFile", "large.pre", PrevFile({.sn76489 = 1}, large), {"length 30000000"}, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,7 +16,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kCountLines = CountLines({1, 0, 0, 0, 0, 0});
+const std::string kCountLines = CountLines({.sn76489 = 1});
 
 bool TouchesPorts(const std::vector<Event>& trace) {
   return std::any_of(trace.begin(), trace.end(),
@@ -47,11 +47,11 @@ TEST_F(DriverRun, TheExitStatusSaysWhetherTheFilePlayed) {
   VgmFile vgm;
   WriteBytes("tune.vgm", vgm.Command({0x50, 0x9F}).WaitSamples(44100).Command({0x66}).Build());
   WriteBytes("text.txt", Bytes{'t', 'e', 'x', 't'});
-  WriteBytes("count3.pre", PrevFile({3, 0, 0, 0, 0, 0}, Bytes{0x00, 0x00, 0, 0x00, 0x00}));
+  WriteBytes("count3.pre", PrevFile({.sn76489 = 3}, Bytes{0x00, 0x00, 0, 0x00, 0x00}));
   WriteBytes("cut.mid", Bytes{'M', 'T', 'h', 'd', 0, 0});
   Bytes body{0x00, 0x00};  // 120,002 bytes, more than 15 KB holds
   for (int i = 0; i < 40000; ++i) body.insert(body.end(), {0, 0x00, 0x00});
-  WriteBytes("big.pre", PrevFile({1, 0, 0, 0, 0, 0}, body));
+  WriteBytes("big.pre", PrevFile({.sn76489 = 1}, body));
   std::filesystem::create_directories("closed/out.pre");
   struct Case {
     const char* name;
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 const Bytes kBody{0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00};
 
 TEST_F(DriverRun, PreprocessedFileIsLoadedDirectlyAndPlayed) {
-  const Bytes file = PrevFile({1, 0, 0, 0, 0, 0}, kBody);
+  const Bytes file = PrevFile({.sn76489 = 1}, kBody);
   WriteBytes("tune.pre", file);
   const TracedRun run = RunTraced({"tune.pre"});
   EXPECT_EQ(run.result.exitStatus, 0);
@@ -219,28 +219,28 @@ const std::string kInvalid = "Invalid preprocessed stream: tune.pre!\n";
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Streams, RefusedStream,
-    ::testing::Values(RefusedCase{"CountAboveTwo", PrevFile({3, 0, 0, 0, 0, 0}, kBody),
-                                  "Preprocessed size: 9\n" + CountLines({3, 0, 0, 0, 0, 0}) + kInvalid},
+    ::testing::Values(RefusedCase{"CountAboveTwo", PrevFile({.sn76489 = 3}, kBody),
+                                  "Preprocessed size: 9\n" + CountLines({.sn76489 = 3}) + kInvalid},
                       RefusedCase{"BodyEndsInsideAFrame",
-                                  PrevFile({1, 0, 0, 0, 0, 0}, Bytes(kBody.begin(), kBody.end() - 1)),
+                                  PrevFile({.sn76489 = 1}, Bytes(kBody.begin(), kBody.end() - 1)),
                                   "Preprocessed size: 8\n" + kCountLines + kInvalid},
-                      RefusedCase{"BodySizePastTheEndOfTheFile", PrevFile({1, 0, 0, 0, 0, 0}, kBody, 100),
+                      RefusedCase{"BodySizePastTheEndOfTheFile", PrevFile({.sn76489 = 1}, kBody, 100),
                                   "Preprocessed size: 100\n" + kCountLines + kInvalid},
-                      RefusedCase{"EmptyBody", PrevFile({1, 0, 0, 0, 0, 0}, {}),
+                      RefusedCase{"EmptyBody", PrevFile({.sn76489 = 1}, {}),
                                   "Preprocessed size: 0\n" + kCountLines + kInvalid},
                       RefusedCase{"HeaderCutShort", Bytes{'P', 'r', 'e', 'V', 23, 0, 0, 0}, kInvalid}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
 TEST_F(DriverRun, BodyAtItsOwnOffsetAndNotEnoughMemory) {
-  WriteBytes("tune.pre", PrevFile({1, 0, 0, 0, 0, 0}, kBody, static_cast<uint32_t>(kBody.size()), 40));
+  WriteBytes("tune.pre", PrevFile({.sn76489 = 1}, kBody, static_cast<uint32_t>(kBody.size()), 40));
   EXPECT_TRUE(Plays(RunTraced({"tune.pre"}).trace));
 
   // A body bigger than the conventional memory left to the program, which
   // has not even the 16 KB to play it from its file through.
   Bytes body{0x00, 0x00};
   for (int i = 0; i < 40000; ++i) body.insert(body.end(), {0, 0x00, 0x00});
-  WriteBytes("big.pre", PrevFile({1, 0, 0, 0, 0, 0}, body));
+  WriteBytes("big.pre", PrevFile({.sn76489 = 1}, body));
   const TracedRun run = RunTraced({"big.pre"}, {{"ZANDOR_MEMORY", "15"}});
   EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_THAT(run.result.out, HasSubstr("Not enough memory for 120002 bytes!\n"));
@@ -361,7 +361,7 @@ TEST_F(DriverRun, OnlyAMidiRunLoadsFluidSynthAndNoRunWithoutATerminalLoadsSdl) {
 
 TEST_F(DriverRun, StaleOutPreIsNeverPlayedWhenTheConverterWritesNothing) {
   // A refused MIDI file, with the stream of an earlier run on disk.
-  WriteBytes("out.pre", PrevFile({1, 0, 0, 0, 0, 0}, kBody));
+  WriteBytes("out.pre", PrevFile({.sn76489 = 1}, kBody));
   WriteBytes("short.mid", Bytes{'M', 'T', 'h', 'd', 0, 0});
   const TracedRun refused = RunTraced({"short.mid"});
   EXPECT_EQ(refused.result.exitStatus, 1);

@@ -64,14 +64,14 @@ TracedRun RunTraced(const std::vector<std::string>& args, std::map<std::string, 
   return run;
 }
 
-std::vector<Event> CountedChipSilencing(std::array<uint8_t, 6> counts) {
+std::vector<Event> CountedChipSilencing(const Counts& counts) {
   std::vector<Event> events;
   const auto pair = [&](uint16_t address, uint16_t data, uint8_t reg, uint8_t value) {
     events.insert(events.end(), {Out(address, reg), Out(data, value)});
   };
   const uint16_t saaPorts[] = {0x220, 0x222};
-  for (int i = 0; i < counts[1]; ++i) pair(saaPorts[i] + 1, saaPorts[i], 0x1C, 0x00);
-  for (int i = 0; i < counts[2]; ++i) {
+  for (int i = 0; i < counts.saa1099; ++i) pair(saaPorts[i] + 1, saaPorts[i], 0x1C, 0x00);
+  for (int i = 0; i < counts.ay8930; ++i) {
     for (uint8_t mode : {0xA0, 0x00}) {
       for (auto [reg, value] :
            {std::pair<uint8_t, uint8_t>{0x0D, mode}, {0x07, 0x3F}, {0x08, 0}, {0x09, 0}, {0x0A, 0}}) {
@@ -87,12 +87,12 @@ std::vector<Event> CountedChipSilencing(std::array<uint8_t, 6> counts) {
     for (uint8_t channel = 0; channel < 9; ++channel) pair(port, port + 1, 0xB0 + channel, 0x00);
     if (rhythm) pair(port, port + 1, 0xBD, 0x00);
   };
-  for (int i = 0; i < counts[3]; ++i) opl(0x388, true);
-  for (int i = 0; i < counts[4]; ++i) {
+  for (int i = 0; i < counts.ym3812; ++i) opl(0x388, true);
+  for (int i = 0; i < counts.ymf262; ++i) {
     opl(0x220, true);
     opl(0x222, false);
   }
-  for (int i = 0; i < counts[5]; ++i) {
+  for (int i = 0; i < counts.midi; ++i) {
     for (uint8_t channel = 0; channel < 16; ++channel) {
       for (uint8_t byte : {0xB0 | channel, 0x7B, 0x00, 0xB0 | channel, 0x78, 0x00}) {
         events.insert(events.end(), {Out(0x37A, 0x03), Out(0x378, byte), Out(0x37A, 0x07)});

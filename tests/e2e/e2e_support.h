@@ -49,8 +49,7 @@ TracedRun RunTraced(const std::vector<std::string>& args, std::map<std::string, 
 std::vector<std::string> TrackLines(const std::string& out);
 
 // What the end of a played stream sends, before the SN76489's silencing, to
-// the chips its header counts (SN76489, SAA1099, AY8930, YM3812, YMF262,
-// MIDI) at their default ports.
-std::vector<Event> CountedChipSilencing(std::array<uint8_t, 6> counts);
+// the chips its header counts at their default ports.
+std::vector<Event> CountedChipSilencing(const Counts& counts);
 
 }  // namespace zandor::test

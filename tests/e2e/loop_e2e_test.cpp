@@ -113,7 +113,7 @@ TEST_F(LoopRun, EscapeDuringAPassOfTheConversionKeepsWhatWasConverted) {
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   // clang-format off
   EXPECT_EQ(ReadBytes("out.pre"),
-            PrevFile({1, 0, 0, 0, 0, 0}, Cat({{0xAE, 0x4D, 2, 0x9F, 0x90}, {0xAE, 0x4D, 1, 0x91}, {0xAE, 0x4D, 1, 0x90},
+            PrevFile({.sn76489 = 1}, Cat({{0xAE, 0x4D, 2, 0x9F, 0x90}, {0xAE, 0x4D, 1, 0x91}, {0xAE, 0x4D, 1, 0x90},
                                               {0x00, 0x00, 0, 0x00, 0x00}})));
   // clang-format on
 }

@@ -46,7 +46,7 @@ struct Expectation {
   uint8_t masterMask;
   uint8_t slaveMask;
   uint16_t snPort = 0xC0;
-  std::array<uint8_t, 6> counts{};
+  Counts counts{};
 
   std::vector<Event> Controllers(bool autoEoi) const {
     const uint8_t icw4 = autoEoi ? 0x03 : 0x01;
@@ -147,7 +147,7 @@ class PlaybackRun : public ::testing::TestWithParam<Profile> {
 
   // Checks the whole trace against the frames, and the frames' timing.
   void ExpectWholeRun(const TracedRun& run, const std::vector<Frame>& frames, uint16_t snPort = 0xC0,
-                      std::array<uint8_t, 6> counts = {1, 0, 0, 0, 0, 0}) {
+                      Counts counts = {.sn76489 = 1}) {
     Expectation expect = Expect();
     expect.snPort = snPort;
     expect.counts = counts;
@@ -227,7 +227,7 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
                     Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0x20), Out(0x389, 0x01), Out(0x220, 0xBD),
                     Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
                   {0, {}}},
-                 0xC0, {1, 2, 1, 1, 1, 0});
+                 0xC0, {.sn76489 = 1, .saa1099 = 2, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1});
 }
 
 std::vector<Event> MidiData(std::initializer_list<uint8_t> bytes) {
@@ -238,11 +238,10 @@ std::vector<Event> MidiData(std::initializer_list<uint8_t> bytes) {
 
 TEST_P(PlaybackRun, MidiGroupReachesTheInterfaceByteForByte) {
   const Bytes body{0xE8, 0x03, 3, 0x90, 0x3C, 0x64, 0x00, 0x00, 3, 0x80, 0x3C, 0x00, 0x00, 0x00};
-  const TracedRun run = Play(PrevFile({0, 0, 0, 0, 0, 1}, body));
+  const TracedRun run = Play(PrevFile({.midi = 1}, body));
   EXPECT_THAT(run.result.out, HasSubstr("Preprocessed size: 14\n"));
   EXPECT_THAT(run.result.out, HasSubstr("# MIDI: 1\n"));
-  ExpectWholeRun(run, {{1000, MidiData({0x90, 0x3C, 0x64})}, {0, MidiData({0x80, 0x3C, 0x00})}}, 0xC0,
-                 {0, 0, 0, 0, 0, 1});
+  ExpectWholeRun(run, {{1000, MidiData({0x90, 0x3C, 0x64})}, {0, MidiData({0x80, 0x3C, 0x00})}}, 0xC0, {.midi = 1});
 }
 
 // A tune of 300 frames 19886 clocks apart (about five seconds).

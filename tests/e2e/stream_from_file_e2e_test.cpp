@@ -53,8 +53,7 @@ TEST_F(StreamFromFile, SmallMemoryGivesTheTraceOfTheWholeBodyInMemory) {
   const TracedRun fromFile = PlayWithMemory("32");
   EXPECT_EQ(fromFile.result.exitStatus, 0);
   EXPECT_EQ(fromFile.result.out, whole.result.out);
-  EXPECT_EQ(fromFile.result.out,
-            "Using SN76489 at port C0h\nPreprocessed size: 123602\n" + CountLines({1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(fromFile.result.out, "Using SN76489 at port C0h\nPreprocessed size: 123602\n" + CountLines({.sn76489 = 1}));
   EXPECT_EQ(PlayedWrites(whole.trace).size(), 120000u);
   EXPECT_EQ(Timed(fromFile.trace), Timed(whole.trace));
 }
@@ -66,7 +65,7 @@ TEST_F(StreamFromFile, LargerThan620KBPlaysEveryFrameOnItsTick) {
   WriteBytes("big.pre", SnWritesStream(kFrames, 100, 1000));
   const TracedRun most = PlayWithMemory("620");
   EXPECT_EQ(most.result.exitStatus, 0);
-  EXPECT_EQ(most.result.out, "Using SN76489 at port C0h\nPreprocessed size: 716882\n" + CountLines({1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(most.result.out, "Using SN76489 at port C0h\nPreprocessed size: 716882\n" + CountLines({.sn76489 = 1}));
   const std::vector<Event> writes = PlayedWrites(most.trace);
   ASSERT_EQ(writes.size(), kFrames * 100u);
   const uint64_t start = writes.front().time;

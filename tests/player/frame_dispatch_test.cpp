@@ -5,6 +5,7 @@
 
 #include "devices/lpt_midi.h"
 #include "player/playback.h"
+#include "support/stream_files.h"
 #include "support/test_machine.h"
 
 namespace zandor::test {
@@ -14,7 +15,7 @@ using ::testing::ElementsAreArray;
 
 struct FrameCase {
   const char* name;
-  std::array<uint8_t, kChipCounts> counts;  // SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI
+  Counts counts;
   uint16_t firstSn76489Port;
   std::vector<uint8_t> groups;
   std::vector<Access> writes;
@@ -22,28 +23,28 @@ struct FrameCase {
 
 // clang-format off
 const FrameCase kFrames[] = {
-    {"no chips: nothing read, nothing written", {0, 0, 0, 0, 0, 0}, 0xC0, {}, {}},
-    {"an empty group takes its count byte only", {1, 0, 0, 0, 0, 0}, 0xC0, {0}, {}},
+    {"no chips: nothing read, nothing written", {}, 0xC0, {}, {}},
+    {"an empty group takes its count byte only", {.sn76489 = 1}, 0xC0, {0}, {}},
     {"two SN76489 share 0xC0, instance 0 first",
-     {2, 0, 0, 0, 0, 0}, 0xC0, {2, 0x9F, 0xBF, 1, 0xDF},
+     {.sn76489 = 2}, 0xC0, {2, 0x9F, 0xBF, 1, 0xDF},
      {Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF)}},
     {"the command-line port moves the first SN76489 only",
-     {2, 0, 0, 0, 0, 0}, 0x2C0, {1, 0x9F, 1, 0xDF}, {Out(0x2C0, 0x9F), Out(0xC0, 0xDF)}},
+     {.sn76489 = 2}, 0x2C0, {1, 0x9F, 1, 0xDF}, {Out(0x2C0, 0x9F), Out(0xC0, 0xDF)}},
     {"two SAA1099: address to port + 1, data to port",
-     {0, 2, 0, 0, 0, 0}, 0xC0, {1, 0x1C, 0x01, 1, 0x10, 0x20},
+     {.saa1099 = 2}, 0xC0, {1, 0x1C, 0x01, 1, 0x10, 0x20},
      {Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x10), Out(0x222, 0x20)}},
     {"AY8930: register to port, data to port + 4",
-     {0, 0, 1, 0, 0, 0}, 0xC0, {2, 0x07, 0x38, 0x08, 0x0F},
+     {.ay8930 = 1}, 0xC0, {2, 0x07, 0x38, 0x08, 0x0F},
      {Out(0x220, 0x07), Out(0x224, 0x38), Out(0x220, 0x08), Out(0x224, 0x0F)}},
     {"two YM3812 share 0x388",
-     {0, 0, 0, 2, 0, 0}, 0xC0, {1, 0x20, 0x01, 1, 0xB0, 0x31},
+     {.ym3812 = 2}, 0xC0, {1, 0x20, 0x01, 1, 0xB0, 0x31},
      {Out(0x388, 0x20), Out(0x389, 0x01), Out(0x388, 0xB0), Out(0x389, 0x31)}},
     {"two YMF262: bank 0 then bank 1 of each instance",
-     {0, 0, 0, 0, 2, 0}, 0xC0, {1, 0x05, 0x01, 1, 0x04, 0x00, 0, 1, 0xA0, 0x44},
+     {.ymf262 = 2}, 0xC0, {1, 0x05, 0x01, 1, 0x04, 0x00, 0, 1, 0xA0, 0x44},
      {Out(0x220, 0x05), Out(0x221, 0x01), Out(0x222, 0x04), Out(0x223, 0x00), Out(0x222, 0xA0),
       Out(0x223, 0x44)}},
     {"every kind in the fixed order",
-     {1, 1, 1, 1, 1, 0}, 0xC0, {1, 0x9F, 1, 0x1C, 0x02, 1, 0x07, 0x38, 1, 0xBD, 0x20, 1, 0x01, 0x20, 1, 0x05, 0x01},
+     {.sn76489 = 1, .saa1099 = 1, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1}, 0xC0, {1, 0x9F, 1, 0x1C, 0x02, 1, 0x07, 0x38, 1, 0xBD, 0x20, 1, 0x01, 0x20, 1, 0x05, 0x01},
      {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x02), Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0xBD),
       Out(0x389, 0x20), Out(0x220, 0x01), Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
 };
@@ -53,7 +54,7 @@ TEST(PlayFrame, GroupsGoToTheirPortsAndTheCursorEndsAtTheNextDelayWord) {
   for (const FrameCase& c : kFrames) {
     SCOPED_TRACE(c.name);
     TestMachine m;
-    m.state->Header.ChipCount = c.counts;
+    m.state->Header.ChipCount = c.counts.InHeaderOrder();
     m.state->Ports[0] = c.firstSn76489Port;
     std::vector<uint8_t> body = c.groups;
     body.insert(body.end(), {0x34, 0x12});  // the next delay word, which PlayFrame must not touch

@@ -104,7 +104,7 @@ TEST(PlaybackFromFile, AReadErrorEndsPlaybackAfterTheLastWholeFrame) {
   m.io.readBudget = 5000;
   m.Play();
 
-  EXPECT_EQ(m.console, kLoadLines + "123602\n" + CountLines({1, 0, 0, 0, 0, 0}) + "Cannot read s.pre!\n");
+  EXPECT_EQ(m.console, kLoadLines + "123602\n" + CountLines({.sn76489 = 1}) + "Cannot read s.pre!\n");
   const auto frames = m.Frames();
   ASSERT_EQ(frames.size(), 356u);
   for (uint32_t k = 0; k < frames.size(); ++k) {

@@ -96,7 +96,7 @@ TEST_P(SilentRun, SaysWhichChipsNoCardPlays) {
   WriteBytes("opl2.vgm", opl2.Command({0x5A, 0x20, 0x01}).WaitSamples(441).Command({0x66}).Build());
   opl2.sn76489Clock = 3579545;
   WriteBytes("sn-opl2.vgm", opl2.Build());
-  WriteBytes("opl3.pre", PrevFile({0, 0, 0, 0, 1, 0}, Bytes{0x00, 0x00, 0, 0, 0x00, 0x00}));
+  WriteBytes("opl3.pre", PrevFile({.ymf262 = 1}, Bytes{0x00, 0x00, 0, 0, 0x00, 0x00}));
   WriteBytes("song.mid", Bytes{'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0,    0,    1,    0,
                                96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00});
   std::vector<std::string> args{c.file};
@@ -206,7 +206,7 @@ TEST_F(AutoCards, AStreamsCountsChooseAsAVgmHeaderDoes) {
   Bytes body{0x00, 0x00, 3, 0x8E, 0x0F, 0x90};
   for (int i = 0; i < 9; ++i) body.insert(body.end(), {0x00, 0x00, 0});
   body.insert(body.end(), {0x00, 0x00});
-  const WavRun run = PlayToWav("tone.pre", PrevFile({1, 0, 0, 0, 0, 0}, body), "");
+  const WavRun run = PlayToWav("tone.pre", PrevFile({.sn76489 = 1}, body), "");
   ASSERT_EQ(run.result.exitStatus, 0);
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   const std::vector<float> left = run.wav.Channel(0);

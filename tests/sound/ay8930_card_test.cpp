@@ -140,7 +140,7 @@ TEST(AyCardAuto, FittedForAVgmFileAndForAStream) {
   const std::array<uint8_t, 9> group{4, 0x00, 0xFE, 0x01, 0x00, 0x07, 0x3E, 0x08, 0x0F};
   std::copy(group.begin(), group.end(), body.begin() + 2);
   ScratchDir dir;
-  const WavRun stream = PlayToWav("tone.pre", PrevFile({0, 0, 1, 0, 0, 0}, body), "");
+  const WavRun stream = PlayToWav("tone.pre", PrevFile({.ay8930 = 1}, body), "");
   ASSERT_TRUE(stream.wav.ok) << stream.wav.error << stream.result.err;
   const std::vector<float> left = stream.wav.Channel(0);
   EXPECT_NEAR(CrossingFrequency(Span(left, Onset(left, 0.01f) + Frames(0.1), Frames(0.3)), kRate) / 440.397, 1.0,

@@ -292,7 +292,7 @@ TEST_F(CmsCard, AutoFitsTheCardForVgmFilesAndStreams) {
   Bytes body(2 + 11 + 9 * 3 + 2, 0x00);
   const std::array<uint8_t, 11> group{5, 0x00, 0xFF, 0x08, 200, 0x10, 0x05, 0x14, 0x01, 0x1C, 0x01};
   std::copy(group.begin(), group.end(), body.begin() + 2);
-  const WavRun stream = PlayToWav("tone.pre", PrevFile({0, 1, 0, 0, 0, 0}, body), "", {{"ZANDOR_RATE", "48000"}});
+  const WavRun stream = PlayToWav("tone.pre", PrevFile({.saa1099 = 1}, body), "", {{"ZANDOR_RATE", "48000"}});
   ASSERT_TRUE(stream.wav.ok) << stream.wav.error << stream.result.err;
   const std::vector<float> left = stream.wav.Channel(kLeft);
   const std::size_t onset = Onset(left, 0.01f);

@@ -188,7 +188,7 @@ TEST_F(MappedRun, EscapeSilencesTheMappedVoices) {
   EXPECT_LT(LastAbove(left, 0.01f), static_cast<std::size_t>(1.25 * run.wav.rate));
 
   const TracedRun traced = RunTraced({"fm.vgm"}, {{"ZANDOR_KEYS", "1.2:01"}, {"ZANDOR_CLOCK", "virtual"}});
-  std::vector<Event> end = CountedChipSilencing({0, 0, 0, 1, 0, 0});
+  std::vector<Event> end = CountedChipSilencing({.ym3812 = 1});
   Append(end, ClosingAccesses(0xC0));
   ASSERT_GE(traced.trace.size(), end.size());
   const std::vector<Event> tail(traced.trace.end() - static_cast<std::ptrdiff_t>(end.size()), traced.trace.end());

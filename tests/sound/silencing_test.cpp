@@ -80,7 +80,7 @@ Bytes MidiChord() {
   Bytes body{0x00, 0x00, 11, 0xC0, 19, 0x90, 0x3C, 0x7F, 0x40, 0x7F, 0x43, 0x7F, 0x48, 0x7F};
   for (int i = 0; i < 182; ++i) body.insert(body.end(), {0x00, 0x00, 0});
   body.insert(body.end(), {0x00, 0x00});
-  return PrevFile({0, 0, 0, 0, 0, 1}, body);
+  return PrevFile({.midi = 1}, body);
 }
 
 // Ten seconds of an AY8930 after these register writes.

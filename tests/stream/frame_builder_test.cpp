@@ -21,7 +21,7 @@ Bytes Ramp(std::size_t n, uint8_t start = 0) {
 }
 
 Bytes Flush(TestMachine& m, const Counts& counts) {
-  m.state->Header.ChipCount = counts;
+  m.state->Header.ChipCount = counts.InHeaderOrder();
   const FileHandle file = m.pc.OpenFile("frame.bin", "wb");
   FlushFrame(m.state->Frames, m.state->Header, file);
   m.pc.CloseFile(file);
@@ -43,11 +43,11 @@ void AppendRamp(FrameBuilder& b, int instance, ChipKind kind, std::size_t n, uin
 
 // clang-format off
 const FlushCase kFlushCases[] = {
-    {"EmptyBuffersGiveOneZeroCountPerDeclaredGroup", {2, 1, 1, 1, 2, 1}, [](FrameBuilder&) {},
+    {"EmptyBuffersGiveOneZeroCountPerDeclaredGroup", {.sn76489 = 2, .saa1099 = 1, .ay8930 = 1, .ym3812 = 1, .ymf262 = 2, .midi = 1}, [](FrameBuilder&) {},
      Bytes(2 + 1 + 1 + 1 + 4 + 1, 0x00), ""},
-    {"NoDeclaredInstanceWritesNothing", {0, 0, 0, 0, 0, 0},
+    {"NoDeclaredInstanceWritesNothing", {},
      [](FrameBuilder& b) { AppendByte(b, 0, ChipKind::SN76489, 0x9F); }, {}, ""},
-    {"UndeclaredInstancesAreDropped", {1, 0, 0, 1, 0, 0},
+    {"UndeclaredInstancesAreDropped", {.sn76489 = 1, .ym3812 = 1},
      [](FrameBuilder& b) {
        AppendByte(b, 0, ChipKind::SN76489, 0x9F);
        AppendByte(b, 1, ChipKind::SN76489, 0xBF);
@@ -55,7 +55,7 @@ const FlushCase kFlushCases[] = {
        AppendPair(b, 0, ChipKind::AY8930, 0x07, 0x38);
      },
      {0x01, 0x9F, 0x00}, ""},
-    {"GroupsFollowKindOrderWithBothYmf262BanksPerInstance", {2, 2, 2, 2, 2, 0},
+    {"GroupsFollowKindOrderWithBothYmf262BanksPerInstance", {.sn76489 = 2, .saa1099 = 2, .ay8930 = 2, .ym3812 = 2, .ymf262 = 2},
      [](FrameBuilder& b) {
        // Appended in reverse to show that the order comes from the flush.
        AppendPair(b, 1, ChipKind::YMF262Port1, 0x0C, 0xC1);
@@ -76,31 +76,31 @@ const FlushCase kFlushCases[] = {
       0x01, 0x07, 0x71, 0x01, 0x08, 0x81, 0x01, 0x09, 0x91, 0x01, 0x0A, 0xA1, 0x01, 0x0B, 0xB1, 0x01, 0x0C,
       0xC1},
      ""},
-    {"TwoHundredFiftyFiveBytesFitOneGroup", {1, 0, 0, 0, 0, 0},
+    {"TwoHundredFiftyFiveBytesFitOneGroup", {.sn76489 = 1},
      [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::SN76489, 255); }, Cat({{0xFF}, Ramp(255)}), ""},
-    {"HundredTwentySevenPairs", {0, 0, 0, 1, 0, 0},
+    {"HundredTwentySevenPairs", {.ym3812 = 1},
      [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::YM3812, 254); }, Cat({{0x7F}, Ramp(254)}), ""},
-    {"TwoHundredFiftyFivePairsFitOneGroup", {0, 0, 0, 0, 1, 0},
+    {"TwoHundredFiftyFivePairsFitOneGroup", {.ymf262 = 1},
      [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::YMF262Port1, 510); }, Cat({{0x00, 0xFF}, Ramp(510)}),
      ""},
-    {"OddTrailingByteOfPairGroupIsNotWritten", {0, 1, 0, 0, 0, 0},
+    {"OddTrailingByteOfPairGroupIsNotWritten", {.saa1099 = 1},
      [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::SAA1099, 3); }, {0x01, 0x00, 0x01}, ""},
-    {"MidiGroupOf255BytesIsWholeWithCountFF", {0, 0, 0, 0, 0, 1},
+    {"MidiGroupOf255BytesIsWholeWithCountFF", {.midi = 1},
      [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 255); }, Cat({{0xFF}, Ramp(255)}), ""},
-    {"MidiGroupOf256Bytes", {0, 0, 0, 0, 0, 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 256); },
+    {"MidiGroupOf256Bytes", {.midi = 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 256); },
      Cat({{0xFF}, Ramp(255), {0x02, 0x00, 0x01, 0xFF}}), ""},
-    {"MidiGroupOf510Bytes", {0, 0, 0, 0, 0, 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 510); },
+    {"MidiGroupOf510Bytes", {.midi = 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 510); },
      Cat({{0xFF}, Ramp(255), {0x02, 0x00, 0xFF}, Ramp(255, 255)}), ""},
-    {"MidiGroupOf511Bytes", {0, 0, 0, 0, 0, 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 511); },
+    {"MidiGroupOf511Bytes", {.midi = 1}, [](FrameBuilder& b) { AppendRamp(b, 0, ChipKind::Midi, 511); },
      Cat({{0xFF}, Ramp(255), {0x02, 0x00, 0xFF}, Ramp(255, 255), {0x02, 0x00, 0x01, 0xFE}}), ""},
-    {"OversizedPairGroupGoesOutInPiecesWithTheOtherGroups", {1, 0, 0, 1, 0, 0},
+    {"OversizedPairGroupGoesOutInPiecesWithTheOtherGroups", {.sn76489 = 1, .ym3812 = 1},
      [](FrameBuilder& b) {
        AppendByte(b, 0, ChipKind::SN76489, 0x9F);
        AppendRamp(b, 0, ChipKind::YM3812, 512);
      },
      Cat({{0x01, 0x9F, 0xFF}, Ramp(510), {0x02, 0x00, 0x00, 0x01, 0xFE, 0xFF}}),
      "Too many YM3812 commands: 256!\n"},
-    {"EveryOversizedGroupWarnsOnceAndPiecesRunToTheLongest", {1, 0, 0, 0, 1, 0},
+    {"EveryOversizedGroupWarnsOnceAndPiecesRunToTheLongest", {.sn76489 = 1, .ymf262 = 1},
      [](FrameBuilder& b) {
        AppendRamp(b, 0, ChipKind::SN76489, 600);
        AppendRamp(b, 0, ChipKind::YMF262Port0, 4, 0xA0);
@@ -133,7 +133,7 @@ TEST(FrameBuilder, WarningsComeBeforeAnyGroupIsWritten) {
   TestMachine m;
   RecordingIO io(m.pc);
   ProgramState state(io);
-  state.Header.ChipCount = {1, 0, 0, 1, 0, 0};
+  state.Header.ChipCount = Counts{.sn76489 = 1, .ym3812 = 1}.InHeaderOrder();
   AppendRamp(state.Frames, 0, ChipKind::SN76489, 300);
   AppendRamp(state.Frames, 0, ChipKind::YM3812, 600);
   const FileHandle file = io.OpenFile("frame.bin", "wb");
@@ -156,7 +156,7 @@ TEST(FrameBuilder, BuffersGrowAndResetLeavesThemEmpty) {
   EXPECT_EQ(BufferFill(b, 1, ChipKind::YM3812), 2u);
   EXPECT_EQ(BufferFill(b, 0, ChipKind::SN76489), 0u);
 
-  const Bytes first = Flush(m, {0, 0, 0, 0, 0, 1});
+  const Bytes first = Flush(m, {.midi = 1});
   EXPECT_EQ(first.size(), 5001u + 20 + 19 * 2);  // 20 count bytes, 19 delay words between pieces
   EXPECT_EQ(BufferFill(b, 0, ChipKind::Midi), 5001u) << "the flush leaves the positions alone";
 
@@ -165,7 +165,7 @@ TEST(FrameBuilder, BuffersGrowAndResetLeavesThemEmpty) {
     EXPECT_EQ(BufferFill(b, 0, static_cast<ChipKind>(kind)), 0u);
     EXPECT_EQ(BufferFill(b, 1, static_cast<ChipKind>(kind)), 0u);
   }
-  EXPECT_EQ(Flush(m, {0, 0, 0, 0, 0, 1}), Bytes{0x00});
+  EXPECT_EQ(Flush(m, {.midi = 1}), Bytes{0x00});
 }
 
 // ---- Working memory as small as a DOS data segment leaves ---------------------------
@@ -177,7 +177,7 @@ constexpr std::size_t kCommandBuffers = 2 * kChipKinds * 256;  // what a builder
 Bytes StagedFrames(RecordingIO& io) {
   {
     ProgramState state(io);
-    state.Header.ChipCount = {1, 0, 0, 0, 0, 1};
+    state.Header.ChipCount = Counts{.sn76489 = 1, .midi = 1}.InHeaderOrder();
     const FileHandle file = io.OpenFile("frames.bin", "wb");
     ResetCommandBuffers(state.Frames);
     for (int frame = 0; frame < 120; ++frame) {
@@ -212,7 +212,7 @@ TEST(FrameBuilder, WritesThatFindNoRoomAreDroppedAfterOneMessage) {
   RecordingIO io(m.pc);
   io.nearBudget = kCommandBuffers;  // no buffer can grow, and the frame is written without a stage
   ProgramState state(io);
-  state.Header.ChipCount = {1, 0, 0, 0, 0, 1};
+  state.Header.ChipCount = Counts{.sn76489 = 1, .midi = 1}.InHeaderOrder();
   ResetCommandBuffers(state.Frames);
   for (int i = 0; i < 300; ++i) AppendByte(state.Frames, 0, ChipKind::SN76489, static_cast<uint8_t>(i));
   for (int i = 0; i < 600; ++i) AppendByte(state.Frames, 0, ChipKind::Midi, static_cast<uint8_t>(i));
@@ -234,7 +234,7 @@ TEST(StreamFormat, HeaderRoundTripsLittleEndian) {
   header.BodyOffset = 0x01020304;
   header.BodySize = 0xA1B2C3D4;
   header.Reserved = {9, 8, 7, 6, 5};
-  header.ChipCount = {1, 2, 0, 1, 2, 0};
+  header.ChipCount = Counts{.sn76489 = 1, .saa1099 = 2, .ym3812 = 1, .ymf262 = 2}.InHeaderOrder();
   const auto bytes = SerializeHeader(header);
   const Bytes expected{'P', 'r', 'e', 'V', 0x04, 0x03, 0x02, 0x01, 0xD4, 0xC3, 0xB2, 0xA1,
                        9,   8,   7,   6,   5,    1,    2,    0,    1,    2,    0};

@@ -23,8 +23,8 @@ std::string SizeAndCounts(unsigned long size, const Counts& counts) {
 
 Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
 
-const Counts kOneSN{1, 0, 0, 0, 0, 0};
-const Counts kNone{0, 0, 0, 0, 0, 0};
+const Counts kOneSN{.sn76489 = 1};
+const Counts kNone{};
 
 struct LoadCase {
   const char* name;
@@ -40,7 +40,7 @@ std::vector<LoadCase> LoadCases() {
   // One SN76489: two frames, the first with two bytes for the chip.
   const Bytes snBody{0x4E, 0x00, 0x02, 0x9F, 0xBF, 0x00, 0x00, 0x00, 0x00, 0x00};
   // Every kind declared once, YMF262 twice: 1 + 1 + 1 + 1 + 4 + 1 groups.
-  const Counts all{1, 1, 1, 1, 2, 1};
+  const Counts all{.sn76489 = 1, .saa1099 = 1, .ay8930 = 1, .ym3812 = 1, .ymf262 = 2, .midi = 1};
   const Bytes allBody = Bytes{0x10, 0x00} +                                      // delay
                         Bytes{0x00, 0x01, 0x07, 0x38, 0x00, 0x00} +              // SN, SAA, AY, YM
                         Bytes{0x00, 0x00, 0x02, 0xB0, 0x20, 0xA0, 0x11, 0x00} +  // YMF262 x 2
@@ -69,16 +69,15 @@ std::vector<LoadCase> LoadCases() {
       {"BodyPastTheEndOfTheFile", Header(23, 6, kOneSN) + Zeros(5), false, SizeAndCounts(6, kOneSN) + invalid},
       {"BodyOffsetPastTheEndOfTheFile", Header(0x1000, 5, kOneSN) + Zeros(5), false,
        SizeAndCounts(5, kOneSN) + invalid},
-      {"ChipCountAboveTwo", Stream({0, 0, 0, 3, 0, 0}, Zeros(9)), false,
-       SizeAndCounts(9, {0, 0, 0, 3, 0, 0}) + invalid},
+      {"ChipCountAboveTwo", Stream({.ym3812 = 3}, Zeros(9)), false, SizeAndCounts(9, {.ym3812 = 3}) + invalid},
       {"OnlyTheFirstDelayWord", Stream(kOneSN, Zeros(2)), false, SizeAndCounts(2, kOneSN) + invalid},
       {"NoFinalDelayWord", Stream(kOneSN, Zeros(3)), false, SizeAndCounts(3, kOneSN) + invalid},
       {"FinalDelayWordCutInHalf", Stream(kOneSN, Zeros(4)), false, SizeAndCounts(4, kOneSN) + invalid},
       {"GroupRunsPastTheBody", Stream(kOneSN, {0x00, 0x00, 0x05, 0x9F, 0x00, 0x00}), false,
        SizeAndCounts(6, kOneSN) + invalid},
       {"TrailingByteAfterTheFinalDelayWord", Stream(kOneSN, Zeros(6)), false, SizeAndCounts(6, kOneSN) + invalid},
-      {"PairGroupCountsPairs", Stream({0, 0, 0, 1, 0, 0}, {0x00, 0x00, 0x01, 0xB0, 0x00, 0x00}), false,
-       SizeAndCounts(6, {0, 0, 0, 1, 0, 0}) + invalid},
+      {"PairGroupCountsPairs", Stream({.ym3812 = 1}, {0x00, 0x00, 0x01, 0xB0, 0x00, 0x00}), false,
+       SizeAndCounts(6, {.ym3812 = 1}) + invalid},
       {"OddLengthWithoutInstances", Stream(kNone, Zeros(5)), false, SizeAndCounts(5, kNone) + invalid},
   };
 }
@@ -219,7 +218,7 @@ TEST(LoadPreprocessed, RefusedBodyGivesItsBlockBack) {
 
 TEST(ParseStreamBody, SplitMidiGroupsReadAsFramesOfTheirOwn) {
   PrevHeader header;
-  header.ChipCount = {0, 0, 0, 0, 0, 1};
+  header.ChipCount = Counts{.midi = 1}.InHeaderOrder();
   Bytes body = Bytes{0x00, 0x10, 0xFF} + Bytes(255, 0x90) + Bytes{0x02, 0x00, 0x01, 0x40, 0x00, 0x00};
   EXPECT_TRUE(ParseStreamBody(header, body));
   body.pop_back();

@@ -56,7 +56,7 @@ Bytes Frame(uint16_t delay, const Bytes& midi) {
 Bytes Stream(std::initializer_list<Bytes> frames) {
   Bytes body = Cat(frames);
   PutU16(body, 0);
-  return PrevFile({0, 0, 0, 0, 0, 1}, body);
+  return PrevFile({.midi = 1}, body);
 }
 
 Bytes LastFrameOnly(const Bytes& midi) { return Stream({Frame(0, midi)}); }

@@ -19,7 +19,8 @@ Bytes PrevHeaderBytes(const Counts& counts, uint32_t bodySize, uint32_t bodyOffs
   PutU32(out, bodyOffset);
   PutU32(out, bodySize);
   out.insert(out.end(), reserved.begin(), reserved.end());
-  out.insert(out.end(), counts.begin(), counts.end());
+  const std::array<uint8_t, 6> bytes = counts.InHeaderOrder();
+  out.insert(out.end(), bytes.begin(), bytes.end());
   return out;
 }
 
@@ -43,14 +44,15 @@ Bytes SnWritesStream(uint32_t frames, uint8_t writes, uint16_t delay, SnWriteOf 
     const uint16_t next = k + 1 == frames ? 0 : delay;
     body.insert(body.end(), {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8)});
   }
-  return PrevFile({1, 0, 0, 0, 0, 0}, body);
+  return PrevFile({.sn76489 = 1}, body);
 }
 
 std::string CountLines(const Counts& counts) {
   static constexpr const char* kNames[] = {"SN76479", "SAA1099", "AY8930", "YM3812", "YMF262", "MIDI"};
+  const std::array<uint8_t, 6> bytes = counts.InHeaderOrder();
   std::string lines;
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    lines += std::string("# ") + kNames[i] + ": " + std::to_string(counts[i]) + "\n";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    lines += std::string("# ") + kNames[i] + ": " + std::to_string(bytes[i]) + "\n";
   }
   return lines;
 }

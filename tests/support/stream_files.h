@@ -11,8 +11,19 @@
 
 namespace zandor::test {
 
-// The six chip counts of a stream header: SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI.
-using Counts = std::array<uint8_t, 6>;
+// The six chip counts of a stream header, by name, those not named 0:
+// Counts{.sn76489 = 1, .ym3812 = 2}.
+struct Counts {
+  uint8_t sn76489 = 0;
+  uint8_t saa1099 = 0;
+  uint8_t ay8930 = 0;
+  uint8_t ym3812 = 0;
+  uint8_t ymf262 = 0;
+  uint8_t midi = 0;
+
+  // In the header's order: SN76489, SAA1099, AY8930, YM3812, YMF262, MIDI.
+  std::array<uint8_t, 6> InHeaderOrder() const { return {sn76489, saa1099, ay8930, ym3812, ymf262, midi}; }
+};
 
 Bytes Cat(std::initializer_list<Bytes> parts);
 Bytes operator+(Bytes a, const Bytes& b);

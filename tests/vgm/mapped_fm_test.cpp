@@ -100,7 +100,7 @@ TEST(MappedFm, TheOpl3IsTakenWhereNoOtherOplPlays) {
   // Beside the file's own YM3812 the YM2612's writes are skipped: its frame has none.
   const Conversion beside = ConvertWith(
       WithChips({{kYm2612Field, kYm2612Clock}, {0x50, 3579545}}, kA4 + kKeyOn + kFrame60Hz + Bytes{0x66}), {});
-  EXPECT_EQ(beside.out, StreamFile({0, 0, 0, 1, 0, 0}, Delay(19886) + Empty(1) + Delay(0) + Empty(1) + Delay(0)));
+  EXPECT_EQ(beside.out, StreamFile({.ym3812 = 1}, Delay(19886) + Empty(1) + Delay(0) + Empty(1) + Delay(0)));
 }
 
 // Before version 1.10 the YM2413's field (0x10) gave the YM2612's clock too: a

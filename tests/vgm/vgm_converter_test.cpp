@@ -54,7 +54,7 @@ TEST(PreProcessVGM, PrintsTheHeaderDetailsAndCounts) {
             "VGM Data Offset: 0000004C\n"
             "VGM Data starts at 00000080\n"
             "Start preprocessing VGM\n" +
-                CountLines({1, 0, 0, 1, 0, 0}) + "Done preprocessing VGM\n");
+                CountLines({.sn76489 = 1, .ym3812 = 1}) + "Done preprocessing VGM\n");
 }
 
 struct InventoryCase {
@@ -71,38 +71,38 @@ const std::vector<std::pair<uint32_t, uint32_t>> kEveryClock{
 
 // clang-format off
 const InventoryCase kInventoryCases[] = {
-    {"Version150CountsTheSN76489Only", 0x150, 0xCC, kEveryClock, {1, 0, 0, 0, 0, 0}},
-    {"Version151", 0x151, 0xCC, kEveryClock, {1, 0, 1, 1, 1, 0}},
-    {"Version170", 0x170, 0xCC, kEveryClock, {1, 1, 1, 1, 1, 0}},
-    {"Version16FHasNoSAA1099", 0x16F, 0xCC, kEveryClock, {1, 0, 1, 1, 1, 0}},
-    {"YM3812FromDataStart54", 0x151, 0x20, {{0x50, kOplClock}}, {0, 0, 0, 1, 0, 0}},
-    {"YM3812NotBelowDataStart54", 0x151, 0x1F, {{0x50, kOplClock}}, {0, 0, 0, 0, 0, 0}},
-    {"YMF262FromDataStart60", 0x151, 0x2C, {{0x5C, kOpl3Clock}}, {0, 0, 0, 0, 1, 0}},
-    {"YMF262NotBelowDataStart60", 0x151, 0x2B, {{0x5C, kOpl3Clock}}, {0, 0, 0, 0, 0, 0}},
-    {"AY8930FromDataStart78", 0x151, 0x44, {{0x74, kAyClock}}, {0, 0, 1, 0, 0, 0}},
-    {"AY8930NotAtDataStart77", 0x151, 0x43, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
-    {"AY8930AtDataStart80", 0x151, 0x4C, {{0x74, kAyClock}}, {0, 0, 1, 0, 0, 0}},  // the usual 1.51 header
-    {"AY8930AtDataStart88", 0x151, 0x54, {{0x74, kAyClock}}, {0, 0, 1, 0, 0, 0}},
-    {"AY8930NotBeforeVersion151", 0x150, 0x4C, {{0x74, kAyClock}}, {0, 0, 0, 0, 0, 0}},
-    {"SAA1099AtDataStartCC", 0x170, 0x98, {{0xC8, kSaaClock}}, {0, 1, 0, 0, 0, 0}},
-    {"SAA1099NotAtDataStartCB", 0x170, 0x97, {{0xC8, kSaaClock}}, {0, 0, 0, 0, 0, 0}},
+    {"Version150CountsTheSN76489Only", 0x150, 0xCC, kEveryClock, {.sn76489 = 1}},
+    {"Version151", 0x151, 0xCC, kEveryClock, {.sn76489 = 1, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1}},
+    {"Version170", 0x170, 0xCC, kEveryClock, {.sn76489 = 1, .saa1099 = 1, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1}},
+    {"Version16FHasNoSAA1099", 0x16F, 0xCC, kEveryClock, {.sn76489 = 1, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1}},
+    {"YM3812FromDataStart54", 0x151, 0x20, {{0x50, kOplClock}}, {.ym3812 = 1}},
+    {"YM3812NotBelowDataStart54", 0x151, 0x1F, {{0x50, kOplClock}}, {}},
+    {"YMF262FromDataStart60", 0x151, 0x2C, {{0x5C, kOpl3Clock}}, {.ymf262 = 1}},
+    {"YMF262NotBelowDataStart60", 0x151, 0x2B, {{0x5C, kOpl3Clock}}, {}},
+    {"AY8930FromDataStart78", 0x151, 0x44, {{0x74, kAyClock}}, {.ay8930 = 1}},
+    {"AY8930NotAtDataStart77", 0x151, 0x43, {{0x74, kAyClock}}, {}},
+    {"AY8930AtDataStart80", 0x151, 0x4C, {{0x74, kAyClock}}, {.ay8930 = 1}},  // the usual 1.51 header
+    {"AY8930AtDataStart88", 0x151, 0x54, {{0x74, kAyClock}}, {.ay8930 = 1}},
+    {"AY8930NotBeforeVersion151", 0x150, 0x4C, {{0x74, kAyClock}}, {}},
+    {"SAA1099AtDataStartCC", 0x170, 0x98, {{0xC8, kSaaClock}}, {.saa1099 = 1}},
+    {"SAA1099NotAtDataStartCB", 0x170, 0x97, {{0xC8, kSaaClock}}, {}},
     // An extra header (its offset at 0xBC, from 1.70) ends the fields where
     // it begins: at 0xC0, its volume offset at 0xC8 is no SAA1099 clock.
     {"ExtraHeaderAtC0HasNoSAA1099", 0x170, 0xAC,
-     {{0x0C, kSnClock | kDual}, {0xBC, 0x04}, {0xC0, 0x0C}, {0xC4, 0x00}, {0xC8, 0x04}}, {2, 0, 0, 0, 0, 0}},
-    {"ExtraHeaderAtCCAfterTheSAA1099", 0x171, 0xCC, {{0xBC, 0x10}, {0xC8, kSaaClock}}, {0, 1, 0, 0, 0, 0}},
-    {"ExtraHeaderAtCBBeforeTheSAA1099sEnd", 0x171, 0xCC, {{0xBC, 0x0F}, {0xC8, kSaaClock}}, {0, 0, 0, 0, 0, 0}},
-    {"NoExtraHeaderForOffset0", 0x170, 0xCC, {{0xBC, 0x00}, {0xC8, kSaaClock}}, {0, 1, 0, 0, 0, 0}},
-    {"DualFlagAloneGivesTwo", 0x151, 0xCC, {{0x0C, kDual}}, {2, 0, 0, 0, 0, 0}},
-    {"TopBitAloneGivesOne", 0x151, 0xCC, {{0x0C, 0x80000000}}, {1, 0, 0, 0, 0, 0}},
+     {{0x0C, kSnClock | kDual}, {0xBC, 0x04}, {0xC0, 0x0C}, {0xC4, 0x00}, {0xC8, 0x04}}, {.sn76489 = 2}},
+    {"ExtraHeaderAtCCAfterTheSAA1099", 0x171, 0xCC, {{0xBC, 0x10}, {0xC8, kSaaClock}}, {.saa1099 = 1}},
+    {"ExtraHeaderAtCBBeforeTheSAA1099sEnd", 0x171, 0xCC, {{0xBC, 0x0F}, {0xC8, kSaaClock}}, {}},
+    {"NoExtraHeaderForOffset0", 0x170, 0xCC, {{0xBC, 0x00}, {0xC8, kSaaClock}}, {.saa1099 = 1}},
+    {"DualFlagAloneGivesTwo", 0x151, 0xCC, {{0x0C, kDual}}, {.sn76489 = 2}},
+    {"TopBitAloneGivesOne", 0x151, 0xCC, {{0x0C, 0x80000000}}, {.sn76489 = 1}},
     {"EveryChipDual", 0x171, 0xCC,
      {{0x0C, kSnClock | kDual},
       {0x50, kOplClock | kDual},
       {0x5C, kOpl3Clock | kDual},
       {0x74, kAyClock | kDual},
       {0xC8, kSaaClock | kDual}},
-     {2, 2, 2, 2, 2, 0}},
-    {"NoClockNoChip", 0x171, 0xCC, {}, {0, 0, 0, 0, 0, 0}},
+     {.sn76489 = 2, .saa1099 = 2, .ay8930 = 2, .ym3812 = 2, .ymf262 = 2}},
+    {"NoClockNoChip", 0x171, 0xCC, {}, {}},
 };
 // clang-format on
 
@@ -116,7 +116,8 @@ TEST_P(InventoryTest, CountsTheDeclaredChips) {
   vgm.dataOffset = c.dataOffset;
   const Conversion result = Convert(vgm);
   ASSERT_TRUE(result.wrote);
-  const std::size_t groups = c.expected[0] + c.expected[1] + c.expected[2] + c.expected[3] + 2 * c.expected[4];
+  const Counts& n = c.expected;
+  const std::size_t groups = n.sn76489 + n.saa1099 + n.ay8930 + n.ym3812 + 2 * n.ymf262;
   EXPECT_EQ(result.out, StreamFile(c.expected, Delay(0) + Empty(groups) + Delay(0)));
   EXPECT_NE(result.console.find(CountLines(c.expected)), std::string::npos);
 }
@@ -131,7 +132,7 @@ TEST(PreProcessVGM, ClockFieldsInsideTheCommandDataAreNotRead) {
   vgm.version = 0x151;
   vgm.dataOffset = 0;
   const Conversion c = Convert(vgm);
-  EXPECT_EQ(c.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Empty(1) + Delay(0)));
+  EXPECT_EQ(c.out, StreamFile({.sn76489 = 1}, Delay(0) + Empty(1) + Delay(0)));
   EXPECT_NE(c.console.find("VGM Data starts at 00000040\n"), std::string::npos);
 }
 
@@ -148,8 +149,8 @@ TEST(PreProcessVGM, ShortFilesReadMissingHeaderBytesAsZero) {
   // clang-format off
   const Case cases[] = {
       {"CommandsBeforeTheHeaderEnds", shortHeader.Build(),
-       StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Bytes1({0x9F}) + Delay(0)), "Done preprocessing VGM\n"},
-      {"IdentificationAlone", {'V', 'g', 'm', ' '}, StreamFile({0, 0, 0, 0, 0, 0}, Delay(0) + Delay(0)),
+       StreamFile({.sn76489 = 1}, Delay(0) + Bytes1({0x9F}) + Delay(0)), "Done preprocessing VGM\n"},
+      {"IdentificationAlone", {'V', 'g', 'm', ' '}, StreamFile({}, Delay(0) + Delay(0)),
        "PreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"},
   };
   // clang-format on
@@ -165,7 +166,7 @@ TEST(PreProcessVGM, ShortFilesReadMissingHeaderBytesAsZero) {
 
 TEST(PreProcessVGM, WritesNothingForAnInputThatIsNotVgm) {
   TestMachine m;
-  const Bytes stale = StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Empty(1) + Delay(0));
+  const Bytes stale = StreamFile({.sn76489 = 1}, Delay(0) + Empty(1) + Delay(0));
   WriteBytes("out.pre", stale);
   const Conversion c = Convert(m, {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60});
   EXPECT_FALSE(c.wrote);
@@ -240,7 +241,7 @@ TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
                      Pairs({0x20, 0x02}) + Pairs({0x30, 0x03}) + Pairs({0x31, 0x04}) + Empty(2) +  // YMF262 1
                      Delay(0) + Bytes1({0x12}) + Empty(8) + Pairs({0x32, 0x05}) + Empty(2) + Delay(0);
   // clang-format on
-  EXPECT_EQ(c.out, StreamFile({2, 2, 2, 2, 2, 0}, body));
+  EXPECT_EQ(c.out, StreamFile({.sn76489 = 2, .saa1099 = 2, .ay8930 = 2, .ym3812 = 2, .ymf262 = 2}, body));
   const std::string commands = c.console.substr(c.console.find("# MIDI: 0\n") + 10);
   EXPECT_EQ(commands, "PreProcessVGM(): Invalid: 64\nPreProcessVGM(): Invalid: 69\nDone preprocessing VGM\n");
 }
@@ -248,8 +249,8 @@ TEST(PreProcessVGM, SortsEveryCommandClassIntoItsGroup) {
 TEST(PreProcessVGM, WritesToUndeclaredInstancesAreDropped) {
   const Vgm vgm = WithChips({{0x0C, kSnClock}, {0x74, kAyClock}},
                             {0x30, 0x9F, 0xA0, 0x85, 0x3C, 0xA0, 0x07, 0x38, 0x5A, 0x01, 0x02, 0x62, 0x66});
-  EXPECT_EQ(Convert(vgm).out, StreamFile({1, 0, 1, 0, 0, 0}, Delay(19886) + Empty(1) + Pairs({0x07, 0x38}) + Delay(0) +
-                                                                 Empty(2) + Delay(0)));
+  EXPECT_EQ(Convert(vgm).out, StreamFile({.sn76489 = 1, .ay8930 = 1}, Delay(19886) + Empty(1) + Pairs({0x07, 0x38}) +
+                                                                          Delay(0) + Empty(2) + Delay(0)));
 }
 
 struct WaitCase {
@@ -305,7 +306,7 @@ TEST_P(WaitTest, ClosesFramesWithTheWaitsTicks) {
   for (std::size_t i = 0; i < c.delays.size(); ++i)
     body = body + Delay(c.delays[i]) + (i == 0 ? Bytes1({0x9F}) : Empty(1));
   body = body + Delay(0) + Empty(1) + Delay(0);
-  EXPECT_EQ(result.out, StreamFile({1, 0, 0, 0, 0, 0}, body));
+  EXPECT_EQ(result.out, StreamFile({.sn76489 = 1}, body));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitTest, ::testing::ValuesIn(kWaitCases),
@@ -318,7 +319,7 @@ TEST(PreProcessVGM, ARemainderBelowTwoTicksIsCarried) {
   const Bytes commands{0x50, 0x9F, 0x61, 0x83, 0x1B, 0x63, 0x63, 0x63, 0x50, 0x12, 0x62, 0x66};
   const Bytes body = Delay(0) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0) + Empty(1) + Delay(0) + Empty(1) +
                      Delay(19887) + Bytes1({0x12}) + Delay(0) + Empty(1) + Delay(0);
-  EXPECT_EQ(Convert(WithChips({{0x0C, kSnClock}}, commands)).out, StreamFile({1, 0, 0, 0, 0, 0}, body));
+  EXPECT_EQ(Convert(WithChips({{0x0C, kSnClock}}, commands)).out, StreamFile({.sn76489 = 1}, body));
 }
 
 // Many frames, more than are collected before they go to the file.
@@ -345,7 +346,7 @@ TEST(PreProcessVGM, LongConversionComesOutWholeAndInOrder) {
   commands.push_back(0x66);
   body = body + Delay(0) + Empty(1) + Delay(0);
   ASSERT_GT(body.size(), 48u * 1024);
-  EXPECT_EQ(Convert(WithChips({{0x0C, kSnClock}}, commands)).out, StreamFile({1, 0, 0, 0, 0, 0}, body));
+  EXPECT_EQ(Convert(WithChips({{0x0C, kSnClock}}, commands)).out, StreamFile({.sn76489 = 1}, body));
 }
 
 struct CutCase {
@@ -361,7 +362,7 @@ TEST_P(EndOfInput, EndsAsTheEndCommandDoes) {
   const Conversion result = Convert(
       m, WithChips({{0x0C, kSnClock}, {0x50, kOplClock}}, Bytes{0x50, 0x9F} + GetParam().tail).Build());
   EXPECT_TRUE(result.wrote);
-  EXPECT_EQ(result.out, StreamFile({1, 0, 0, 1, 0, 0}, Delay(0) + Bytes1({0x9F}) + Empty(1) + Delay(0)));
+  EXPECT_EQ(result.out, StreamFile({.sn76489 = 1, .ym3812 = 1}, Delay(0) + Bytes1({0x9F}) + Empty(1) + Delay(0)));
   EXPECT_TRUE(result.console.ends_with("# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
       << result.console;
   EXPECT_EQ(int{m.state->RunFlag}, 0);
@@ -391,8 +392,8 @@ TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
   const Conversion c = Convert(m, WithChips({{0x5C, kOpl3Clock}}, init + Bytes{0x62, 0x66}).Build());
   const Bytes first(entries.begin(), entries.begin() + 510);
   const Bytes rest(entries.begin() + 510, entries.end());
-  EXPECT_EQ(c.out, StreamFile({0, 0, 0, 0, 1, 0}, Delay(19886) + Pairs(first) + Empty(1) + Delay(2) + Pairs(rest) +
-                                                      Empty(1) + Delay(0) + Empty(2) + Delay(0)));
+  EXPECT_EQ(c.out, StreamFile({.ymf262 = 1}, Delay(19886) + Pairs(first) + Empty(1) + Delay(2) + Pairs(rest) +
+                                                 Empty(1) + Delay(0) + Empty(2) + Delay(0)));
   EXPECT_NE(c.console.find("# MIDI: 0\nToo many YMF262 port 0 commands: 300!\nDone"), std::string::npos) << c.console;
   m.console.clear();
   EXPECT_TRUE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "out.pre"))
@@ -429,7 +430,7 @@ TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
     io.CloseFile(input);
     EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(io.readRequests, std::vector<std::size_t>{228}) << "commands are read byte by byte";
-    EXPECT_EQ(ReadBytes("out.pre"), StreamFile({1, 0, 0, 0, 0, 0}, c.body));
+    EXPECT_EQ(ReadBytes("out.pre"), StreamFile({.sn76489 = 1}, c.body));
     EXPECT_TRUE(m.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << m.console;
     EXPECT_TRUE(LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, "out.pre"));
     EXPECT_EQ(int{state.RunFlag}, 1);
@@ -496,7 +497,7 @@ TEST_P(OtherChipTest, SkipsTheWholeCommandAndKeepsItsWait) {
   const Conversion result = Convert(vgm);
   const Bytes body = c.wait == 0 ? Delay(0) + Bytes1({0x9F, 0x12}) + Delay(0)
                                  : Delay(c.wait) + Bytes1({0x9F}) + Delay(0) + Bytes1({0x12}) + Delay(0);
-  EXPECT_EQ(result.out, StreamFile({1, 0, 0, 0, 0, 0}, body));
+  EXPECT_EQ(result.out, StreamFile({.sn76489 = 1}, body));
   EXPECT_TRUE(result.console.ends_with("# MIDI: 0\nDone preprocessing VGM\n")) << result.console;
 }
 
@@ -522,7 +523,7 @@ TEST(PreProcessVGM, DataBlockPastTheEndEndsTheData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Conversion result = Convert(WithChips({{0x0C, kSnClock}}, Bytes{0x50, 0x9F} + c.tail));
-    EXPECT_EQ(result.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(0) + Bytes1({0x9F}) + Delay(0)));
+    EXPECT_EQ(result.out, StreamFile({.sn76489 = 1}, Delay(0) + Bytes1({0x9F}) + Delay(0)));
     EXPECT_TRUE(
         result.console.ends_with("# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\n"))
         << result.console;
@@ -650,7 +651,7 @@ TEST_P(Gd3TagTest, PrintsTheFieldsAfterTheConversion) {
                                              : std::vector<std::string>{};
   EXPECT_EQ(io.shown, shown);
   EXPECT_EQ(ReadBytes("out.pre"),
-            StreamFile({1, 0, 0, 0, 0, 0}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
+            StreamFile({.sn76489 = 1}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Gd3TagTest, ::testing::ValuesIn(kTagCases),
@@ -694,8 +695,7 @@ TEST(PreProcessVGM, CommandsEndWhereATagAmongThemBegins) {
     const Vgm vgm = WithChips({{0x0C, kSnClock}, {0x14, tagAt - 0x14}}, c.commands + tag + after);
     const Conversion result = Convert(vgm);
     ASSERT_TRUE(result.wrote);
-    EXPECT_EQ(result.out,
-              StreamFile({1, 0, 0, 0, 0, 0}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
+    EXPECT_EQ(result.out, StreamFile({.sn76489 = 1}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
     EXPECT_EQ(result.console.find("Invalid"), std::string::npos) << result.console;
     EXPECT_TRUE(result.console.ends_with(
         "# MIDI: 0\nPreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\nTitle: Inside\n"))

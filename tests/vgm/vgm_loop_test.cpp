@@ -33,7 +33,7 @@ Vgm Looped(uint32_t loopStart = kLoopStart, uint32_t loopSamples = 735 + 882) {
 Bytes Passes(int passes) {
   Bytes body = Delay(2705) + Bytes1({0x80});
   for (int i = 0; i < passes; ++i) body = body + Delay(19886) + Bytes1({0x90}) + Delay(23863) + Bytes1({0x91});
-  return StreamFile({1, 0, 0, 0, 0, 0}, body + Delay(0) + Empty(1) + Delay(0));
+  return StreamFile({.sn76489 = 1}, body + Delay(0) + Empty(1) + Delay(0));
 }
 
 const std::map<std::string, std::string> kNoFade{{"ZANDOR_FADE", "0"}};
@@ -166,8 +166,8 @@ TEST(VgmLoop, ALoopWithoutWaitsEndsEvenWithAFade) {
   const Conversion c = ConvertWith(vgm, {{"ZANDOR_LOOPS", "99"}, {"ZANDOR_FADE", "60"}});
   ASSERT_TRUE(c.wrote);
   // 99 passes of the write, then one more lap of the fade, all at 2705 ticks.
-  EXPECT_EQ(c.out, StreamFile({1, 0, 0, 0, 0, 0},
-                              Delay(2705) + Bytes1({0x9F}) + Delay(0) + Bytes1(Bytes(100, 0x90)) + Delay(0)));
+  EXPECT_EQ(c.out,
+            StreamFile({.sn76489 = 1}, Delay(2705) + Bytes1({0x9F}) + Delay(0) + Bytes1(Bytes(100, 0x90)) + Delay(0)));
 }
 
 TEST(VgmLoop, TheFadeGoesRoundATinyLoop3600TimesAtMost) {
@@ -177,8 +177,8 @@ TEST(VgmLoop, TheFadeGoesRoundATinyLoop3600TimesAtMost) {
   vgm.fields = {{0x0C, kSnClock}, {0x1C, 0x102 - 0x1C}, {0x20, 1}};
   const Conversion c = ConvertWith(vgm, {{"ZANDOR_LOOPS", "1"}, {"ZANDOR_FADE", "60"}});
   EXPECT_EQ(c.out,
-            StreamFile({1, 0, 0, 0, 0, 0}, Delay(27) + Bytes1({0x9F, 0x90}) + Times(3600, Delay(27) + Bytes1({0x90})) +
-                                               Delay(0) + Empty(1) + Delay(0)));
+            StreamFile({.sn76489 = 1}, Delay(27) + Bytes1({0x9F, 0x90}) + Times(3600, Delay(27) + Bytes1({0x90})) +
+                                           Delay(0) + Empty(1) + Delay(0)));
 }
 
 TEST(VgmLoop, AFileCutOffInItsLoopEndsThere) {

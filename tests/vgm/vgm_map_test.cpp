@@ -137,12 +137,12 @@ TEST(MappedConversion, TheSsgPlaysOnTheAy8930) {
                      Pairs({0x08, 0x00}) + Empty(2) + Delay(0);
   for (const char* setting : {"", "on", "ON"}) {
     const Conversion c = ConvertWith(vgm, {{"ZANDOR_MAP", setting}});
-    EXPECT_EQ(c.out, StreamFile({0, 0, 1, 0, 1, 0}, body)) << setting;
+    EXPECT_EQ(c.out, StreamFile({.ay8930 = 1, .ymf262 = 1}, body)) << setting;
     EXPECT_NE(c.console.find("# AY8930: 1\n"), std::string::npos) << c.console;
   }
   // A bad value counts as unset, after its line.
   const Conversion bad = ConvertWith(vgm, {{"ZANDOR_MAP", "maybe"}});
-  EXPECT_EQ(bad.out, StreamFile({0, 0, 1, 0, 1, 0}, body));
+  EXPECT_EQ(bad.out, StreamFile({.ay8930 = 1, .ymf262 = 1}, body));
   EXPECT_NE(bad.console.find("ZANDOR_MAP: \"maybe\" is neither on nor off!\n"), std::string::npos) << bad.console;
 }
 
@@ -152,7 +152,7 @@ TEST(MappedConversion, OffSkipsTheMappedChipsAsBefore) {
   const Vgm vgm = WithChips({{0x0C, kSnClock}, {kYm2203Field, kYm2203Clock}, {0x10, 3579545}},
                             Bytes{0x50, 0x9F} + Ym2203Tone(0x55) + Bytes{0x51, 0x30, 0x1F});
   const Conversion c = ConvertWith(vgm, {{"ZANDOR_MAP", "off"}});
-  EXPECT_EQ(c.out, StreamFile({1, 0, 0, 0, 0, 0}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
+  EXPECT_EQ(c.out, StreamFile({.sn76489 = 1}, Delay(19886) + Bytes1({0x9F}) + Delay(0) + Empty(1) + Delay(0)));
   EXPECT_EQ(c.console.find("ZANDOR_MAP"), std::string::npos);
 }
 
@@ -195,14 +195,14 @@ TEST(MappedConversion, EachSsgTakesTheNextFreeAy8930) {
                             Bytes{0xA0, 0x08, 0x0C} + Ym2203Tone(0x55));
   const Bytes body = Delay(19886) + Pairs({0x08, 0x0C}) + Pairs({0x00, 0xE4, 0x01, 0x00, 0x07, 0x3E, 0x08, 0x0F}) +
                      Empty(2) + Delay(0) + Empty(1) + Pairs({0x08, 0x00}) + Empty(2) + Delay(0);
-  EXPECT_EQ(ConvertWith(own, {}).out, StreamFile({0, 0, 2, 0, 1, 0}, body));
+  EXPECT_EQ(ConvertWith(own, {}).out, StreamFile({.ay8930 = 2, .ymf262 = 1}, body));
 
   const Vgm two = WithChips({{kYm2203Field, kYm2203Clock | kDual}}, Bytes{0x55, 0x08, 0x0C} + Ym2203Tone(0xA5));
-  EXPECT_EQ(ConvertWith(two, {}).out, StreamFile({0, 0, 2, 0, 1, 0}, body));
+  EXPECT_EQ(ConvertWith(two, {}).out, StreamFile({.ay8930 = 2, .ymf262 = 1}, body));
   // A third SSG finds no AY8930 left.
   const Vgm three = WithChips({{0x74, kAyClock}, {kYm2203Field, kYm2203Clock | kDual}},
                               Bytes{0xA0, 0x08, 0x0C} + Ym2203Tone(0x55) + Bytes{0xA5, 0x08, 0x0F});
-  EXPECT_EQ(ConvertWith(three, {}).out, StreamFile({0, 0, 2, 0, 1, 0}, body));
+  EXPECT_EQ(ConvertWith(three, {}).out, StreamFile({.ay8930 = 2, .ymf262 = 1}, body));
 }
 
 // The YM2608's and YM2610's SSG at their clocks, port 1 (0x57, 0x59) not the SSG's.
@@ -214,7 +214,7 @@ TEST(MappedConversion, Ym2608AndYm2610) {
     // 254 at 1,996,800 Hz is 227.67; at 2,000,000 Hz 227.30.
     const uint8_t want = command == 0x56 ? 0xE4 : 0xE3;
     EXPECT_EQ(ConvertWith(vgm, {}).out,
-              StreamFile({0, 0, 1, 0, 1, 0}, Delay(0) + Pairs({0x00, want, 0x01, 0x00}) + Empty(2) + Delay(0)))
+              StreamFile({.ay8930 = 1, .ymf262 = 1}, Delay(0) + Pairs({0x00, want, 0x01, 0x00}) + Empty(2) + Delay(0)))
         << std::hex << field;
   }
 }
@@ -224,10 +224,10 @@ TEST(MappedConversion, Ym2608AndYm2610) {
 TEST(MappedConversion, OnlyClocksInTheHeaderCount) {
   Vgm old = WithChips({{kYm2203Field, kYm2203Clock}}, Ym2203Tone(0x55));
   old.version = 0x150;
-  EXPECT_EQ(ConvertWith(old, {}).out, StreamFile({0, 0, 0, 0, 0, 0}, Delay(19886) + Delay(0) + Delay(0)));
+  EXPECT_EQ(ConvertWith(old, {}).out, StreamFile({}, Delay(19886) + Delay(0) + Delay(0)));
   Vgm inside = WithChips({}, Ym2203Tone(0x55));
   inside.dataOffset = 0x44 - 0x34;  // the commands start at the YM2203's field
-  EXPECT_EQ(ConvertWith(inside, {}).out, StreamFile({0, 0, 0, 0, 0, 0}, Delay(19886) + Delay(0) + Delay(0)));
+  EXPECT_EQ(ConvertWith(inside, {}).out, StreamFile({}, Delay(19886) + Delay(0) + Delay(0)));
 }
 
 }  // namespace

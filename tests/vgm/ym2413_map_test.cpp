@@ -171,17 +171,16 @@ TEST(Ym2413Conversion, PlaysOnTheYm3812WhereTheFileHasNoOpl) {
   const Vgm vgm = WithChips({{kYm2413Field, 3579545}}, commands);
   const Bytes body = Delay(19886) + Pairs({0x01, 0x20, 0xBD, 0xC0, 0xA0, 0x44, 0xB0, 0x00}) + Delay(0) +
                      Pairs({0x43, 0x3C}) + Delay(0);
-  EXPECT_EQ(ConvertWith(vgm, {}).out, StreamFile({0, 0, 0, 1, 0, 0}, body));
-  EXPECT_EQ(ConvertWith(vgm, {{"ZANDOR_MAP", "off"}}).out,
-            StreamFile({0, 0, 0, 0, 0, 0}, Delay(19886) + Delay(0) + Delay(0)));
+  EXPECT_EQ(ConvertWith(vgm, {}).out, StreamFile({.ym3812 = 1}, body));
+  EXPECT_EQ(ConvertWith(vgm, {{"ZANDOR_MAP", "off"}}).out, StreamFile({}, Delay(19886) + Delay(0) + Delay(0)));
   // A file with an OPL of its own keeps it to itself; so does a second YM2413.
   for (const uint32_t field : {0x50u, 0x5Cu}) {
     const Vgm own = WithChips({{kYm2413Field, 3579545}, {field, field == 0x50 ? kOplClock : kOpl3Clock}}, commands);
     const Conversion c = ConvertWith(own, {});
-    EXPECT_EQ(
-        c.out,
-        StreamFile({0, 0, 0, field == 0x50 ? uint8_t{1} : uint8_t{0}, field == 0x5C ? uint8_t{1} : uint8_t{0}, 0},
-                   Delay(19886) + Empty(field == 0x50 ? 1 : 2) + Delay(0) + Empty(field == 0x50 ? 1 : 2) + Delay(0)))
+    EXPECT_EQ(c.out, StreamFile({.ym3812 = field == 0x50 ? uint8_t{1} : uint8_t{0},
+                                 .ymf262 = field == 0x5C ? uint8_t{1} : uint8_t{0}},
+                                Delay(19886) + Empty(field == 0x50 ? 1 : 2) + Delay(0) + Empty(field == 0x50 ? 1 : 2) +
+                                    Delay(0)))
         << std::hex << field;
   }
   // Before version 1.10 the field also held a YM2612's clock, whose writes
@@ -190,13 +189,13 @@ TEST(Ym2413Conversion, PlaysOnTheYm3812WhereTheFileHasNoOpl) {
     Vgm old = WithChips({{kYm2413Field, clock}}, commands);
     old.version = 0x101;
     old.dataOffset = 0x0C;
-    const Counts counts{0, 0, 0, static_cast<uint8_t>(mapped ? 1 : 0), static_cast<uint8_t>(mapped ? 0 : 1), 0};
+    const Counts counts{.ym3812 = static_cast<uint8_t>(mapped ? 1 : 0), .ymf262 = static_cast<uint8_t>(mapped ? 0 : 1)};
     EXPECT_EQ(ConvertWith(old, {}).out,
               StreamFile(counts, mapped ? body : Delay(19886) + Empty(2) + Delay(0) + Empty(2) + Delay(0)))
         << clock;
   }
   const Vgm two = WithChips({{kYm2413Field, 3579545 | kDual}}, Bytes{0xA1, 0x10, 0x22, 0x66});
-  EXPECT_EQ(ConvertWith(two, {}).out, StreamFile({0, 0, 0, 1, 0, 0}, Delay(0) + Empty(1) + Delay(0)));
+  EXPECT_EQ(ConvertWith(two, {}).out, StreamFile({.ym3812 = 1}, Delay(0) + Empty(1) + Delay(0)));
 }
 
 }  // namespace

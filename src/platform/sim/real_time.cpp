@@ -17,7 +17,7 @@ namespace zandor {
 
 namespace {
 
-constexpr Ticks kClockHz = 1'193'182;
+constexpr Ticks kClockHz = kPitClockHz;
 constexpr Ticks kNanoseconds = 1'000'000'000;
 constexpr uint8_t kEscape = 0x1B;
 constexpr uint8_t kExtended = 0xE0;
@@ -226,7 +226,7 @@ RealTimeClock::~RealTimeClock() {
 }
 
 RealTimeClock::Clock::duration RealTimeClock::Span(Ticks t) {
-  // t / 1193182 s in nanoseconds, whole seconds and the rest apart so that nothing overflows.
+  // t / kClockHz s in nanoseconds, whole seconds and the rest apart so that nothing overflows.
   const Ticks seconds = t / kClockHz;
   const Ticks rest = t % kClockHz;
   return std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * kNanoseconds / kClockHz);

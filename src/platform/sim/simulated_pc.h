@@ -28,7 +28,7 @@ namespace zandor {
 inline constexpr Ticks kWorkClocksPerByte = 2;
 // Halt gives up when no interrupt can be served within this much simulated
 // time, or after this many device events without one.
-inline constexpr Ticks kHaltLimit = kPitClockHz * 3600;
+inline constexpr Ticks kHaltLimit = Ticks{kPitClockHz} * 3600;
 inline constexpr uint64_t kHaltEventLimit = 50'000'000;
 
 // Halt was called where it could never return: interrupts disabled, or no
