@@ -166,6 +166,11 @@ ZANDOR_FAR_TABLE constexpr uint8_t kFieldRegisters[6] = {
     kSustainRelease};
 
 // A write to OPL register `reg` of bank `bank`.
+// The sink's gap, where it has one.
+void Gap(const FmMap& map) {
+  if (map.sink->gap != nullptr) map.sink->gap(map.sink->context);
+}
+
 [[gnu::noinline]] void Put(const FmMap& map, uint16_t bankAndReg, uint8_t value) {
   (*map.sink)(static_cast<uint8_t>(bankAndReg >> 8), static_cast<uint8_t>(bankAndReg), value);
 }
@@ -242,7 +247,7 @@ void Key(FmMap& map, int c, bool on) {
   if (on == ch.keyed) return;
   const auto bit = static_cast<uint8_t>(1u << c);
   if (on && (map.released & bit) != 0) {
-    map.sink->gap(map.sink->context);
+    Gap(map);
     map.released = 0;
   }
   if (!on) map.released |= bit;
@@ -411,7 +416,7 @@ void MapFmWrite(FmMap& map, uint8_t port, uint8_t reg, uint8_t value, const Regi
       WriteChannel(map, c);
       WritePitch(map, c);
     }
-    map.sink->gap(map.sink->context);
+    Gap(map);
   }
   if (map.chip == FmChip::YM2151) {
     if (port == 0) MapOpmWrite(map, reg, value);

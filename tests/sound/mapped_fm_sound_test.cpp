@@ -79,6 +79,38 @@ INSTANTIATE_TEST_SUITE_P(Chips, MappedFmSound,
                                                "zandor: the YM2151 plays on the OPL3, mapped: an approximation\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A piece of chords under a melody, the channels' notes overlapping: at the
+// middle of each beat the pitch classes of the notes sounding then hold most
+// of what is heard (the chips' notes are near sines: modulators 21 dB below
+// the carriers).
+TEST_P(MappedFmSound, ChordsHeardAsTheirPitchClasses) {
+  const TuneCase& c = GetParam();
+  FmTune tune = DemoTune(c.chip);
+  const WavRun run = PlayToWav("piece.vgm", FmTuneFile(tune), "");
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+  const std::vector<float> left = run.wav.Channel(0);
+  const double rate = run.wav.rate;
+  const std::size_t first = Onset(left, static_cast<float>(0.1 * Peak(left)));
+  for (uint32_t beat = 0; beat < 16; ++beat) {
+    SCOPED_TRACE("beat " + std::to_string(beat));
+    const uint32_t middle = beat * 11025 + 5512;  // samples of 44,100 Hz from the first note
+    std::array<bool, 12> sounding{};
+    for (const FmTuneNote& note : tune.notes) {
+      if (note.start <= middle && middle < note.start + note.length) sounding[note.key % 12] = true;
+    }
+    const auto at = first + static_cast<std::size_t>((middle - 4096) * rate / 44100.0);
+    ASSERT_LT(at + 8192, left.size());
+    const std::array<double, 12> profile = Chroma(std::span<const float>(left).subspan(at, 8192), rate);
+    double all = 0, heard = 0;
+    for (int pc = 0; pc < 12; ++pc) {
+      all += profile[pc];
+      if (sounding[pc]) heard += profile[pc];
+    }
+    EXPECT_GT(heard / all, 0.8);
+  }
+}
+
 // Escape 0.8 s into a YM2612 note of 2 s: the OPL3's voices silenced at once.
 TEST(MappedFmEscape, SilencesTheOpl3sVoices) {
   ScratchDir dir;

@@ -130,7 +130,7 @@ FmTune DemoTune(FmTuneChip chip) {
   tune.chip = chip;
   const int channels = chip == FmTuneChip::YM2612 ? 6 : 8;
   for (int c = 0; c < channels; ++c) tune.algorithms.push_back(static_cast<uint8_t>(c % 8));
-  constexpr uint32_t kBeat = 11025;  // a quarter note at 60 beats a minute... of eighths: 120 a minute
+  constexpr uint32_t kBeat = 11025;  // a quarter of a second: four to a bar
   // Chords of C, A minor, F and G under a melody in eighths.
   const int chords[4][3] = {{48, 55, 64}, {45, 52, 60}, {41, 48, 57}, {43, 50, 59}};
   const int melody[16] = {72, 74, 76, 79, 76, 72, 69, 72, 77, 76, 74, 72, 71, 74, 79, 77};
