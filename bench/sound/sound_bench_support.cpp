@@ -1,13 +1,6 @@
 #include "sound_bench_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
@@ -15,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace zandor::bench {
 
@@ -31,39 +24,13 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
 }
 
 ChildRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (!environment.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-  }
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = argv;
-  std::vector<char*> args;
-  for (std::string& word : words) args.push_back(word.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const ProcessRun process = RunProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), environment);
   ChildRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
-  run.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
-  run.cpuSeconds = run.userSeconds + run.systemSeconds;
+  run.exitStatus = process.exitStatus;
+  run.seconds = process.wallMs / 1000;
+  run.userSeconds = process.userMs / 1000;
+  run.systemSeconds = process.systemMs / 1000;
+  run.cpuSeconds = process.cpuMs / 1000;
   return run;
 }
 

@@ -7,71 +7,20 @@
 // run: `zandor_ms`, `peer_ms` and `zandor_minus_peer_ms` (the target: at most
 // 2 ms), and the processor time of each (`zandor_cpu_ms`, `peer_cpu_ms`).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Run {
-  double wallMs = 0;
-  double cpuMs = 0;
-};
-
-// Runs `program` with `args`, ZANDOR_CLOCK=virtual and ZANDOR_WAV=run.wav
-// added to the environment, its standard streams on /dev/null.
-Run Spawn(const char* program, const std::vector<std::string>& args) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("ZANDOR_", 0) != 0) entries.push_back(entry);
-  }
-  entries.push_back("ZANDOR_CLOCK=virtual");
-  entries.push_back("ZANDOR_WAV=run.wav");
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string name = program;
-  std::vector<std::string> words = args;
-  std::vector<char*> argv{name.data()};
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Run run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    run.wallMs = -1;
-    return run;
-  }
-  run.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  run.cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  return run;
-}
 
 // A VGM 1.51 file of a quarter of a second: an SN76489 note every 1/20 s.
 void WriteShortVgm(const fs::path& path) {
@@ -107,9 +56,10 @@ void AgainstPeer(benchmark::State& state, const std::vector<std::string>& args) 
   WriteShortVgm("short.vgm");
   std::vector<double> zandor, peer, zandorCpu, peerCpu;
   for (auto _ : state) {
-    const Run ours = Spawn(ZANDOR_BINARY, args);
-    const Run theirs = Spawn(ZANDOR_PEER, args);
-    if (ours.wallMs < 0 || theirs.wallMs < 0) {
+    const std::map<std::string, std::string> settings{{"ZANDOR_CLOCK", "virtual"}, {"ZANDOR_WAV", "run.wav"}};
+    const zandor::bench::ProcessRun ours = zandor::bench::RunProcess(ZANDOR_BINARY, args, settings);
+    const zandor::bench::ProcessRun theirs = zandor::bench::RunProcess(ZANDOR_PEER, args, settings);
+    if (!ours.ok() || !theirs.ok()) {
       state.SkipWithError("a run failed");
       break;
     }

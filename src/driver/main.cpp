@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     sound::SoundSystem sound(heard);
     if (live) {
       settings.soundPace = [&live = *live, &mixer = sound.Mix()](Ticks t) { return live.Pace(t, mixer); };
+      settings.soundTaken = live->TakenSignal();
     }
     SimulatedPC pc(settings);
     std::string problem;

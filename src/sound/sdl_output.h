@@ -1,5 +1,6 @@
 // Live sound under the real clock: the mix goes to the host's default audio
-// device through SDL2's queue. SDL2 is loaded by the first run that opens the
+// device through a queue of its own, from which SDL2's audio callback takes
+// each buffer of the device. SDL2 is loaded by the first run that opens the
 // device, not at the program's start. SDL_AUDIODRIVER chooses the driver as usual
 // ("disk" writes the device's samples to SDL_DISKAUDIOFILE, "dummy" drops them).
 //
@@ -20,9 +21,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sound/mixer.h"
 
@@ -43,27 +46,47 @@ class LiveOutput final : public AudioOutput {
   void Write(std::span<const int16_t> frames) override;
   // How much of the sound before simulated time `t` the device has still to
   // take before `t` may run (0: at once), in ticks; nullopt before `mixer`,
-  // whose frames come here, has started, and once the run is ending.
-  std::optional<Ticks> Pace(Ticks t, const Mixer& mixer) const;
+  // whose frames come here, has started, and once the run is ending. When it
+  // is more than 0, TakenSignal() turns readable once the device has taken
+  // that much (or its queue has run dry).
+  std::optional<Ticks> Pace(Ticks t, const Mixer& mixer);
   void Ending() override { ending_ = true; }
   // Lets the device play what is queued, then closes it.
   void Finish();
+  // A descriptor that turns readable when the device has taken what the last
+  // Pace asked for (an eventfd: read it before waiting again), for the
+  // machine to wait on.
+  int TakenSignal() const { return taken_; }
 
   struct Sdl;  // the functions of SDL2 it calls
 
  private:
-  static constexpr std::size_t kFrameBytes = 2 * sizeof(int16_t);
   std::size_t LeadFrames() const { return std::size_t{rateHz_} * kLeadMs / 1000 + deviceFrames_; }
 
-  LiveOutput(std::unique_ptr<const Sdl> sdl, uint32_t device, uint32_t rateHz, uint16_t deviceFrames);
+  LiveOutput(std::unique_ptr<const Sdl> sdl, int taken, uint32_t rateHz, uint16_t deviceFrames);
+  static void TakeBuffer(void* self, uint8_t* into, int bytes);  // SDL's audio callback
+  std::size_t QueuedFrames() const;
+  void Queue(std::span<const int16_t> samples);
+  // Arms TakenSignal() for when the device has taken `frames` more of the
+  // queue; with queueLock_ held.
+  void WakeAfter(std::size_t frames);
 
   std::unique_ptr<const Sdl> sdl_;
-  uint32_t device_;
+  int taken_;
+  uint32_t device_ = 0;
   uint32_t rateHz_;
   uint16_t deviceFrames_;
   bool leadQueued_ = false;
   bool ending_ = false;
   bool finished_ = false;
+  // The queue the device takes its buffers from, shared with SDL's audio
+  // thread: the samples from queueFront_ on have not been taken.
+  mutable std::mutex queueLock_;
+  std::vector<int16_t> queue_;
+  std::size_t queueFront_ = 0;
+  uint64_t takenFrames_ = 0;  // taken from the queue since the device opened
+  uint64_t wakeAtTaken_ = 0;  // TakenSignal() is due when takenFrames_ reaches it
+  bool wakeArmed_ = false;
 };
 
 }  // namespace zandor::sound

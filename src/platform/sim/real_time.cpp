@@ -193,8 +193,8 @@ std::vector<uint8_t> ScanCodesForTyped(std::span<const uint8_t> typed) {
   return codes;
 }
 
-RealTimeClock::RealTimeClock(KeySink keys, SoundPace pace)
-    : keys_(std::move(keys)), pace_(std::move(pace)), anchor_(Clock::now()) {
+RealTimeClock::RealTimeClock(KeySink keys, SoundPace pace, int soundTaken)
+    : keys_(std::move(keys)), pace_(std::move(pace)), soundTaken_(soundTaken), anchor_(Clock::now()) {
   // A program started in the background leaves the terminal alone.
   if (isatty(STDIN_FILENO) == 0 || saved.active != 0 || !InForeground()) return;
   if (tcgetattr(STDIN_FILENO, &saved.settings) != 0) return;
@@ -258,12 +258,20 @@ void RealTimeClock::Poll() {
   if (poll(&input, 1, 0) > 0) TakeKeys(0);
 }
 
-bool RealTimeClock::Sleep(Clock::duration wait, Ticks t) {
+bool RealTimeClock::Sleep(Clock::duration wait, Ticks t, int alsoFd) {
   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
   const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-  pollfd input{STDIN_FILENO, POLLIN, 0};
-  const int ready = ppoll(&input, Reading() ? 1 : 0, &timeout, nullptr);
-  return ready > 0 && TakeKeys(std::min(t, SimulatedNow(Clock::now())));
+  std::array<pollfd, 2> waits{};
+  nfds_t count = 0;
+  if (alsoFd >= 0) waits[count++] = pollfd{alsoFd, POLLIN, 0};
+  if (Reading()) waits[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+  if (ppoll(waits.data(), count, &timeout, nullptr) <= 0) return false;
+  if (alsoFd >= 0 && (waits[0].revents & POLLIN) != 0) {
+    uint64_t signalled = 0;
+    [[maybe_unused]] const ssize_t got = read(alsoFd, &signalled, sizeof signalled);
+  }
+  const pollfd& input = waits[count - 1];
+  return input.fd == STDIN_FILENO && (input.revents & POLLIN) != 0 && TakeKeys(std::min(t, SimulatedNow(Clock::now())));
 }
 
 bool RealTimeClock::WaitUntil(Ticks t) {
@@ -284,14 +292,22 @@ bool RealTimeClock::WaitUntil(Ticks t) {
 }
 
 // The device takes its queue in whole buffers, so what it has left to take
-// falls in steps; it is looked at often enough that a device many times
-// faster than the wall clock still finds its lead queued.
+// falls in steps. A device that says when it has taken what it was asked for
+// is waited on, for what `t` and kSoundStride beyond it need: the machine
+// then runs on for that stride before it waits again, so that it wakes about
+// once in every two of the device's buffers, however fast the device's clock
+// runs, and the queue holds the lead less a buffer at its lowest. Another
+// device is looked at often enough that one many times faster than the wall
+// clock still finds its lead queued.
 bool RealTimeClock::FollowSound(Ticks t, Ticks left) {
-  while (left > 0) {
-    if (Sleep(std::min<Clock::duration>(Span(left), kSoundPoll), t)) return false;
-    const std::optional<Ticks> more = pace_(t);
-    if (!more) break;  // the device has gone: the wall clock goes on from here
-    left = *more;
+  const bool told = soundTaken_ >= 0;
+  const Ticks until = told && left > 0 ? t + kSoundStride : t;
+  std::optional<Ticks> more = until != t ? pace_(until) : left;
+  while (more && *more > 0) {
+    const bool keys = told ? Sleep(kSoundWaitMost, t, soundTaken_)
+                           : Sleep(std::min<Clock::duration>(Span(*more), kSoundPoll), t);
+    if (keys) return false;
+    more = pace_(until);  // nullopt: the device has gone, and the wall clock goes on from here
   }
   anchor_ = Clock::now() - Span(t);
   return true;

@@ -46,7 +46,10 @@ class RealTimeClock {
   // runs in the foreground. The terminal is switched to raw input until the
   // clock goes, and put back on every way out: exit, std::terminate, every
   // signal that ends the process, and a stop (raw again after SIGCONT).
-  explicit RealTimeClock(KeySink keys, SoundPace pace = {});
+  // `soundTaken`, when not -1, is a descriptor that turns readable each time
+  // the sound device has taken a buffer: the machine waits on it while it is
+  // ahead of the device.
+  explicit RealTimeClock(KeySink keys, SoundPace pace = {}, int soundTaken = -1);
   ~RealTimeClock();
   RealTimeClock(const RealTimeClock&) = delete;
   RealTimeClock& operator=(const RealTimeClock&) = delete;
@@ -60,21 +63,29 @@ class RealTimeClock {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr auto kMaxLag = std::chrono::milliseconds(100);
-  // How often the device's queue is looked at while the machine waits for it.
+  // How often the device's queue is looked at while the machine waits for a
+  // device that does not say when it takes a buffer, and how long at most a
+  // wait for one that does lasts (should it stall).
   static constexpr auto kSoundPoll = std::chrono::microseconds(500);
+  static constexpr auto kSoundWaitMost = std::chrono::milliseconds(50);
+  // How far beyond the time it waited for the machine runs on after a wait
+  // for a device that says when it takes a buffer: about one buffer (12 ms).
+  static constexpr Ticks kSoundStride = 1'193'182 * 12 / 1000;
 
   static Clock::duration Span(Ticks t);
   Clock::time_point Due(Ticks t) const { return anchor_ + Span(t); }
   bool FollowSound(Ticks t, Ticks left);
   // Sleeps for `wait` at most, taking typed keys (at simulated time `t` at
-  // the latest); true when there were any.
-  bool Sleep(Clock::duration wait, Ticks t);
+  // the latest); true when there were any. With `alsoFd` the sleep ends too
+  // when that descriptor turns readable, and what it holds is read.
+  bool Sleep(Clock::duration wait, Ticks t, int alsoFd = -1);
   Ticks SimulatedNow(Clock::time_point now) const;
   bool TakeKeys(Ticks at);
   bool Reading() const;
 
   KeySink keys_;
   SoundPace pace_;
+  int soundTaken_;
   Clock::time_point anchor_;
   bool owner_ = false;     // this clock put the terminal into raw input
   bool terminal_ = false;  // keys may still come from it

@@ -143,7 +143,7 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
           keyboard.Type(std::max(at, now), code);
           UpdateNextDue();
         },
-        s.soundPace);
+        s.soundPace, s.soundTaken);
   }
   UpdateNextDue();
 }

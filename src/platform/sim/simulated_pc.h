@@ -60,6 +60,10 @@ struct SimulationSettings {
   // Under the real clock: the live sound device, which paces the machine
   // once it plays (RealTimeClock::SoundPace). Unset: the wall clock alone.
   std::function<std::optional<Ticks>(Ticks t)> soundPace;
+  // With it, a descriptor that turns readable each time the device has taken
+  // a buffer, for the machine to wait on; -1: the device is looked at now and
+  // then instead.
+  int soundTaken = -1;
 };
 
 struct TraceRecord {
