@@ -65,7 +65,7 @@ void SilenceAy(PlatformIO& io, uint16_t address, uint16_t data) {
   }
 }
 
-void SilenceMidi(PlatformIO& io, const MidiInterface& midi) {
+void SilenceMidi(PlatformIO& io, MidiInterface& midi) {
   for (uint8_t channel = 0; channel < kMidiChannels; ++channel) {
     const auto status = static_cast<uint8_t>(kMidiControlChange | channel);
     for (const uint8_t controller : kMidiSilencers) {
@@ -78,7 +78,7 @@ void SilenceMidi(PlatformIO& io, const MidiInterface& midi) {
 
 }  // namespace
 
-void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports, const MidiInterface& midi) {
+void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports, MidiInterface& midi) {
   ForEachGroup(header.ChipCount, [&](ChipKind, const ChipKindRow& row, int instance) {
     const uint16_t port = row.portEntry[instance] == kNoPortEntry ? 0 : ports[row.portEntry[instance]];
     const auto address = static_cast<uint16_t>(port + row.registerOffset);

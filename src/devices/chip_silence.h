@@ -27,6 +27,6 @@
 namespace zandor {
 
 // Silences the chips that `header` counts, at their `ports`, except the SN76489.
-void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports, const MidiInterface& midi);
+void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports, MidiInterface& midi);
 
 }  // namespace zandor

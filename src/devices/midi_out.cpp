@@ -114,20 +114,26 @@ MidiInterface MidiOutStart(PlatformIO& io, const MidiChoice& choice) {
   return MidiInterface{};
 }
 
-void MidiOutWriteData(PlatformIO& io, const MidiInterface& midi, uint8_t byte) {
+void MidiOutWriteData(PlatformIO& io, MidiInterface& midi, uint8_t byte) {
   if (midi.kind == MidiInterfaceKind::Mpu401) {
-    Mpu401WriteData(io, midi.port, byte);
+    Mpu401Send(io, midi.port, byte, midi.dropped);
   } else {
     LptMidiWriteData(io, midi.port, byte);
   }
 }
 
-void MidiOutWriteBlock(PlatformIO& io, const MidiInterface& midi, uint16_t count, FarPtr source) {
+void MidiOutWriteBlock(PlatformIO& io, MidiInterface& midi, uint16_t count, FarPtr source) {
   if (midi.kind == MidiInterfaceKind::Mpu401) {
-    Mpu401WriteBlock(io, midi.port, count, source);
+    Mpu401WriteBlock(io, midi.port, count, source, midi.dropped);
   } else {
     LptMidiWriteBlock(io, midi.port, count, source);
   }
+}
+
+void MidiOutSayWhenGone(PlatformIO& io, MidiInterface& midi) {
+  if (midi.kind != MidiInterfaceKind::Mpu401 || midi.dropped < kMpu401GoneAfterDrops || midi.goneTold) return;
+  midi.goneTold = true;
+  Printf(io, "The MPU-401 at port %Xh takes no more bytes!\n", unsigned{midi.port});
 }
 
 void MidiOutStop(PlatformIO& io, const MidiInterface& midi) {

@@ -26,6 +26,10 @@ enum class MidiInterfaceKind : uint8_t { Lpt, Mpu401 };
 struct MidiInterface {
   MidiInterfaceKind kind = MidiInterfaceKind::Lpt;
   uint16_t port = LptMidiPort;
+  // Bytes that an MPU-401 dropped in a row, never having room for them; at
+  // kMpu401GoneAfterDrops it counts as gone and is no longer waited for.
+  uint8_t dropped = 0;
+  bool goneTold = false;  // its line was printed
 };
 
 inline constexpr const char* kMidiSettingName = "ZANDOR_MIDI";
@@ -51,8 +55,10 @@ MidiChoice ReadMidiChoice(PlatformIO& io);
 // Starts the chosen interface (UART mode and General MIDI System On) and
 // says which it is, on one line, unless it is the parallel port.
 MidiInterface MidiOutStart(PlatformIO& io, const MidiChoice& choice);
-void MidiOutWriteData(PlatformIO& io, const MidiInterface& midi, uint8_t byte);
-void MidiOutWriteBlock(PlatformIO& io, const MidiInterface& midi, uint16_t count, FarPtr source);
+void MidiOutWriteData(PlatformIO& io, MidiInterface& midi, uint8_t byte);
+void MidiOutWriteBlock(PlatformIO& io, MidiInterface& midi, uint16_t count, FarPtr source);
+// After playback: one line, once, when the MPU-401 stopped taking bytes.
+void MidiOutSayWhenGone(PlatformIO& io, MidiInterface& midi);
 // The run's last access to the interface: an MPU-401 is reset, out of UART
 // mode; the parallel port is left as it is.
 void MidiOutStop(PlatformIO& io, const MidiInterface& midi);

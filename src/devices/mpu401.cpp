@@ -49,9 +49,14 @@ bool Mpu401WriteCommand(PlatformIO& io, uint16_t port, uint8_t command) {
   return true;
 }
 
-void Mpu401WriteBlock(PlatformIO& io, uint16_t port, uint16_t count, FarPtr source) {
+void Mpu401Send(PlatformIO& io, uint16_t port, uint8_t byte, uint8_t& dropped) {
+  if (dropped >= kMpu401GoneAfterDrops) return;
+  dropped = Mpu401WriteData(io, port, byte) ? 0 : static_cast<uint8_t>(dropped + 1);
+}
+
+void Mpu401WriteBlock(PlatformIO& io, uint16_t port, uint16_t count, FarPtr source, uint8_t& dropped) {
   RealModeMemory& memory = io.Memory();
-  for (uint16_t i = 0; i < count; ++i) Mpu401WriteData(io, port, memory.Read(source.Advanced(i).Linear()));
+  for (uint16_t i = 0; i < count; ++i) Mpu401Send(io, port, memory.Read(source.Advanced(i).Linear()), dropped);
 }
 
 bool Mpu401Init(PlatformIO& io, uint16_t port) {

@@ -32,7 +32,13 @@ inline constexpr uint16_t kMpu401AnswerPolls = 0xFFFF;
 bool Mpu401WriteData(PlatformIO& io, uint16_t port, uint8_t byte);
 // The same wait, then the byte to the command port.
 bool Mpu401WriteCommand(PlatformIO& io, uint16_t port, uint8_t command);
-void Mpu401WriteBlock(PlatformIO& io, uint16_t port, uint16_t count, FarPtr source);
+// An interface that drops this many bytes in a row (each after its full
+// wait, some 8 ms) has stopped taking them: it is waited for no more.
+inline constexpr uint8_t kMpu401GoneAfterDrops = 16;
+// Mpu401WriteData for a stream of bytes: `dropped` counts the bytes dropped in
+// a row; at kMpu401GoneAfterDrops the bytes are dropped without a wait.
+void Mpu401Send(PlatformIO& io, uint16_t port, uint8_t byte, uint8_t& dropped);
+void Mpu401WriteBlock(PlatformIO& io, uint16_t port, uint16_t count, FarPtr source, uint8_t& dropped);
 // Reset (tried twice: an interface left in UART mode does not acknowledge the
 // first), UART mode, each acknowledged with FEh, then General MIDI System On.
 // False when the interface does not answer; then only the reset was tried.

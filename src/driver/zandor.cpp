@@ -125,6 +125,7 @@ int ConvertAndPlay(ProgramState& state, const char* name) {
   if (state.Loop.Passes != 0) io.ShowLoop(state.Loop.Passes, state.Loop.LoopStartTicks, state.Loop.FadeStartTicks);
   Player player = PlayerOf(state);
   PlayLoadedStream(player);
+  MidiOutSayWhenGone(io, state.MidiOut);
   return state.Stream.ReadFailed || state.Frames.MemoryShort ? kExitFailed : kExitPlayed;
 }
 

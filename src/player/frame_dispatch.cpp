@@ -28,7 +28,7 @@ class CursorReader {
 // end lies among them. Kept, its messages go into the shadow; after a
 // restore, a group that goes on in the stream's running status gets its
 // status byte again first.
-void PlayMidiGroup(PlatformIO& io, const MidiInterface& midi, StreamState& stream, uint8_t n, ChipShadows* kept) {
+void PlayMidiGroup(PlatformIO& io, MidiInterface& midi, StreamState& stream, uint8_t n, ChipShadows* kept) {
   FarPtr& cursor = stream.StreamCursor;
   if (kept != nullptr && n != 0) {
     MidiShadow& shadow = kept->Midi;

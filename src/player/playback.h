@@ -20,7 +20,7 @@ struct Player {
   const PrevHeader& Header;
   StreamState& Stream;
   const PortTable& Ports;
-  const MidiInterface& MidiOut;
+  MidiInterface& MidiOut;
   PlaybackState& Playback;
   volatile uint16_t& RunFlag;
   volatile PlayKey& Key;  // the keyboard handler's: the wait loop takes a pause from it

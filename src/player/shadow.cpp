@@ -89,7 +89,7 @@ void RestorePair(PlatformIO& io, const PairShadow& shadow, ChipKind kind, const 
   if (ay) put(kAyEnvelopeShape, kAyEnvelopeShape);
 }
 
-void RestoreMidi(PlatformIO& io, const MidiShadow& shadow, const MidiInterface& midi) {
+void RestoreMidi(PlatformIO& io, const MidiShadow& shadow, MidiInterface& midi) {
   const auto send = [&](uint8_t status, uint8_t first, uint8_t second, bool two) {
     MidiOutWriteData(io, midi, status);
     MidiOutWriteData(io, midi, first);
@@ -197,7 +197,7 @@ void ShadowMidi(MidiShadow& shadow, uint8_t value) {
 }
 
 void RestoreShadows(PlatformIO& io, ChipShadows& shadows, const PrevHeader& header, const PortTable& ports,
-                    const MidiInterface& midi) {
+                    MidiInterface& midi) {
   ForEachGroup(header.ChipCount, [&](ChipKind kind, const ChipKindRow& row, int instance) {
     const uint16_t port = row.portEntry[instance] == kNoPortEntry ? 0 : ports[row.portEntry[instance]];
     switch (row.route) {

@@ -72,6 +72,6 @@ void ShadowMidi(MidiShadow& shadow, uint8_t value);
 // Writes every register that the stream has written to the chips that
 // `header` counts, at their `ports`, key-ons left out.
 void RestoreShadows(PlatformIO& io, ChipShadows& shadows, const PrevHeader& header, const PortTable& ports,
-                    const MidiInterface& midi);
+                    MidiInterface& midi);
 
 }  // namespace zandor

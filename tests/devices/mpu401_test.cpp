@@ -158,7 +158,9 @@ TEST(Mpu401, AFullBufferHoldsEachByteUntilTheLineHasSentOne) {
   for (uint8_t i = 0; i < 40; ++i) bytes.push_back(static_cast<uint8_t>(0x10 + i));
   const FarPtr source = pc.m.Place(bytes);
   pc.m.Record();
-  Mpu401WriteBlock(pc.m.pc, 0x330, static_cast<uint16_t>(bytes.size()), source);
+  uint8_t dropped = 0;
+  Mpu401WriteBlock(pc.m.pc, 0x330, static_cast<uint16_t>(bytes.size()), source, dropped);
+  EXPECT_EQ(dropped, 0);
 
   std::vector<Access> written;
   std::vector<uint64_t> times;
@@ -197,6 +199,35 @@ TEST(Mpu401, AByteThatCannotBeSentIsDroppedAndTheNextOneTriesAgain) {
   pc.m.Record();
   EXPECT_TRUE(Mpu401WriteData(io, 0x330, 0x91));
   EXPECT_THAT(pc.Writes(), ElementsAreArray({Out(0x330, 0x91)}));
+}
+
+// An interface that never has room: each byte waits its 8192 polls and is
+// dropped, until 16 in a row have been; from then on the bytes are dropped
+// without a poll, and after playback one line says so, once. A byte that
+// gets through before that starts the count again.
+TEST(Mpu401, AnInterfaceThatNeverHasRoomIsGoneAfterSixteenDroppedBytes) {
+  MpuPc pc;
+  ASSERT_TRUE(Mpu401Init(pc.m.pc, 0x330));
+  RecordingIO io(pc.m.pc);
+  bool stuck = true;
+  io.answerRead = [&](uint16_t port, uint8_t value) { return stuck && port == 0x331 ? kFull : value; };
+  std::string console;
+  pc.m.pc.CaptureConsole(&console);
+  MidiInterface midi{MidiInterfaceKind::Mpu401, 0x330};
+  for (int i = 0; i < 15; ++i) MidiOutWriteData(io, midi, 0x90);
+  stuck = false;
+  MidiOutWriteData(io, midi, 0x91);
+  EXPECT_EQ(midi.dropped, 0) << "a byte that got through";
+  stuck = true;
+
+  pc.m.Record();
+  const std::vector<uint8_t> bytes(20, 0x3C);
+  MidiOutWriteBlock(io, midi, static_cast<uint16_t>(bytes.size()), pc.m.Place(bytes));
+  MidiOutWriteData(io, midi, 0x80);
+  EXPECT_THAT(Runs(pc.Accesses()), ElementsAreArray(std::vector<AccessRun>{{In(0x331, kReady), 16 * 8192}}));
+  MidiOutSayWhenGone(io, midi);
+  MidiOutSayWhenGone(io, midi);
+  EXPECT_EQ(console, "The MPU-401 at port 330h takes no more bytes!\n");
 }
 
 TEST(Mpu401, ShutdownResetsTheInterfaceOutOfUartMode) {
