@@ -50,6 +50,7 @@ bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const ch
   state.RunFlag = static_cast<uint16_t>(state.RunFlag & gCall.runFlag);
   state.Key = gCall.key;
   state.Loop = gCall.loop;
+  if (gCall.title[0] != '\0') machine.ShowTitle(gCall.title.data());
   state.Frames.MemoryShort = gCall.memoryShort != 0;
   if (gCall.written == 0) return false;
   state.ConvertedStream = machine.ImportFile(gCall.stream);
