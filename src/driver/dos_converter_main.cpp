@@ -37,7 +37,7 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   machine->SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &stopKey});
   const FileHandle input = machine->ImportFile(gCall.input);
   const bool written = ConvertFile(*state, gCall.kind, input, gCall.output.data());
-  machine->EndProgress();
+  machine->ClearStatusLine();
   machine->SetVector(kKeyboardVector, playerKeyboard);
   machine->ExportFile(input, gCall.input, true);
   machine->ExportFile(state->ConvertedStream, gCall.stream, true);
@@ -46,6 +46,8 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   gCall.runFlag = state->RunFlag;
   gCall.key = state->Key;
   gCall.loop = state->Loop;
+  const char* title = machine->ShownTitle();
+  for (std::size_t i = 0; i < gCall.title.size(); ++i) gCall.title[i] = title[i];
   gCall.written = written && state->ConvertedStream ? 1 : 0;
   gCall.memoryShort = state->Frames.MemoryShort ? 1 : 0;
   memory.CopyIn(Linear(record), reinterpret_cast<const uint8_t*>(&gCall), sizeof gCall);

@@ -46,39 +46,18 @@ bool CanCreate(PlatformIO& io, const char* name) {
   return true;
 }
 
-std::size_t TextLength(std::span<const char> text) {
-  std::size_t length = 0;
-  while (length < text.size() && text[length] != '\0') ++length;
-  return length;
-}
-
-// Whether the folder prefix `path` (as TemporaryFolder gives it, ending in
-// the separator) names a folder that is not there. Its separator is taken off
-// for the question, except where that would leave a drive ("C:") or nothing.
-bool IsMissingFolder(PlatformIO& io, std::span<char> path, std::size_t length) {
-  if (length < 2 || path[length - 2] == ':') return !io.IsFolder(path.data());
-  const char separator = path[length - 1];
-  path[length - 1] = '\0';
-  const bool missing = !io.IsFolder(path.data());
-  path[length - 1] = separator;
-  return missing;
-}
-
 // Where this run writes its stream: "out.pre" in the current folder or, when
 // nothing can be made there (a CD-ROM, a read-only mount), in the first
 // folder for temporary files that takes it, which one line names. When none
-// does, "out.pre", and the converter says that it cannot create it; when one
-// of those folders is not there at all, one line names the first such, and
-// the result is null: there is nowhere to write.
+// does, "out.pre", and the converter says that it cannot create it.
 const char* StreamFileName(ProgramState& state) {
   PlatformIO& io = state.io;
   if (CanCreate(io, kPreprocessedName)) return kPreprocessedName;
   std::array<char, 128>& path = state.StreamPath;
   constexpr std::size_t kNameSize = 8;  // "out.pre" and its NUL
-  constexpr uint8_t kNoneMissing = 0xFF;
-  uint8_t missing = kNoneMissing;
   for (uint8_t index = 0; io.TemporaryFolder(index, path); ++index) {
-    const std::size_t length = TextLength(path);
+    std::size_t length = 0;
+    while (length < path.size() && path[length] != '\0') ++length;
     if (length == 0 || length + kNameSize > path.size()) continue;
     for (std::size_t i = 0; i < kNameSize; ++i) path[length + i] = kPreprocessedName[i];
     if (CanCreate(io, path.data())) {
@@ -86,14 +65,9 @@ const char* StreamFileName(ProgramState& state) {
       return path.data();
     }
     path[length] = '\0';
-    if (missing == kNoneMissing && IsMissingFolder(io, path, length)) missing = index;
+    if (!io.FolderExists(path.data())) Printf(io, "No folder %s for %s!\n", path.data(), kPreprocessedName);
   }
-  if (missing == kNoneMissing) return kPreprocessedName;
-  io.TemporaryFolder(missing, path);
-  const std::size_t length = TextLength(path);
-  if (length >= 2 && path[length - 2] != ':') path[length - 1] = '\0';
-  Printf(io, "Cannot create %s here, and the folder %s is missing!\n", kPreprocessedName, path.data());
-  return nullptr;
+  return kPreprocessedName;
 }
 
 bool LoadStream(ProgramState& state, const char* name, FileHandle opened = {}) {
@@ -134,7 +108,7 @@ int ConvertAndPlay(ProgramState& state, const char* name) {
     case InputKind::Midi:
     case InputKind::Vgm: {
       const char* output = StreamFileName(state);
-      const bool written = output != nullptr && ConvertFile(state, kind, input, output);
+      const bool written = ConvertFile(state, kind, input, output);
       io.CloseFile(input);
       loaded = written && LoadStream(state, output, TakeConvertedStream(state));
       break;

@@ -148,7 +148,7 @@ FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const ch
     read += track.Cursor.Linear() - track.Base.Linear();
     total += track.End.Linear() - track.Base.Linear();
   }
-  ShowProgress(io, read, total);
+  ShowConversion(io, read, total);
 }
 
 void MergeTracks(const MidiConversion& job, FileHandle output) {

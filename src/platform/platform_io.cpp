@@ -243,9 +243,9 @@ void DescribeBadSetting(std::span<char> line, std::string_view name, std::string
 
 namespace zandor {
 
-void ShowProgress(PlatformIO& io, uint64_t done, uint64_t total) {
+void ShowConversion(PlatformIO& io, uint64_t done, uint64_t total) {
   if (total == 0) return;
-  io.ShowProgress(static_cast<uint8_t>((done < total ? done : total) * 100 / total));
+  io.ShowConversion(static_cast<uint8_t>((done < total ? done : total) * 100 / total));
 }
 
 void FolderOfVariable(PlatformIO& io, const char* name, char separator, std::span<char> into) {

@@ -163,6 +163,9 @@ class PlatformIO {
   // separator), or empty when it is not set or does not fit; false past the
   // last.
   virtual bool TemporaryFolder(uint8_t index, std::span<char> into) = 0;
+  // Whether the folder prefix `path` (as TemporaryFolder gives it) names a
+  // folder that is there.
+  virtual bool FolderExists(const char* path) = 0;
 
   // What is playing, for a machine that shows it beside the console (the
   // host's status line); the MS-DOS machine has nowhere else to show it.
@@ -179,12 +182,14 @@ class PlatformIO {
   // Told before each track of a list of several: its number from 1, and how
   // many there are.
   virtual void ShowTrack(uint16_t /*number*/, uint16_t /*count*/) {}
+  // Called by the main flow after each wake-up while a stream plays: a
+  // machine that draws what is playing itself (the MS-DOS machine's status
+  // line) does it here, as often as it sees fit.
+  virtual void ShowProgress() {}
   // How far a conversion has got through its input, in percent, told as it
-  // goes. The MS-DOS machine shows it on the console when standard output is
-  // the console: one line rewritten in place, wiped before the next line is
-  // printed and when the conversion ends, so that what stays on the screen
-  // is what a redirected output holds.
-  virtual void ShowProgress(uint8_t /*percent*/) {}
+  // goes. The MS-DOS machine shows it on its status line's row while standard
+  // output is the console; the host shows nothing.
+  virtual void ShowConversion(uint8_t /*percent*/) {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)
@@ -200,8 +205,8 @@ class PlatformIO {
   virtual int NextByte(FileHandle file) = 0;  // -1 at the end of the file
 };
 
-// ShowProgress for `done` of `total` bytes of the input.
-void ShowProgress(PlatformIO& io, uint64_t done, uint64_t total);
+// ShowConversion for `done` of `total` bytes of the input.
+void ShowConversion(PlatformIO& io, uint64_t done, uint64_t total);
 
 // printf to the platform's standard output.
 void Printf(PlatformIO& io, const char* format, ...) __attribute__((format(printf, 2, 3)));

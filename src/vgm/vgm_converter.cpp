@@ -76,6 +76,17 @@ void TakeInventory(const VgmHeader& vgm, PrevHeader& header, MapPlan* plan, std:
   if (plan != nullptr) PlanMapping(vgm, header.ChipCount, *plan, clocks);
 }
 
+// Whether the file has chips that play mapped, the translators' state being
+// made only for such a file. Apart, so that its plan is not in the frame of
+// the conversion that calls it.
+[[gnu::noinline]] bool HasMappedChips(const VgmHeader& vgm) {
+  PrevHeader header;
+  MapPlan plan;
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, header, &plan, clocks);
+  return plan.Any();
+}
+
 }  // namespace
 
 void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
@@ -296,7 +307,7 @@ bool Wait(CommandReader& reader, uint32_t ticks) {
 // How far the conversion has got, shown every 4 KB of commands.
 [[gnu::cold]] void ShowCommandProgress(CommandReader& reader) {
   constexpr uint64_t kShownEvery = 4096;
-  ShowProgress(reader.job.io, reader.ReadBefore + reader.Position - reader.PassStart, reader.ToRead);
+  ShowConversion(reader.job.io, reader.ReadBefore + reader.Position - reader.PassStart, reader.ToRead);
   reader.NextShown = reader.Position + kShownEvery;
 }
 
@@ -533,18 +544,17 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Header = PrevHeader{};
   // The translators' state, kept while the file has chips that play mapped.
   VgmMapping* mapping = nullptr;
-  if (mapped) {
+  if (mapped && HasMappedChips(vgm)) {
     mapping = static_cast<VgmMapping*>(io.NearAllocate(sizeof(VgmMapping)));
-    if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
+    if (mapping == nullptr) {
+      Printf(io, "Not enough memory for the mapping!\n");
+      job.Frames.MemoryShort = true;
+    }
   }
   if (mapping != nullptr) new (mapping) VgmMapping();
   std::array<uint32_t, kVgmFmChips> clocks{};
   TakeInventory(vgm, job.Header, mapping != nullptr ? &mapping->plan : nullptr,
                 mapping != nullptr ? mapping->clocks : clocks);
-  if (mapping != nullptr && !mapping->plan.Any()) {
-    io.NearFree(mapping);
-    mapping = nullptr;
-  }
   if (mapping != nullptr) StartMapping(*mapping);
   PrintChipCounts(io, job.Header);
   io.WriteFile(output, SerializeHeader(job.Header));

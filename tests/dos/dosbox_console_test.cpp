@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -483,8 +482,7 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
 
 // The current drive a CD-ROM, as when the music is on one: the stream goes
 // to the folder of TEMP, or of TMP, which one line names; with neither,
-// "Cannot create out.pre!" as before, and nothing plays; a TEMP that names a
-// folder that is not there is named.
+// "Cannot create out.pre!" as before, and nothing plays.
 TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   ScratchDir dos;
   fs::create_directories(dos.path() / "CD");
@@ -496,7 +494,7 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
       dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
                    "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
                    "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT",
-                   "SET TEMP=C:\\NOPE", "C:\\ZANDOR.EXE TUNE.VGM > C:\\MISSING.TXT", "SET TEMP=", "c:"});
+                   "SET TEMP=C:\\NOPE", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NOPE.TXT", "SET TEMP=", "c:"});
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));
@@ -509,36 +507,40 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   const std::string none = WithoutCarriageReturns(ReadText(dos.path() / "NONE.TXT"));
   EXPECT_THAT(none, HasSubstr("Cannot create out.pre!\n"));
   EXPECT_THAT(none, Not(HasSubstr("Preprocessed size")));
-  EXPECT_THAT(WithoutCarriageReturns(ReadText(dos.path() / "MISSING.TXT")),
-              testing::EndsWith("C0h\nCannot create out.pre here, and the folder C:\\NOPE is missing!\n"));
+  EXPECT_THAT(none, Not(HasSubstr("No folder")));
+  // A TEMP that names no folder is named.
+  const std::string nope = WithoutCarriageReturns(ReadText(dos.path() / "NOPE.TXT"));
+  EXPECT_THAT(nope, HasSubstr("Using SN76489 at port C0h\nNo folder C:\\NOPE\\ for out.pre!\n"));
+  EXPECT_THAT(nope, HasSubstr("Cannot create out.pre!\n"));
   EXPECT_EQ(ReadBytes(dos.path() / "CD" / "TUNE.VGM"), vgm.Build());
 }
 
-// While it converts, ZANDOR.EXE shows how far it has got on the console, on
-// one line that it wipes before its next line: afterwards the screen holds
-// the lines of a redirected run, and a redirected run holds nothing more.
-TEST(DosBox, TheProgressLineLeavesTheConsoleAsARedirectedRunHasIt) {
+// While it converts, ZANDOR.EXE shows how far it has got on the screen's
+// last row when its output is the console ("Converting: 45%"), and takes it
+// away before each line it prints and at the end: the screen then holds the
+// lines of a redirected run, and a redirected run holds nothing more.
+TEST(DosBox, TheConversionsProgressLeavesTheConsoleAsARedirectedRunHasIt) {
   ScratchDir dos;
-  // 3,000 writes, a sample apart: 12 KB of commands, shown at 0, 4 and 8 KB.
+  // 3,000 writes, a sample apart: 9 KB of commands, shown at 0, 4 and 8 KB.
   VgmFile vgm;
   for (int i = 0; i < 3000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | (i & 15))}).Command({0x70});
   vgm.Command({0x66});
   WriteBytes(dos.path() / "DENSE.VGM", vgm.Build());
-  const DosBoxResult run = RunDosBox(
-      dos.path(), {"CLS", "ZANDOR.EXE DENSE.VGM", "SCREEN.COM > SCREEN.TXT", "ZANDOR.EXE DENSE.VGM > OUT.TXT"});
+  const DosBoxResult run = RunDosBox(dos.path(),
+                                     {"CLS", "ZANDOR.EXE DENSE.VGM", "SCREEN.COM", "ZANDOR.EXE DENSE.VGM > OUT.TXT"});
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   const std::string redirected = WithoutCarriageReturns(ReadText(dos.path() / "OUT.TXT"));
   EXPECT_THAT(redirected, Not(HasSubstr("Converting")));
   // The screen's rows but the prompt's, in order, are lines of the redirected run.
   std::string shown;
   int rows = 0;
-  std::istringstream screen(WithoutCarriageReturns(ReadText(dos.path() / "SCREEN.TXT")));
-  for (std::string row; std::getline(screen, row);) {
+  for (std::string row : ScreenRows(dos.path() / "SCREEN.BIN")) {
+    row.erase(row.find_last_not_of(' ') + 1);
     if (row.empty() || row.starts_with("C:\\>")) continue;
     shown += row + "\n";
     ++rows;
   }
-  EXPECT_GE(rows, 20);
+  EXPECT_GE(rows, 20) << shown;
   EXPECT_THAT(redirected, HasSubstr(shown));
   EXPECT_THAT(shown, HasSubstr("Done preprocessing VGM\nPreprocessed size: "));
 }

@@ -79,6 +79,18 @@ DosBoxResult RunDosBox(const fs::path& folder, const std::vector<std::string>& c
   return result;
 }
 
+// A character and its attribute for each place.
+std::vector<std::string> ScreenRows(const fs::path& dump) {
+  const Bytes screen = ReadBytes(dump);
+  std::vector<std::string> rows;
+  for (std::size_t row = 0; row * 160 + 160 <= screen.size(); ++row) {
+    std::string text;
+    for (std::size_t column = 0; column < 80; ++column) text += static_cast<char>(screen[row * 160 + column * 2]);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
 std::string WithoutCarriageReturns(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -20,14 +20,17 @@ struct DosBoxResult {
 };
 
 // Runs DOSBox headless on `folder` (mounted as C:, the current drive), with
-// ZANDOR.EXE, CLOCK.COM and SCREEN.COM (which prints the text screen's 25
-// rows) copied in, runs `commands` in order and exits.
+// ZANDOR.EXE, CLOCK.COM and SCREEN.COM copied in, runs `commands` in order and exits.
 // With `sound` other than None the mixer's output is captured (44,100 Hz,
 // 16-bit stereo). A run that has not ended after `timeoutSeconds` is stopped.
 // `mpu401` is DOSBox's MPU-401 at 330h: none, uart or intelligent.
 DosBoxResult RunDosBox(const std::filesystem::path& folder, const std::vector<std::string>& commands,
                        DosSound sound = DosSound::None, unsigned timeoutSeconds = 60,
                        const std::string& mpu401 = "none");
+
+// The screen's 25 rows of 80 characters, from SCREEN.BIN, the dump that
+// SCREEN.COM writes.
+std::vector<std::string> ScreenRows(const std::filesystem::path& dump);
 
 // Text as DOS wrote it, its CR LF line ends made LF.
 std::string WithoutCarriageReturns(const std::string& text);

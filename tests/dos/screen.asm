@@ -1,46 +1,28 @@
-; SCREEN.COM: the text on the screen, for the DOSBox checks. Prints the 25
-; rows of the 80-column colour text screen (B800:0000), each without its
-; trailing blanks and ending in CR LF, to standard output.
+; SCREEN.COM: the text screen as it stands, for the DOSBox checks. Writes the
+; 4,000 bytes of an 80 x 25 colour text screen (B800:0000, a character and its
+; attribute for each place) to SCREEN.BIN in the current folder.
 bits 16
-cpu 8086
+cpu 386
 org 0x100
 
+    mov ah, 0x3C            ; create SCREEN.BIN
+    xor cx, cx
+    mov dx, name
+    int 0x21
+    jc done
+    mov bx, ax
+    push ds
     mov ax, 0xB800
     mov ds, ax
-    xor si, si                  ; the row's first character
-    mov bp, 25                  ; rows left
-row:
-    mov di, line
-    mov cx, 80
-    xor bx, bx                  ; the row's length without trailing blanks
-    xor dx, dx                  ; characters copied
-copy:
-    mov al, [si]
-    add si, 2                   ; past the attribute
-    mov [cs:di], al
-    inc di
-    inc dx
-    cmp al, ' '
-    je .blank
-    mov bx, dx
-.blank:
-    loop copy
-    mov word [cs:line + bx], 0x0A0D
-    add bx, 2
-    push ds
-    push cs
-    pop ds
-    mov ah, 0x40
-    mov cx, bx
-    mov dx, line
-    push bx
-    mov bx, 1
+    mov ah, 0x40            ; write 4000 bytes from B800:0000
+    mov cx, 4000
+    xor dx, dx
     int 0x21
-    pop bx
     pop ds
-    dec bp
-    jnz row
+    mov ah, 0x3E            ; close
+    int 0x21
+done:
     mov ax, 0x4C00
     int 0x21
 
-line: times 82 db 0
+name: db 'SCREEN.BIN', 0

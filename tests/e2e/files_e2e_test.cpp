@@ -310,16 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyCase{
             "TmpAfterAClosedTemp", {{"TEMP", "closed"}, {"TMP", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
         ReadOnlyCase{"Tmpdir", {{"TEMP", "missing"}, {"TMPDIR", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
+        ReadOnlyCase{"AMissingTempIsNamed",
+                     {{"TEMP", "missing"}, {"TMP", "spare"}},
+                     "tune.vgm",
+                     "C0h\nNo folder missing/ for out.pre!\nCannot create out.pre here, writing spare/out.pre!\n"},
         ReadOnlyCase{
             "NoFolderTakesIt", {{"TEMP", "closed"}, {"TMPDIR", "closed"}}, "tune.vgm", "C0h\nVGM file details:\n"},
-        ReadOnlyCase{"AMissingTempIsNamed",
-                     {{"TEMP", "nowhere/"}, {"TMPDIR", "closed"}},
-                     "tune.vgm",
-                     "C0h\nCannot create out.pre here, and the folder nowhere is missing!\n"},
-        ReadOnlyCase{"AMissingTmpAfterAClosedTemp",
-                     {{"TEMP", "closed"}, {"TMP", "gone"}, {"TMPDIR", "closed"}},
-                     "tune.vgm",
-                     "Cannot create out.pre here, and the folder gone is missing!\n"},
         ReadOnlyCase{"TheInputIsTheSpareOutPre", {{"TEMP", "spare"}}, "spare/out.pre", "writing spare/out.pre!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -541,8 +541,8 @@ TEST(MidiProgress, TheMergeTellsItsProgressThroughTheTracks) {
   ASSERT_TRUE(PreProcessMIDI(ConversionOf(state), state.Midi, input, "out.pre")) << m.console;
   io.CloseFile(input);
   const int expected[] = {0, 25, 51, 76};
-  ASSERT_EQ(io.progress.size(), std::size(expected));
-  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_NEAR(io.progress[i], expected[i], 1) << i;
+  ASSERT_EQ(io.converted.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_NEAR(io.converted[i], expected[i], 1) << i;
 }
 
 // A machine with all the conventional memory DOS can give, like the benchmark's.

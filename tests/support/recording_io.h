@@ -41,6 +41,7 @@ class RecordingIO final : public PlatformIO {
   InterruptVector GetVector(uint8_t number) override { return machine_.GetVector(number); }
   void SetVector(uint8_t number, InterruptVector handler) override { machine_.SetVector(number, handler); }
   void PassInterrupt(InterruptVector previous) override { machine_.PassInterrupt(previous); }
+  bool FolderExists(const char* path) override { return machine_.FolderExists(path); }
   BiosRegisters CallBios(uint8_t number, BiosRegisters in) override { return machine_.CallBios(number, in); }
   RealModeMemory& Memory() override { return machine_.Memory(); }
   uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }
@@ -104,8 +105,8 @@ class RecordingIO final : public PlatformIO {
   std::vector<std::string> shown;
   void ShowTitle(std::string_view title) override { shown.push_back("title " + std::string(title)); }
   void ShowLength(uint64_t ticks) override { shown.push_back("length " + std::to_string(ticks)); }
-  std::vector<int> progress;  // the percents of ShowProgress, in order
-  void ShowProgress(uint8_t percent) override { progress.push_back(percent); }
+  std::vector<int> converted;  // the percents of ShowConversion, in order
+  void ShowConversion(uint8_t percent) override { converted.push_back(percent); }
 
  private:
   PlatformIO& machine_;

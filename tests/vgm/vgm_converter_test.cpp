@@ -687,7 +687,7 @@ TEST(VgmConverter, TellsItsProgressThroughTheCommandsOfEveryPass) {
     const FileHandle input = io.OpenFile("in.vgm", "rb");
     ASSERT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre", LoopSettings{c.loops, 0}, true));
     io.CloseFile(input);
-    EXPECT_EQ(io.progress, c.percents);
+    EXPECT_EQ(io.converted, c.percents);
   }
 }
 

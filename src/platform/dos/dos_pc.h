@@ -51,15 +51,23 @@ class DosPC final : public PlatformIO {
   bool FindFirstFile(const char* pattern, std::span<char> name) override;
   bool FindNextFile(std::span<char> name) override;
   void Print(std::string_view text) override;
+  void ShowTitle(std::string_view title) override;
+  void ShowLength(uint64_t ticks) override;
+  void ShowLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) override;
+  void ShowPaused(bool paused) override;
+  void ShowTrack(uint16_t number, uint16_t count) override;
+  void ShowProgress() override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
-  void ShowProgress(uint8_t percent) override;
-
-  // Wipes the progress line when one is shown: at the end of a conversion.
-  void EndProgress();
+  bool FolderExists(const char* path) override;
+  void ShowConversion(uint8_t percent) override;
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();
+  // Takes the status line off the screen; for the exit.
+  void ClearStatusLine();
+  // The title told last (ShowTitle), for the converter program to hand back.
+  const char* ShownTitle() const { return status_.title; }
   // The segment of the program's environment block.
   uint16_t Environment() const { return environment_; }
 
@@ -114,15 +122,35 @@ class DosPC final : public PlatformIO {
   bool FetchFrom(File& f, uint32_t position);
   void Release(File& f);
   bool Found(uint32_t ax, const char* pattern, std::span<char> name);
-  bool OutputIsConsole();
 
-  static constexpr uint8_t kNoProgress = 0xFF;
+  // The status line at the bottom of a text screen, while a stream plays and
+  // standard output is the console: what it shows, in BIOS ticks (18.2 a
+  // second) of the time of day, which the player keeps counting.
+  struct StatusLine {
+    uint8_t console = 0;  // 0: not yet asked, 1: standard output is the console, 2: it is not
+    bool shown = false;
+    bool known = false;  // the stream's length is known: the line can be drawn
+    bool paused = false;
+    uint16_t track = 0;
+    uint16_t tracks = 0;
+    uint16_t passes = 0;
+    uint32_t start = 0;  // the BIOS tick count when the stream started, moved on by each pause
+    uint32_t pausedAt = 0;
+    uint32_t drawn = 0;  // when it was last drawn
+    uint32_t length = 0;
+    uint32_t loopStart = 0;
+    uint32_t fadeStart = 0;
+    char title[40] = {};
+    uint8_t converted = 0;  // the percent shown while converting
+  };
+  bool StatusOnConsole();
+  uint32_t BiosTicks();
+  void DrawStatus(const char* text);
 
   RealModeMemory memory_;
   uint16_t environment_;
+  StatusLine status_;
   File files_[kMaxFiles];
-  enum class Console : uint8_t { Unknown, Yes, No } console_ = Console::Unknown;  // standard output
-  uint8_t progress_ = kNoProgress;                                                // the percent on the screen
 };
 
 }  // namespace zandor
