@@ -132,6 +132,8 @@ const ConsoleCase kConsoleCases[] = {
     // A YM2413 on the OPL2 and a YM2203's SSG on the AY8930.
     {"MappedChips", {"MAPPED.VGM"}, "MAPPED.TXT", "MAPPED.PRE"},
     {"Ym2413Tune", {"FM.VGM"}, "FM.TXT", "FM.PRE"},
+    // An extra header, and a GD3 tag among the commands.
+    {"PublishedShapes", {"SHAPES.VGM"}, "SHAPES.TXT", "SHAPES.PRE"},
 };
 
 // About 60 KB of SN76489 writes that vary from frame to frame, so that
@@ -233,6 +235,28 @@ Bytes MappedVgm() {
   return vgm.Build();
 }
 
+// Version 1.70 for two SN76489s: an extra header at 0xC0 whose volume offset
+// lies where the SAA1099's clock would, the data at 0xE0, and a GD3 tag, its
+// title behind a byte-order mark, among the commands, the end command after it.
+Bytes PublishedShapesVgm() {
+  Bytes file(0xE0, 0);
+  const auto put = [&](std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0x00, 0x206D6756);  // "Vgm "
+  put(0x08, 0x170);
+  put(0x0C, 3579545 | 0x40000000);
+  put(0x34, 0xE0 - 0x34);
+  put(0xBC, 0xC0 - 0xBC);
+  put(0xC0, 0x0C);
+  put(0xC8, 4);
+  const Bytes before{0x50, 0x9F, 0x30, 0xBF, 0x62};
+  put(0x14, static_cast<uint32_t>(0xE0 + before.size() - 0x14));
+  file = file + before + Gd3Tag({u"\uFEFFShapes"}) + Bytes{0x50, 0x8F, 0x62, 0x66};
+  put(0x04, static_cast<uint32_t>(file.size() - 4));
+  return file;
+}
+
 void WriteInputs(const fs::path& folder) {
   fs::copy_file(EXAMPLE_TUNE, folder / "TUNE.VGM");
   WriteBytes(folder / "SONG.MID", SongMid());
@@ -257,6 +281,7 @@ void WriteInputs(const fs::path& folder) {
   WriteBytes(folder / "GENESIS.VGZ", Gzip(SkippingVgm()));
   WriteBytes(folder / "MAPPED.VGM", MappedVgm());
   WriteBytes(folder / "FM.VGM", Ym2413Tune(false));
+  WriteBytes(folder / "SHAPES.VGM", PublishedShapesVgm());
 }
 
 std::string Join(const std::vector<std::string>& args) {
@@ -371,6 +396,13 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     }
     EXPECT_EQ(simStatuses[0], 0);
     EXPECT_EQ(simStatuses[5], 1) << "the missing file";
+  }
+  {
+    SCOPED_TRACE("the published shapes: no phantom SAA1099, the tag not read as commands");
+    const std::string& shapes = simOutputs.back();
+    EXPECT_THAT(shapes, HasSubstr("# SN76479: 2\n# SAA1099: 0\n"));
+    EXPECT_THAT(shapes, HasSubstr("PreProcessVGM(): Unexpected end of data!\nDone preprocessing VGM\nTitle: Shapes\n"));
+    EXPECT_THAT(shapes, Not(HasSubstr("Invalid")));
   }
   {
     SCOPED_TRACE("out.pre, byte for byte");

@@ -1,9 +1,9 @@
 // The built program on damaged files: a small VGM, a small MIDI file and a
 // small stream, cut at every byte offset and with single bits flipped at a
-// spread of offsets. Every run ends by itself with status 0 and nothing on
-// standard error (where the sanitizers report) but ZANDOR_CARDS=auto's one
-// line on the chips it finds no card for; it either refuses the input with
-// one of its messages and plays nothing, or plays a well-formed stream.
+// spread of offsets. Every run ends by itself, and nothing is on standard
+// error (where the sanitizers report) but the lines on the chips that no card
+// plays; it either refuses the input with one of its messages, plays nothing
+// and exits with status 1, or plays a well-formed stream and exits with 0.
 #include <gtest/gtest.h>
 
 #include <array>

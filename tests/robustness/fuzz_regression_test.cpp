@@ -1,8 +1,8 @@
 // Replays every input that a fuzz target once found a fault with, and the
 // smallest seeds of every target: through the harness itself (the sanitizer
 // build turns any memory fault into a failure), and through the built
-// program, whose run must end, with status 0, a well-formed trace and a
-// well-formed stream wherever it played one; and for a VGM file the same WAV
+// program, whose run must end, with status 0 (1 when it played nothing), a
+// well-formed trace and a well-formed stream wherever it played one; and for a VGM file the same WAV
 // as the harness rendered, which runs the whole path there, cards included.
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "support/test_support.h"
@@ -15,6 +16,7 @@ inline constexpr uint32_t kYm2612Clock = 7670453;  // NTSC Mega Drive
 inline constexpr uint32_t kYm2151Clock = 3579545;
 
 enum class FmTuneChip { YM2612, YM2151 };
+inline void PrintTo(FmTuneChip chip, std::ostream* os) { *os << (chip == FmTuneChip::YM2612 ? "YM2612" : "YM2151"); }
 
 struct FmTuneNote {
   uint8_t channel;

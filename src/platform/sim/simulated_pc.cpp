@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/sim/dos_arena.h"
@@ -78,6 +80,10 @@ struct SimulatedPC::Impl {
   MachineProfile profile;
   RealModeMemory memory;
   DosArena arena;
+  // The program's near working memory. The machine owns it, as a DOS program's
+  // memory belongs to its process: what a run that ends abruptly (a hang thrown
+  // through the program) did not give back goes with the machine.
+  std::unordered_map<void*, std::unique_ptr<std::byte[]>> nearBlocks;
   std::vector<uint16_t> dosRequests;
   HostFiles files;
   std::array<uint8_t, 4096> lendBuffer{};  // the bytes GetByte may take without a call
@@ -393,9 +399,14 @@ uint16_t SimulatedPC::DosLargestFree() {
   return static_cast<uint16_t>(std::min<uint32_t>(impl_->arena.LargestFreeBlock(), 0xFFFF));
 }
 
-void* SimulatedPC::NearAllocate(std::size_t bytes) { return std::malloc(bytes); }
+void* SimulatedPC::NearAllocate(std::size_t bytes) {
+  auto block = std::make_unique_for_overwrite<std::byte[]>(std::max<std::size_t>(bytes, 1));
+  void* const at = block.get();
+  impl_->nearBlocks.emplace(at, std::move(block));
+  return at;
+}
 
-void SimulatedPC::NearFree(void* block) { std::free(block); }
+void SimulatedPC::NearFree(void* block) { impl_->nearBlocks.erase(block); }
 
 FileHandle SimulatedPC::OpenFile(const char* name, const char* mode) {
   Settle();

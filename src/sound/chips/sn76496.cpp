@@ -121,8 +121,8 @@ void Sn76496::RunTicks(uint64_t endTick) {
     stride[c] = PlaceOfTick(reload[c]);
   }
   // One expiry at a time, the earliest first and of two at the same tick the
-  // lower channel (the noise last), found without a branch, as which counter
-  // runs out next is as good as random.
+  // lower channel (the noise last): one comparison of the four counters for
+  // each, and the same handling for every tone channel.
   for (;;) {
     const int first = expiry[1] < expiry[0] ? 1 : 0;
     const int second = expiry[kNoise] < expiry[2] ? kNoise : 2;
