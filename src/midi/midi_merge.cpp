@@ -25,6 +25,7 @@ constexpr uint32_t kIntervalMargin = 100;
 // measured against, and notes drift ever earlier.
 constexpr uint32_t kWindowBytes = 255;
 constexpr uint32_t kLongestDelay = 65536;  // delay word 0
+constexpr uint32_t kPieceTicks = 2;        // between the pieces of a full frame
 // The minimum search starts one below TrackFinished, so that a finished track
 // is never chosen; delta times are kept below it.
 constexpr uint32_t kSearchStart = 0xFFFFFFFE;
@@ -62,6 +63,8 @@ uint16_t ChooseTrack(MidiState& midi) {
 void WriteFrames(const MidiConversion& job, FileHandle output, uint32_t ticks) {
   MidiState& midi = job.Midi;
   midi.CarriedTicks = 0;
+  ticks = ticks > midi.EarlyTicks ? ticks - midi.EarlyTicks : 1;
+  midi.EarlyTicks = 0;
   while (ticks != 0) {
     const uint32_t piece = std::min(ticks, kLongestDelay);
     ticks -= piece;
@@ -76,6 +79,15 @@ void WriteFrames(const MidiConversion& job, FileHandle output, uint32_t ticks) {
 }
 
 }  // namespace
+
+void MakeRoomForMidiByte(const MidiConversion& job) {
+  if (BufferFill(job.Frames, 0, ChipKind::Midi) < kMostFrameMidiBytes) return;
+  MidiState& midi = job.Midi;
+  WriteDelay(job.io, midi.Output, kPieceTicks);
+  FlushFrame(job.Frames, job.Header, midi.Output);
+  ResetCommandBuffers(job.Frames);
+  midi.EarlyTicks += kPieceTicks;
+}
 
 float SingleFromDelta(uint32_t delta) {
   constexpr int kMantissaBits = 24;
@@ -112,6 +124,7 @@ FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const ch
   Printf(io, "Start preprocessing MIDI\n");
   const FileHandle output = CreateStreamFile(io, input, outputName);
   if (!output) return output;
+  midi.Output = output;
 
   PrevHeader& header = job.Header;
   header.ChipCount = {};
@@ -146,7 +159,9 @@ void MergeTracks(const MidiConversion& job, FileHandle output) {
     // also with the ticks carried.
     const uint32_t raw = PitTicksForDelta(delta, midi.PitTicksPerMidiTick);
     const uint32_t ticks = raw > UINT32_MAX - midi.CarriedTicks ? UINT32_MAX : midi.CarriedTicks + raw;
-    const uint32_t fill = std::min(BufferFill(job.Frames, 0, ChipKind::Midi), kWindowBytes);
+    // A frame that has had pieces written is full.
+    const uint32_t fill = midi.EarlyTicks != 0 ? kWindowBytes
+                                               : std::min(BufferFill(job.Frames, 0, ChipKind::Midi), kWindowBytes);
     midi.MinInterval = kTicksPerMidiByte * (fill + 1) + kIntervalMargin;
     if (ticks <= midi.MinInterval) {
       // Too close to send apart: the event joins the frame under construction.
