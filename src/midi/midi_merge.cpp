@@ -83,7 +83,7 @@ void WriteFrames(const MidiConversion& job, FileHandle output, uint32_t ticks) {
 void MakeRoomForMidiByte(const MidiConversion& job) {
   if (BufferFill(job.Frames, 0, ChipKind::Midi) < kMostFrameMidiBytes) return;
   MidiState& midi = job.Midi;
-  WriteDelay(job.io, midi.Output, kPieceTicks);
+  WriteDelay(job.Frames, midi.Output, kPieceTicks);
   FlushFrame(job.Frames, job.Header, midi.Output);
   ResetCommandBuffers(job.Frames);
   midi.EarlyTicks += kPieceTicks;
