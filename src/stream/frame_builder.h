@@ -45,7 +45,8 @@ struct FrameBuilder {
   std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos{};
   bool ShortOfRoom = false;  // an append of this frame was dropped
   // Working memory ran short since the driver cleared it before a conversion:
-  // an append was dropped, or the VGM converter found no room for its fade.
+  // an append was dropped, or the VGM converter found no room for its fade or
+  // its mapping.
   bool MemoryShort = false;
   // Ticks of the waits read since the frame under construction began that no
   // delay word holds yet (AddWait and CloseFrame, below).

@@ -505,7 +505,10 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   VgmMapping* mapping = nullptr;
   if (mapped) {
     mapping = static_cast<VgmMapping*>(io.NearAllocate(sizeof(VgmMapping)));
-    if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
+    if (mapping == nullptr) {
+      Printf(io, "Not enough memory for the mapping!\n");
+      job.Frames.MemoryShort = true;
+    }
   }
   if (mapping != nullptr) new (mapping) VgmMapping();
   std::array<uint32_t, kVgmFmChips> clocks{};
