@@ -163,6 +163,9 @@ class PlatformIO {
   // separator), or empty when it is not set or does not fit; false past the
   // last.
   virtual bool TemporaryFolder(uint8_t index, std::span<char> into) = 0;
+  // Whether the folder prefix `path` (as TemporaryFolder gives it) names a
+  // folder that is there.
+  virtual bool FolderExists(const char* path) = 0;
 
   // What is playing, for a machine that shows it beside the console (the
   // host's status line); the MS-DOS machine has nowhere else to show it.

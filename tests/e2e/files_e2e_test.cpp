@@ -332,6 +332,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyCase{
             "TmpAfterAClosedTemp", {{"TEMP", "closed"}, {"TMP", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
         ReadOnlyCase{"Tmpdir", {{"TEMP", "missing"}, {"TMPDIR", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
+        ReadOnlyCase{"AMissingTempIsNamed",
+                     {{"TEMP", "missing"}, {"TMP", "spare"}},
+                     "tune.vgm",
+                     "C0h\nNo folder missing/ for out.pre!\nCannot create out.pre here, writing spare/out.pre!\n"},
         ReadOnlyCase{
             "NoFolderTakesIt", {{"TEMP", "closed"}, {"TMPDIR", "closed"}}, "tune.vgm", "C0h\nVGM file details:\n"},
         ReadOnlyCase{"TheInputIsTheSpareOutPre", {{"TEMP", "spare"}}, "spare/out.pre", "writing spare/out.pre!\n"}),

@@ -821,4 +821,20 @@ bool DosPC::TemporaryFolder(uint8_t index, std::span<char> into) {
   return true;
 }
 
+bool DosPC::FolderExists(const char* path) {
+  char folder[kPathSize];
+  if (!CopyName(folder, path)) return false;
+  int length = 0;
+  while (folder[length] != '\0') ++length;
+  // The attributes of the folder itself (INT 21h AX=4300h), without the
+  // separator; a drive's root has none, and is taken to be there.
+  if (length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/')) folder[--length] = '\0';
+  if (length == 0 || (length == 2 && folder[1] == ':')) return true;
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = Offset(folder);
+  r = Int21(r);
+  return !r.carry && (r.cx & 0x10) != 0;
+}
+
 }  // namespace zandor

@@ -53,6 +53,7 @@ class DosPC final : public PlatformIO {
   void Print(std::string_view text) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
+  bool FolderExists(const char* path) override;
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();
