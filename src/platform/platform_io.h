@@ -182,6 +182,10 @@ class PlatformIO {
   // Told before each track of a list of several: its number from 1, and how
   // many there are.
   virtual void ShowTrack(uint16_t /*number*/, uint16_t /*count*/) {}
+  // Called by the main flow after each wake-up while a stream plays: a
+  // machine that draws what is playing itself (the MS-DOS machine's status
+  // line) does it here, as often as it sees fit.
+  virtual void ShowProgress() {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)
