@@ -76,6 +76,17 @@ void TakeInventory(const VgmHeader& vgm, PrevHeader& header, MapPlan* plan, std:
   if (plan != nullptr) PlanMapping(vgm, header.ChipCount, *plan, clocks);
 }
 
+// Whether the file has chips that play mapped, the translators' state being
+// made only for such a file. Apart, so that its plan is not in the frame of
+// the conversion that calls it.
+[[gnu::noinline]] bool HasMappedChips(const VgmHeader& vgm) {
+  PrevHeader header;
+  MapPlan plan;
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, header, &plan, clocks);
+  return plan.Any();
+}
+
 }  // namespace
 
 void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
@@ -503,7 +514,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Header = PrevHeader{};
   // The translators' state, kept while the file has chips that play mapped.
   VgmMapping* mapping = nullptr;
-  if (mapped) {
+  if (mapped && HasMappedChips(vgm)) {
     mapping = static_cast<VgmMapping*>(io.NearAllocate(sizeof(VgmMapping)));
     if (mapping == nullptr) {
       Printf(io, "Not enough memory for the mapping!\n");
@@ -514,10 +525,6 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   std::array<uint32_t, kVgmFmChips> clocks{};
   TakeInventory(vgm, job.Header, mapping != nullptr ? &mapping->plan : nullptr,
                 mapping != nullptr ? mapping->clocks : clocks);
-  if (mapping != nullptr && !mapping->plan.Any()) {
-    io.NearFree(mapping);
-    mapping = nullptr;
-  }
   if (mapping != nullptr) StartMapping(*mapping);
   PrintChipCounts(io, job.Header);
   io.WriteFile(output, SerializeHeader(job.Header));
