@@ -328,7 +328,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
   auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
     PlayPair(reader, instance, kind, reg, value);
   };
-  while (job.RunFlag != 0) {
+  while (job.RunFlag != 0 && frames.Stopped == StreamStop::None) {
     if (reader.Position >= mark) return DataEnd::Mark;
     if (reader.Position >= reader.NextShown) ShowCommandProgress(reader);
     const int c = io.GetByte(input);
@@ -559,9 +559,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   PrintChipCounts(io, job.Header);
   io.WriteFile(output, SerializeHeader(job.Header));
 
-  job.Frames.StagedSize = 0;
-  job.Frames.PendingTicks = 0;
-  ResetCommandBuffers(job.Frames);
+  StartBody(job.Frames);
 
   // A GD3 tag that lies after the data start ends the commands where it
   // begins, as the format's players read it, whatever follows it.
@@ -603,7 +601,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   StageDelay(job.Frames, output, 0);
   WriteStaged(job.Frames, output);
 
-  if (!FinishStreamFile(io, job.Header, output, outputName)) return false;
+  if (!FinishStreamFile(io, job.Header, output, outputName, BodyWhole(job.Frames))) return false;
   KeepConvertedStream(io, job.ConvertedStream, output);
 
   Printf(io, "Done preprocessing VGM\n");
