@@ -33,9 +33,9 @@ constexpr uint32_t kLongestDelta = kSearchStart - 1;
 
 constexpr float kTwoTo32 = 4294967296.0f;
 
-void WriteDelay(PlatformIO& io, FileHandle output, uint32_t ticks) {
+void WriteDelay(FrameBuilder& frames, FileHandle output, uint32_t ticks) {
   const std::array<uint8_t, 2> word{static_cast<uint8_t>(ticks), static_cast<uint8_t>(ticks >> 8)};
-  io.WriteFile(output, word);
+  WriteBody(frames, output, word);
 }
 
 uint16_t ChooseTrack(MidiState& midi) {
@@ -71,7 +71,7 @@ void WriteFrames(const MidiConversion& job, FileHandle output, uint32_t ticks) {
     if (piece < midi.MinInterval) {
       Printf(job.io, "Problem: takes longer to write commands than max interrupt interval!\n");
     }
-    WriteDelay(job.io, output, piece);
+    WriteDelay(job.Frames, output, piece);
     FlushFrame(job.Frames, job.Header, output);
     ResetCommandBuffers(job.Frames);
     midi.MinInterval = 0;
@@ -83,7 +83,7 @@ void WriteFrames(const MidiConversion& job, FileHandle output, uint32_t ticks) {
 void MakeRoomForMidiByte(const MidiConversion& job) {
   if (BufferFill(job.Frames, 0, ChipKind::Midi) < kMostFrameMidiBytes) return;
   MidiState& midi = job.Midi;
-  WriteDelay(job.io, midi.Output, kPieceTicks);
+  WriteDelay(job.Frames, midi.Output, kPieceTicks);
   FlushFrame(job.Frames, job.Header, midi.Output);
   ResetCommandBuffers(job.Frames);
   midi.EarlyTicks += kPieceTicks;
@@ -120,7 +120,7 @@ void ReadNextDelta(PlatformIO& io, MidiState& midi, TrackRecord& track, FarPtr f
 FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName) {
   PlatformIO& io = job.io;
   MidiState& midi = job.Midi;
-  ResetCommandBuffers(job.Frames);
+  StartBody(job.Frames);
   Printf(io, "Start preprocessing MIDI\n");
   const FileHandle output = CreateStreamFile(io, input, outputName);
   if (!output) return output;
@@ -142,7 +142,7 @@ FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const ch
 
 void MergeTracks(const MidiConversion& job, FileHandle output) {
   MidiState& midi = job.Midi;
-  while (job.RunFlag != 0 && midi.EndedTracks < midi.TrackCount) {
+  while (job.RunFlag != 0 && midi.EndedTracks < midi.TrackCount && job.Frames.Stopped == StreamStop::None) {
     const uint16_t endedBefore = midi.EndedTracks;
     TrackRecord& chosen = midi.TrackTable[ChooseTrack(midi)];
 
@@ -182,11 +182,11 @@ void MergeTracks(const MidiConversion& job, FileHandle output) {
 
 bool FinishMidiOutput(const MidiConversion& job, FileHandle output, const char* outputName) {
   PlatformIO& io = job.io;
-  WriteDelay(io, output, 0);
+  WriteDelay(job.Frames, output, 0);
   FlushFrame(job.Frames, job.Header, output);
-  WriteDelay(io, output, 0);
+  WriteDelay(job.Frames, output, 0);
 
-  const bool written = FinishStreamFile(io, job.Header, output, outputName);
+  const bool written = FinishStreamFile(io, job.Header, output, outputName, BodyWhole(job.Frames));
   ReleaseTracks(io, job.Midi, job.Midi.TrackCount);
   if (!written) return false;
   KeepConvertedStream(io, job.ConvertedStream, output);

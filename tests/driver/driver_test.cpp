@@ -206,5 +206,15 @@ TEST(ZandorMain, AFileThatPlaysOnlyInPartIsAFailure) {
   }
 }
 
+// The mapping's state is made only for a file that has chips to map: a file
+// of the PC's own chips plays whole on a machine with no room for it.
+TEST(ZandorMain, AFileWithoutMappedChipsNeedsNoRoomForTheMapping) {
+  ScratchDir dir;
+  WriteBytes("tune.vgm", SnVgmHeader() + Bytes{0x50, 0x9F, 0x62, 0x50, 0xBF, 0x66});
+  const MainRun run = RunMain("tune.vgm", 560, 2 * kChipKinds * 256, SIZE_MAX, nullptr);
+  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_THAT(run.console, ::testing::Not(::testing::HasSubstr("mapping")));
+}
+
 }  // namespace
 }  // namespace zandor::test
