@@ -45,9 +45,12 @@ bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const ch
     return false;
   }
   state.Header = gCall.header;
-  state.RunFlag = gCall.runFlag;
+  // An Escape that the player's own handler took just before or after the
+  // converter held the keyboard counts too: the flag only ever drops here.
+  state.RunFlag = static_cast<uint16_t>(state.RunFlag & gCall.runFlag);
   state.Key = gCall.key;
   state.Loop = gCall.loop;
+  if (gCall.title[0] != '\0') machine.ShowTitle(gCall.title.data());
   state.Frames.MemoryShort = gCall.memoryShort != 0;
   if (gCall.written == 0) return false;
   state.ConvertedStream = machine.ImportFile(gCall.stream);

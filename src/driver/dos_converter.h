@@ -39,9 +39,10 @@ struct ConverterCall {
   PlayKey key = PlayKey::None;  // and records the key for the player
   // Out.
   LoopNote loop{};
-  uint8_t written = 0;      // 1: the stream is whole under `output`, and open in `stream`
-  uint8_t memoryShort = 0;  // 1: working memory ran short, and some of the file was lost
-  DosPC::File stream{};     // the stream made, open at its start
+  std::array<char, 40> title{};  // the tag's title, for the status line
+  uint8_t written = 0;           // 1: the stream is whole under `output`, and open in `stream`
+  uint8_t memoryShort = 0;       // 1: working memory ran short, and some of the file was lost
+  DosPC::File stream{};          // the stream made, open at its start
 };
 
 // The status of ZandorConverterCall when DOS had no block for the

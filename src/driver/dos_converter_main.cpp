@@ -45,6 +45,8 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   gCall.runFlag = state->RunFlag;
   gCall.key = state->Key;
   gCall.loop = state->Loop;
+  const char* title = machine->ShownTitle();
+  for (std::size_t i = 0; i < gCall.title.size(); ++i) gCall.title[i] = title[i];
   gCall.written = written && state->ConvertedStream ? 1 : 0;
   gCall.memoryShort = state->Frames.MemoryShort ? 1 : 0;
   memory.CopyIn(Linear(record), reinterpret_cast<const uint8_t*>(&gCall), sizeof gCall);

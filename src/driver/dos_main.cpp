@@ -59,6 +59,7 @@ extern "C" int ZandorDosStart(uint32_t psp) {
 
   auto* state = new (gState) ProgramState(*machine);
   const int status = ZandorMain(*state, argc, gArguments);
+  machine->ClearStatusLine();
   machine->RestoreVectors();
   return status;
 }

@@ -64,6 +64,8 @@ const char* StreamFileName(ProgramState& state) {
       Printf(io, "Cannot create %s here, writing %s!\n", kPreprocessedName, path.data());
       return path.data();
     }
+    path[length] = '\0';
+    if (!io.FolderExists(path.data())) Printf(io, "No folder %s for %s!\n", path.data(), kPreprocessedName);
   }
   return kPreprocessedName;
 }

@@ -32,14 +32,24 @@ constexpr uint32_t kTempoBytes = 3;
 constexpr uint32_t kMetaTextLongest = 16383;
 constexpr uint32_t kMetaTextPiece = 128;
 
-void AppendMidiByte(const MidiConversion& job, uint8_t value) { AppendByte(job.Frames, 0, ChipKind::Midi, value); }
+void AppendMidiByte(const MidiConversion& job, uint8_t value) {
+  MakeRoomForMidiByte(job);
+  AppendByte(job.Frames, 0, ChipKind::Midi, value);
+}
 
-// Appends `count` loaded bytes from the linear address `start` on as one run
-// (a run past the top of the address space wraps around, as on the 8086).
+// Appends `count` loaded bytes from the linear address `start` on, in runs
+// that fill the frame (a run past the top of the address space wraps around,
+// as on the 8086).
 void AppendLoaded(const MidiConversion& job, RealModeMemory& memory, uint32_t start, uint32_t count) {
-  if (count == 0) return;
-  uint8_t* at = AppendRoom(job.Frames, 0, ChipKind::Midi, count);
-  if (at != nullptr) memory.CopyOut(start, at, count);
+  while (count > 0) {
+    MakeRoomForMidiByte(job);
+    const uint32_t room = kMostFrameMidiBytes - BufferFill(job.Frames, 0, ChipKind::Midi);
+    const uint32_t run = std::min(count, room);
+    uint8_t* at = AppendRoom(job.Frames, 0, ChipKind::Midi, run);
+    if (at != nullptr) memory.CopyOut(start, at, run);
+    start += run;
+    count -= run;
+  }
 }
 
 // F0 and F7: a length, then that many data bytes, passed on in one run. F0

@@ -25,6 +25,7 @@ constexpr uint32_t kIntervalMargin = 100;
 // measured against, and notes drift ever earlier.
 constexpr uint32_t kWindowBytes = 255;
 constexpr uint32_t kLongestDelay = 65536;  // delay word 0
+constexpr uint32_t kPieceTicks = 2;        // between the pieces of a full frame
 // The minimum search starts one below TrackFinished, so that a finished track
 // is never chosen; delta times are kept below it.
 constexpr uint32_t kSearchStart = 0xFFFFFFFE;
@@ -32,9 +33,9 @@ constexpr uint32_t kLongestDelta = kSearchStart - 1;
 
 constexpr float kTwoTo32 = 4294967296.0f;
 
-void WriteDelay(PlatformIO& io, FileHandle output, uint32_t ticks) {
+void WriteDelay(FrameBuilder& frames, FileHandle output, uint32_t ticks) {
   const std::array<uint8_t, 2> word{static_cast<uint8_t>(ticks), static_cast<uint8_t>(ticks >> 8)};
-  io.WriteFile(output, word);
+  WriteBody(frames, output, word);
 }
 
 uint16_t ChooseTrack(MidiState& midi) {
@@ -62,13 +63,15 @@ uint16_t ChooseTrack(MidiState& midi) {
 void WriteFrames(const MidiConversion& job, FileHandle output, uint32_t ticks) {
   MidiState& midi = job.Midi;
   midi.CarriedTicks = 0;
+  ticks = ticks > midi.EarlyTicks ? ticks - midi.EarlyTicks : 1;
+  midi.EarlyTicks = 0;
   while (ticks != 0) {
     const uint32_t piece = std::min(ticks, kLongestDelay);
     ticks -= piece;
     if (piece < midi.MinInterval) {
       Printf(job.io, "Problem: takes longer to write commands than max interrupt interval!\n");
     }
-    WriteDelay(job.io, output, piece);
+    WriteDelay(job.Frames, output, piece);
     FlushFrame(job.Frames, job.Header, output);
     ResetCommandBuffers(job.Frames);
     midi.MinInterval = 0;
@@ -76,6 +79,15 @@ void WriteFrames(const MidiConversion& job, FileHandle output, uint32_t ticks) {
 }
 
 }  // namespace
+
+void MakeRoomForMidiByte(const MidiConversion& job) {
+  if (BufferFill(job.Frames, 0, ChipKind::Midi) < kMostFrameMidiBytes) return;
+  MidiState& midi = job.Midi;
+  WriteDelay(job.Frames, midi.Output, kPieceTicks);
+  FlushFrame(job.Frames, job.Header, midi.Output);
+  ResetCommandBuffers(job.Frames);
+  midi.EarlyTicks += kPieceTicks;
+}
 
 float SingleFromDelta(uint32_t delta) {
   constexpr int kMantissaBits = 24;
@@ -108,10 +120,11 @@ void ReadNextDelta(PlatformIO& io, MidiState& midi, TrackRecord& track, FarPtr f
 FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName) {
   PlatformIO& io = job.io;
   MidiState& midi = job.Midi;
-  ResetCommandBuffers(job.Frames);
+  StartBody(job.Frames);
   Printf(io, "Start preprocessing MIDI\n");
   const FileHandle output = CreateStreamFile(io, input, outputName);
   if (!output) return output;
+  midi.Output = output;
 
   PrevHeader& header = job.Header;
   header.ChipCount = {};
@@ -129,7 +142,7 @@ FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const ch
 
 void MergeTracks(const MidiConversion& job, FileHandle output) {
   MidiState& midi = job.Midi;
-  while (job.RunFlag != 0 && midi.EndedTracks < midi.TrackCount) {
+  while (job.RunFlag != 0 && midi.EndedTracks < midi.TrackCount && job.Frames.Stopped == StreamStop::None) {
     const uint16_t endedBefore = midi.EndedTracks;
     TrackRecord& chosen = midi.TrackTable[ChooseTrack(midi)];
 
@@ -146,7 +159,9 @@ void MergeTracks(const MidiConversion& job, FileHandle output) {
     // also with the ticks carried.
     const uint32_t raw = PitTicksForDelta(delta, midi.PitTicksPerMidiTick);
     const uint32_t ticks = raw > UINT32_MAX - midi.CarriedTicks ? UINT32_MAX : midi.CarriedTicks + raw;
-    const uint32_t fill = std::min(BufferFill(job.Frames, 0, ChipKind::Midi), kWindowBytes);
+    // A frame that has had pieces written is full.
+    const uint32_t fill = midi.EarlyTicks != 0 ? kWindowBytes
+                                               : std::min(BufferFill(job.Frames, 0, ChipKind::Midi), kWindowBytes);
     midi.MinInterval = kTicksPerMidiByte * (fill + 1) + kIntervalMargin;
     if (ticks <= midi.MinInterval) {
       // Too close to send apart: the event joins the frame under construction.
@@ -167,11 +182,11 @@ void MergeTracks(const MidiConversion& job, FileHandle output) {
 
 bool FinishMidiOutput(const MidiConversion& job, FileHandle output, const char* outputName) {
   PlatformIO& io = job.io;
-  WriteDelay(io, output, 0);
+  WriteDelay(job.Frames, output, 0);
   FlushFrame(job.Frames, job.Header, output);
-  WriteDelay(io, output, 0);
+  WriteDelay(job.Frames, output, 0);
 
-  const bool written = FinishStreamFile(io, job.Header, output, outputName);
+  const bool written = FinishStreamFile(io, job.Header, output, outputName, BodyWhole(job.Frames));
   ReleaseTracks(io, job.Midi, job.Midi.TrackCount);
   if (!written) return false;
   KeepConvertedStream(io, job.ConvertedStream, output);

@@ -28,6 +28,14 @@ void MergeTracks(const MidiConversion& job, FileHandle output);
 // "Cannot create NAME!", when the output could not be written whole.
 bool FinishMidiOutput(const MidiConversion& job, FileHandle output, const char* outputName);
 
+// A frame holds at most one group of MIDI bytes, on every machine alike, so
+// that a frame never needs more working memory than it starts with. Room for
+// one more byte in the frame under construction: when it is full, it is
+// written now, 2 ticks before the rest of its instant (as the pieces of an
+// oversized frame are), and the 2 ticks are taken from its delay.
+inline constexpr uint32_t kMostFrameMidiBytes = 255;
+void MakeRoomForMidiByte(const MidiConversion& job);
+
 // Reads the track's next delta time at `from` into Pending. A track whose data
 // end before a whole delta time ends here.
 void ReadNextDelta(PlatformIO& io, MidiState& midi, TrackRecord& track, FarPtr from);

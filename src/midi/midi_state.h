@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/platform_io.h"
 #include "stream/far_ptr.h"
 
 namespace zandor {
@@ -35,6 +36,10 @@ struct MidiState {
   uint16_t PreviousTrack = 0xFFFF;
   uint32_t CarriedTicks = 0;
   uint32_t MinInterval = 0;
+  // The stream being written, and the ticks by which the frame under
+  // construction was begun early: the pieces of a full frame written before it.
+  FileHandle Output{};
+  uint32_t EarlyTicks = 0;
   // The output running status.
   uint8_t LastStatus = 0;
 };

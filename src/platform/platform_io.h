@@ -163,6 +163,9 @@ class PlatformIO {
   // separator), or empty when it is not set or does not fit; false past the
   // last.
   virtual bool TemporaryFolder(uint8_t index, std::span<char> into) = 0;
+  // Whether the folder prefix `path` (as TemporaryFolder gives it) names a
+  // folder that is there.
+  virtual bool FolderExists(const char* path) = 0;
 
   // What is playing, for a machine that shows it beside the console (the
   // host's status line); the MS-DOS machine has nowhere else to show it.
@@ -179,6 +182,10 @@ class PlatformIO {
   // Told before each track of a list of several: its number from 1, and how
   // many there are.
   virtual void ShowTrack(uint16_t /*number*/, uint16_t /*count*/) {}
+  // Called by the main flow after each wake-up while a stream plays: a
+  // machine that draws what is playing itself (the MS-DOS machine's status
+  // line) does it here, as often as it sees fit.
+  virtual void ShowProgress() {}
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)

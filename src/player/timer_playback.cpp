@@ -146,6 +146,7 @@ void WaitForEnd(Player& player) {
     TogglePause(player);
     player.io.Halt();
     ReadStreamAhead(player.io, player.Stream, player.RunFlag);
+    player.io.ShowProgress();
     if (stream.Reading == 0 && stream.ReadyFrames == 0) player.RunFlag = 0;
   }
 }

@@ -132,7 +132,8 @@ void LiveOutput::TakeBuffer(void* self, uint8_t* into, int bytes) {
   {
     const std::lock_guard<std::mutex> hold(live.queueLock_);
     given = std::min(wanted, live.queue_.size() - live.queueFront_);
-    std::memcpy(into, live.queue_.data() + live.queueFront_, given * sizeof(int16_t));
+    // An empty queue may hold no storage at all: nothing to copy then.
+    if (given != 0) std::memcpy(into, live.queue_.data() + live.queueFront_, given * sizeof(int16_t));
     live.queueFront_ += given;
     if (live.queueFront_ == live.queue_.size()) {
       live.queue_.clear();

@@ -65,7 +65,7 @@ bool StageHasRoom(const FrameBuilder& builder, std::size_t bytes) {
 void Put(FrameBuilder& builder, FileHandle output, const uint8_t* bytes, std::size_t count) {
   if (!StageHasRoom(builder, count)) WriteStaged(builder, output);
   if (!StageHasRoom(builder, count)) {
-    builder.io.WriteFile(output, {bytes, count});
+    WriteBody(builder, output, {bytes, count});
     return;
   }
   std::memcpy(builder.Staged.data() + builder.StagedSize, bytes, count);
@@ -182,13 +182,13 @@ void AppendRun(FrameBuilder& builder, int instance, ChipKind kind, std::span<con
 void StageDelayAfterWriting(FrameBuilder& builder, FileHandle output, uint16_t delay) {
   MakeStage(builder);
   const uint8_t word[2] = {static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8)};
-  if (builder.StagedSize > 0) builder.io.WriteFile(output, {builder.Staged.data(), builder.StagedSize});
+  if (builder.StagedSize > 0) WriteBody(builder, output, {builder.Staged.data(), builder.StagedSize});
   builder.StagedSize = 0;
   if (StageHasRoom(builder, sizeof word)) {
     std::memcpy(builder.Staged.data(), word, sizeof word);
     builder.StagedSize = sizeof word;
   } else {
-    builder.io.WriteFile(output, word);
+    WriteBody(builder, output, word);
   }
 }
 
@@ -233,8 +233,39 @@ void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle out
 }
 
 void WriteStaged(FrameBuilder& builder, FileHandle output) {
-  if (builder.StagedSize > 0) builder.io.WriteFile(output, {builder.Staged.data(), builder.StagedSize});
+  if (builder.StagedSize > 0) WriteBody(builder, output, {builder.Staged.data(), builder.StagedSize});
   builder.StagedSize = 0;
+}
+
+void WriteBody(FrameBuilder& builder, FileHandle output, std::span<const uint8_t> bytes) {
+  if (builder.Stopped != StreamStop::None || bytes.empty()) return;
+  // The header's size counts the body in 32 bits.
+  if (bytes.size() > UINT32_MAX - builder.BodyWritten) {
+    builder.Stopped = StreamStop::TooLarge;
+    return;
+  }
+  if (builder.io.WriteFile(output, bytes) != bytes.size()) {
+    builder.Stopped = StreamStop::DiskFull;
+    return;
+  }
+  builder.BodyWritten += static_cast<uint32_t>(bytes.size());
+}
+
+void StartBody(FrameBuilder& builder) {
+  builder.StagedSize = 0;
+  builder.PendingTicks = 0;
+  builder.BodyWritten = 0;
+  builder.Stopped = StreamStop::None;
+  ResetCommandBuffers(builder);
+}
+
+bool BodyWhole(const FrameBuilder& builder) {
+  switch (builder.Stopped) {
+    case StreamStop::None: return true;
+    case StreamStop::DiskFull: Printf(builder.io, "The disk is full!\n"); return false;
+    case StreamStop::TooLarge: Printf(builder.io, "The stream passes 4 GB!\n"); return false;
+  }
+  return false;
 }
 
 void FlushFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {

@@ -11,6 +11,12 @@
 
 namespace zandor {
 
+// Why the writing of a stream's body stopped short: a write that the file did
+// not take whole (a full disk), or a body that would pass what the header's
+// 32-bit size counts. The converters read no more of their input then, and
+// the stream is not put in place.
+enum class StreamStop : uint8_t { None, DiskFull, TooLarge };
+
 // A buffer in the program's near working memory (PlatformIO::NearAllocate).
 struct NearBuffer {
   uint8_t* bytes = nullptr;
@@ -39,7 +45,8 @@ struct FrameBuilder {
   std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos{};
   bool ShortOfRoom = false;  // an append of this frame was dropped
   // Working memory ran short since the driver cleared it before a conversion:
-  // an append was dropped, or the VGM converter found no room for its fade.
+  // an append was dropped, or the VGM converter found no room for its fade or
+  // its mapping.
   bool MemoryShort = false;
   // Ticks of the waits read since the frame under construction began that no
   // delay word holds yet (AddWait and CloseFrame, below).
@@ -50,6 +57,10 @@ struct FrameBuilder {
   // does not fit is written.
   NearBuffer Staged;
   std::size_t StagedSize = 0;
+
+  // The body written so far, and whether its writing has stopped.
+  uint32_t BodyWritten = 0;
+  StreamStop Stopped = StreamStop::None;
   bool StageMade = false;
 
   // The groups of a frame for the chip counts packed in LayoutKey, in stream
@@ -96,6 +107,15 @@ inline void StageDelay(FrameBuilder& builder, FileHandle output, uint16_t delay)
 void StageGroups(FrameBuilder& builder, const PrevHeader& header,
                  FileHandle output);  // FlushFrame's groups and warnings
 void WriteStaged(FrameBuilder& builder, FileHandle output);
+
+// Every byte of a stream's body goes to the file through here, counted; once
+// the writing has stopped (StreamStop) nothing more is written.
+void WriteBody(FrameBuilder& builder, FileHandle output, std::span<const uint8_t> bytes);
+// A new body: nothing staged, written or pending, and no stop.
+void StartBody(FrameBuilder& builder);
+// After the body: true when it is whole; else false after the line that says
+// why ("The disk is full!", "The stream passes 4 GB!").
+bool BodyWhole(const FrameBuilder& builder);
 
 // ---- Frames closed by the waits between them, as the VGM converter makes them.
 

@@ -44,7 +44,12 @@ FileHandle CreateStreamFile(PlatformIO& io, FileHandle input, const char* name) 
   return output;
 }
 
-bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, const char* name) {
+bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, const char* name, bool whole) {
+  if (!whole) {
+    io.CloseFile(output);
+    Printf(io, "Cannot create %s!\n", name);
+    return false;
+  }
   header.BodySize = static_cast<uint32_t>(io.TellFile(output) - kPrevHeaderSize);
   std::array<uint8_t, 4> size{};
   PutU32(size.data(), header.BodySize);

@@ -43,10 +43,10 @@ FileHandle CreateStreamFile(PlatformIO& io, FileHandle input, const char* name);
 // body's size (the file's length less the header) goes into the header image
 // and into the file's BodySize field, and the file takes the place of its
 // name. True when it did; the handle then stays open at the file's start, for
-// the loader. False, after "Cannot create NAME!", when a write failed or the
-// file could not be put in place: the handle is closed and the name keeps
-// what it held.
-bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, const char* name);
+// the loader. False, after "Cannot create NAME!", when the body is not
+// `whole` (its writing stopped short), a write failed or the file could not be
+// put in place: the handle is closed and the name keeps what it held.
+bool FinishStreamFile(PlatformIO& io, PrevHeader& header, FileHandle output, const char* name, bool whole);
 
 // The six count lines, "# SN76479: %u" to "# MIDI: %u", in header order.
 void PrintChipCounts(PlatformIO& io, const PrevHeader& header);

@@ -76,6 +76,17 @@ void TakeInventory(const VgmHeader& vgm, PrevHeader& header, MapPlan* plan, std:
   if (plan != nullptr) PlanMapping(vgm, header.ChipCount, *plan, clocks);
 }
 
+// Whether the file has chips that play mapped, the translators' state being
+// made only for such a file. Apart, so that its plan is not in the frame of
+// the conversion that calls it.
+[[gnu::noinline]] bool HasMappedChips(const VgmHeader& vgm) {
+  PrevHeader header;
+  MapPlan plan;
+  std::array<uint32_t, kVgmFmChips> clocks{};
+  TakeInventory(vgm, header, &plan, clocks);
+  return plan.Any();
+}
+
 }  // namespace
 
 void TakeVgmInventory(const VgmHeader& vgm, PrevHeader& header, bool mapped, MapPlan* plan) {
@@ -303,7 +314,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
   auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
     PlayPair(reader, instance, kind, reg, value);
   };
-  while (job.RunFlag != 0) {
+  while (job.RunFlag != 0 && frames.Stopped == StreamStop::None) {
     if (reader.Position >= mark) return DataEnd::Mark;
     const int c = io.GetByte(input);
     if (c < 0) [[unlikely]]
@@ -503,25 +514,22 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   job.Header = PrevHeader{};
   // The translators' state, kept while the file has chips that play mapped.
   VgmMapping* mapping = nullptr;
-  if (mapped) {
+  if (mapped && HasMappedChips(vgm)) {
     mapping = static_cast<VgmMapping*>(io.NearAllocate(sizeof(VgmMapping)));
-    if (mapping == nullptr) Printf(io, "Not enough memory for the mapping!\n");
+    if (mapping == nullptr) {
+      Printf(io, "Not enough memory for the mapping!\n");
+      job.Frames.MemoryShort = true;
+    }
   }
   if (mapping != nullptr) new (mapping) VgmMapping();
   std::array<uint32_t, kVgmFmChips> clocks{};
   TakeInventory(vgm, job.Header, mapping != nullptr ? &mapping->plan : nullptr,
                 mapping != nullptr ? mapping->clocks : clocks);
-  if (mapping != nullptr && !mapping->plan.Any()) {
-    io.NearFree(mapping);
-    mapping = nullptr;
-  }
   if (mapping != nullptr) StartMapping(*mapping);
   PrintChipCounts(io, job.Header);
   io.WriteFile(output, SerializeHeader(job.Header));
 
-  job.Frames.StagedSize = 0;
-  job.Frames.PendingTicks = 0;
-  ResetCommandBuffers(job.Frames);
+  StartBody(job.Frames);
 
   // A GD3 tag that lies after the data start ends the commands where it
   // begins, as the format's players read it, whatever follows it.
@@ -562,7 +570,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   StageDelay(job.Frames, output, 0);
   WriteStaged(job.Frames, output);
 
-  if (!FinishStreamFile(io, job.Header, output, outputName)) return false;
+  if (!FinishStreamFile(io, job.Header, output, outputName, BodyWhole(job.Frames))) return false;
   KeepConvertedStream(io, job.ConvertedStream, output);
 
   Printf(io, "Done preprocessing VGM\n");

@@ -491,10 +491,10 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   vgm.Command({0x50, 0x9F}).WaitSamples(441).Command({0x66});
   WriteBytes(dos.path() / "CD" / "TUNE.VGM", vgm.Build());
   const DosBoxResult run = RunDosBox(
-      dos.path(),
-      {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
-       "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
-       "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT", "c:"});
+      dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
+                   "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
+                   "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT",
+                   "SET TEMP=C:\\NOPE", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NOPE.TXT", "SET TEMP=", "c:"});
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));
@@ -507,6 +507,11 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   const std::string none = WithoutCarriageReturns(ReadText(dos.path() / "NONE.TXT"));
   EXPECT_THAT(none, HasSubstr("Cannot create out.pre!\n"));
   EXPECT_THAT(none, Not(HasSubstr("Preprocessed size")));
+  EXPECT_THAT(none, Not(HasSubstr("No folder")));
+  // A TEMP that names no folder is named.
+  const std::string nope = WithoutCarriageReturns(ReadText(dos.path() / "NOPE.TXT"));
+  EXPECT_THAT(nope, HasSubstr("Using SN76489 at port C0h\nNo folder C:\\NOPE\\ for out.pre!\n"));
+  EXPECT_THAT(nope, HasSubstr("Cannot create out.pre!\n"));
   EXPECT_EQ(ReadBytes(dos.path() / "CD" / "TUNE.VGM"), vgm.Build());
 }
 

@@ -41,6 +41,7 @@ DosBoxResult RunDosBox(const fs::path& folder, const std::vector<std::string>& c
                        unsigned timeoutSeconds, const std::string& mpu401) {
   fs::copy_file(ZANDOR_DOS_EXE, folder / "ZANDOR.EXE", fs::copy_options::overwrite_existing);
   fs::copy_file(CLOCK_COM, folder / "CLOCK.COM", fs::copy_options::overwrite_existing);
+  fs::copy_file(SCREEN_COM, folder / "SCREEN.COM", fs::copy_options::overwrite_existing);
   // The configuration and the capture lie outside the mounted folder.
   const fs::path conf = folder.parent_path() / (folder.filename().string() + ".conf");
   const fs::path capture = folder.parent_path() / (folder.filename().string() + ".raw");

@@ -20,7 +20,7 @@ struct DosBoxResult {
 };
 
 // Runs DOSBox headless on `folder` (mounted as C:, the current drive), with
-// ZANDOR.EXE and CLOCK.COM copied in, runs `commands` in order and exits.
+// ZANDOR.EXE, CLOCK.COM and SCREEN.COM copied in, runs `commands` in order and exits.
 // With `sound` other than None the mixer's output is captured (44,100 Hz,
 // 16-bit stereo). A run that has not ended after `timeoutSeconds` is stopped.
 // `mpu401` is DOSBox's MPU-401 at 330h: none, uart or intelligent.

@@ -110,5 +110,36 @@ TEST(DosBox, APlaylistAndAWildcardPlayEveryTrackAsTheSimulatedPcDoes) {
   }
 }
 
+// The screen's 25 rows of 80 characters, from SCREEN.COM's dump (a
+// character and its attribute for each place).
+std::vector<std::string> ScreenRows(const fs::path& dump) {
+  const Bytes screen = ReadBytes(dump);
+  std::vector<std::string> rows;
+  for (std::size_t row = 0; row * 160 + 160 <= screen.size(); ++row) {
+    std::string text;
+    for (std::size_t column = 0; column < 80; ++column) text += static_cast<char>(screen[row * 160 + column * 2]);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+// With its output on the console, ZANDOR.EXE draws the status line on the
+// screen's last row while each track plays ("Track 1/3  0:00 / 0:00"): it
+// takes it away before each line it prints and at the end, so none is left
+// on the screen, among the console's lines or under them.
+TEST(DosBox, TheStatusLineLeavesNothingOnTheScreen) {
+  ScratchDir dos;
+  WritePack(dos.path());
+  const DosBoxResult run = RunDosBox(dos.path(), {"CLS", "ZANDOR.EXE PACK\\LIST1.M3U", "SCREEN.COM"}, DosSound::None,
+                                     60);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+  const std::vector<std::string> rows = ScreenRows(dos.path() / "SCREEN.BIN");
+  ASSERT_EQ(rows.size(), 25u);
+  std::string screen;
+  for (const std::string& row : rows) screen += row + "\n";
+  EXPECT_THAT(screen, HasSubstr("Done preprocessing MIDI")) << screen;  // the last track's lines
+  EXPECT_THAT(screen, ::testing::Not(::testing::ContainsRegex("[0-9]:[0-9][0-9] / [0-9]:[0-9][0-9]"))) << screen;
+}
+
 }  // namespace
 }  // namespace zandor::test

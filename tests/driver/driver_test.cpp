@@ -107,11 +107,15 @@ struct MainRun {
 };
 
 // Runs `zandor file` on a machine with `memoryKB` free, whose working memory
-// grants `nearBudget` bytes and whose files give `readBudget`.
+// grants `nearBudget` bytes and whose files give `readBudget`; ZANDOR_MAP is
+// `map` when given.
 MainRun RunMain(const char* file, uint32_t memoryKB = 560, std::size_t nearBudget = SIZE_MAX,
-                std::size_t readBudget = SIZE_MAX) {
+                std::size_t readBudget = SIZE_MAX, const char* map = nullptr) {
   SimulationSettings settings;
   settings.conventionalMemoryKB = memoryKB;
+  settings.environment = [map](const char* name) -> const char* {
+    return std::string_view(name) == "ZANDOR_MAP" ? map : nullptr;
+  };
   SimulatedPC pc(settings);
   MainRun run;
   pc.CaptureConsole(&run.console);
@@ -168,10 +172,14 @@ TEST(ZandorMain, AFileThatPlaysOnlyInPartIsAFailure) {
     std::size_t readBudget;
     std::size_t nearBudget;
     const char* line;
+    const char* map = nullptr;  // ZANDOR_MAP
   };
   Bytes vgm = SnVgmHeader();
   for (int i = 0; i < 300; ++i) vgm = vgm + Bytes{0x50, 0x9F};  // one frame of 300 writes
   vgm = vgm + Bytes{0x62, 0x66};
+  Bytes ym2413 = SnVgmHeader();
+  for (int i = 0; i < 4; ++i) ym2413[0x10 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(3579545u >> (8 * i));
+  ym2413 = ym2413 + Bytes{0x51, 0x30, 0x10, 0x62, 0x66};
   // The command buffers a frame builder starts with, 256 bytes each: no buffer
   // can grow (and the frames are written without a stage).
   constexpr std::size_t kNoRoomToGrow = 2 * kChipKinds * 256;
@@ -183,17 +191,29 @@ TEST(ZandorMain, AFileThatPlaysOnlyInPartIsAFailure) {
       // it plays; 5,000 bytes of that are read.
       {"StreamThatCannotBeRead", "s.pre", SnWritesStream(1200, 100, 1000), 32, 16 + 23 + 123602 + 5000, SIZE_MAX,
        "Cannot read s.pre!\n"},
-      {"WritesWithoutRoom", "tune.vgm", vgm, 560, SIZE_MAX, kNoRoomToGrow, "Not enough memory for 257 bytes!\n"},
+      {"WritesWithoutRoom", "tune.vgm", vgm, 560, SIZE_MAX, kNoRoomToGrow, "Not enough memory for 257 bytes!\n", "off"},
+      // A YM2413, which plays mapped, and no room for its translator.
+      {"MappingWithoutRoom", "fm.vgm", ym2413, 560, SIZE_MAX, kNoRoomToGrow, "Not enough memory for the mapping!\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteBytes(c.file, c.bytes);
-    const MainRun run = RunMain(c.file, c.memoryKB, c.nearBudget, c.readBudget);
-    EXPECT_EQ(run.status, 1);
+    const MainRun run = RunMain(c.file, c.memoryKB, c.nearBudget, c.readBudget, c.map);
+    EXPECT_EQ(run.status, 1) << run.console;
     EXPECT_THAT(run.console, ::testing::HasSubstr(c.line));
   }
+}
+
+// The mapping's state is made only for a file that has chips to map: a file
+// of the PC's own chips plays whole on a machine with no room for it.
+TEST(ZandorMain, AFileWithoutMappedChipsNeedsNoRoomForTheMapping) {
+  ScratchDir dir;
+  WriteBytes("tune.vgm", SnVgmHeader() + Bytes{0x50, 0x9F, 0x62, 0x50, 0xBF, 0x66});
+  const MainRun run = RunMain("tune.vgm", 560, 2 * kChipKinds * 256, SIZE_MAX, nullptr);
+  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_THAT(run.console, ::testing::Not(::testing::HasSubstr("mapping")));
 }
 
 }  // namespace

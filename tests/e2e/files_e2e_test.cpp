@@ -187,6 +187,28 @@ TEST_F(FileSafety, AnOutPreThatCannotBeWrittenWholeIsReportedAndNothingPlays) {
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"out.pre", "short.vgm", "tune.vgm"}));
 }
 
+// A stream of about 620 KB on a disk full after 64 KB: the conversion stops
+// at the first write the disk refuses (the file's undefined command 01h near
+// its end is never read), says why, and the earlier "out.pre" stays.
+TEST_F(FileSafety, AFullDiskStopsTheConversionAtTheFirstRefusedWrite) {
+  WriteBytes("short.vgm", Tune(3, 1));
+  ASSERT_EQ(RunZandor({"short.vgm"}).exitStatus, 0);
+  const Bytes earlier = ReadBytes("out.pre");
+  Bytes tune = Tune(6000, 100);
+  tune.insert(tune.end() - 1, 0x01);  // before the end command
+  WriteBytes("tune.vgm", tune);
+  const RunResult run = RunZandor({"tune.vgm"}, {}, 60, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_THAT(run.out, EndsWith("# MIDI: 0\nThe disk is full!\nCannot create out.pre!\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("Invalid"))) << "read on after the disk was full";
+  EXPECT_EQ(ReadBytes("out.pre"), earlier);
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"out.pre", "short.vgm", "tune.vgm"}));
+}
+
 // Waits up to 10 s for an entry of the folder that starts with `prefix`; its name, or "".
 std::string EntryStartingWith(const std::string& prefix) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -310,6 +332,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyCase{
             "TmpAfterAClosedTemp", {{"TEMP", "closed"}, {"TMP", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
         ReadOnlyCase{"Tmpdir", {{"TEMP", "missing"}, {"TMPDIR", "spare"}}, "tune.vgm", "writing spare/out.pre!\n"},
+        ReadOnlyCase{"AMissingTempIsNamed",
+                     {{"TEMP", "missing"}, {"TMP", "spare"}},
+                     "tune.vgm",
+                     "C0h\nNo folder missing/ for out.pre!\nCannot create out.pre here, writing spare/out.pre!\n"},
         ReadOnlyCase{
             "NoFolderTakesIt", {{"TEMP", "closed"}, {"TMPDIR", "closed"}}, "tune.vgm", "C0h\nVGM file details:\n"},
         ReadOnlyCase{"TheInputIsTheSpareOutPre", {{"TEMP", "spare"}}, "spare/out.pre", "writing spare/out.pre!\n"}),

@@ -13,7 +13,9 @@
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
 #include "player/playback.h"
+#include "support/recording_io.h"
 #include "support/smf_builder.h"
+#include "support/test_machine.h"
 #include "support/test_support.h"
 
 namespace zandor {
@@ -326,7 +328,7 @@ TEST_F(MidiConversion, AFrameOfMoreThan255BytesGoesOutInPieces) {
   ASSERT_TRUE(Convert(Smf{.tracks = {Cat({{0x00, 0xF0}, VarLen(300), data, EndOfTrack()})}}));
   const Bytes stream = Output();
   EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()),
-            Cat({{0x00, 0x00, 0xFF, 0xF0}, Bytes(254, 0x22), {0x02, 0x00, 46}, Bytes(46, 0x22), {0x00, 0x00}}));
+            Cat({{0x02, 0x00, 0xFF, 0xF0}, Bytes(254, 0x22), {0x00, 0x00, 46}, Bytes(46, 0x22), {0x00, 0x00}}));
 }
 
 TEST_F(MidiConversion, TracksLargerThan64KBAreWalkedAcrossTheBoundary) {
@@ -343,10 +345,11 @@ TEST_F(MidiConversion, TracksLargerThan64KBAreWalkedAcrossTheBoundary) {
   EXPECT_THAT(console, HasSubstr("SysEx F0, length: 65526\n"));
 
   // 65,533 MIDI bytes in one frame (the Note On status goes out again after
-  // the System Exclusive message): 257 pieces with delays of 2 between them.
+  // the System Exclusive message): 257 pieces 2 ticks apart, the last of
+  // them the final frame.
   const Bytes stream = Output();
   ASSERT_EQ(stream.size(), 23u + 2 + 257 + 65533 + 256 * 2 + 2);
-  EXPECT_EQ(Bytes(stream.begin() + 23, stream.begin() + 30), (Bytes{0x00, 0x00, 0xFF, 0x90, 0x3C, 0x00, 0xF0}));
+  EXPECT_EQ(Bytes(stream.begin() + 23, stream.begin() + 30), (Bytes{0x02, 0x00, 0xFF, 0x90, 0x3C, 0x00, 0xF0}));
   EXPECT_EQ(stream[stream.size() - 2 - 253 - 1], 253);  // the last piece
   EXPECT_EQ(Bytes(stream.end() - 6, stream.end()), (Bytes{0x33, 0x90, 0x3E, 0x00, 0x00, 0x00}));
 }
@@ -523,6 +526,48 @@ TEST_F(MidiConversion, WritesNothingWhenTheOutputCannotBeCreated) {
 }
 
 // A machine with all the conventional memory DOS can give, like the benchmark's.
+// --- Working memory: a frame never needs more than the builder starts with.
+
+// 36 tracks, each a note on its own channel on every beat (36 notes at one
+// tick, 108 bytes or more), the first a System Exclusive message of 1,000
+// bytes at the start beside them.
+Bytes ManyTracksAtOnce() {
+  std::vector<Bytes> tracks;
+  for (int t = 0; t < 36; ++t) {
+    Bytes track = t == 0 ? Cat({{0x00, 0xF0}, VarLen(1000), Bytes(999, 0x11), {0xF7}}) : Bytes{};
+    for (int beat = 0; beat < 8; ++beat) {
+      const auto key = static_cast<uint8_t>(48 + t);
+      track = Cat({track,
+                   {0x00, static_cast<uint8_t>(0x90 | (t % 16)), key, 100},
+                   VarLen(96),
+                   {static_cast<uint8_t>(0x80 | (t % 16)), key, 0}});
+    }
+    tracks.push_back(Cat({track, EndOfTrack()}));
+  }
+  return test::BuildSmf(Smf{1, 96, tracks});
+}
+
+TEST(MidiWorkingMemory, AFrameNeedsNoMoreThanTheBuilderStartsWith) {
+  const auto convert = [](std::size_t nearBudget) {
+    test::TestMachine m;  // in a folder of its own
+    test::RecordingIO io(m.pc);
+    io.nearBudget = nearBudget;
+    ProgramState state(io);
+    test::WriteBytes("in.mid", ManyTracksAtOnce());
+    const FileHandle input = io.OpenFile("in.mid", "rb");
+    EXPECT_TRUE(PreProcessMIDI(ConversionOf(state), state.Midi, input, "out.pre")) << m.console;
+    io.CloseFile(input);
+    EXPECT_THAT(m.console, Not(HasSubstr("Not enough memory"))) << nearBudget;
+    return test::ReadBytes("out.pre");
+  };
+  const Bytes unbounded = convert(SIZE_MAX);
+  // The command buffers a builder starts with (256 bytes each) and the track
+  // table (20 bytes a track): no buffer can grow, and no stage is made.
+  const Bytes least = convert(2 * kChipKinds * 256 + 36 * 20);
+  EXPECT_EQ(least, unbounded);
+  EXPECT_GT(unbounded.size(), 23u + 1000 + 36 * 3 * 8) << "every byte is there";
+}
+
 class MidiConversionInFullMemory : public MidiConversion {
  protected:
   MidiConversionInFullMemory() : MidiConversion(FullMemory()) {}

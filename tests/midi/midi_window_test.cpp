@@ -72,18 +72,19 @@ Bytes Burst() {
   // clang-format on
 }
 
-// The burst's first frame: 978 events, 2,934 bytes, in 11 pieces of 255 and one of 129.
+// The burst's first frame: 978 events, 2,934 bytes, in 11 pieces of 255, 2
+// ticks apart, and a last one of 129 with the frame's delay (65,536 the first
+// part of it).
 Bytes BurstFrame() {
   Bytes events;
   for (int i = 0; i <= 977; ++i) events = Cat({events, {static_cast<uint8_t>(0x90 | (i & 1)), 0x3C, 0x40}});
-  Bytes out{0x00, 0x00};
+  Bytes out;
   auto from = events.begin();
   for (int piece = 0; piece < 11; ++piece, from += 255) {
-    out.push_back(0xFF);
+    out.insert(out.end(), {0x02, 0x00, 0xFF});
     out.insert(out.end(), from, from + 255);
-    out.insert(out.end(), {0x02, 0x00});
   }
-  out.push_back(129);
+  out.insert(out.end(), {0x00, 0x00, 129});
   out.insert(out.end(), from, events.end());
   return out;
 }
@@ -93,7 +94,7 @@ const WindowCase kWindowCases[] = {
     {"BurstPast255BytesStopsAt97636Ticks",
      Burst(),
      Cat({BurstFrame(),
-          {0x65, 0x7D, 0x00},                                      // 97,637 = 65,536 + 32,101
+          {0x4F, 0x7D, 0x00},                                      // 97,637 - 11 × 2 = 65,536 + 32,079
           {0x00, 0x00, 6, 0x90, 0x3C, 0x40, 0x91, 0x3C, 0x40},    // the new frame, last
           {0x00, 0x00}}),
      {{"Very small delay detected: 97600!\n", 1},
@@ -107,11 +108,11 @@ const WindowCase kWindowCases[] = {
           VarLen(90000), {0x90, 0x3C, 0x40},   // inside the 97,636 ticks
           VarLen(90000), {0x91, 0x3C, 0x40},   // 180,000 after the SysEx: a frame of its own
           VarLen(90000), {0x92, 0x3C, 0x40}}),
-     Cat({{0x00, 0x00, 0xFF, 0xF0}, Fill(254), {0x02, 0x00},
-          {0xFF}, Fill(255), {0x02, 0x00},
-          {93}, Fill(89), {0xF7, 0x90, 0x3C, 0x40},
-          {0x00, 0x00, 0x00},                  // 180,000 = 65,536 + 65,536 + 48,928
-          {0x20, 0xBF, 0x00},
+     Cat({{0x02, 0x00, 0xFF, 0xF0}, Fill(254),  // pieces of 255, 2 ticks apart
+          {0x02, 0x00, 0xFF}, Fill(255),
+          {0x00, 0x00, 93}, Fill(89), {0xF7, 0x90, 0x3C, 0x40},
+          {0x00, 0x00, 0x00},                  // 180,000 - 2 × 2 = 65,536 + 65,536 + 48,924
+          {0x1C, 0xBF, 0x00},
           {0x00, 0x00, 3, 0x91, 0x3C, 0x40},   // 90,000 = 65,536 + 24,464
           {0x90, 0x5F, 0x00},
           {0x00, 0x00, 3, 0x92, 0x3C, 0x40},

@@ -105,7 +105,9 @@ void RunDamaged(const Case& c, const Bytes& damaged, const std::string& what) {
   ASSERT_TRUE(run.err.empty() || IsAutoLeftOutLine(run.err)) << c.name << " " << what << ":\n" << run.err;
   const std::string trace = ReadText("trace.txt");
   const bool played = trace.find(" out 0043 34\n") != std::string::npos;
-  EXPECT_EQ(run.exitStatus, played ? 0 : 1) << c.name << " " << what << ": a file that did not play is a failure";
+  const bool whole = run.out.find("Not enough memory") == std::string::npos;  // no writes lost
+  EXPECT_EQ(run.exitStatus, played && whole ? 0 : 1)
+      << c.name << " " << what << ": a file that did not play whole is a failure";
   if (played) {
     const Bytes stream = c.converted ? ReadBytes("out.pre") : damaged;
     EXPECT_TRUE(WellFormedStream(stream)) << c.name << " " << what << " played a malformed stream";

@@ -124,7 +124,8 @@ TEST_P(FuzzRegression, RunsToItsEndWithAWellFormedTraceAndStream) {
   EXPECT_TRUE(std::equal(closing.begin(), closing.end(), trace.end() - static_cast<std::ptrdiff_t>(closing.size())))
       << "every run ends with the SN76489 silenced and the multiplexer back";
   const bool played = std::find(trace.begin(), trace.end(), test::Out(0x43, 0x34)) != trace.end();
-  EXPECT_EQ(run.exitStatus, played ? 0 : 1) << "a file that did not play is a failure";
+  const bool whole = run.out.find("Not enough memory") == std::string::npos;  // no writes lost
+  EXPECT_EQ(run.exitStatus, played && whole ? 0 : 1) << "a file that did not play whole is a failure";
   if (played) {
     EXPECT_NE(std::find(trace.begin(), trace.end(), test::Out(0x43, 0x36)), trace.end()) << "the timer put back";
     const Bytes stream = GetParam().entry == Entry::Preprocessed ? file : test::ReadBytes("out.pre");

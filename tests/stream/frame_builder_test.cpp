@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "support/recording_io.h"
 #include "support/test_machine.h"
@@ -227,6 +229,32 @@ TEST(FrameBuilder, WritesThatFindNoRoomAreDroppedAfterOneMessage) {
   EXPECT_EQ(m.console, "Not enough memory for 257 bytes!\nNot enough memory for 1001 bytes!\n")
       << "once more for a later frame";
   EXPECT_EQ(BufferFill(state.Frames, 0, ChipKind::Midi), 0u) << "a run that does not fit is dropped whole";
+}
+
+// The header counts the body in 32 bits: a body of 4 GiB - 1 bytes is
+// written whole, and the byte after it stops the body there; nothing is
+// written after that, and the stream is not whole.
+TEST(FrameBuilder, ABodyPastWhatItsSizeCountsStopsThere) {
+  TestMachine m;
+  RecordingIO io(m.pc);
+  ProgramState state(io);
+  StartBody(state.Frames);
+  const FileHandle sink = io.OpenFile("/dev/null", "wb");
+  ASSERT_TRUE(sink);
+  const std::vector<uint8_t> chunk(64u << 20);  // 64 MiB
+  for (int i = 0; i < 63; ++i) WriteBody(state.Frames, sink, chunk);
+  WriteBody(state.Frames, sink, std::span(chunk).first(chunk.size() - 1));
+  EXPECT_EQ(state.Frames.BodyWritten, 0xFFFFFFFFu);
+  EXPECT_EQ(state.Frames.Stopped, StreamStop::None);
+  const std::size_t requests = io.writeRequests.size();
+  const uint8_t one[] = {0x01};
+  WriteBody(state.Frames, sink, one);
+  WriteBody(state.Frames, sink, one);
+  EXPECT_EQ(io.writeRequests.size(), requests);
+  EXPECT_EQ(state.Frames.Stopped, StreamStop::TooLarge);
+  EXPECT_FALSE(BodyWhole(state.Frames));
+  EXPECT_EQ(m.console, "The stream passes 4 GB!\n");
+  io.CloseFile(sink);
 }
 
 TEST(StreamFormat, HeaderRoundTripsLittleEndian) {

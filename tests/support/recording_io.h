@@ -41,6 +41,7 @@ class RecordingIO final : public PlatformIO {
   InterruptVector GetVector(uint8_t number) override { return machine_.GetVector(number); }
   void SetVector(uint8_t number, InterruptVector handler) override { machine_.SetVector(number, handler); }
   void PassInterrupt(InterruptVector previous) override { machine_.PassInterrupt(previous); }
+  bool FolderExists(const char* path) override { return machine_.FolderExists(path); }
   BiosRegisters CallBios(uint8_t number, BiosRegisters in) override { return machine_.CallBios(number, in); }
   RealModeMemory& Memory() override { return machine_.Memory(); }
   uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }

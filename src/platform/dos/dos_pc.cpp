@@ -739,6 +739,8 @@ bool DosPC::IsSameFile(FileHandle file, const char* name) {
 
 void DosPC::Print(std::string_view text) {
   Settle();
+  // The console's lines go where the status line stood; it comes back at the next wake-up.
+  if (status_.shown) ClearStatusLine();
   // DOS ends a line with CR LF.
   uint8_t piece[256];
   uint32_t used = 0;
@@ -819,6 +821,184 @@ bool DosPC::TemporaryFolder(uint8_t index, std::span<char> into) {
   if (index >= sizeof kVariables / sizeof kVariables[0]) return false;
   FolderOfVariable(*this, kVariables[index], '\\', into);
   return true;
+}
+
+bool DosPC::FolderExists(const char* path) {
+  char folder[kPathSize];
+  if (!CopyName(folder, path)) return false;
+  int length = 0;
+  while (folder[length] != '\0') ++length;
+  // The attributes of the folder itself (INT 21h AX=4300h), without the
+  // separator; a drive's root has none, and is taken to be there.
+  if (length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/')) folder[--length] = '\0';
+  if (length == 0 || (length == 2 && folder[1] == ':')) return true;
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = Offset(folder);
+  r = Int21(r);
+  return !r.carry && (r.cx & 0x10) != 0;
+}
+
+}  // namespace zandor
+
+namespace zandor {
+
+namespace {
+
+constexpr uint32_t kBiosTicks = 0x46C;       // 0040:006C, the BIOS's count of ticks since midnight
+constexpr uint32_t kBiosVideoMode = 0x449;   // 0040:0049
+constexpr uint32_t kBiosColumns = 0x44A;     // 0040:004A, a word
+constexpr uint32_t kBiosPageOffset = 0x44E;  // 0040:004E, a word
+constexpr uint32_t kBiosLastRow = 0x484;     // 0040:0084, EGA and later; 0 before them
+constexpr uint32_t kTicksPerRedraw = 5;      // at most 4 times a second
+constexpr uint8_t kMonochromeMode = 7;
+
+// Seconds of BIOS ticks (65536 timer ticks each, 18.2 a second).
+uint32_t Seconds(uint32_t ticks) { return ticks * 10 / 182; }
+
+// Text into a line, as far as it fits.
+struct LineText {
+  char text[81] = {};
+  uint16_t used = 0;
+  void Put(const char* part) {
+    for (; *part != '\0' && used + 1u < sizeof text; ++part) text[used++] = *part;
+  }
+  void Number(uint32_t value, uint8_t digits = 1) {
+    char backwards[10];
+    uint8_t n = 0;
+    do {
+      backwards[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 || n < digits);
+    while (n > 0 && used + 1u < sizeof text) text[used++] = backwards[--n];
+  }
+  void Time(uint32_t seconds) {
+    Number(seconds / 60);
+    Put(":");
+    Number(seconds % 60, 2);
+  }
+};
+
+}  // namespace
+
+// The BIOS's tick count, read whole: the timer interrupt moves it on.
+uint32_t DosPC::BiosTicks() {
+  DisableInterrupts();
+  uint32_t ticks = 0;
+  for (uint32_t i = 0; i < 4; ++i) ticks |= uint32_t{memory_.Read(kBiosTicks + i)} << (8 * i);
+  EnableInterrupts();
+  return ticks;
+}
+
+// INT 21h AX=4400h on handle 1: a device (bit 7) that is the console's output (bit 1).
+bool DosPC::StatusOnConsole() {
+  if (status_.console == 0) {
+    Registers r;
+    r.ax = 0x4400;
+    r.bx = 1;
+    r = Int21(r);
+    const uint8_t mode = memory_.Read(kBiosVideoMode);
+    const bool text = mode <= 3 || mode == kMonochromeMode;
+    status_.console = !r.carry && (r.dx & 0x82) == 0x82 && text ? 1 : 2;
+  }
+  return status_.console == 1;
+}
+
+// `text` on the screen's last row, the rest of the row blank, straight into
+// the text screen's memory: the cursor and the console's lines stay as they are.
+void DosPC::DrawStatus(const char* text) {
+  const uint8_t mode = memory_.Read(kBiosVideoMode);
+  const uint32_t columns = memory_.Read(kBiosColumns) | memory_.Read(kBiosColumns + 1) << 8;
+  const uint8_t lastRow = memory_.Read(kBiosLastRow);
+  const uint32_t row = lastRow != 0 ? lastRow : 24;
+  const uint32_t base = (mode == kMonochromeMode ? 0xB0000u : 0xB8000u) +
+                        (memory_.Read(kBiosPageOffset) | memory_.Read(kBiosPageOffset + 1) << 8);
+  bool ended = false;
+  for (uint32_t column = 0; column < columns && column < 80; ++column) {
+    ended = ended || text[column] == '\0';
+    memory_.Write(base + (row * columns + column) * 2, static_cast<uint8_t>(ended ? ' ' : text[column]));
+  }
+}
+
+void DosPC::ClearStatusLine() {
+  if (!status_.shown) return;
+  DrawStatus("");
+  status_.shown = false;
+}
+
+void DosPC::ShowTrack(uint16_t number, uint16_t count) {
+  status_.track = number;
+  status_.tracks = count;
+  status_.known = false;
+  status_.passes = 0;
+  status_.paused = false;
+  status_.title[0] = '\0';
+}
+
+void DosPC::ShowTitle(std::string_view title) {
+  std::size_t i = 0;
+  for (; i + 1 < sizeof status_.title && i < title.size(); ++i) status_.title[i] = title[i];
+  status_.title[i] = '\0';
+}
+
+void DosPC::ShowLength(uint64_t ticks) {
+  status_.known = true;
+  status_.paused = false;
+  status_.passes = 0;
+  status_.length = static_cast<uint32_t>(ticks >> 16);
+  status_.start = BiosTicks();
+  status_.drawn = status_.start - kTicksPerRedraw;
+}
+
+void DosPC::ShowLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) {
+  status_.passes = fadeStartTicks > loopStartTicks ? passes : 0;
+  status_.loopStart = static_cast<uint32_t>(loopStartTicks >> 16);
+  status_.fadeStart = static_cast<uint32_t>(fadeStartTicks >> 16);
+}
+
+void DosPC::ShowPaused(bool paused) {
+  const uint32_t now = BiosTicks();
+  if (paused && !status_.paused) status_.pausedAt = now;
+  if (!paused && status_.paused) status_.start += now - status_.pausedAt;
+  status_.paused = paused;
+  status_.drawn = now - kTicksPerRedraw;  // at the next wake-up
+}
+
+// "Track 3/20  Title  1:23 / 3:45  loop 1/2  paused".
+void DosPC::ShowProgress() {
+  if (!status_.known || !StatusOnConsole()) return;
+  const uint32_t now = BiosTicks();
+  if (now - status_.drawn < kTicksPerRedraw) return;
+  status_.drawn = now;
+  const uint32_t played = (status_.paused ? status_.pausedAt : now) - status_.start;
+  LineText line;
+  if (status_.tracks != 0) {
+    line.Put("Track ");
+    line.Number(status_.track);
+    line.Put("/");
+    line.Number(status_.tracks);
+    line.Put("  ");
+  }
+  if (status_.title[0] != '\0') {
+    line.Put(status_.title);
+    line.Put("  ");
+  }
+  line.Time(Seconds(played));
+  line.Put(" / ");
+  line.Time(Seconds(status_.length));
+  if (status_.passes != 0 && played >= status_.loopStart) {
+    if (played >= status_.fadeStart) {
+      line.Put("  fading");
+    } else {
+      line.Put("  loop ");
+      line.Number((played - status_.loopStart) * status_.passes / (status_.fadeStart - status_.loopStart) + 1);
+      line.Put("/");
+      line.Number(status_.passes);
+    }
+  }
+  if (status_.paused) line.Put("  paused");
+  DrawStatus(line.text);
+  status_.shown = true;
 }
 
 }  // namespace zandor

@@ -51,11 +51,22 @@ class DosPC final : public PlatformIO {
   bool FindFirstFile(const char* pattern, std::span<char> name) override;
   bool FindNextFile(std::span<char> name) override;
   void Print(std::string_view text) override;
+  void ShowTitle(std::string_view title) override;
+  void ShowLength(uint64_t ticks) override;
+  void ShowLoop(uint16_t passes, uint64_t loopStartTicks, uint64_t fadeStartTicks) override;
+  void ShowPaused(bool paused) override;
+  void ShowTrack(uint16_t number, uint16_t count) override;
+  void ShowProgress() override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
+  bool FolderExists(const char* path) override;
 
   // Puts back every vector that a program handler still holds; for the exit.
   void RestoreVectors();
+  // Takes the status line off the screen; for the exit.
+  void ClearStatusLine();
+  // The title told last (ShowTitle), for the converter program to hand back.
+  const char* ShownTitle() const { return status_.title; }
   // The segment of the program's environment block.
   uint16_t Environment() const { return environment_; }
 
@@ -111,8 +122,32 @@ class DosPC final : public PlatformIO {
   void Release(File& f);
   bool Found(uint32_t ax, const char* pattern, std::span<char> name);
 
+  // The status line at the bottom of a text screen, while a stream plays and
+  // standard output is the console: what it shows, in BIOS ticks (18.2 a
+  // second) of the time of day, which the player keeps counting.
+  struct StatusLine {
+    uint8_t console = 0;  // 0: not yet asked, 1: standard output is the console, 2: it is not
+    bool shown = false;
+    bool known = false;  // the stream's length is known: the line can be drawn
+    bool paused = false;
+    uint16_t track = 0;
+    uint16_t tracks = 0;
+    uint16_t passes = 0;
+    uint32_t start = 0;  // the BIOS tick count when the stream started, moved on by each pause
+    uint32_t pausedAt = 0;
+    uint32_t drawn = 0;  // when it was last drawn
+    uint32_t length = 0;
+    uint32_t loopStart = 0;
+    uint32_t fadeStart = 0;
+    char title[40] = {};
+  };
+  bool StatusOnConsole();
+  uint32_t BiosTicks();
+  void DrawStatus(const char* text);
+
   RealModeMemory memory_;
   uint16_t environment_;
+  StatusLine status_;
   File files_[kMaxFiles];
 };
 

@@ -603,6 +603,11 @@ bool SimulatedPC::TemporaryFolder(uint8_t index, std::span<char> into) {
   return true;
 }
 
+bool SimulatedPC::FolderExists(const char* path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 Ticks SimulatedPC::Now() const {
   return impl_->now + static_cast<Ticks>(lent_.next - lent_.begin) * kWorkClocksPerByte;
 }

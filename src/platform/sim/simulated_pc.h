@@ -172,6 +172,7 @@ class SimulatedPC final : public PlatformIO {
   void ShowTrack(uint16_t number, uint16_t count) override;
   int GetEnvironment(const char* name, std::span<char> into) override;
   bool TemporaryFolder(uint8_t index, std::span<char> into) override;
+  bool FolderExists(const char* path) override;
 
   // For the host and for tests.
   Ticks Now() const;

@@ -3,7 +3,6 @@
 #include <fluidsynth.h>
 #include <glib.h>
 
-#include <cstdlib>
 #include <utility>
 
 #include "sound/chips/shared_library.h"
@@ -45,19 +44,23 @@ constexpr uint32_t kHighestSynthRate = 96000;
 // FluidSynth, loaded by the first synth made; nullptr, with `problem` saying
 // why, when it cannot be. GLib's function is found among the libraries that
 // FluidSynth itself loads.
-//
-// FluidSynth renders each synth on one thread (its synth.cpu-cores is 1), but
-// the OpenMP loops inside its rendering start a team of threads, one for
-// every processor, for every block it renders, and the team spins between
-// blocks: most of a live run's processor time. One thread gives the same
-// samples. The OpenMP runtime reads its setting when FluidSynth brings it in,
-// so it is set before, unless the user has set it.
 std::unique_ptr<GeneralMidiSynth::FluidSynth> LoadFluidSynth(std::string& problem) {
-  setenv("OMP_NUM_THREADS", "1", 0);
   using Functions = GeneralMidiSynth::FluidSynth;
   return LoadFunctions<Functions>(ZANDOR_FLUIDSYNTH_SONAME, problem, [](SharedLibrary& library, Functions& functions) {
     return true ZANDOR_FLUIDSYNTH_FUNCTIONS(ZANDOR_FIND_FUNCTION);
   });
+}
+
+// FluidSynth renders each synth on one thread (its synth.cpu-cores is 1), but
+// the OpenMP loops inside its rendering start a team of threads, one for
+// every processor, for every block that the calling thread renders, and the
+// team spins between blocks: most of a live run's processor time. One thread
+// gives the same samples. The OpenMP runtime comes with FluidSynth; its
+// setting is the calling thread's, the one that makes and plays the synths.
+void OneOpenMpThread() {
+  SharedLibrary library(ZANDOR_FLUIDSYNTH_SONAME);
+  void (*setThreads)(int) = nullptr;
+  if (library.Find(setThreads, "omp_set_num_threads")) setThreads(1);
 }
 
 void IgnoreGlibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -78,6 +81,7 @@ GeneralMidiSynth::GeneralMidiSynth(const char* soundfontPath, uint32_t rateHz) {
   if (!fluid_) return;
   const FluidSynth& fluid = *fluid_;
   QuietFluidSynth(fluid);
+  OneOpenMpThread();
   upsample_ = rateHz > kHighestSynthRate;
   settings_ = fluid.new_fluid_settings();
   if (settings_ == nullptr) return;
