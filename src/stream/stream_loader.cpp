@@ -23,6 +23,7 @@ constexpr uint32_t kDelayWord = 2;
 // this size, and its last KB is where the loader checks the rest of the body.
 constexpr uint32_t kSmallestRing = 16 * 1024;
 constexpr uint32_t kCheckPiece = 1024;
+constexpr uint32_t kLoadPiece = 16 * 1024;  // read and walked between two looks at RunFlag
 // The largest piece ReadStreamAhead reads at once, and the least room it waits for.
 constexpr uint32_t kReadPiece = 4096;
 
@@ -61,15 +62,23 @@ void KeepConvertedStream(PlatformIO& io, FileHandle& kept, FileHandle stream) {
 bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
                       const char* name, FileHandle opened) {
   stream = StreamState{};
+  // A refusal leaves the flag as it was; while the body is read it is set, so
+  // that Escape stops the loading (what was converted before it still plays).
+  const uint16_t flagBefore = runFlag;
 
   const FileHandle file = opened ? opened : io.OpenFile(name, "rb");
   if (!file) {
     Printf(io, "Cannot open %s!\n", name);
     return false;
   }
-  auto refuse = [&](FarPtr block) {
+  auto drop = [&](FarPtr block) {
     if (!block.IsNull()) FarFree(io, block);
     io.CloseFile(file);
+    return false;
+  };
+  auto refuse = [&](FarPtr block) {
+    drop(block);
+    runFlag = flagBefore;
     Printf(io, "Invalid preprocessed stream: %s!\n", name);
     return false;
   };
@@ -104,15 +113,24 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
 
   // The body is checked where it now lies, walking the block as the player
   // will; what does not fit is checked a piece at a time in the ring's last KB.
-  if (!io.SeekFile(file, header.BodyOffset, SeekOrigin::Start) || FarRead(io, block, inMemory, 1, file) != 1) {
-    return refuse(block);
-  }
+  // It is read and walked a piece at a time, and Escape stops it.
+  if (!io.SeekFile(file, header.BodyOffset, SeekOrigin::Start)) return refuse(block);
+  runFlag = 1;
   FrameWalker walker(header);
-  const uint32_t ready = walker.Walk(inMemory - kDelayWord, FarBytes(io, block.Advanced(kDelayWord)));
+  uint32_t ready = 0;
+  for (uint32_t done = 0; done < inMemory;) {
+    if (runFlag == 0) return drop(block);
+    const uint32_t piece = std::min(inMemory - done, kLoadPiece);
+    if (FarRead(io, block.Advanced(done), piece, 1, file) != 1) return refuse(block);
+    const uint32_t from = std::max(done, kDelayWord);  // the first delay word is not walked
+    ready += walker.Walk(done + piece - from, FarBytes(io, block.Advanced(from)));
+    done += piece;
+  }
   FrameWalker check = walker;
   uint32_t frames = ready;
   const FarPtr checkPiece = block.Advanced(inMemory);
   for (uint32_t left = bodySize - inMemory; left != 0;) {
+    if (runFlag == 0) return drop(block);
     const uint32_t piece = std::min(left, kCheckPiece);
     if (FarRead(io, checkPiece, piece, 1, file) != 1) return refuse(block);
     frames += check.Walk(piece, FarBytes(io, checkPiece));
@@ -141,7 +159,6 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
     stream.Fill = checkPiece;
     stream.Walker = walker;
   }
-  runFlag = 1;
   return true;
 }
 

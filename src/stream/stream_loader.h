@@ -117,8 +117,9 @@ inline uint8_t NextStreamByte(RealModeMemory& memory, StreamState& stream) {
   return value;
 }
 
-// Loads the named stream: its first 23 bytes replace `header`, its body goes
-// into a far block at stream.StreamBase, and `runFlag` becomes 1. The size line
+// Loads the named stream: its first 23 bytes replace `header`, and its body
+// goes into a far block at stream.StreamBase, read and checked in pieces of
+// 16 KB with `runFlag` set to 1, while it stays set. The size line
 // and the six count lines are printed whenever the 23 header bytes could be
 // read. A body larger than the largest free block is read once through to be
 // checked, and the block, as large as DOS can give, then holds its start; the
@@ -129,8 +130,9 @@ inline uint8_t NextStreamByte(RealModeMemory& memory, StreamState& stream) {
 // after one line on the console, when the file cannot be opened, is shorter
 // than the header, declares more than two instances of a kind, has a body that
 // passes the end of the file or is not a whole stream (see ParseStreamBody),
-// or when not even a block of 16 KB is free. Then no block is kept, the three
-// stream pointers are null and `runFlag` is left as it was.
+// or when not even a block of 16 KB is free: then `runFlag` is left as it
+// was. And, without a line, when Escape cleared `runFlag` while the body was
+// read. Either way no block is kept and the three stream pointers are null.
 //
 // `opened`, when given, is the stream already open at its start (a
 // converter's ConvertedStream): it is read instead of opening `name`, which

@@ -79,6 +79,21 @@ TEST_F(StreamFromFile, LargerThan620KBPlaysEveryFrameOnItsTick) {
   EXPECT_EQ(Timed(PlayWithMemory("40").trace), Timed(most.trace)) << "a ring of 40 KB plays it alike";
 }
 
+// The body is read and checked before it plays, 2 ticks a byte (0.21 s for
+// these 123,602): Escape at 0.100 s stops the reading, and nothing plays.
+TEST_F(StreamFromFile, EscapeWhileTheBodyIsReadStopsTheRead) {
+  WriteBytes("big.pre", SnWritesStream(1200, 100, 1000));
+  for (const char* memory : {"560", "32"}) {
+    SCOPED_TRACE(memory);
+    const TracedRun run = PlayWithMemory(memory, {{"ZANDOR_KEYS", "0.100:01"}});
+    EXPECT_EQ(run.result.out, "Using SN76489 at port C0h\nPreprocessed size: 123602\n" + CountLines({.sn76489 = 1}));
+    EXPECT_EQ(std::count(run.trace.begin(), run.trace.end(), Irq(1)), 1);
+    EXPECT_EQ(std::find(run.trace.begin(), run.trace.end(), Out(0x43, 0x34)), run.trace.end()) << "no playback";
+    ASSERT_FALSE(run.trace.empty());
+    EXPECT_LT(run.trace.back().time, 1193182u * 15 / 100) << "the rest of the body is not read";
+  }
+}
+
 // The key at 0.600 s finds the main flow halted; at 0.608 s it comes while
 // a piece of the body is being read, and the tear-down waits for the piece
 // (8,192 ticks at most), but no frame plays after the key.
