@@ -263,6 +263,11 @@ void PlayMappedGap(void* context) {
   return DataEnd::EndCommand;
 }
 
+// A long skip goes in steps of this many bytes, RunFlag read before each: in a
+// compressed file each step inflates what it skips, and a block of gigabytes
+// takes seconds that Escape must not wait out.
+constexpr uint32_t kSkipStep = 1ul << 20;
+
 // Skips a data block after its command byte: the compatibility byte 0x66, the
 // block type, the size (u32) and that many bytes. The size is unsigned, so a
 // damaged one seeks far forward, never back; a block that runs past the end
@@ -275,7 +280,12 @@ void PlayMappedGap(void* context) {
   const uint32_t size = static_cast<uint32_t>(head[2]) | static_cast<uint32_t>(head[3]) << 8 |
                         static_cast<uint32_t>(head[4]) << 16 | static_cast<uint32_t>(head[5]) << 24;
   reader.Position += 6 + uint64_t{size};
-  return io.SeekFile(reader.input, int64_t{size}, SeekOrigin::Current);
+  for (uint32_t left = size; left > 0 && reader.job.RunFlag != 0;) {
+    const uint32_t step = left < kSkipStep ? left : kSkipStep;
+    if (!io.SeekFile(reader.input, int64_t{step}, SeekOrigin::Current)) return false;
+    left -= step;
+  }
+  return true;
 }
 
 // A wait of `ticks`; during the fade it is cut at each of the fade's steps,

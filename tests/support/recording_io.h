@@ -20,10 +20,11 @@ class RecordingIO final : public PlatformIO {
 
   std::vector<std::size_t> readRequests;   // sizes asked of ReadFile, in order
   std::vector<std::size_t> writeRequests;  // sizes given to WriteFile, in order
-  std::vector<std::string> calls;          // "read N", "write N" and "print TEXT", in order
+  std::vector<std::string> calls;          // "read N", "write N", "seek to N", "seek by N" and "print TEXT", in order
   std::function<void()> beforeGetByte;     // runs before every GetByte
-  std::size_t nearBudget = SIZE_MAX;       // working memory that NearAllocate grants in all
-  std::size_t readBudget = SIZE_MAX;       // bytes that ReadFile gives in all; a read past them fails
+  std::function<void(int64_t offset, SeekOrigin origin)> beforeSeek;  // runs before every SeekFile
+  std::size_t nearBudget = SIZE_MAX;                                  // working memory that NearAllocate grants in all
+  std::size_t readBudget = SIZE_MAX;  // bytes that ReadFile gives in all; a read past them fails
   std::size_t nearInUse = 0;
   std::map<void*, std::size_t> nearBlocks;
   // When set, gives what a port read returns in place of the machine's value
@@ -88,6 +89,8 @@ class RecordingIO final : public PlatformIO {
     return machine_.GetByte(file);
   }
   bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) override {
+    if (beforeSeek) beforeSeek(offset, origin);
+    calls.push_back((origin == SeekOrigin::Start ? "seek to " : "seek by ") + std::to_string(offset));
     return machine_.SeekFile(file, offset, origin);
   }
   int64_t TellFile(FileHandle file) override { return machine_.TellFile(file); }

@@ -506,6 +506,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherChipTest, ::testing::ValuesIn(kOtherChipCas
 
 // A data block whose header or data run past the end of the input ends the
 // conversion as the end of the input does, after the write before it.
+// A data block of 64 MB is skipped in steps of 1 MB, and Escape is seen
+// between them: pressed during the first step, no second one is taken (in a
+// compressed file each step inflates what it skips).
+TEST(PreProcessVGM, EscapeIsSeenWhileADataBlockIsSkipped) {
+  const Bytes file =
+      WithChips({{0x0C, kSnClock}}, Bytes{0x50, 0x9F, 0x67, 0x66, 0x00, 0x00, 0x00, 0x00, 0x04, 0x66}).Build();
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape during the skip" : "no Escape");
+    TestMachine m;
+    RecordingIO io(m.pc);
+    ProgramState state(io);
+    state.RunFlag = 1;
+    if (escape) {
+      io.beforeSeek = [&](int64_t, SeekOrigin origin) {
+        if (origin == SeekOrigin::Current) state.RunFlag = 0;
+      };
+    }
+    WriteBytes("in.vgm", file);
+    const FileHandle input = io.OpenFile("in.vgm", "rb");
+    PreProcessVGM(ConversionOf(state), input, "out.pre", LoopSettings{}, true);
+    io.CloseFile(input);
+    std::vector<std::string> seeks;
+    std::copy_if(io.calls.begin(), io.calls.end(), std::back_inserter(seeks),
+                 [](const std::string& call) { return call.starts_with("seek by "); });
+    EXPECT_EQ(seeks, std::vector<std::string>(escape ? 1 : 64, "seek by 1048576"));
+  }
+}
+
 TEST(PreProcessVGM, DataBlockPastTheEndEndsTheData) {
   struct Case {
     const char* name;
