@@ -112,24 +112,42 @@ void Sn76496::RunTicks(uint64_t endTick) {
   reload[kNoise] = 16u << (noiseControl_ & 0x03);
   for (int c = 0; c < 4; ++c) expiry[c] = heard[c] ? tick_ + count_[c] : kNever;
   // Where each heard counter's next expiry falls in the output, and how far
-  // on the one after it falls: one division each, then additions.
-  std::array<FixedDivisor::Place, 4> place{};
-  std::array<FixedDivisor::Place, 4> stride{};
+  // on the one after it falls: a division each where the run before has not
+  // left them (a counter that was heard and not set since, a reload that
+  // stays), then additions.
+  std::array<FixedDivisor::Place, 4>& place = next_.place;
+  const std::array<FixedDivisor::Place, 4>& stride = stride_.place;
   for (int c = 0; c < 4; ++c) {
     if (!heard[c]) continue;
-    place[c] = PlaceOfTick(expiry[c]);
-    stride[c] = PlaceOfTick(reload[c]);
+    if (next_.of[c] != expiry[c]) {
+      next_.of[c] = expiry[c];
+      place[c] = PlaceOfTick(expiry[c]);
+    }
+    if (stride_.of[c] != reload[c]) {
+      stride_.of[c] = reload[c];
+      stride_.place[c] = PlaceOfTick(reload[c]);
+    }
   }
   // One expiry at a time, the earliest first and of two at the same tick the
   // lower channel (the noise last): one comparison of the four counters for
-  // each, and the same handling for every tone channel.
+  // each, and the same handling for every tone channel. The four expiries
+  // are compared and moved on by value, not through an index, so that they
+  // stay in registers and one choice does not wait on the memory that the
+  // one before wrote.
+  uint64_t e0 = expiry[0], e1 = expiry[1], e2 = expiry[2], e3 = expiry[3];
   for (;;) {
-    const int first = expiry[1] < expiry[0] ? 1 : 0;
-    const int second = expiry[kNoise] < expiry[2] ? kNoise : 2;
-    const int c = expiry[second] < expiry[first] ? second : first;
-    const uint64_t now = expiry[c];
+    const bool firstIs1 = e1 < e0;
+    const uint64_t firstAt = firstIs1 ? e1 : e0;
+    const bool secondIsNoise = e3 < e2;
+    const uint64_t secondAt = secondIsNoise ? e3 : e2;
+    const bool later = secondAt < firstAt;
+    const uint64_t now = later ? secondAt : firstAt;
+    const int c = later ? (secondIsNoise ? kNoise : 2) : (firstIs1 ? 1 : 0);
     if (now >= endTick) break;
-    expiry[c] = now + reload[c];
+    e0 += c == 0 ? reload[0] : 0;
+    e1 += c == 1 ? reload[1] : 0;
+    e2 += c == 2 ? reload[2] : 0;
+    e3 += c == 3 ? reload[3] : 0;
     if (c != kNoise) {
       // Down or up by twice the swing, chosen by index, not by a branch.
       static constexpr double kSwing[2] = {-2.0, 2.0};
@@ -143,8 +161,10 @@ void Sn76496::RunTicks(uint64_t endTick) {
     byClock_.Advance(place[c], stride[c]);
   }
   tick_ = endTick;
+  expiry = {e0, e1, e2, e3};
   for (int c = 0; c < 4; ++c) {
     if (heard[c]) count_[c] = static_cast<uint32_t>(expiry[c] - endTick);
+    next_.of[c] = heard[c] ? expiry[c] : kNever;  // the others are counted down below
   }
   for (int c = 0; c < 3; ++c) {
     if (heard[c]) continue;

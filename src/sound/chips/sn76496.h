@@ -78,6 +78,15 @@ class Sn76496 final : public ChipCore {
   uint64_t tick_ = 0;
   uint64_t frame_ = 0;
 
+  // Places in the output that RunTicks keeps from one run to the next, each
+  // with the ticks it was worked out for (UINT64_MAX: none).
+  struct KeptPlaces {
+    std::array<uint64_t, 4> of{UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
+    std::array<FixedDivisor::Place, 4> place{};
+  };
+  KeptPlaces next_;    // each counter's next expiry, at tick `of`
+  KeptPlaces stride_;  // from one expiry to the next, `of` ticks on
+
   BandLimitedSteps<> steps_;  // the output from frame_ on
 };
 
