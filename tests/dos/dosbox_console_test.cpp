@@ -125,6 +125,8 @@ const ConsoleCase kConsoleCases[] = {
     {"CompressedStream", {"STREAMZ.PRE"}, "STREAMZ.TXT"},
     {"CompressedCutShort", {"CUT.VGZ"}, "CUT.TXT", "CUT.PRE"},
     {"CompressedCrcMismatch", {"CRC.MID"}, "CRC.TXT", "CRC.PRE"},
+    // Each pass of a loop goes back into the compressed content.
+    {"CompressedLongLoop", {"LONGLOOP.VGZ"}, "LONGLOOP.TXT", "LONGLOOP.PRE"},
     {"ManyTracks", {"MANY.MID"}, "MANY.TXT", "MANY.PRE"},
     // Skipped commands across the ends of the read-ahead.
     {"SkippedCommands", {"GENESIS.VGM"}, "GENESIS.TXT", "GENESIS.PRE"},
@@ -136,16 +138,44 @@ const ConsoleCase kConsoleCases[] = {
     {"PublishedShapes", {"SHAPES.VGM"}, "SHAPES.TXT", "SHAPES.PRE"},
 };
 
-// About 60 KB of SN76489 writes that vary from frame to frame, so that
-// matches reach back across the whole 32 KB window, in half a second.
-Bytes VariedVgm() {
-  VgmFile vgm;
-  for (int frame = 0; frame < 1000; ++frame) {
+// SN76489 writes that vary from frame to frame, about 60 bytes a frame.
+void AddVariedFrames(VgmFile& vgm, int frames) {
+  for (int frame = 0; frame < frames; ++frame) {
     for (int i = 0; i < 24 + frame % 5; ++i) {
       vgm.Command({0x50, static_cast<uint8_t>(0x80 | ((frame * 7 + i * 3) & 0x7F))});
     }
     vgm.WaitSamples(static_cast<uint16_t>(18 + frame % 5));
   }
+}
+
+// About 60 KB of them, so that matches reach back across the whole 32 KB
+// window, in half a second.
+Bytes VariedVgm() {
+  VgmFile vgm;
+  AddVariedFrames(vgm, 1000);
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+// An intro of about 60 KB, then a loop of about 19 KB of writes that deflate
+// cannot squeeze (more than the read-ahead and the compressed input held),
+// that the header's loop modifier (the byte at 0x7F, 0x40: 64 / 16 of the
+// two loops) plays 8 times, each pass seeking back into the compressed
+// content.
+Bytes LongLoopVgm() {
+  VgmFile vgm;
+  AddVariedFrames(vgm, 1000);
+  vgm.loopStart = 0x100 + static_cast<uint32_t>(vgm.commands.size());
+  uint32_t x = 1;
+  for (int frame = 0; frame < 400; ++frame) {
+    for (int i = 0; i < 24; ++i) {
+      x = x * 1103515245u + 12345u;
+      vgm.Command({0x50, static_cast<uint8_t>(0x80 | (x >> 25))});
+    }
+    vgm.WaitSamples(20);
+  }
+  vgm.loopSamples = 400 * 20;
+  vgm.fields.push_back({0x7C, 0x40000000});
   vgm.Command({0x66});
   return vgm.Build();
 }
@@ -277,6 +307,7 @@ void WriteInputs(const fs::path& folder) {
   crc[crc.size() - 6] ^= 0x10;
   WriteBytes(folder / "CRC.MID", crc);
   WriteBytes(folder / "LOOPED.VGM", LoopedVgm());
+  WriteBytes(folder / "LONGLOOP.VGZ", Gzip(LongLoopVgm()));
   WriteBytes(folder / "GENESIS.VGM", SkippingVgm());
   WriteBytes(folder / "GENESIS.VGZ", Gzip(SkippingVgm()));
   WriteBytes(folder / "MAPPED.VGM", MappedVgm());

@@ -201,6 +201,18 @@ bool RewindCompressed(void* context, uint32_t position) {
   return done;
 }
 
+// The gzip reader's block at segment `from` over the one at `to`.
+void CopyBlock(uint16_t to, uint16_t from) {
+  uint32_t source = 0;
+  uint32_t target = 0;
+  uint32_t count = kGzipBytes;
+  asm volatile(
+      "pushw %%es\n\tmovw %w3, %%es\n\tmovw %w4, %%fs\n\tcld\n\trep movsb %%fs:(%%esi), %%es:(%%edi)\n\tpopw %%es"
+      : "+S"(source), "+D"(target), "+c"(count)
+      : "r"(to), "r"(from)
+      : "memory");
+}
+
 // The decompression of `f` reads through it.
 GzipSource SourceOf(DosPC::File& f) { return GzipSource{&ReadCompressed, &RewindCompressed, &f}; }
 
@@ -443,6 +455,7 @@ FileHandle DosPC::Adopt(uint16_t handle, const char* name) {
     f.content = File::Content::Plain;
     f.noticed = false;
     f.gzip = 0;
+    f.restart = 0;
     CopyName(f.name, name);
     f.scratch[0] = '\0';
     return FileHandle{i + 1};
@@ -454,7 +467,9 @@ FileHandle DosPC::Adopt(uint16_t handle, const char* name) {
 void DosPC::Release(File& f) {
   DosClose(f.handle);
   if (f.gzip != 0) DosFree(f.gzip);
+  if (f.restart != 0) DosFree(f.restart);
   f.gzip = 0;
+  f.restart = 0;
   f.open = false;
 }
 
@@ -497,7 +512,28 @@ uint32_t DosPC::Fetch(File& f, uint8_t* into, uint32_t count) {
 bool DosPC::FetchFrom(File& f, uint32_t position) {
   if (f.content == File::Content::Plain) return DosSeek(f.handle, position);
   GzipBlock ZANDOR_BLOCK* block = StartedBlock(f);
-  return block == nullptr || GzipSeek(*block, position);
+  if (block == nullptr) return true;
+  const uint32_t at = GzipTell(*block);
+  if (position < at && f.restart != 0 && position >= f.restartAt) {
+    // Back to the restart point, the compressed file where its input ended.
+    CopyBlock(f.gzip, f.restart);
+    block = &UseBlock(f.gzip);
+    GzipReadThrough(*block, SourceOf(f));  // the copy may be another program's
+    if (!DosSeek(f.handle, block->inputStart + block->inEnd)) return false;
+    UseBlock(f.gzip);
+    return GzipSeek(*block, position);
+  }
+  if (!GzipSeek(*block, position)) return false;
+  if (position < at && GzipTell(*block) == position) {
+    // Kept for the next seek back here: a VGM loop's start, every lap.
+    if (f.restart == 0) f.restart = DosAllocate(kGzipParagraphs);
+    if (f.restart != 0) {
+      CopyBlock(f.restart, f.gzip);
+      f.restartAt = position;
+    }
+    UseBlock(f.gzip);
+  }
+  return true;
 }
 
 FileHandle DosPC::OpenFile(const char* name, const char* mode) {

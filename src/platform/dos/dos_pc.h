@@ -90,8 +90,13 @@ class DosPC final : public PlatformIO {
     // buffer then holds content, bufferStart is a content offset, and the
     // decompression works in a DOS block of its own, made at the first read.
     enum class Content : uint8_t { Plain, Compressed, NoRoom } content = Content::Plain;
-    bool noticed = false;          // the line on its trailer has been printed
-    uint16_t gzip = 0;             // the segment of that block
+    bool noticed = false;  // the line on its trailer has been printed
+    uint16_t gzip = 0;     // the segment of that block
+    // A copy of that block as it stood at the target of the last backward
+    // seek (restartAt), where a seek back to it or after it goes on from;
+    // 0 while there is none (or no room for one).
+    uint16_t restart = 0;
+    uint32_t restartAt = 0;
     char name[kPathSize] = {};     // as opened (for a replacement: the name it replaces)
     char scratch[kPathSize] = {};  // a replacement's own name
     uint8_t buffer[kFileBuffer];
