@@ -5,13 +5,16 @@
 # that the run is its conversion. It is converted RUNS times (default 4),
 # plain or gzip-compressed, between two readings of CLOCK.COM; the figure is
 # the time of day that passed, less one reading's own second, per run.
+# CYCLES sets DOSBox's fixed cycles (3000, 8000 and 30000 are about a 286's,
+# a 386's and a 486's pace).
 #
-#   bench/dos/convert_in_dosbox.sh build/ZANDOR.EXE build/tests/dos/CLOCK.COM [vgm|vgz] [RUNS]
+#   [CYCLES=30000] bench/dos/convert_in_dosbox.sh build/ZANDOR.EXE build/tests/dos/CLOCK.COM [vgm|vgz] [RUNS]
 set -euo pipefail
 exe=$(realpath "$1")
 clock=$(realpath "$2")
 kind=${3:-vgm}
 runs=${4:-4}
+cycles=${CYCLES:-30000}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/c"
@@ -44,7 +47,7 @@ struct.pack_into('<I', f, 4, len(f) - 4)
 open(sys.argv[1], 'wb').write(gzip.compress(bytes(f), 9) if sys.argv[2] == 'vgz' else f)
 PY
 {
-  printf '[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n[cpu]\ncore=dynamic\ncycles=fixed 30000\n'
+  printf '[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n[cpu]\ncore=dynamic\ncycles=fixed %s\n' "$cycles"
   printf '[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=on\n[dos]\nxms=true\nems=false\numb=false\n'
   printf '[autoexec]\nmount c "%s"\nc:\nCLOCK.COM > C1.TXT\nCLOCK.COM > C2.TXT\n' "$dir/c"
   for _ in $(seq "$runs"); do printf 'ZANDOR.EXE IN.VGM > Z.TXT\n'; done

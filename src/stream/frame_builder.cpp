@@ -123,6 +123,14 @@ void Release(PlatformIO& io, NearBuffer& buffer) {
   buffer = NearBuffer{};
 }
 
+// An append that does not fit is dropped, the first of the frame after a line.
+bool NoRoom(FrameBuilder& builder, uint32_t bytes) {
+  if (!builder.ShortOfRoom) Printf(builder.io, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(bytes));
+  builder.ShortOfRoom = true;
+  builder.MemoryShort = true;
+  return false;
+}
+
 }  // namespace
 
 FrameBuilder::FrameBuilder(PlatformIO& platform) : io(platform) {
@@ -145,20 +153,21 @@ bool GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, uint3
   const uint32_t needed = pos + extra;
   if (needed < pos) return false;
   if (needed <= buffer.size()) return true;
+  if (needed > kLargestCommandBuffer && pos > kEmptyPos && builder.FullFrameHeader != nullptr) {
+    // The frame so far goes out 2 ticks before the rest; the append starts anew.
+    StageDelay(builder, builder.FullFrameOutput, kShortestDelay);
+    StageGroups(builder, *builder.FullFrameHeader, builder.FullFrameOutput);
+    ResetCommandBuffers(builder);
+    return GrowCommandBuffer(builder, instance, kind, extra);
+  }
+  if (needed > kLargestCommandBuffer) return NoRoom(builder, needed);
   // Twice the size, or just enough when that much is not to be had; the copy
   // slack of StageGroups stays inside every buffer.
   NearBuffer grown{};
   const uint32_t least = std::max(needed, kInitialBufferSize);
   if (buffer.size() <= UINT32_MAX / 2 && 2 * buffer.size() > least) grown = Allocate(builder.io, 2 * buffer.size());
   if (grown.bytes == nullptr) grown = Allocate(builder.io, least);
-  if (grown.bytes == nullptr) {
-    if (!builder.ShortOfRoom) {
-      Printf(builder.io, "Not enough memory for %lu bytes!\n", static_cast<unsigned long>(least));
-    }
-    builder.ShortOfRoom = true;
-    builder.MemoryShort = true;
-    return false;
-  }
+  if (grown.bytes == nullptr) return NoRoom(builder, least);
   if (buffer.bytes != nullptr) std::memcpy(grown.bytes, buffer.bytes, pos);
   Release(builder.io, buffer);
   buffer = grown;
@@ -256,6 +265,7 @@ void StartBody(FrameBuilder& builder) {
   builder.PendingTicks = 0;
   builder.BodyWritten = 0;
   builder.Stopped = StreamStop::None;
+  builder.FullFrameHeader = nullptr;
   ResetCommandBuffers(builder);
 }
 

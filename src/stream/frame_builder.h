@@ -34,6 +34,15 @@ struct NearBuffer {
 // the largest frame, not the input. When working memory runs out, an append
 // that does not fit is dropped, after "Not enough memory for N bytes!" once
 // for the frame.
+//
+// No buffer grows past kLargestCommandBuffer bytes (its count byte included),
+// on any machine: when an append would pass that and FullFrameSink is set,
+// the frame so far goes out first, as a frame closed by a delay of 2 ticks
+// (StageDelay 2, StageGroups: in pieces of 255 entries, 2 ticks apart), and
+// the append starts the next one. The bound is one 64 KB segment, more than
+// a DOS build's working memory can give one buffer, so a frame that fits
+// there comes out the same on every machine.
+inline constexpr uint32_t kLargestCommandBuffer = 0x10000;
 struct FrameBuilder {
   explicit FrameBuilder(PlatformIO& platform);
   FrameBuilder(const FrameBuilder&) = delete;
@@ -51,6 +60,10 @@ struct FrameBuilder {
   // Ticks of the waits read since the frame under construction began that no
   // delay word holds yet (AddWait and CloseFrame, below).
   uint32_t PendingTicks = 0;
+  // Where a frame that fills a buffer goes (the header counts its groups);
+  // none: such an append is dropped as when memory runs out. StartBody clears it.
+  const PrevHeader* FullFrameHeader = nullptr;
+  FileHandle FullFrameOutput{};
 
   // Stream bytes assembled but not yet written: Staged[0, StagedSize). Its
   // size is fixed at the first frame or delay staged (StageMade); whatever
@@ -111,7 +124,8 @@ void WriteStaged(FrameBuilder& builder, FileHandle output);
 // Every byte of a stream's body goes to the file through here, counted; once
 // the writing has stopped (StreamStop) nothing more is written.
 void WriteBody(FrameBuilder& builder, FileHandle output, std::span<const uint8_t> bytes);
-// A new body: nothing staged, written or pending, and no stop.
+// A new body: nothing staged, written or pending, and no stop; no
+// FullFrameHeader.
 void StartBody(FrameBuilder& builder);
 // After the body: true when it is whole; else false after the line that says
 // why ("The disk is full!", "The stream passes 4 GB!").

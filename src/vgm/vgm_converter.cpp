@@ -570,6 +570,8 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   io.WriteFile(output, SerializeHeader(job.Header));
 
   StartBody(job.Frames);
+  job.Frames.FullFrameHeader = &job.Header;
+  job.Frames.FullFrameOutput = output;
 
   // A GD3 tag that lies after the data start ends the commands where it
   // begins, as the format's players read it, whatever follows it.

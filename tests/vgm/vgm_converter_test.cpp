@@ -400,6 +400,57 @@ TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
       << m.console;
 }
 
+// 300,000 SN76489 writes with no wait between them: a command buffer of one
+// 64 KB segment holds its count byte and 65,535 writes, so the frame goes out
+// in parts of 65,535 writes, each 2 ticks before the next, the last one after
+// the file's wait (735 samples, 19,886 ticks); every part goes in pieces of
+// 255 writes, 2 ticks apart. Working memory is held to 160 KB, which the
+// 300 KB frame alone would pass.
+TEST(PreProcessVGM, AFrameOfWritesWithoutWaitsGoesOutInPartsWithinBoundedMemory) {
+  constexpr uint32_t kWrites = 300000;
+  constexpr uint32_t kPart = 65535;
+  constexpr uint32_t kPiece = 255;
+  const auto value = [](uint32_t i) { return static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 16)); };
+  Bytes commands;
+  commands.reserve(2 * kWrites + 2);
+  for (uint32_t i = 0; i < kWrites; ++i) {
+    commands.push_back(0x50);
+    commands.push_back(value(i));
+  }
+  commands.push_back(0x62);
+  commands.push_back(0x66);
+  Bytes body;
+  std::string warnings;
+  for (uint32_t part = 0; part * kPart < kWrites; ++part) {
+    const uint32_t first = part * kPart;
+    const uint32_t end = std::min(kWrites, first + kPart);
+    warnings += "Too many SN76489 commands: " + std::to_string(end - first) + "!\n";
+    const uint16_t delay = end == kWrites ? 19886 : 2;
+    for (uint32_t piece = first; piece < end; piece += kPiece) {
+      const uint16_t ticks = piece == first ? delay : 2;
+      body.push_back(static_cast<uint8_t>(ticks));
+      body.push_back(static_cast<uint8_t>(ticks >> 8));
+      const uint32_t count = std::min(kPiece, end - piece);
+      body.push_back(static_cast<uint8_t>(count));
+      for (uint32_t i = piece; i < piece + count; ++i) body.push_back(value(i));
+    }
+  }
+  body = body + Delay(0) + Empty(1) + Delay(0);
+
+  TestMachine m;
+  RecordingIO io(m.pc);
+  io.nearBudget = 160 * 1024;
+  ProgramState state(io);
+  WriteBytes("in.vgm", WithChips({{0x0C, kSnClock}}, commands).Build());
+  const FileHandle input = io.OpenFile("in.vgm", "rb");
+  EXPECT_TRUE(PreProcessVGM(ConversionOf(state), input, "out.pre", LoopSettings{}, true));
+  io.CloseFile(input);
+  EXPECT_TRUE(m.console.ends_with("# MIDI: 0\n" + warnings + "Done preprocessing VGM\n")) << m.console;
+  const Bytes out = ReadBytes("out.pre");
+  EXPECT_TRUE(out == StreamFile({.sn76489 = 1}, body)) << "out.pre differs; " << out.size() << " bytes";
+  EXPECT_TRUE(LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, "out.pre")) << m.console;
+}
+
 TEST(PreProcessVGM, ClearedRunFlagEndsTheConversionWithACompleteStream) {
   const Bytes commands{0x50, 0x9F, 0x62, 0x50, 0xBF, 0x62, 0x66};
   const Bytes file = WithChips({{0x0C, kSnClock}}, commands).Build();
