@@ -16,11 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-// A tune for the SN76489, the AY8930 and the YM3812 that varies from frame to
-// frame, so that deflate finds both literals and matches; about 300 KB,
-// more than the simulated PC decompresses at once.
-Bytes VariedTune() {
-  VgmFile vgm;
+// Frames for the SN76489, the AY8930 and the YM3812 that vary from one to the
+// next, so that deflate finds both literals and matches; about 300 KB.
+void AddVariedFrames(VgmFile& vgm) {
   vgm.ay8910Clock = 1789773;
   vgm.ym3812Clock = 3579545;
   for (int frame = 0; frame < 6000; ++frame) {
@@ -31,6 +29,26 @@ Bytes VariedTune() {
     for (int i = 0; i < frame % 5; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | i)});
     vgm.WaitSamples(static_cast<uint16_t>(1 + frame % 900));
   }
+}
+
+// The frames alone: more than the simulated PC decompresses at once.
+Bytes VariedTune() {
+  VgmFile vgm;
+  AddVariedFrames(vgm);
+  vgm.Command({0x66});
+  return vgm.Build();
+}
+
+// The frames as an intro, then again as a loop, longer than what the
+// simulated PC holds decompressed, that the header's loop modifier (the byte
+// at 0x7F, 0x40: 64 / 16 of the two loops) plays 8 times.
+Bytes LoopedTune() {
+  VgmFile vgm;
+  AddVariedFrames(vgm);
+  vgm.loopStart = 0x100 + static_cast<uint32_t>(vgm.commands.size());
+  AddVariedFrames(vgm);
+  vgm.loopSamples = 2'613'000;  // 6000 frames, 1 + frame % 900 samples each
+  vgm.fields.push_back({0x7C, 0x40000000});
   vgm.Command({0x66});
   return vgm.Build();
 }
@@ -117,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CompressedInput,
     ::testing::Values(ContentCase{"Vgm", VariedTune, "tune.vgz", [](const Bytes& b) { return Gzip(b); }},
                       ContentCase{"VgmInMembersNamedVgm", VariedTune, "tune.vgm", InMembers},
+                      ContentCase{"LoopedVgm", LoopedTune, "tune.vgz", [](const Bytes& b) { return Gzip(b); }},
+                      ContentCase{"LoopedVgmInMembers", LoopedTune, "tune.vgz", InMembers},
                       ContentCase{"Midi", SmallMidi, "song.mid", [](const Bytes& b) { return Gzip(b); }},
                       ContentCase{"MidiStored", SmallMidi, "song", GzipStored},
                       ContentCase{"Stream", SmallStream, "song.pre", [](const Bytes& b) { return Gzip(b); }},

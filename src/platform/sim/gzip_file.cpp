@@ -19,7 +19,51 @@ GzipFile::GzipFile(std::FILE* file) : file_(file), in_(kInputSize), out_(kOutput
   StartMember(0, 0);
 }
 
-GzipFile::~GzipFile() { inflateEnd(&z_); }
+GzipFile::~GzipFile() {
+  ForgetRestartPoint();
+  inflateEnd(&z_);
+}
+
+void GzipFile::ForgetRestartPoint() {
+  if (restart_.kept) inflateEnd(&restart_.z);
+  restart_.kept = false;
+  restart_.bytes.clear();
+}
+
+// Called once the bytes held reach past mark_ (which is not before them).
+void GzipFile::KeepRestartPoint() {
+  ForgetRestartPoint();
+  const int64_t at = mark_;
+  mark_ = -1;
+  if (inflateCopy(&restart_.z, &z_) != Z_OK) return;
+  restart_.kept = true;
+  restart_.contentAt = at;
+  restart_.compressedAt = inStart_ + (z_.next_in - in_.data());
+  restart_.bytes.assign(out_.begin() + (at - heldStart_), out_.begin() + static_cast<std::ptrdiff_t>(held_));
+  restart_.memberIn = memberIn_;
+  restart_.memberOut = memberOut_;
+  restart_.end = end_;
+}
+
+bool GzipFile::ResumeAtRestartPoint() {
+  if (fseeko(file_, restart_.compressedAt, SEEK_SET) != 0) return false;
+  inflateEnd(&z_);
+  if (inflateCopy(&z_, &restart_.z) != Z_OK) {
+    inflateInit2(&z_, kGzipWindow);  // for the seek to start the member again
+    return false;
+  }
+  inStart_ = restart_.compressedAt;
+  z_.next_in = in_.data();
+  z_.avail_in = 0;
+  std::copy(restart_.bytes.begin(), restart_.bytes.end(), out_.begin());
+  heldStart_ = restart_.contentAt;
+  next_ = 0;
+  held_ = restart_.bytes.size();
+  memberIn_ = restart_.memberIn;
+  memberOut_ = restart_.memberOut;
+  end_ = restart_.end;
+  return true;
+}
 
 void GzipFile::StartMember(int64_t compressedAt, int64_t contentAt) {
   inflateReset(&z_);
@@ -67,7 +111,9 @@ bool GzipFile::Produce() {
     z_.next_out = out_.data() + held_;
     z_.avail_out = static_cast<uInt>(out_.size() - held_);
     const int status = inflate(&z_, Z_NO_FLUSH);
-    held_ = out_.size() - z_.avail_out;
+    const std::size_t produced = out_.size() - z_.avail_out;
+    inflated_ += produced - held_;
+    held_ = produced;
     if (status == Z_STREAM_END) {
       EndMember();
     } else if (status == Z_DATA_ERROR) {
@@ -79,6 +125,7 @@ bool GzipFile::Produce() {
       end_ = GzipEnd::Invalid;
     }
   }
+  if (mark_ >= heldStart_ && mark_ < heldStart_ + static_cast<int64_t>(held_)) KeepRestartPoint();
   return held_ > next_;
 }
 
@@ -102,8 +149,13 @@ std::size_t GzipFile::Read(std::span<uint8_t> into) {
 bool GzipFile::Seek(int64_t position) {
   if (position < 0) return false;
   beyond_ = 0;
-  if (position < heldStart_) {
+  const bool resumable = position < heldStart_ && restart_.kept && position >= restart_.contentAt;
+  if (resumable && ResumeAtRestartPoint()) {
+    // Going on from the restart point, with the bytes from it held.
+  } else if (position < heldStart_) {
     // Back before what is held: the member again, or the file from its start.
+    ForgetRestartPoint();
+    mark_ = position;
     const bool thisMember = position >= memberOut_;
     const int64_t compressedAt = thisMember ? memberIn_ : 0;
     if (fseeko(file_, compressedAt, SEEK_SET) != 0) return false;

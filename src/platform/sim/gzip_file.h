@@ -1,7 +1,11 @@
 // The content of a gzip file on the simulated PC, decompressed by zlib as it
 // is read. A forward seek decompresses up to its target; a backward one that
 // leaves the bytes still held starts the member again (or the first member,
-// when the target lies before the current one).
+// when the target lies before the current one). The file keeps a restart
+// point for the target of its last such seek, taken when the decompression
+// next passes it: zlib's state there and the bytes decompressed from the
+// target on. A seek back to that target or after it (a VGM loop's start on
+// every lap) resumes from the point instead of decompressing from the start.
 #pragma once
 
 #include <zlib.h>
@@ -33,6 +37,8 @@ class GzipFile final : public FileContent {
   bool Seek(int64_t position) override;
   int64_t Tell() const override { return heldStart_ + static_cast<int64_t>(next_) + beyond_; }
   GzipEnd End() const override { return end_; }
+  // How many content bytes zlib has produced so far, restarts included.
+  uint64_t Inflated() const { return inflated_; }
 
  private:
   int Underflow();
@@ -42,6 +48,21 @@ class GzipFile final : public FileContent {
   bool FillInput();
   void StartMember(int64_t compressedAt, int64_t contentAt);
   void EndMember();
+  void KeepRestartPoint();
+  bool ResumeAtRestartPoint();
+  void ForgetRestartPoint();
+
+  // Where the content is resumed after a backward seek.
+  struct RestartPoint {
+    bool kept = false;
+    z_stream z{};              // zlib's state after producing `bytes`
+    int64_t contentAt = 0;     // the content offset of bytes[0]
+    int64_t compressedAt = 0;  // the compressed offset of the next byte zlib takes
+    std::vector<uint8_t> bytes;
+    int64_t memberIn = 0;
+    int64_t memberOut = 0;
+    GzipEnd end = GzipEnd::None;
+  };
 
   std::FILE* file_;
   z_stream z_{};
@@ -55,6 +76,9 @@ class GzipFile final : public FileContent {
   int64_t memberIn_ = 0;   // the current member: its compressed offset
   int64_t memberOut_ = 0;  // and the content offset of its first byte
   GzipEnd end_ = GzipEnd::None;
+  int64_t mark_ = -1;  // a backward seek's target whose restart point is still to take
+  RestartPoint restart_;
+  uint64_t inflated_ = 0;
 };
 
 }  // namespace zandor
