@@ -4,14 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -180,8 +186,9 @@ struct TerminalRun {
 };
 
 // `file` may be several names, separated by blanks.
+// `meanwhile`, when given, is called every few milliseconds while it runs.
 TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::string, std::string> environment = {},
-                           unsigned short columns = 80) {
+                           unsigned short columns = 80, const std::function<void()>& meanwhile = {}) {
   TerminalRun run;
   int master = -1, slave = -1;
   winsize size{};
@@ -214,11 +221,68 @@ TerminalRun PlayOnTerminal(const char* file, const char* cards, std::map<std::st
   }
   close(slave);
   char buffer[256];
-  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+  for (;;) {
+    if (meanwhile) {
+      meanwhile();
+      pollfd terminal{master, POLLIN, 0};
+      if (poll(&terminal, 1, 5) == 0) continue;
+    }
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
     run.err.append(buffer, static_cast<std::size_t>(got));
+  }
   close(master);
   waitpid(child, &run.status, 0);
   return run;
+}
+
+// How long after its start the device's file (SDL's disk driver) first
+// holds a sound, a sample other than 0, as seen each time Look is called.
+class FirstSoundWatch {
+ public:
+  explicit FirstSoundWatch(std::filesystem::path device) : device_(std::move(device)) {}
+  void Look() {
+    if (heard_) return;
+    std::ifstream in(device_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(looked_));
+    for (char byte; in.get(byte); ++looked_) {
+      if (byte != 0) {
+        heard_ = std::chrono::steady_clock::now() - start_;
+        return;
+      }
+    }
+  }
+  std::optional<std::chrono::steady_clock::duration> Heard() const { return heard_; }
+
+ private:
+  std::filesystem::path device_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::size_t looked_ = 0;
+  std::optional<std::chrono::steady_clock::duration> heard_;
+};
+
+// A million writes to a YM3812 that the file gives no clock, three bytes
+// each that the conversion reads and drops, before a second of a tone: the
+// simulated disk time of the conversion and the loading comes to seconds.
+// On a terminal the music does not wait for it on the wall clock: the device
+// sounds within a second of the start. The trace keeps the simulated times.
+TEST_F(LiveOutput, OnATerminalTheMusicDoesNotWaitOutTheSimulatedDiskTime) {
+  VgmFile vgm;
+  for (int i = 0; i < 1'000'000; ++i) vgm.Command({0x5A, 0x00, 0x00});
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(44100).Command({0x66});
+  WriteBytes("tune.vgm", vgm.Build());
+  FirstSoundWatch watch("live.raw");
+  const TerminalRun run = PlayOnTerminal(
+      "tune.vgm", "tandy@2C0",
+      {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "live.raw"}, {"ZANDOR_TRACE", "trace.txt"}}, 80,
+      [&watch] { watch.Look(); });
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  const std::vector<Event> trace = ReadTrace("trace.txt");
+  const auto tone = std::find(trace.begin(), trace.end(), Out(0x2C0, 0x8E));
+  ASSERT_NE(tone, trace.end());
+  EXPECT_GE(tone->time, 5u * 1'193'182) << "the tone's first write comes after seconds of simulated disk time";
+  ASSERT_TRUE(watch.Heard().has_value()) << "the device never sounded";
+  EXPECT_LT(*watch.Heard(), std::chrono::seconds(1));
 }
 
 TEST_F(LiveOutput, AStatusLineOnATerminalIsClearedAtTheEnd) {

@@ -274,6 +274,12 @@ bool RealTimeClock::Sleep(Clock::duration wait, Ticks t, int alsoFd) {
   return input.fd == STDIN_FILENO && (input.revents & POLLIN) != 0 && TakeKeys(std::min(t, SimulatedNow(Clock::now())));
 }
 
+void RealTimeClock::Begin(Ticks now) {
+  if (begun_) return;
+  begun_ = true;
+  anchor_ = Clock::now() - Span(now);
+}
+
 bool RealTimeClock::WaitUntil(Ticks t) {
   if (pace_) {
     if (const std::optional<Ticks> left = pace_(t)) return FollowSound(t, *left);

@@ -6,7 +6,9 @@
 // deadlines, so waits do not add up to drift. When the machine falls far
 // behind (a long conversion runs on work time, not wall time), the anchor
 // moves so that the next event falls due at once and the ones after keep
-// their spacing.
+// their spacing. Pacing begins when the machine first waits (Begin): the
+// simulated time spent before it, the conversion's and the loading's disk
+// time, is work done before the music and is not waited out.
 //
 // With live sound the audio device is the clock instead, once the sound has
 // started: simulated time runs only as far ahead of what the device has taken
@@ -54,6 +56,9 @@ class RealTimeClock {
   RealTimeClock(const RealTimeClock&) = delete;
   RealTimeClock& operator=(const RealTimeClock&) = delete;
 
+  // Pacing begins, at simulated time `now`, which falls due at once; later
+  // calls change nothing.
+  void Begin(Ticks now);
   // Waits until simulated time `t` is due. Returns false early when keys
   // were typed (they have gone to the sink, for the time right now).
   bool WaitUntil(Ticks t);
@@ -87,6 +92,7 @@ class RealTimeClock {
   SoundPace pace_;
   int soundTaken_;
   Clock::time_point anchor_;
+  bool begun_ = false;
   bool owner_ = false;     // this clock put the terminal into raw input
   bool terminal_ = false;  // keys may still come from it
 };

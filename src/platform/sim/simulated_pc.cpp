@@ -333,6 +333,9 @@ void SimulatedPC::Halt() {
   if (m.served == servedBefore && !timer && !keys) {
     throw MachineHung("HLT with the interrupt controller holding back the timer and the keyboard", start);
   }
+  // The first wait is the music's: what the program did before it (the
+  // conversion, the loading) is not waited out on the wall clock.
+  if (m.wallClock) m.wallClock->Begin(start);
   for (uint64_t events = 0; m.served == servedBefore; ++events) {
     const Ticks wake = std::min(timer ? m.pit.NextEvent() : kNever, keys ? m.keyboard.NextEvent() : kNever);
     if (wake == kNever || wake - start > kHaltLimit || events == kHaltEventLimit) {
