@@ -22,6 +22,7 @@
 #           200 KB (its tracks are in DOS memory while it converts)
 # RUNS: default 1; each run's figures are printed, then their mean.
 # ZANDOR_MAP, when set, is set for ZANDOR.EXE too (off: the YM2612 is skipped).
+# OUT_PRE=folder keeps the stream that ZANDOR.EXE made there, as KIND.pre.
 # PROFILE=build/dos (the folder of zandor.elf and converter.elf) samples
 # where the processor is until the first frame, at 1 kHz, and prints the
 # routines of the player and the converter program that took most samples.
@@ -130,6 +131,7 @@ for run in $(seq "$runs"); do
   wait "$dosbox" 2> /dev/null || true
   cp "$dir/c/WATCH.TXT" "$dir/run$run.txt"
   if [ -n "${PROFILE:-}" ]; then cp "$dir/c/SAMPLES.BIN" "$dir/samples$run.bin"; fi
+  if [ -n "${OUT_PRE:-}" ]; then cp "$dir/c/OUT.PRE" "$OUT_PRE/$kind.pre"; fi
 done
 python3 - "$dir" "$runs" <<'PY'
 import sys
