@@ -106,7 +106,7 @@ struct SimulatedPC::Impl {
   InterruptVector passOn{};  // where the handler being served passes its interrupt on
   Ticks now = 0;
   Ticks nextDue = kNever;
-  uint64_t served = 0;  // hardware interrupts served since power-on
+  uint64_t served = 0;   // hardware interrupts served since power-on
   bool serving = false;  // a hardware interrupt's handler runs
   uint64_t readsCharged = 0;
 
