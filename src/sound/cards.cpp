@@ -60,17 +60,26 @@ std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const Sound
 
 // The PSG of the Tandy 1000 and PCjr: one write-only data port.
 constexpr std::array<CardPort, 1> kTandyPorts{{{0, 0, 0}}};
+// The busy times of the FM chips, in master clocks, from their data sheets:
+// the YM3812 takes 12 after an address write (3.35 us at 3.58 MHz) and 84
+// after a data write (23.5 us); the YMF262 32 after either (2.24 us at
+// 14.32 MHz).
+constexpr uint16_t kYm3812AddressBusy = 12;
+constexpr uint16_t kYm3812DataBusy = 84;
+constexpr uint16_t kYmf262Busy = 32;
+
 // AdLib: address and data of the YM3812.
-constexpr std::array<CardPort, 2> kAdlibPorts{{{0, 0, 0}, {1, 0, 1}}};
+constexpr std::array<CardPort, 2> kAdlibPorts{
+    {{0, 0, 0, false, kYm3812AddressBusy}, {1, 0, 1, false, kYm3812DataBusy}}};
 // Sound Blaster 16: the YMF262's two banks at 220h-223h, and again at 388h-38Bh.
-constexpr std::array<CardPort, 8> kSb16Ports{{{0, 0, 0},
-                                              {1, 0, 1},
-                                              {2, 0, 2},
-                                              {3, 0, 3},
-                                              {0x388, 0, 0, true},
-                                              {0x389, 0, 1, true},
-                                              {0x38A, 0, 2, true},
-                                              {0x38B, 0, 3, true}}};
+constexpr std::array<CardPort, 8> kSb16Ports{{{0, 0, 0, false, kYmf262Busy},
+                                              {1, 0, 1, false, kYmf262Busy},
+                                              {2, 0, 2, false, kYmf262Busy},
+                                              {3, 0, 3, false, kYmf262Busy},
+                                              {0x388, 0, 0, true, kYmf262Busy},
+                                              {0x389, 0, 1, true, kYmf262Busy},
+                                              {0x38A, 0, 2, true, kYmf262Busy},
+                                              {0x38B, 0, 3, true, kYmf262Busy}}};
 // Creative Music System: per SAA1099, data at the even port, address at the odd one.
 constexpr std::array<CardPort, 4> kCmsPorts{{{0, 0, 0}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}}};
 // AY8930: the register number at the base, the data 4 ports up.
