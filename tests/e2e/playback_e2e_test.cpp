@@ -226,12 +226,12 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
   vgm.Command({0xBD, 0x9C, 0x02});  // bit 7: the second SAA1099
   vgm.Command({0xBD, 0x1C, 0x01});
   vgm.Command({0x50, 0x9F});
-  vgm.Command({0x70, 0x66});  // one sample, then the end
+  vgm.Command({0x61, 100, 0x00, 0x66});  // 100 samples, longer than the handler takes for the frame, then the end
   // The chips share ports that no set of cards could: the trace is what counts here.
   const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}},
                              "zandor: not played: the file's YM3812, YMF262, AY8910, SAA1099 (no card plays them)\n");
   ExpectWholeRun(run,
-                 {{27, Paced()}, {0, {}}},
+                 {{2705, Paced()}, {0, {}}},
                  0xC0, {.sn76489 = 1, .saa1099 = 2, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1});
 }
 
