@@ -106,8 +106,9 @@ TEST(PlayFrame, GroupsAcrossA64KBoundaryAreReadInOrder) {
 
   m.Record();
   PlayFrame(m.player);
-  EXPECT_THAT(m.Accesses(),
-              ElementsAreArray(Seq({{Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF)}, Ym3812Write(0x388, 0x20, 0x01)})));
+  EXPECT_THAT(
+      m.Accesses(),
+      ElementsAreArray(Seq({{Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF)}, Ym3812Write(0x388, 0x20, 0x01)})));
   const FarPtr cursor = m.state->Stream.StreamCursor;
   EXPECT_EQ(cursor.segment, base.segment + 0x1000);
   EXPECT_EQ(cursor.offset, 0x0005);
