@@ -608,8 +608,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   // The waits after the last write end its frame; the final frame holds
   // what came after them, and the final delay word follows it.
   CloseFrame(job.Frames, job.Header, output);
-  StageDelay(job.Frames, output, 0);
-  StageGroups(job.Frames, job.Header, output);
+  StageFrame(job.Frames, job.Header, output, kLongestDelay);
   StageDelay(job.Frames, output, 0);
   WriteStaged(job.Frames, output);
 

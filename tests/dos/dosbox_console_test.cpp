@@ -134,7 +134,9 @@ const ConsoleCase kConsoleCases[] = {
     // A YM2413 on the OPL2 and a YM2203's SSG on the AY8930.
     {"MappedChips", {"MAPPED.VGM"}, "MAPPED.TXT", "MAPPED.PRE"},
     {"Ym2413Tune", {"FM.VGM"}, "FM.TXT", "FM.PRE"},
-    // An extra header, and a GD3 tag among the commands.
+    // A frame of 600 writes, in pieces that keep the frame's time.
+    {"OversizedFrame", {"WIDE.VGM"}, "WIDE.TXT", "WIDE.PRE"},
+    // An extra header, and a GD3 tag among the commands (the last case).
     {"PublishedShapes", {"SHAPES.VGM"}, "SHAPES.TXT", "SHAPES.PRE"},
 };
 
@@ -214,6 +216,14 @@ Bytes BigFrameVgm() {
   VgmFile vgm;
   for (int i = 0; i < 65000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
   vgm.WaitSamples(4410).Command({0x50, 0x9F, 0x66});
+  return vgm.Build();
+}
+
+// A frame of 600 SN76489 writes, then one of a single write.
+Bytes WideFrameVgm() {
+  VgmFile vgm;
+  for (int i = 0; i < 600; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x7F))});
+  vgm.WaitSamples(735).Command({0x50, 0x9F}).WaitSamples(735).Command({0x66});
   return vgm.Build();
 }
 
@@ -313,6 +323,7 @@ void WriteInputs(const fs::path& folder) {
   WriteBytes(folder / "MAPPED.VGM", MappedVgm());
   WriteBytes(folder / "FM.VGM", Ym2413Tune(false));
   WriteBytes(folder / "SHAPES.VGM", PublishedShapesVgm());
+  WriteBytes(folder / "WIDE.VGM", WideFrameVgm());
 }
 
 std::string Join(const std::vector<std::string>& args) {
@@ -443,6 +454,15 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
       ASSERT_TRUE(fs::exists(dos.path() / c.keptStream));
       EXPECT_EQ(ReadBytes(dos.path() / c.keptStream), ReadBytes(sim.path() / c.keptStream));
     }
+  }
+  {
+    SCOPED_TRACE("600 writes in one frame: pieces of 255, 2 ticks apart, the last 19,882 ticks before the next frame");
+    const Bytes wide = ReadBytes(dos.path() / "WIDE.PRE");
+    const auto word = [&](std::size_t at) { return at + 1 < wide.size() ? wide[at] | wide[at + 1] << 8 : -1; };
+    const std::size_t piece = 2 + 1 + 255;  // delay word, count, writes
+    EXPECT_EQ(word(kPrevHeaderSize), 2);
+    EXPECT_EQ(word(kPrevHeaderSize + piece), 2);
+    EXPECT_EQ(word(kPrevHeaderSize + 2 * piece), 19882);
   }
   {
     SCOPED_TRACE("a looped tune with its fade, and a bad ZANDOR_LOOPS");
