@@ -292,7 +292,14 @@ void WriteBody(FrameBuilder& builder, FileHandle output, std::span<const uint8_t
     builder.Stopped = StreamStop::TooLarge;
     return;
   }
-  if (builder.io.WriteFile(output, bytes) != bytes.size()) {
+  if (builder.MemoryRoom != 0) {
+    if (bytes.size() > builder.MemoryRoom - builder.BodyWritten) {
+      builder.Stopped = StreamStop::NoRoom;
+      return;
+    }
+    builder.io.Memory().CopyIn(builder.MemoryBody.Advanced(builder.BodyWritten).Linear(), bytes.data(),
+                               static_cast<uint32_t>(bytes.size()));
+  } else if (builder.io.WriteFile(output, bytes) != bytes.size()) {
     builder.Stopped = StreamStop::DiskFull;
     return;
   }
@@ -314,6 +321,7 @@ bool BodyWhole(const FrameBuilder& builder) {
     case StreamStop::None: return true;
     case StreamStop::DiskFull: Printf(builder.io, "The disk is full!\n"); return false;
     case StreamStop::TooLarge: Printf(builder.io, "The stream passes 4 GB!\n"); return false;
+    case StreamStop::NoRoom: Printf(builder.io, "Not enough memory for the stream!\n"); return false;
   }
   return false;
 }

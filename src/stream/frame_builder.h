@@ -7,15 +7,17 @@
 #include <span>
 
 #include "platform/platform_io.h"
+#include "stream/far_ptr.h"
 #include "stream/stream_format.h"
 
 namespace zandor {
 
 // Why the writing of a stream's body stopped short: a write that the file did
-// not take whole (a full disk), or a body that would pass what the header's
-// 32-bit size counts. The converters read no more of their input then, and
-// the stream is not put in place.
-enum class StreamStop : uint8_t { None, DiskFull, TooLarge };
+// not take whole (a full disk), a body that would pass what the header's
+// 32-bit size counts, or one that passes the memory it is made in. The
+// converters read no more of their input then, and the stream is not put in
+// place.
+enum class StreamStop : uint8_t { None, DiskFull, TooLarge, NoRoom };
 
 // A buffer in the program's near working memory (PlatformIO::NearAllocate).
 struct NearBuffer {
@@ -75,6 +77,11 @@ struct FrameBuilder {
   // does not fit is written.
   NearBuffer Staged;
   std::size_t StagedSize = 0;
+
+  // A body made in memory instead of a file: it goes into the far block at
+  // MemoryBody, MemoryRoom bytes long (0: the body goes to the file).
+  FarPtr MemoryBody{};
+  uint32_t MemoryRoom = 0;
 
   // The body written so far, and whether its writing has stopped.
   uint32_t BodyWritten = 0;
@@ -139,14 +146,16 @@ void StageGroups(FrameBuilder& builder, const PrevHeader& header,
                  FileHandle output);  // FlushFrame's groups and warnings
 void WriteStaged(FrameBuilder& builder, FileHandle output);
 
-// Every byte of a stream's body goes to the file through here, counted; once
-// the writing has stopped (StreamStop) nothing more is written.
+// Every byte of a stream's body goes to the file (or the memory block)
+// through here, counted; once the writing has stopped (StreamStop) nothing
+// more is written.
 void WriteBody(FrameBuilder& builder, FileHandle output, std::span<const uint8_t> bytes);
-// A new body: nothing staged, written or pending, and no stop; no
-// FullFrameHeader.
+// A new body: nothing staged, written, pending or owed, and no stop; no
+// FullFrameHeader. Where it goes (MemoryBody) stays as it is.
 void StartBody(FrameBuilder& builder);
 // After the body: true when it is whole; else false after the line that says
-// why ("The disk is full!", "The stream passes 4 GB!").
+// why ("The disk is full!", "The stream passes 4 GB!", "Not enough memory
+// for the stream!").
 bool BodyWhole(const FrameBuilder& builder);
 
 // ---- Frames closed by the waits between them, as the VGM converter makes them.
