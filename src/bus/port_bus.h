@@ -49,11 +49,6 @@ class Device {
   virtual Ticks NextEvent() const { return kNever; }
   // Runs every event due at or before `now`, each at its own time.
   virtual void RunUntil(Ticks /*now*/) {}
-  // The simulated time that one access to the device's ports takes. The
-  // machine's own devices and the sound cards take none: nothing the program
-  // does depends on it. A device that the program polls takes its bus cycle,
-  // or the poll would never see it change.
-  virtual Ticks AccessClocks() const { return 0; }
 };
 
 }  // namespace zandor

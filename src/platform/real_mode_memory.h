@@ -30,8 +30,14 @@ class RealModeMemory {
     if (!bytes_) throw std::bad_alloc();
   }
 
-  uint8_t Read(uint32_t linear) const { return bytes_[linear & (kSize - 1)]; }
+  uint8_t Read(uint32_t linear) const {
+    ++reads_;
+    return bytes_[linear & (kSize - 1)];
+  }
   void Write(uint32_t linear, uint8_t value) { bytes_[linear & (kSize - 1)] = value; }
+  // How many bytes Read has given since power-on: the machine charges an
+  // interrupt handler's work by the bytes it reads.
+  uint64_t Reads() const { return reads_; }
 
   // `count` bytes from and to `linear` on, wrapping at the top.
   void CopyIn(uint32_t linear, const uint8_t* from, uint32_t count) {
@@ -67,6 +73,7 @@ class RealModeMemory {
     void operator()(uint8_t* bytes) const { std::free(bytes); }
   };
   std::unique_ptr<uint8_t[], Free> bytes_;
+  mutable uint64_t reads_ = 0;
 };
 
 #else

@@ -14,8 +14,9 @@
 //   stop bit has left. A byte written to a full buffer, or outside UART mode,
 //   is lost. A reset does not stop the bytes already taken.
 //
-// Every access to its ports takes the CPU one ISA bus cycle (AccessClocks),
-// so that a program that polls the status sees the buffer drain.
+// Every access to its ports takes the CPU an ISA bus cycle (the machine's
+// kBusCycleClocks), so that a program that polls the status sees the buffer
+// drain.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,6 @@ class Mpu401Card final : public Device {
   void Write(uint16_t port, uint8_t value, Ticks now) override;
   Ticks NextEvent() const override;
   void RunUntil(Ticks now) override;
-  Ticks AccessClocks() const override { return 1; }
 
   uint16_t Base() const { return base_; }
   bool UartMode() const { return uart_; }

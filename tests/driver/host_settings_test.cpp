@@ -223,7 +223,8 @@ TEST(HostSettings, ASymlinkedTraceIsWrittenThroughAndTheLinkKept) {
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_TRUE(std::filesystem::is_symlink("trace.txt"));
-  EXPECT_EQ(std::filesystem::file_size("target.txt"), 1292u);
+  // The trace of TheTraceFileCarriesTheRun below: 94 lines, 180 digits of time among them.
+  EXPECT_EQ(std::filesystem::file_size("target.txt"), 1357u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 3)
       << "no temporary is left behind";
 }
@@ -236,7 +237,7 @@ TEST(HostSettings, ATraceOnStandardOutputSendsTheConsoleLinesToStandardError) {
   std::filesystem::create_symlink("/proc/self/fd/1", "stdout");
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "stdout"}});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out.size(), 1292u);
+  EXPECT_EQ(run.out.size(), 1357u);  // the trace of TheTraceFileCarriesTheRun
   EXPECT_EQ(run.out.find("Unsupported file!"), std::string::npos);
   EXPECT_NE(run.err.find("Unsupported file!\n"), std::string::npos) << run.err;
   EXPECT_TRUE(std::filesystem::is_symlink("stdout"));
@@ -248,7 +249,8 @@ TEST(HostSettings, TheTraceFileCarriesTheRun) {
   const test::RunResult run = test::RunZandor({"text.txt"}, {{"ZANDOR_TRACE", "trace.txt"}});
   EXPECT_EQ(run.exitStatus, 1);
   // Every access of a run that plays nothing: the multiplexer, the MIDI
-  // interface's start, and after the 5 bytes read (10 clocks) the silence.
+  // interface's start (72 accesses, a clock each), and after the 5 bytes read
+  // (10 clocks) the silence's 20 accesses, at 82 to 101.
   std::vector<test::Event> expected{test::Bios(0x1A, 0x80, 0x03)};
   test::Append(expected, test::LptMidiInitAccesses());
   test::Append(expected, test::ClosingAccesses(0xC0));
@@ -256,7 +258,7 @@ TEST(HostSettings, TheTraceFileCarriesTheRun) {
   EXPECT_THAT(test::WithoutReadValues(trace), ::testing::ElementsAreArray(expected));
   const std::string text = test::ReadText("trace.txt");
   EXPECT_EQ(text.substr(0, 30), "0 bios 1A 80 03\n0 out 037A 02\n");
-  EXPECT_EQ(text.substr(text.size() - 32), "10 out 00C0 FF\n10 bios 1A 80 00\n");
+  EXPECT_EQ(text.substr(text.size() - 34), "101 out 00C0 FF\n102 bios 1A 80 00\n");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 94);
 }
 

@@ -217,12 +217,12 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
   vgm.Command({0xBD, 0x9C, 0x02});  // bit 7: the second SAA1099
   vgm.Command({0xBD, 0x1C, 0x01});
   vgm.Command({0x50, 0x9F});
-  vgm.Command({0x70, 0x66});  // one sample, then the end
+  vgm.Command({0x61, 100, 0x00, 0x66});  // 100 samples, longer than the handler takes for the frame, then the end
   // The chips share ports that no set of cards could: the trace is what counts here.
   const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}},
                              "zandor: not played: the file's YM3812, YMF262, AY8910, SAA1099 (no card plays them)\n");
   ExpectWholeRun(run,
-                 {{27,
+                 {{2705,
                    {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),
                     Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0x20), Out(0x389, 0x01), Out(0x220, 0xBD),
                     Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},

@@ -59,7 +59,8 @@ TEST_F(StreamFromFile, SmallMemoryGivesTheTraceOfTheWholeBodyInMemory) {
 }
 
 // 700 KB: more than the simulated PC ever has free. Each frame's writes come
-// in order at 1,000 ticks from the last, to its end.
+// in order at 1,000 ticks from the last, to its end, 4 clocks apart within a
+// frame (each byte's read under IRQ0, 3, and its bus cycle, 1).
 TEST_F(StreamFromFile, LargerThan620KBPlaysEveryFrameOnItsTick) {
   constexpr uint32_t kFrames = 6960;  // 2 + 6960 x 103 = 716,882 bytes
   WriteBytes("big.pre", SnWritesStream(kFrames, 100, 1000));
@@ -73,7 +74,7 @@ TEST_F(StreamFromFile, LargerThan620KBPlaysEveryFrameOnItsTick) {
     for (uint32_t i = 0; i < 100; ++i) {
       const Event& e = writes[k * 100 + i];
       ASSERT_EQ(e.value, SnWrite(k, i)) << "frame " << k << ", byte " << i;
-      ASSERT_EQ(e.time, start + k * 1000u) << "frame " << k;
+      ASSERT_EQ(e.time, start + k * 1000u + 4 * i) << "frame " << k << ", byte " << i;
     }
   }
   EXPECT_EQ(Timed(PlayWithMemory("40").trace), Timed(most.trace)) << "a ring of 40 KB plays it alike";

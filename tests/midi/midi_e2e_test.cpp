@@ -138,11 +138,15 @@ TEST(MidiRun, ASongIsConvertedLoadedAndPlayedInTime) {
   ASSERT_EQ(sent.size(), 1 + systemOn.size() + music.size() + 16 * 6);  // UART mode command first
   std::size_t next = 1;
   for (uint8_t byte : systemOn) EXPECT_EQ(sent[next++].value, byte);
+  // Within a frame each byte takes 12 clocks: its read under IRQ0 (3), then
+  // three writes and six reads of the parallel port (1 each). Before its first
+  // byte the handler reads every byte once for the shadow, 3 clocks each.
   const uint64_t playbackStart = sent[next].time;
+  const uint64_t firstSize = played.front().midi.size();
   for (const StreamFrame& frame : played) {
-    for (uint8_t byte : frame.midi) {
-      EXPECT_EQ(sent[next].value, byte) << next;
-      EXPECT_EQ(sent[next].time - playbackStart, frame.start) << next;
+    for (std::size_t i = 0; i < frame.midi.size(); ++i) {
+      EXPECT_EQ(sent[next].value, frame.midi[i]) << next;
+      EXPECT_EQ(sent[next].time - playbackStart, frame.start + 3 * (frame.midi.size() - firstSize) + 12 * i) << next;
       ++next;
     }
   }

@@ -152,12 +152,16 @@ TEST(SimulatedPC, BootsWithTheBiosTickAt18Hz) {
   pc.Halt();
   std::vector<std::string> lines;
   for (const TraceRecord& r : log.records) lines.push_back(FormatTraceLine(r));
-  EXPECT_EQ(lines, (std::vector<std::string>{"65536 irq 0", "65536 tick 1", "65536 out 0020 20", "131072 irq 0",
-                                             "131072 tick 2", "131072 out 0020 20"}));
+  // The BIOS's handler begins 7 clocks after its request (the interrupt's entry).
+  EXPECT_EQ(lines, (std::vector<std::string>{"65536 irq 0", "65543 tick 1", "65543 out 0020 20", "131072 irq 0",
+                                             "131079 tick 2", "131079 out 0020 20"}));
   EXPECT_EQ(pc.Memory().Read(0x46C), 2) << "the BIOS counts its ticks";
 }
 
-TEST(SimulatedPC, PlaybackStyleSetUpPlaysTheFirstFrameOneClockLater) {
+// Each access takes its bus cycle: count 1 is written at 3 and runs out at 5,
+// while IRQ0 is masked; W0 is taken at the reload at 7, where the unmask
+// lets the request through.
+TEST(SimulatedPC, PlaybackStyleSetUpPlaysTheFirstFrameAtTheUnmask) {
   Harness h;
   h.pc.DisableInterrupts();
   h.pc.OutPort(0x43, 0x34);
@@ -168,11 +172,13 @@ TEST(SimulatedPC, PlaybackStyleSetUpPlaysTheFirstFrameOneClockLater) {
   h.pc.OutPort(0x40, 0x00);
   h.pc.OutPort(0x40, 0x10);  // W0 = 4096
   h.pc.EnableInterrupts();
+  EXPECT_TRUE(h.timer.empty());
   h.pc.OutPort(0x21, mask);
-  EXPECT_TRUE(h.timer.empty()) << "no time has passed yet";
+  // The handlers begin 7 clocks (the interrupt's entry) after the requests at 7, 7 + 4096 and 7 + 8192.
+  EXPECT_EQ(h.timer, (std::vector<Ticks>{14}));
   h.pc.Halt();
   h.pc.Halt();
-  EXPECT_EQ(h.timer, (std::vector<Ticks>{1, 1 + 4096}));
+  EXPECT_EQ(h.timer, (std::vector<Ticks>{14, 4110, 8206}));
 }
 
 TEST(SimulatedPC, MaskedRequestWaitsAndIsServedAtTheUnmask) {
@@ -182,31 +188,33 @@ TEST(SimulatedPC, MaskedRequestWaitsAndIsServedAtTheUnmask) {
   for (int i = 0; i < 40000; ++i) h.pc.GetByte(none);  // 80000 clocks of work
   EXPECT_TRUE(h.timer.empty());
   h.pc.OutPort(0x21, 0xB8);
-  EXPECT_EQ(h.timer, (std::vector<Ticks>{80000})) << "served at the unmask, not when it was raised";
+  // The mask's write (1 clock), the work, the interrupt's entry (7).
+  EXPECT_EQ(h.timer, (std::vector<Ticks>{80008})) << "served at the unmask, not when it was raised";
 }
 
 TEST(SimulatedPC, WorkCrossingAnEventServesItAtItsOwnTime) {
   Harness h;
   h.pc.ScheduleKey({1001, 0x01});
   for (int i = 0; i < 1000; ++i) h.pc.GetByte(FileHandle{});
-  EXPECT_EQ(h.pc.Now(), 2000u);
+  // The handler's 12 clocks (entry 7, two accesses, exit 3) come before the rest of the work.
+  EXPECT_EQ(h.pc.Now(), 2012u);
   std::vector<std::string> lines = h.Lines();
   ASSERT_GE(lines.size(), 3u);
   lines.resize(3);
-  EXPECT_EQ(lines, (std::vector<std::string>{"1001 irq 1", "1001 in 0060 01", "1001 out 0020 20"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"1001 irq 1", "1008 in 0060 01", "1009 out 0020 20"}));
 }
 
 TEST(SimulatedPC, NormalEoiHoldsBackTheNextTimerInterruptUntilSent) {
   Harness h("at", /*endInterrupts=*/false);
   h.pc.Halt();
-  EXPECT_EQ(h.timer, (std::vector<Ticks>{65536}));
+  EXPECT_EQ(h.timer, (std::vector<Ticks>{65543}));  // the request, and 7 clocks of the interrupt's entry
   EXPECT_THROW(h.pc.Halt(), MachineHung) << "IRQ0 stays in service and nothing else can interrupt";
   EXPECT_EQ(h.pc.InPort(0x21), 0xB8);
   h.pc.OutPort(0x20, 0x0B);  // OCW3: read ISR
   EXPECT_EQ(h.pc.InPort(0x20), 0x01);
   h.pc.OutPort(0x20, 0x20);  // the EOI lets the next request through
   h.pc.Halt();
-  EXPECT_EQ(h.timer, (std::vector<Ticks>{65536, 131072}));
+  EXPECT_EQ(h.timer, (std::vector<Ticks>{65543, 131079}));
 }
 
 TEST(SimulatedPC, AutoEoiLetsEveryTimerInterruptThrough) {
@@ -268,10 +276,11 @@ TEST(SimulatedPC, KeysRaiseIrq1EachAndQueueBehindAnUnreadCode) {
   h.pc.ScheduleKey({900, 0x01});
   h.pc.Halt();
   EXPECT_EQ(h.keys, (std::vector<uint8_t>{0x1E, 0x9E})) << "the second right after the first was read";
-  EXPECT_EQ(h.pc.Now(), 500u);
+  // Each handler: entry 7, the read and the EOI 1 each, exit 3.
+  EXPECT_EQ(h.pc.Now(), 524u);
   h.pc.Halt();
   EXPECT_EQ(h.keys, (std::vector<uint8_t>{0x1E, 0x9E, 0x01}));
-  EXPECT_EQ(h.pc.Now(), 900u);
+  EXPECT_EQ(h.pc.Now(), 912u);
 }
 
 TEST(SimulatedPC, KeysFromTheSettingsArriveThroughTheBiosHandler) {
@@ -284,10 +293,11 @@ TEST(SimulatedPC, KeysFromTheSettingsArriveThroughTheBiosHandler) {
   pc.Halt();
   std::vector<std::string> lines;
   for (const TraceRecord& r : log.records) lines.push_back(FormatTraceLine(r));
+  // The interrupt's entry takes 7 clocks, each access 1.
   EXPECT_EQ(lines,
-            (std::vector<std::string>{"100 irq 1", "100 in 0060 01", "100 in 0061 30", "100 out 0061 B0",
-                                      "100 out 0061 30", "100 out 0020 20", "200 irq 1", "200 in 0060 81",
-                                      "200 in 0061 30", "200 out 0061 B0", "200 out 0061 30", "200 out 0020 20"}));
+            (std::vector<std::string>{"100 irq 1", "107 in 0060 01", "108 in 0061 30", "109 out 0061 B0",
+                                      "110 out 0061 30", "111 out 0020 20", "200 irq 1", "207 in 0060 81",
+                                      "208 in 0061 30", "209 out 0061 B0", "210 out 0061 30", "211 out 0020 20"}));
 }
 
 struct ProfileCase {

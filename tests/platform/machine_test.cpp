@@ -196,7 +196,7 @@ TEST(Trace, FileSinkWritesOneLinePerRecord) {
     pc.OutPort(0x0EE, 0x11);
     pc.InPort(0x0C0);
   }
-  EXPECT_EQ(test::ReadText("trace.txt"), "0 out 00EE 11\n0 in 00C0 FF\n");
+  EXPECT_EQ(test::ReadText("trace.txt"), "0 out 00EE 11\n1 in 00C0 FF\n");  // a bus cycle each, no device or not
   EXPECT_EQ(OpenTraceFile("no/such/dir/trace.txt"), nullptr);
 }
 
@@ -260,12 +260,13 @@ TEST(Files, BytesReadOneByOneKeepTheirTimeAndPosition) {
     ++seen.bytesRead;
   }
   EXPECT_EQ(seen.atInterrupt, 499);
-  EXPECT_EQ(seen.when, kKeyTime);
-  EXPECT_EQ(pc.Now(), 700 * kWorkClocksPerByte);
+  EXPECT_EQ(seen.when, kKeyTime + 7);  // after the interrupt's entry
+  // The handler's 12 clocks (entry 7, two accesses, exit 3) on top of the work.
+  EXPECT_EQ(pc.Now(), 700 * kWorkClocksPerByte + 12);
   EXPECT_EQ(pc.GetByte(other), 7);  // another file between two reads
   EXPECT_EQ(pc.GetByte(in), 0x5A);
   EXPECT_EQ(pc.TellFile(in), 701);
-  EXPECT_EQ(pc.Now(), 702 * kWorkClocksPerByte);
+  EXPECT_EQ(pc.Now(), 702 * kWorkClocksPerByte + 12);
   EXPECT_EQ(pc.GetByte(other), 8);
 }
 
@@ -319,7 +320,9 @@ TEST_P(FileSeeks, LandWhereTheyPointAndChargeOnlyTheBytesTaken) {
     taken += static_cast<Ticks>(step.byBytes + step.byRead);
     EXPECT_EQ(pc.TellFile(in), at + static_cast<int64_t>(step.byRead));
   }
-  EXPECT_EQ(pc.Now(), taken * kWorkClocksPerByte);
+  // On top of the work, the BIOS's 9 timer interrupts on the way (one every
+  // 65536 clocks), 11 clocks each: the entry 7, its EOI 1, the exit 3.
+  EXPECT_EQ(pc.Now(), taken * kWorkClocksPerByte + 9 * 11);
   EXPECT_EQ(pc.GetByte(in), -1);
 
   EXPECT_FALSE(pc.SeekFile(in, -1, SeekOrigin::Start));

@@ -33,19 +33,20 @@ struct SmallMachine {
     PlayLoadedStream(player);
   }
 
-  // Each frame's writes to the SN76489, and the time of its first.
+  // Each timer interrupt's writes to the SN76489, and the time of its first.
   struct Frame {
     Ticks time;
     std::vector<uint8_t> bytes;
   };
   std::vector<Frame> Frames() const {
     std::vector<Frame> frames;
-    Ticks last = ~Ticks{0};
+    bool interrupted = false;
     for (const TraceRecord& r : log.records) {
+      if (r.kind == TraceRecord::Kind::Irq && r.port == 0) interrupted = true;
       if (r.kind != TraceRecord::Kind::Out || r.port != 0xC0) continue;
-      if (r.time != last) frames.push_back({r.time, {}});
+      if (interrupted) frames.push_back({r.time, {}});
       frames.back().bytes.push_back(r.value);
-      last = r.time;
+      interrupted = false;
     }
     return frames;
   }
@@ -66,12 +67,14 @@ std::vector<uint8_t> FrameBytes(uint32_t k, uint32_t writes) {
 
 const std::string kLoadLines = "Preprocessed size: ";
 
-// 250 bytes every 200 ticks is more than the simulated disk's byte per 2
-// ticks: the handler waits for frames that are not yet whole, in 1,193-tick
-// periods, and then goes on with the frames 200 ticks apart again.
+// 250 writes every 1,200 ticks: the handler takes about 1,000 of them (4 a
+// write), which leaves the simulated disk (a byte per 2 ticks) time for about
+// 100 of the frame's 253 bytes. The handler waits for frames that are not yet
+// whole, in 1,193-tick periods, and then goes on with the frames 1,200 ticks
+// apart again.
 TEST(PlaybackFromFile, ASlowDiskHoldsTheMusicButPlaysOnlyWholeFrames) {
   SmallMachine m;
-  WriteBytes("s.pre", SnWritesStream(600, 250, 200));
+  WriteBytes("s.pre", SnWritesStream(600, 250, 1200));
   ASSERT_TRUE(m.Load("s.pre"));
   m.Play();
 
@@ -82,10 +85,10 @@ TEST(PlaybackFromFile, ASlowDiskHoldsTheMusicButPlaysOnlyWholeFrames) {
     ASSERT_EQ(frames[k].bytes, FrameBytes(k, 250)) << "frame " << k;
     if (k == 0) continue;
     const Ticks gap = frames[k].time - frames[k - 1].time;
-    if (gap == 200) continue;
-    // The running 200-tick period, then one or more short ones.
-    ASSERT_GT(gap, 400u) << "frame " << k;
-    EXPECT_EQ((gap - 400) % 1193, 0u) << "frame " << k << ": " << gap;
+    if (gap == 1200) continue;
+    // The running 1,200-tick period, then one or more short ones.
+    ASSERT_GT(gap, 2400u) << "frame " << k;
+    EXPECT_EQ((gap - 2400) % 1193, 0u) << "frame " << k << ": " << gap;
     ++waits;
   }
   EXPECT_GT(waits, 0);

@@ -68,8 +68,10 @@ TEST(PlayLoadedStream, FramesFollowTheirDelaysAndDelayZeroIs65536) {
 }
 
 TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
-  // W0, one frame whose only group is empty, WT: one interrupt plays nothing
-  // and playback ends right after it.
+  // W0, one frame whose only group is empty, WT. The count of 1 runs out
+  // during the set-up's writes, so its request waits at the masked IRQ0 and
+  // the frame plays at the unmask; the wait loop's HLT then wakes at the
+  // second interrupt, which finds nothing to play, and playback ends.
   TestMachine m("xt");
   m.state->Header.Count(CountIndex::SN76489) = 1;
   Load(m, {0xF4, 0x01, 0x00, 0x00, 0x00}, 1);
@@ -77,7 +79,7 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
   m.Record();
   PlayLoadedStream(m.player);
 
-  EXPECT_EQ(TimerInterrupts(m).size(), 1u);
+  EXPECT_EQ(TimerInterrupts(m).size(), 2u);
   const auto enter = std::vector<Access>{Bios(0x15, 0xC0, 0x00), In(0x21),        Out(0x20, 0x13),
                                          Out(0xEE, 0x13),        Out(0x21, 0x08), Out(0xEE, 0x08),
                                          Out(0x21, 0x0B),        Out(0xEE, 0x0B), Out(0x21, mask)};

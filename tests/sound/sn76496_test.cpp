@@ -173,10 +173,14 @@ TEST_F(Sn76496Test, TonesAboveTheOutputRangeDoNotAlias) {
 }
 
 // The counters run whatever the attenuation: a channel that was silent comes
-// back in step with the clock. Two channels given one divider at once run in
-// lockstep, so when the second one is turned on the two add up to twice the
-// swing (+6.02 dB); a counter that had stopped or lost its phase would cancel
-// the first one in part or in whole.
+// back in step with the clock. Two channels given one divider between the
+// same two reloads run in lockstep, so when the second one is turned on the
+// two add up to twice the swing (+6.02 dB); a counter that had stopped or lost
+// its phase would cancel the first one in part or in whole. The chip's
+// counters start together at its first write (the noise turned off here), a
+// divider of 0 counting 1024 (4.6 ms); the tones come 10 ms later, their four
+// bytes a few microseconds apart as the handler writes them, well between two
+// reloads.
 struct SilentCase {
   const char* name;
   uint16_t divider;
@@ -188,6 +192,8 @@ class Sn76496SilentChannel : public Sn76496Test, public ::testing::WithParamInte
 
 TEST_P(Sn76496SilentChannel, ComesBackInStepWithTheClock) {
   VgmFile vgm;
+  Attenuation(vgm, 3, 15);
+  Hold(vgm, 0.01);
   Tone(vgm, 0, GetParam().divider);
   Tone(vgm, 1, GetParam().divider);
   Attenuation(vgm, 0, 0);

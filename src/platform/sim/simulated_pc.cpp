@@ -70,6 +70,14 @@ struct SimulatedPC::Impl {
     while (interruptsEnabled && master.Interrupting()) Serve();
   }
   void Serve();
+  // While a handler runs: the time of the memory bytes it has read since the
+  // last charge.
+  void ChargeHandlerWork() {
+    if (!serving) return;
+    const uint64_t reads = memory.Reads();
+    Spend((reads - readsCharged) * kHandlerClocksPerByte);
+    readsCharged = reads;
+  }
 
   void InstallBiosRom();
   void PowerOnSelfTest();
@@ -98,7 +106,9 @@ struct SimulatedPC::Impl {
   InterruptVector passOn{};  // where the handler being served passes its interrupt on
   Ticks now = 0;
   Ticks nextDue = kNever;
-  uint64_t served = 0;  // hardware interrupts served since power-on
+  uint64_t served = 0;   // hardware interrupts served since power-on
+  bool serving = false;  // a hardware interrupt's handler runs
+  uint64_t readsCharged = 0;
 
   Pic8259 master{0x20};
   Pic8259 slave{0xA0};
@@ -181,7 +191,9 @@ void SimulatedPC::Impl::PowerOnSelfTest() {
 }
 
 // INTA, then the handler on the vector with interrupts disabled; IRET puts the
-// interrupt flag back as it was (set, or the interrupt would not have been taken).
+// interrupt flag back as it was (set, or the interrupt would not have been
+// taken). The entry, the handler's work and the exit take their time, during
+// which the machine's events go on and their requests wait.
 void SimulatedPC::Impl::Serve() {
   const Pic8259::Acknowledged taken = master.Acknowledge();
   ++served;
@@ -189,23 +201,34 @@ void SimulatedPC::Impl::Serve() {
   const InterruptVector handler = vectors[taken.vector];
   interruptsEnabled = false;
   struct Iret {
-    bool& flag;
-    ~Iret() { flag = true; }
-  } iret{interruptsEnabled};
+    Impl& m;
+    ~Iret() {
+      m.serving = false;
+      m.interruptsEnabled = true;
+    }
+  } iret{*this};
+  Spend(kInterruptEntryClocks);
+  serving = true;
+  readsCharged = memory.Reads();
   passOn = InterruptVector{};
   if (handler.routine != nullptr) handler.routine(handler.context);
   // The handler passed the interrupt on: the vector it named serves it too.
   const InterruptVector next = std::exchange(passOn, InterruptVector{});
   if (next.routine != nullptr) next.routine(next.context);
+  ChargeHandlerWork();
+  serving = false;
+  Spend(kInterruptExitClocks);
 }
 
-// The BIOS's INT 08h: counts the tick in the BIOS data area and ends the interrupt.
+// The BIOS's INT 08h: counts the tick in the BIOS data area and ends the
+// interrupt. Its work is the port write alone: it reads no stream.
 void SimulatedPC::Impl::BiosTimerHandler(void* context) {
   auto& m = *static_cast<Impl*>(context);
+  const std::span<uint8_t> count = m.memory.Bytes().subspan(kTickCountAddress, 4);
   uint32_t ticks = 0;
-  for (uint32_t i = 0; i < 4; ++i) ticks |= uint32_t{m.memory.Read(kTickCountAddress + i)} << (8 * i);
+  for (uint32_t i = 0; i < 4; ++i) ticks |= uint32_t{count[i]} << (8 * i);
   ++ticks;
-  for (uint32_t i = 0; i < 4; ++i) m.memory.Write(kTickCountAddress + i, static_cast<uint8_t>(ticks >> (8 * i)));
+  for (uint32_t i = 0; i < 4; ++i) count[i] = static_cast<uint8_t>(ticks >> (8 * i));
   if (m.trace != nullptr) m.trace->Record({.time = m.now, .kind = TraceRecord::Kind::Tick, .count = ticks});
   m.Out(0x20, 0x20);
 }
@@ -249,7 +272,8 @@ void SimulatedPC::Impl::UpdateNextDue() {
 }
 
 // Every event that falls due on the way fires at its own time, and the
-// interrupt it raises is served right then.
+// interrupt it raises is served right then: the time its handler takes
+// comes before the rest of the work.
 void SimulatedPC::Impl::AdvanceTo(Ticks target) {
   if (wallClock && nextDue <= target) wallClock->Poll();
   while (nextDue <= target) {
@@ -258,11 +282,11 @@ void SimulatedPC::Impl::AdvanceTo(Ticks target) {
       if (device->NextEvent() <= now) device->RunUntil(now);
     }
     UpdateNextDue();
+    const Ticks served = now;
     DeliverPending();
+    target += now - served;
   }
-  // An interrupt handler served on the way may have spent time of its own
-  // (polling a device), past the target.
-  now = std::max(now, target);
+  now = target;
 }
 
 SimulatedPC::SimulatedPC(const SimulationSettings& settings) : impl_(std::make_unique<Impl>(settings)) {
@@ -274,17 +298,21 @@ SimulatedPC::SimulatedPC(const SimulationSettings& settings) : impl_(std::make_u
 
 SimulatedPC::~SimulatedPC() = default;
 
+// The access happens at the start of its bus cycle, after the work that led
+// to it; the CPU goes on when the cycle is over.
 void SimulatedPC::Impl::Out(uint16_t port, uint8_t value) {
+  ChargeHandlerWork();
   Trace(TraceRecord::Kind::Out, port, value);
   if (Device* device = Owner(port)) {
     device->Write(port, value, now);
     UpdateNextDue();
     DeliverPending();
-    if (const Ticks cycle = device->AccessClocks(); cycle != 0) Spend(cycle);
   }
+  Spend(kBusCycleClocks);
 }
 
 uint8_t SimulatedPC::Impl::In(uint16_t port) {
+  ChargeHandlerWork();
   uint8_t value = 0xFF;  // nothing drives the bus
   Device* device = Owner(port);
   if (device != nullptr) value = device->Read(port, now);
@@ -292,8 +320,8 @@ uint8_t SimulatedPC::Impl::In(uint16_t port) {
   if (device != nullptr) {
     UpdateNextDue();
     DeliverPending();
-    if (const Ticks cycle = device->AccessClocks(); cycle != 0) Spend(cycle);
   }
+  Spend(kBusCycleClocks);
   return value;
 }
 

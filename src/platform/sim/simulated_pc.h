@@ -1,10 +1,11 @@
 // The host implementation of PlatformIO: a simulated IBM PC on which the
 // program's own code runs unchanged. Time is counted in 8254 input clocks.
 //
-// Time passes in the main flow only through work (kWorkClocksPerByte for every
-// byte read from or written to a file) and through Halt. Events fall due at
-// their own times; an interrupt that the controllers and the interrupt flag let
-// through is served at once, its handler running in zero simulated time.
+// Time passes in the main flow through work (kWorkClocksPerByte for every
+// byte read from or written to a file), through port accesses and through
+// Halt. Events fall due at their own times; an interrupt that the controllers
+// and the interrupt flag let through is served at once, and its handler takes
+// the time the PC below would take.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,28 @@ namespace zandor {
 
 // What the main flow's work costs in simulated time.
 inline constexpr Ticks kWorkClocksPerByte = 2;
+
+// What the CPU's own work costs, for the slowest PC the program is for: a
+// 386DX at 33 MHz (about 28 CPU clocks to one 8254 clock) on an 8.33 MHz ISA
+// bus.
+//
+// One IN or OUT, to any port, whether a device answers it or not: an 8-bit
+// I/O cycle on the ISA bus with its standard wait states and the
+// instruction's own overhead takes about 0.7 to 1 us on any CPU.
+inline constexpr Ticks kBusCycleClocks = 1;
+// A hardware interrupt up to its handler's first instruction: the two INTA
+// cycles on the bus (1.7 us), the interrupt itself (37 CPU clocks), the entry
+// stub's register saves and stack switch and the call into the handler, about
+// 130 CPU clocks (4 us) in all.
+inline constexpr Ticks kInterruptEntryClocks = 7;
+// From the handler's return to the interrupted code: the stub's restores and
+// IRET, about 80 CPU clocks.
+inline constexpr Ticks kInterruptExitClocks = 3;
+// Every byte a handler reads from memory (the stream's bytes, under IRQ0): a
+// far load through the cursor, its checks against the block's end and the
+// work done with the byte (the loop, the shadow), about 20 instructions or 90
+// CPU clocks.
+inline constexpr Ticks kHandlerClocksPerByte = 3;
 // Halt gives up when no interrupt can be served within this much simulated
 // time, or after this many device events without one.
 inline constexpr Ticks kHaltLimit = Ticks{kPitClockHz} * 3600;
