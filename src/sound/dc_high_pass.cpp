@@ -177,9 +177,13 @@ __attribute__((target("avx2,no-fma"))) bool GroupsAvx2(const float* in, std::siz
 // same, each put out on both sides. Up to 256 groups go in two passes: first
 // what each group has of its own (y less the powers of the output before it),
 // then the chain of the groups' starts and the samples, so that the chain
-// does not wait behind the arithmetic that feeds it.
-__attribute__((target("avx2,no-fma"))) bool GroupsMonoAvx2(const float* in, std::size_t groups, int16_t* out,
-                                                           DcHighPass& s) {
+// does not wait behind the arithmetic that feeds it. The first pass also
+// looks whether every frame is mono (left and right the same, bit for bit)
+// and finite; at a part that is not, it stops before that part, and returns
+// the groups done (`heard`: whether any of their samples is not 0).
+__attribute__((target("avx2,no-fma"))) std::size_t GroupsMonoAvx2(const float* in, std::size_t groups, int16_t* out,
+                                                                  DcHighPass& s, bool& heard) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
   const __m256d p1 = _mm256_set1_pd(s.power[0]);
   const __m256d p2 = _mm256_set1_pd(s.power[1]);
   const __m256d p4 = _mm256_set1_pd(s.power[3]);
@@ -191,13 +195,19 @@ __attribute__((target("avx2,no-fma"))) bool GroupsMonoAvx2(const float* in, std:
   constexpr int kRotate = _MM_SHUFFLE(2, 1, 0, 3);
   __m256d rotated = _mm256_set1_pd(s.lastIn[0]);
   __m256d before = _mm256_set1_pd(s.before[0]);
-  __m128i heard = _mm_setzero_si128();
+  __m128i nonZero = _mm_setzero_si128();
   constexpr std::size_t kChunk = 256;
   alignas(32) double z[kChunk * kGroup];
-  while (groups != 0) {
-    const std::size_t n = std::min(groups, kChunk);
+  std::size_t done = 0;
+  while (done < groups) {
+    const std::size_t n = std::min(groups - done, kChunk);
+    const __m256d rotatedBefore = rotated;
+    __m256i odd = _mm256_setzero_si256();  // not mono or not finite
     for (std::size_t g = 0; g < n; ++g) {
       const __m256 frames = _mm256_loadu_ps(in + 8 * g);
+      const __m256i bits = _mm256_castps_si256(frames);
+      odd = _mm256_or_si256(odd, _mm256_xor_si256(bits, _mm256_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1))));
+      odd = _mm256_or_si256(odd, _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent));
       const __m128 left = _mm_shuffle_ps(_mm256_castps256_ps128(frames), _mm256_extractf128_ps(frames, 1),
                                          _MM_SHUFFLE(2, 0, 2, 0));
       const __m256d x = _mm256_cvtps_pd(left);
@@ -208,6 +218,10 @@ __attribute__((target("avx2,no-fma"))) bool GroupsMonoAvx2(const float* in, std:
           d, _mm256_mul_pd(p1, _mm256_blend_pd(_mm256_permute4x64_pd(d, kRotate), zero, 0b0001)));
       _mm256_store_pd(z + 4 * g, _mm256_add_pd(a, _mm256_mul_pd(p2, _mm256_permute2f128_pd(a, a, 0x08))));
     }
+    if (!_mm256_testz_si256(odd, odd)) {
+      rotated = rotatedBefore;
+      break;
+    }
     for (std::size_t g = 0; g < n; ++g) {
       const __m256d y = _mm256_add_pd(_mm256_load_pd(z + 4 * g), _mm256_mul_pd(powers, before));
       before = _mm256_add_pd(_mm256_broadcast_sd(z + 4 * g + 3), _mm256_mul_pd(p4, before));
@@ -217,15 +231,16 @@ __attribute__((target("avx2,no-fma"))) bool GroupsMonoAvx2(const float* in, std:
       const __m128i packed = _mm_packs_epi32(words, words);
       const __m128i samples = _mm_unpacklo_epi16(packed, packed);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), samples);
-      heard = _mm_or_si128(heard, samples);
+      nonZero = _mm_or_si128(nonZero, samples);
     }
     in += 8 * n;
     out += 8 * n;
-    groups -= n;
+    done += n;
   }
   s.lastIn[0] = s.lastIn[1] = _mm256_cvtsd_f64(rotated);
   s.before[0] = s.before[1] = _mm256_cvtsd_f64(before);
-  return !_mm_testz_si128(heard, heard);
+  heard = heard || !_mm_testz_si128(nonZero, nonZero);
+  return done;
 }
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined vector,
@@ -244,10 +259,12 @@ __attribute__((target("avx512f"))) inline __m512d Flushed(__m512d start) {
 
 // GroupsMonoAvx2 two groups to a vector of eight lanes, where the processor
 // has AVX-512: the same operations on the same values, lane for lane (FMA
-// comes with AVX-512; -ffp-contract=off keeps it out). The
-// two groups' starts still follow one another, each from the one before.
-__attribute__((target("avx512f"))) bool GroupsMonoAvx512(const float* in, std::size_t groups, int16_t* out,
-                                                         DcHighPass& s) {
+// comes with AVX-512; -ffp-contract=off keeps it out), and the same look at
+// the frames. The two groups' starts still follow one another, each from the
+// one before.
+__attribute__((target("avx512f"))) std::size_t GroupsMonoAvx512(const float* in, std::size_t groups, int16_t* out,
+                                                                DcHighPass& s, bool& heard) {
+  const __m512i exponent = _mm512_set1_epi32(0x7F800000);
   const std::size_t pairs = groups / 2;
   const __m512d p1 = _mm512_set1_pd(s.power[0]);
   const __m512d p2 = _mm512_set1_pd(s.power[1]);
@@ -258,13 +275,20 @@ __attribute__((target("avx512f"))) bool GroupsMonoAvx512(const float* in, std::s
   const __m512i lefts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14);
   __m512i previous = _mm512_castpd_si512(_mm512_set1_pd(s.lastIn[0]));  // its lane 7: the input before
   __m512d before = _mm512_set1_pd(s.before[0]);
-  __m256i heard = _mm256_setzero_si256();
+  __m256i nonZero = _mm256_setzero_si256();
   constexpr std::size_t kChunk = 128;  // pairs of groups
   alignas(64) double z[kChunk * 2 * kGroup];
-  for (std::size_t done = 0; done < pairs;) {
+  std::size_t done = 0;  // pairs
+  bool stopped = false;
+  while (done < pairs) {
     const std::size_t n = std::min(pairs - done, kChunk);
+    const __m512i previousBefore = previous;
+    __mmask16 odd = 0;  // not mono or not finite
     for (std::size_t g = 0; g < n; ++g) {
       const __m512 frames = _mm512_loadu_ps(in + 16 * g);
+      const __m512i bits = _mm512_castps_si512(frames);
+      odd |= _mm512_cmpneq_epi32_mask(bits, _mm512_shuffle_epi32(bits, _MM_PERM_CDAB));
+      odd |= _mm512_cmpeq_epi32_mask(_mm512_and_si512(bits, exponent), exponent);
       const __m512i x = _mm512_castpd_si512(
           _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(lefts, frames))));
       const __m512d d = _mm512_sub_pd(_mm512_castsi512_pd(x), _mm512_castsi512_pd(_mm512_alignr_epi64(x, previous, 7)));
@@ -277,6 +301,11 @@ __attribute__((target("avx512f"))) bool GroupsMonoAvx512(const float* in, std::s
           z + 8 * g,
           _mm512_add_pd(a, _mm512_mul_pd(p2, _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xCC, ai, zero, 6)))));
     }
+    if (odd != 0) {
+      previous = previousBefore;
+      stopped = true;
+      break;
+    }
     for (std::size_t g = 0; g < n; ++g) {
       const __m512d second = Flushed(_mm512_add_pd(_mm512_set1_pd(z[8 * g + 3]), _mm512_mul_pd(p4, before)));
       const __m512d starts = _mm512_mask_mov_pd(before, 0xF0, second);
@@ -286,44 +315,37 @@ __attribute__((target("avx512f"))) bool GroupsMonoAvx512(const float* in, std::s
       const __m256i packed = _mm256_packs_epi32(words, words);
       const __m256i samples = _mm256_unpacklo_epi16(packed, packed);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * g), samples);
-      heard = _mm256_or_si256(heard, samples);
+      nonZero = _mm256_or_si256(nonZero, samples);
     }
     in += 16 * n;
     out += 16 * n;
     done += n;
   }
-  if (pairs != 0) {
+  if (done != 0) {
     s.lastIn[0] = s.lastIn[1] = _mm512_cvtsd_f64(
         _mm512_permutexvar_pd(_mm512_set1_epi64(7), _mm512_castsi512_pd(previous)));
     s.before[0] = s.before[1] = _mm512_cvtsd_f64(before);
   }
-  const bool any = !_mm256_testz_si256(heard, heard);
+  heard = heard || !_mm256_testz_si256(nonZero, nonZero);
   // An odd group left over.
-  return (groups % 2 != 0 && GroupsMonoAvx2(in, 1, out, s)) || any;
+  if (stopped || groups % 2 == 0) return 2 * done;
+  return 2 * done + GroupsMonoAvx2(in, 1, out, s, heard);
 }
 
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-// How the frames from `in` are: whether all are finite (an exponent of all
-// ones is an infinity or NaN), and whether each has the same left and right,
-// bit for bit.
-struct Kind {
-  bool finite;
-  bool mono;
-};
-__attribute__((target("avx2"))) Kind KindOf(const float* in, std::size_t frames) {
+// Whether every frame from `in` is finite (an exponent of all ones is an
+// infinity or NaN).
+__attribute__((target("avx2"))) bool AllFinite(const float* in, std::size_t frames) {
   const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-  __m256i differ = _mm256_setzero_si256();
   __m256i infinite = _mm256_setzero_si256();
   for (std::size_t f = 0; f + 4 <= frames; f += 4) {
     const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * f));
-    differ = _mm256_or_si256(differ, _mm256_xor_si256(bits, _mm256_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1))));
     infinite = _mm256_or_si256(infinite, _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent));
   }
-  return {static_cast<bool>(_mm256_testz_si256(infinite, infinite)),
-          static_cast<bool>(_mm256_testz_si256(differ, differ))};
+  return _mm256_testz_si256(infinite, infinite) != 0;
 }
 
 bool MonoState(const DcHighPass& s) {
@@ -331,14 +353,22 @@ bool MonoState(const DcHighPass& s) {
          std::memcmp(&s.before[0], &s.before[1], sizeof(double)) == 0;
 }
 
-// Whole groups of finite frames in vectors, a mono mix one channel at a time;
-// anything that is not finite the plain way.
-template <Groups mono>
+using MonoGroups = std::size_t (*)(const float* in, std::size_t groups, int16_t* out, DcHighPass& s, bool& heard);
+
+// Whole groups of finite frames in vectors, a mono mix one channel at a time
+// as far as it stays mono; anything that is not finite the plain way.
+template <MonoGroups mono>
 bool GroupsBest(const float* in, std::size_t groups, int16_t* out, DcHighPass& s) {
-  const Kind kind = KindOf(in, groups * kGroup);
-  if (!kind.finite) return GroupsPlain(in, groups, out, s);
-  if (kind.mono && MonoState(s)) return mono(in, groups, out, s);
-  return GroupsAvx2(in, groups, out, s);
+  bool heard = false;
+  if (MonoState(s)) {
+    const std::size_t done = mono(in, groups, out, s, heard);
+    if (done == groups) return heard;
+    in += 2 * kGroup * done;
+    out += 2 * kGroup * done;
+    groups -= done;
+  }
+  if (!AllFinite(in, groups * kGroup)) return GroupsPlain(in, groups, out, s) || heard;
+  return GroupsAvx2(in, groups, out, s) || heard;
 }
 #endif
 

@@ -61,16 +61,20 @@ std::vector<std::size_t> Pieces(std::size_t total, std::mt19937& random) {
 TEST(VectorPaths, TheHighPassGivesThePlainSamplesHoweverTheFramesAreCut) {
   std::mt19937 random(5);
   for (const std::vector<StereoFrame>& signal : Signals()) {
-    std::vector<int16_t> plain(2 * signal.size()), chosen(2 * signal.size());
-    DcHighPass plainState(kPole), chosenState(kPole);
-    std::size_t at = 0;
-    for (const std::size_t n : Pieces(signal.size(), random)) {
-      const std::span<const StereoFrame> piece(signal.data() + at, n);
-      const bool plainHeard = HighPassToPcmPortable(piece, plain.data() + 2 * at, plainState);
-      ASSERT_EQ(HighPassToPcm(piece, chosen.data() + 2 * at, chosenState), plainHeard) << "at frame " << at;
-      at += n;
+    // In pieces, and whole (where a mono signal turns stereo after many
+    // mono frames of the same call).
+    for (const std::vector<std::size_t>& pieces : {Pieces(signal.size(), random), std::vector{signal.size()}}) {
+      std::vector<int16_t> plain(2 * signal.size()), chosen(2 * signal.size());
+      DcHighPass plainState(kPole), chosenState(kPole);
+      std::size_t at = 0;
+      for (const std::size_t n : pieces) {
+        const std::span<const StereoFrame> piece(signal.data() + at, n);
+        const bool plainHeard = HighPassToPcmPortable(piece, plain.data() + 2 * at, plainState);
+        ASSERT_EQ(HighPassToPcm(piece, chosen.data() + 2 * at, chosenState), plainHeard) << "at frame " << at;
+        at += n;
+      }
+      for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(chosen[i], plain[i]) << "sample " << i;
     }
-    for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(chosen[i], plain[i]) << "sample " << i;
   }
 }
 

@@ -92,8 +92,36 @@ __attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict in
   for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
 }
 
+// With AVX-512, the taps' two vectors are shifted into three vectors that
+// lie on 64-byte boundaries of the buffer, and zeros added around them: the
+// loads of a step then read whole stores of the steps before it, which the
+// processor hands on from its store queue, where a load across two of them
+// waits until both have reached the cache (the steps of a tone come every
+// few frames, their taps overlapping). Each tap gets the same sum as above.
+__attribute__((target("avx512f"))) void AddStepTapsAvx512(float* into, const float* step, const float* slope,
+                                                          float delta, float toNext) {
+  static_assert(kTaps == 32 && kStepTapsAlign == 16);
+  const auto address = reinterpret_cast<uintptr_t>(into);
+  float* base = into - (address & 63) / sizeof(float);
+  const auto shift = static_cast<int>((address & 63) / sizeof(float));
+  const __m512 d = _mm512_set1_ps(delta);
+  const __m512 t = _mm512_set1_ps(toNext);
+  const __m512 low = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step)), _mm512_mul_ps(t, _mm512_loadu_ps(slope)));
+  const __m512 high = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step + 16)),
+                                    _mm512_mul_ps(t, _mm512_loadu_ps(slope + 16)));
+  // Lane i of a window takes tap i - shift: from the vector before it (index
+  // below 16) where i < shift, from its own (16 up) otherwise.
+  const __m512i pick = _mm512_add_epi32(_mm512_set1_epi32(16 - shift),
+                                        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m512 zero = _mm512_setzero_ps();
+  _mm512_store_ps(base, _mm512_add_ps(_mm512_load_ps(base), _mm512_permutex2var_ps(zero, pick, low)));
+  _mm512_store_ps(base + 16, _mm512_add_ps(_mm512_load_ps(base + 16), _mm512_permutex2var_ps(low, pick, high)));
+  _mm512_store_ps(base + 32, _mm512_add_ps(_mm512_load_ps(base + 32), _mm512_permutex2var_ps(high, pick, zero)));
+}
+
 AddStepTapsFunction ChooseAddStepTaps() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return AddStepTapsAvx512;
   return __builtin_cpu_supports("avx2") ? AddStepTapsAvx2 : AddStepTapsPortable;
 }
 #else
