@@ -333,10 +333,20 @@ bool Loaded(const std::string& report, const std::string& library) {
   return report.find("file=" + library) != std::string::npos;
 }
 
+// The sanitizers' runtime brings the shared C++ runtime with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The libraries that only some runs need are loaded by those runs alone:
 // without a terminal a VGM run loads neither SDL2 nor FluidSynth, and a MIDI
 // run loads FluidSynth, whether its soundfont loads or not (here it is the
-// MIDI file itself).
+// MIDI file itself). No run loads adplug, whose OPL3 core is linked in, nor
+// (but under the sanitizers) the shared C++ runtime.
 TEST_F(DriverRun, OnlyAMidiRunLoadsFluidSynthAndNoRunWithoutATerminalLoadsSdl) {
   VgmFile vgm;
   vgm.Command({0x50, 0x9F, 0x62, 0x66});
@@ -350,6 +360,8 @@ TEST_F(DriverRun, OnlyAMidiRunLoadsFluidSynthAndNoRunWithoutATerminalLoadsSdl) {
     EXPECT_TRUE(Loaded(run.err, "libc.so.6")) << "the linker names what it loads";
     EXPECT_FALSE(Loaded(run.err, "libSDL2")) << arg;
     EXPECT_FALSE(Loaded(run.err, "libfluidsynth")) << arg;
+    EXPECT_FALSE(Loaded(run.err, "libadplug")) << arg;
+    EXPECT_FALSE(!kSanitized && Loaded(run.err, "libstdc++")) << arg;
   }
   std::map<std::string, std::string> midi = linker;
   midi["ZANDOR_SOUNDFONT"] = "tune.mid";
