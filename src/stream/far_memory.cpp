@@ -62,6 +62,15 @@ FarPtr FarAlloc(PlatformIO& io, uint32_t bytes) {
 
 void FarFree(PlatformIO& io, FarPtr block) { io.DosFree(block.segment); }
 
+bool FarResize(PlatformIO& io, FarPtr block, uint32_t bytes) {
+  const uint32_t paragraphs = std::max<uint32_t>((bytes + (kParagraph - 1)) / kParagraph, 1);
+  return paragraphs < kAddressSpace / kParagraph && io.DosResize(block.segment, static_cast<uint16_t>(paragraphs));
+}
+
+uint32_t LargestFarBlock(PlatformIO& io) {
+  return std::min(uint32_t{io.DosLargestFree()} * kParagraph, kAddressSpace - kParagraph);
+}
+
 uint32_t FarReadSeen(PlatformIO& io, FarPtr destination, uint32_t bytes, FileHandle stream, PieceSeen seen) {
   if (bytes == 0) return 0;
   TransferRoom room(io);
@@ -79,6 +88,18 @@ uint32_t FarReadSeen(PlatformIO& io, FarPtr destination, uint32_t bytes, FileHan
     if (got != chunk) break;
   }
   return done;
+}
+
+void FarSeen(PlatformIO& io, FarPtr source, uint32_t bytes, PieceSeen seen) {
+  TransferRoom room(io);
+  uint8_t* const buffer = room.data();
+  for (uint32_t left = bytes; left != 0;) {
+    const uint32_t chunk = std::min(left, room.size());
+    io.Memory().CopyOut(source.Linear(), buffer, chunk);
+    seen.see(seen.context, std::span<const uint8_t>(buffer, chunk));
+    source = source.Advanced(chunk);
+    left -= chunk;
+  }
 }
 
 uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount, FileHandle stream) {
