@@ -178,9 +178,16 @@ class BandLimitedSteps {
   // after the next frame that Take hands out, at (phase + 0.5) / 2^16 into
   // that frame.
   void Add(std::size_t frame, uint32_t phase, float delta, std::size_t lane = 0) {
+    Reach(frame);
+    AddBeforeReach(frame, phase, delta, lane);
+  }
+  // The same in two parts, for a core that adds many changes in a row: each
+  // change, and then, before the next Take, Reach with the latest frame of
+  // them (so that the frames they reach are not taken for silence).
+  void Reach(std::size_t frame) { used_ = std::max(used_, start_ + frame + 1 + kStepTaps); }
+  void AddBeforeReach(std::size_t frame, uint32_t phase, float delta, std::size_t lane = 0) {
     constexpr uint32_t kFractionBits = kStepPhaseBits - kStepRowBits;
     const std::size_t at = start_ + frame + 1;
-    used_ = std::max(used_, at + kStepTaps);
     const float* step = kernel_ + std::size_t{phase >> kFractionBits} * 2 * kStepTaps;
     const float* slope = step + kStepTaps;
     const float toNext = delta * ((static_cast<float>(phase & ((1u << kFractionBits) - 1)) + 0.5f) /
