@@ -12,7 +12,7 @@
 // that it wakes about once in every two buffers; the lead covers that stride,
 // the machine's steps (the real-time pump's 5 ms) and its late wake-ups (up to
 // about 37 ms: kLeadMs less the stride and a buffer). So the queue neither runs dry nor
-// grows, whatever the device's clock. A write reaches the device after the
+// grows, whatever the device's clock. A write is played by the device after the
 // mixer's lookahead (a millisecond or two), the lead and one device buffer:
 // about 130 ms at 44100 Hz.
 //
