@@ -90,6 +90,9 @@ class PlatformIO {
   // number of paragraphs; the result is its segment, or 0 when DOS refuses.
   virtual uint16_t DosAllocate(uint16_t paragraphs) = 0;
   virtual void DosFree(uint16_t segment) = 0;
+  // The block at `segment` made `paragraphs` long, in place (INT 21h AH=4Ah);
+  // false when DOS refuses: a growth that the memory after it cannot give.
+  virtual bool DosResize(uint16_t segment, uint16_t paragraphs) = 0;
   // The paragraphs of the largest block DOS could give now (INT 21h AH=48h
   // with BX=FFFFh, which DOS refuses with the size in BX).
   virtual uint16_t DosLargestFree() = 0;

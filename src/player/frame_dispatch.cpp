@@ -1,5 +1,6 @@
 // PlayFrame: one frame of the loaded stream from StreamCursor to the chips.
-// It runs under IRQ0, so it only reads bytes and writes ports.
+// It runs under IRQ0, so it only reads bytes and writes ports, waiting after
+// each write as its chip needs (devices/chip_write.h).
 #include <algorithm>
 
 #include "devices/chip_write.h"

@@ -1,6 +1,7 @@
 // The chip kinds of a stream and everything that follows from a kind, in one
 // table: where it is counted, the shape and order of its groups in a frame,
-// its names in messages, its default ports and wiring, and how it is silenced.
+// its names in messages, its default ports and wiring, how it is silenced, and
+// the waits its chip needs after each write.
 // The frame builder, the loader, the player, the silencing and the count
 // lines all walk this table; a new kind is a new row (and its enumerators).
 #pragma once

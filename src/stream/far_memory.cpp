@@ -54,6 +54,15 @@ FarPtr FarAlloc(PlatformIO& io, uint32_t bytes) {
 
 void FarFree(PlatformIO& io, FarPtr block) { io.DosFree(block.segment); }
 
+bool FarResize(PlatformIO& io, FarPtr block, uint32_t bytes) {
+  const uint32_t paragraphs = std::max<uint32_t>((bytes + (kParagraph - 1)) / kParagraph, 1);
+  return paragraphs < kAddressSpace / kParagraph && io.DosResize(block.segment, static_cast<uint16_t>(paragraphs));
+}
+
+uint32_t LargestFarBlock(PlatformIO& io) {
+  return std::min(uint32_t{io.DosLargestFree()} * kParagraph, kAddressSpace - kParagraph);
+}
+
 uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount, FileHandle stream) {
   const uint32_t total = elementSize * elementCount;
   if (total == 0) return 0;

@@ -17,6 +17,11 @@ inline void PokeFar(PlatformIO& io, FarPtr at, uint8_t value) { io.Memory().Writ
 FarPtr FarAlloc(PlatformIO& io, uint32_t bytes);
 // Returns the block's segment to DOS; the offset is ignored.
 void FarFree(PlatformIO& io, FarPtr block);
+// The block made `bytes` long (rounded up to whole paragraphs, at least one)
+// in place; false when DOS refuses.
+bool FarResize(PlatformIO& io, FarPtr block, uint32_t bytes);
+// The largest block DOS can give now, in bytes, up to the most FarAlloc takes.
+uint32_t LargestFarBlock(PlatformIO& io);
 // Move elementSize x elementCount bytes (a 32-bit product) between the file's
 // current position and far memory, in pieces of at most 1024 bytes. Both stop
 // at the first short piece and return the whole elements moved; a zero total

@@ -32,10 +32,28 @@ auto FarBytes(PlatformIO& io, FarPtr from) {
   return [&io, from](uint32_t i) { return PeekFar(io, from.Advanced(i)); };
 }
 
-// The largest block DOS can give, in bytes, up to the most FarAlloc takes.
-uint32_t LargestFarBlock(PlatformIO& io) {
-  constexpr uint32_t kLargestFarAlloc = 0xFFFF0;
-  return std::min(uint32_t{io.DosLargestFree()} * 16u, kLargestFarAlloc);
+// How long a body plays: its first delay word, at `block`, and the delay
+// words that `walked` saw after it but the last, the final delay word, which
+// follows the last frame and is not played.
+uint64_t BodyTicks(PlatformIO& io, FarPtr block, const FrameWalker& walked) {
+  const auto ticksOf = [](uint32_t delay) { return delay == 0 ? uint64_t{0x10000} : uint64_t{delay}; };
+  const uint32_t firstDelay = PeekFar(io, block) | uint32_t{PeekFar(io, block.Advanced(1))} << 8;
+  return ticksOf(firstDelay) + walked.DelayTicks() - ticksOf(walked.LastDelay());
+}
+
+// The stream's pointers for a block of `blockSize` bytes at `block`, with
+// `ready` whole frames in it.
+void HoldBlock(StreamState& stream, FarPtr block, uint32_t blockSize, uint32_t ready, uint64_t ticks) {
+  stream.StreamBase = block;
+  stream.StreamCursor = block;
+  stream.StreamEnd = block.Advanced(blockSize);
+  stream.ReadyFrames = ready;
+  stream.Ticks = ticks;
+}
+
+void PrintStreamLines(PlatformIO& io, const PrevHeader& header) {
+  Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(header.BodySize));
+  PrintChipCounts(io, header);
 }
 
 }  // namespace
@@ -87,9 +105,7 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
   if (io.ReadFile(file, raw) != raw.size()) return refuse(FarPtr{});
   header = ParseHeader(raw);
   const uint32_t bodySize = header.BodySize;
-
-  Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(bodySize));
-  PrintChipCounts(io, header);
+  PrintStreamLines(io, header);
 
   if (!CountsFit(header) || bodySize < kDelayWord) return refuse(FarPtr{});
   // The body's last byte must be in the file.
@@ -137,18 +153,10 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
     left -= piece;
   }
   if (frames == 0 || !check.BetweenFrames()) return refuse(block);
-  // The walk saw every delay word after the first; the last is the final
-  // delay word, which follows the last frame and is not played.
-  const auto ticksOf = [](uint32_t delay) { return delay == 0 ? uint64_t{0x10000} : uint64_t{delay}; };
-  const uint32_t firstDelay = PeekFar(io, block) | uint32_t{PeekFar(io, block.Advanced(1))} << 8;
-  const uint64_t ticks = ticksOf(firstDelay) + check.DelayTicks() - ticksOf(check.LastDelay());
+  const uint64_t ticks = BodyTicks(io, block, check);
   if (!fits && !io.SeekFile(file, int64_t{header.BodyOffset} + inMemory, SeekOrigin::Start)) return refuse(block);
 
-  stream.StreamBase = block;
-  stream.StreamCursor = block;
-  stream.StreamEnd = block.Advanced(blockSize);
-  stream.ReadyFrames = ready;
-  stream.Ticks = ticks;
+  HoldBlock(stream, block, blockSize, ready, ticks);
   if (fits) {
     io.CloseFile(file);
   } else {
@@ -159,6 +167,37 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
     stream.Fill = checkPiece;
     stream.Walker = walker;
   }
+  return true;
+}
+
+bool LoadMemoryStream(PlatformIO& io, const PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      FarPtr body) {
+  stream = StreamState{};
+  const uint16_t flagBefore = runFlag;
+  const uint32_t bodySize = header.BodySize;
+  PrintStreamLines(io, header);
+  // Checked where it lies, as the player will walk it, a piece at a time
+  // between two looks at RunFlag.
+  bool whole = CountsFit(header) && bodySize >= kDelayWord;
+  runFlag = 1;
+  FrameWalker walker(whole ? header : PrevHeader{});
+  uint32_t frames = 0;
+  for (uint32_t done = kDelayWord; whole && done < bodySize;) {
+    if (runFlag == 0) {
+      FarFree(io, body);
+      return false;
+    }
+    const uint32_t piece = std::min(bodySize - done, kLoadPiece);
+    frames += walker.Walk(piece, FarBytes(io, body.Advanced(done)));
+    done += piece;
+  }
+  if (!whole || frames == 0 || !walker.BetweenFrames()) {
+    FarFree(io, body);
+    runFlag = flagBefore;
+    Printf(io, "Invalid preprocessed stream in memory!\n");
+    return false;
+  }
+  HoldBlock(stream, body, bodySize, frames, BodyTicks(io, body, walker));
   return true;
 }
 

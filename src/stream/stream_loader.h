@@ -141,6 +141,18 @@ inline uint8_t NextStreamByte(RealModeMemory& memory, StreamState& stream) {
 bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
                       const char* name, FileHandle opened = {});
 
+// Loads a stream that a converter made in memory: `header` is its header,
+// and its body, header.BodySize bytes, is the far block at `body`, which
+// becomes the stream's block (at stream.StreamBase). Prints the size line and
+// the six count lines, as LoadPreprocessed does, and checks the body where it
+// lies in pieces of 16 KB with `runFlag` set to 1, while it stays set.
+// Returns true when it may be played; false, with the block freed, when
+// Escape cleared `runFlag` during the check, or, after "Invalid preprocessed
+// stream in memory!" and with `runFlag` as it was, when the body is not a
+// whole stream for the header's counts.
+bool LoadMemoryStream(PlatformIO& io, const PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      FarPtr body);
+
 // The playback wait loop's reading, after each wake-up: reads the body on
 // into the part of the ring that TimerHandler has played, in pieces of up to
 // 4 KB and as long as `runFlag` is set, and adds the frames that are now whole

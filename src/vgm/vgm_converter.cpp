@@ -548,8 +548,8 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   io.SeekFile(input, dataStart, SeekOrigin::Start);
 
   Printf(io, "Start preprocessing VGM\n");
-  const FileHandle output = CreateStreamFile(io, input, outputName);
-  if (!output) return false;
+  FileHandle output{};
+  if (!StartStream(job, input, outputName, output)) return false;
 
   job.Header = PrevHeader{};
   // The translators' state, kept while the file has chips that play mapped.
@@ -567,7 +567,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
                 mapping != nullptr ? mapping->clocks : clocks);
   if (mapping != nullptr) StartMapping(*mapping);
   PrintChipCounts(io, job.Header);
-  io.WriteFile(output, SerializeHeader(job.Header));
+  WriteStreamHeader(job, output);
 
   StartBody(job.Frames);
   job.Frames.FullFrameHeader = &job.Header;
@@ -608,13 +608,11 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   // The waits after the last write end its frame; the final frame holds
   // what came after them, and the final delay word follows it.
   CloseFrame(job.Frames, job.Header, output);
-  StageDelay(job.Frames, output, 0);
-  StageGroups(job.Frames, job.Header, output);
+  StageFrame(job.Frames, job.Header, output, kLongestDelay);
   StageDelay(job.Frames, output, 0);
   WriteStaged(job.Frames, output);
 
-  if (!FinishStreamFile(io, job.Header, output, outputName, BodyWhole(job.Frames))) return false;
-  KeepConvertedStream(io, job.ConvertedStream, output);
+  if (!FinishStream(job, output, outputName)) return false;
 
   Printf(io, "Done preprocessing VGM\n");
   // After the last pass and the fade; not after Escape: the user wants to

@@ -424,6 +424,11 @@ void SimulatedPC::DosFree(uint16_t segment) {
   impl_->arena.Free(segment);
 }
 
+bool SimulatedPC::DosResize(uint16_t segment, uint16_t paragraphs) {
+  Settle();
+  return impl_->arena.Resize(segment, paragraphs);
+}
+
 // The host's own memory: the simulated data segment is not bounded.
 uint16_t SimulatedPC::DosLargestFree() {
   Settle();
