@@ -550,13 +550,20 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolderOrToMemory) {
   for (int i = 0; i < 8000; ++i) huge.WaitSamples(65535);
   huge.Command({0x66});
   WriteBytes(dos.path() / "CD" / "HUGE.VGM", huge.Build());
+  // 50,000 frames of one write a sample apart: a stream of 200 KB, which DOS
+  // memory holds once, not twice; played twice, each in memory.
+  VgmFile dense;
+  for (int i = 0; i < 50000; ++i) dense.Command({0x50, static_cast<uint8_t>(0x90 | (i & 15)), 0x70});
+  dense.Command({0x66});
+  WriteBytes(dos.path() / "CD" / "DENSE.VGM", dense.Build());
   const DosBoxResult run = RunDosBox(
       dos.path(),
       {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
        "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
        "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT",
        "IF ERRORLEVEL 1 ECHO 1 > C:\\NONE.E1", "SET TEMP=C:\\NOPE", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NOPE.TXT",
-       "SET TEMP=", "C:\\ZANDOR.EXE HUGE.VGM > C:\\HUGE.TXT", "IF ERRORLEVEL 1 ECHO 1 > C:\\HUGE.E1", "c:"});
+       "SET TEMP=", "C:\\ZANDOR.EXE HUGE.VGM > C:\\HUGE.TXT", "IF ERRORLEVEL 1 ECHO 1 > C:\\HUGE.E1",
+       "C:\\ZANDOR.EXE DENSE.VGM DENSE.VGM > C:\\TWICE.TXT", "IF ERRORLEVEL 1 ECHO 1 > C:\\TWICE.E1", "c:"});
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));
@@ -579,6 +586,13 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolderOrToMemory) {
   EXPECT_THAT(hugeRun, HasSubstr("Cannot create out.pre here, converting into memory!\n"));
   EXPECT_THAT(hugeRun, testing::EndsWith("# MIDI: 0\nNot enough memory for the stream!\n"));
   EXPECT_FALSE(ReadText(dos.path() / "HUGE.E1").empty()) << "errorlevel 1";
+  const std::string twice = WithoutCarriageReturns(ReadText(dos.path() / "TWICE.TXT"));
+  const std::string track = "Cannot create out.pre here, converting into memory!\n";
+  const std::string played = "Done preprocessing VGM\nPreprocessed size: 200005\n";
+  EXPECT_THAT(twice, testing::ContainsRegex("Track 1/2: DENSE.VGM\n" + track + "(.|\n)*" + played +
+                                            "(.|\n)*Track 2/2: DENSE.VGM\n" + track + "(.|\n)*" + played))
+      << twice;
+  EXPECT_TRUE(ReadText(dos.path() / "TWICE.E1").empty()) << "errorlevel 0";
   // The runs in memory wrote nothing: C:\TEMP holds the first two runs' stream alone.
   EXPECT_EQ(std::distance(fs::directory_iterator(dos.path() / "TEMP"), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(dos.path() / "OUT.PRE"));

@@ -446,6 +446,31 @@ TEST_F(FileSafety, AStreamThatMemoryCannotHoldIsRefused) {
   }
 }
 
+// Each track of a list made in memory has its block to itself: the one before
+// is given back when it has played. Two streams of 160 KB, one after the
+// other, in 250 KB of DOS memory, which would not hold both.
+TEST_F(FileSafety, EveryTrackMadeInMemoryHasTheMemoryOfTheOneBefore) {
+  VgmFile vgm;
+  for (int i = 0; i < 40000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | (i & 15)), 0x70});
+  vgm.Command({0x66});
+  WriteBytes("one.vgm", vgm.Build());
+  WriteBytes("two.vgm", vgm.Build());
+  const RunResult run = RunReadOnly({"one.vgm", "two.vgm"},
+                                    {{"ZANDOR_MEMORY", "250"}, {"TMPDIR", "closed"}, {"ZANDOR_CARDS", "tandy"}});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  // 40,000 frames of a delay word, a count and a write, the final frame and delay word.
+  const std::string size = "converting into memory!\n";
+  std::size_t at = 0;
+  for (const char* track : {"Track 1/2: one.vgm\n", "Track 2/2: two.vgm\n"}) {
+    at = run.out.find(track, at);
+    ASSERT_NE(at, std::string::npos) << track << run.out;
+    at = run.out.find(size, at);
+    ASSERT_NE(at, std::string::npos) << track;
+    EXPECT_EQ(run.out.find("Preprocessed size: 160005\n", at), run.out.find("Preprocessed size: ", at)) << track;
+  }
+  EXPECT_THAT(run.out, Not(HasSubstr("Not enough memory")));
+}
+
 TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {
   // One SN76489 against two, and streams of different sizes, converted side by side.
   WriteBytes("one.vgm", Tune(3000, 60, 0x9F));
