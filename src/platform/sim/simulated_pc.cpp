@@ -159,7 +159,7 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
           keyboard.Type(std::max(at, now), code);
           UpdateNextDue();
         },
-        s.soundPace, s.soundTaken);
+        s.soundPace, s.soundTaken, s.soundStride);
   }
   UpdateNextDue();
 }

@@ -85,8 +85,10 @@ struct SimulationSettings {
   std::function<std::optional<Ticks>(Ticks t)> soundPace;
   // With it, a descriptor that turns readable each time the device has taken
   // a buffer, for the machine to wait on; -1: the device is looked at now and
-  // then instead.
+  // then instead. After such a wait the machine runs on for soundStride, the
+  // time of one of the device's buffers.
   int soundTaken = -1;
+  Ticks soundStride = 0;
 };
 
 struct TraceRecord {

@@ -128,14 +128,19 @@ extern const AddStepTapsFunction AddStepTaps;
 //
 //   B + q0,  B + (q1 + q0),  B + ((q2 + q1) + q0),  B + ((q3 + q2) + (q1 + q0))
 //
-// so that a group depends on the one before through B alone and its four
-// sums are made side by side. These are the operations, in this order, on
-// every code path, so that every processor gives the same output, however
-// the frames are taken: a group cut between two takes carries what it has.
+// and its four sums are made side by side. The groups go in pairs: with S
+// and S' the last sums of a pair's two groups (the ones B is added to), the
+// second group starts at B + S and the next pair at B + (S + S'), so that a
+// pair depends on the one before through one add. These are the operations,
+// in this order, on every code path, so that every processor gives the same
+// output, however the frames are taken: a pair cut between two takes carries
+// what it has.
 struct MonoSum {
-  double before = 0.0;
+  double before = 0.0;  // B of the current group
   std::array<double, 3> group{};
-  std::size_t inGroup = 0;  // frames of the current group done
+  double pairStart = 0.0;  // B of the current pair's first group
+  double firstSum = 0.0;   // its S
+  std::size_t inPair = 0;  // frames of the current pair done
 };
 
 // The next frames of a mono output, from what each adds (`adds[i]`, one for
@@ -173,9 +178,16 @@ class BandLimitedSteps {
   // after the next frame that Take hands out, at (phase + 0.5) / 2^16 into
   // that frame.
   void Add(std::size_t frame, uint32_t phase, float delta, std::size_t lane = 0) {
+    Reach(frame);
+    AddBeforeReach(frame, phase, delta, lane);
+  }
+  // The same in two parts, for a core that adds many changes in a row: each
+  // change, and then, before the next Take, Reach with the latest frame of
+  // them (so that the frames they reach are not taken for silence).
+  void Reach(std::size_t frame) { used_ = std::max(used_, start_ + frame + 1 + kStepTaps); }
+  void AddBeforeReach(std::size_t frame, uint32_t phase, float delta, std::size_t lane = 0) {
     constexpr uint32_t kFractionBits = kStepPhaseBits - kStepRowBits;
     const std::size_t at = start_ + frame + 1;
-    used_ = std::max(used_, at + kStepTaps);
     const float* step = kernel_ + std::size_t{phase >> kFractionBits} * 2 * kStepTaps;
     const float* slope = step + kStepTaps;
     const float toNext = delta * ((static_cast<float>(phase & ((1u << kFractionBits) - 1)) + 0.5f) /
