@@ -67,7 +67,13 @@ struct SimulatedPC::Impl {
   void UpdateNextDue();
   // Serves every interrupt that the controllers and the interrupt flag let through.
   void DeliverPending() {
-    while (interruptsEnabled && master.Interrupting()) Serve();
+    const Ticks start = now;
+    while (interruptsEnabled && master.Interrupting()) {
+      if (now - start > kInterruptStormLimit) {
+        throw MachineHung("interrupts back to back for a minute, the program never running between them", start);
+      }
+      Serve();
+    }
   }
   void Serve();
   // While a handler runs: the time of the memory bytes it has read since the

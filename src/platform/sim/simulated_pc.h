@@ -53,6 +53,9 @@ inline constexpr Ticks kHandlerClocksPerByte = 3;
 // time, or after this many device events without one.
 inline constexpr Ticks kHaltLimit = Ticks{kPitClockHz} * 3600;
 inline constexpr uint64_t kHaltEventLimit = 50'000'000;
+// Interrupts served back to back, the program never running between them, for
+// this long: the machine is as good as hung (a period shorter than its handler).
+inline constexpr Ticks kInterruptStormLimit = Ticks{kPitClockHz} * 60;
 
 // Halt was called where it could never return: interrupts disabled, or no
 // interrupt deliverable within kHaltLimit.
