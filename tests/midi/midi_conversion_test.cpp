@@ -13,6 +13,7 @@
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
 #include "player/playback.h"
+#include "support/midi_files.h"
 #include "support/recording_io.h"
 #include "support/smf_builder.h"
 #include "support/test_machine.h"
@@ -548,32 +549,14 @@ TEST(MidiProgress, TheMergeTellsItsProgressThroughTheTracks) {
 // A machine with all the conventional memory DOS can give, like the benchmark's.
 // --- Working memory: a frame never needs more than the builder starts with.
 
-// 36 tracks, each a note on its own channel on every beat (36 notes at one
-// tick, 108 bytes or more), the first a System Exclusive message of 1,000
-// bytes at the start beside them.
-Bytes ManyTracksAtOnce() {
-  std::vector<Bytes> tracks;
-  for (int t = 0; t < 36; ++t) {
-    Bytes track = t == 0 ? Cat({{0x00, 0xF0}, VarLen(1000), Bytes(999, 0x11), {0xF7}}) : Bytes{};
-    for (int beat = 0; beat < 8; ++beat) {
-      const auto key = static_cast<uint8_t>(48 + t);
-      track = Cat({track,
-                   {0x00, static_cast<uint8_t>(0x90 | (t % 16)), key, 100},
-                   VarLen(96),
-                   {static_cast<uint8_t>(0x80 | (t % 16)), key, 0}});
-    }
-    tracks.push_back(Cat({track, EndOfTrack()}));
-  }
-  return test::BuildSmf(Smf{1, 96, tracks});
-}
-
+// The 36-track file: 36 notes at one tick, beside a System Exclusive message of 1,000 bytes.
 TEST(MidiWorkingMemory, AFrameNeedsNoMoreThanTheBuilderStartsWith) {
   const auto convert = [](std::size_t nearBudget) {
     test::TestMachine m;  // in a folder of its own
     test::RecordingIO io(m.pc);
     io.nearBudget = nearBudget;
     ProgramState state(io);
-    test::WriteBytes("in.mid", ManyTracksAtOnce());
+    test::WriteBytes("in.mid", test::ThirtySixTracksOnEveryBeat());
     const FileHandle input = io.OpenFile("in.mid", "rb");
     EXPECT_TRUE(PreProcessMIDI(ConversionOf(state), state.Midi, input, "out.pre")) << m.console;
     io.CloseFile(input);
