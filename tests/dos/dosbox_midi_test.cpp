@@ -15,6 +15,7 @@
 #include "midi/dense_midi.h"
 #include "stream/stream_format.h"
 #include "support/midi_files.h"
+#include "support/smf_builder.h"
 #include "support/test_support.h"
 
 namespace zandor::test {
@@ -50,6 +51,10 @@ std::vector<MidiCase> MidiCases() {
       {"36 tracks on every beat", ThirtySixTracksOnEveryBeat()},
       {"conductor, piano and drums", ConductorPianoDrums()},
       {"a burst at division 105", BurstFile()},
+      {"2,049 tracks", TracksPastTheClamp()},
+      {"a track across 64 KB", BuildSmf(Smf{.tracks = {TrackAcross64KBoundary()}})},
+      // Refused on both: no real-mode PC holds the track.
+      {"a track of 20 MB", BuildSmf(Smf{.tracks = {Bytes(20'000'000, 0x00)}})},
   };
   for (const char* folder : {EXAMPLES_FOLDER, MIDI_SEEDS_FOLDER, MIDI_REGRESSIONS_FOLDER}) {
     for (MidiCase& c : FilesIn(folder)) cases.push_back(std::move(c));
@@ -69,7 +74,7 @@ std::size_t LargestGroup(const Bytes& stream) {
 
 TEST(DosBox, EveryMidiFileGivesTheSimulatedPcsOutPre) {
   const std::vector<MidiCase> cases = MidiCases();
-  ASSERT_GE(cases.size(), 7u);
+  ASSERT_GE(cases.size(), 10u);
   const auto dosName = [](std::size_t i, const char* extension) {
     std::string name = std::to_string(i);
     name.insert(0, 1, 'M');

@@ -333,14 +333,7 @@ TEST_F(MidiConversion, AFrameOfMoreThan255BytesGoesOutInPieces) {
 }
 
 TEST_F(MidiConversion, TracksLargerThan64KBAreWalkedAcrossTheBoundary) {
-  // A Note Off, then a System Exclusive message that ends so that the delta
-  // time before a running-status Note Off is the block's byte 0xFFFF: the
-  // status goes in there, and the data bytes follow at 0x10000.
-  constexpr uint32_t kSysExLength = 65526;
-  // clang-format off
-  const Bytes track = Cat({{0x00, 0x80, 0x3C, 0x40, 0x00, 0xF0}, VarLen(kSysExLength), Bytes(kSysExLength, 0x33),
-                           {0x00, 0x3E, 0x40}, EndOfTrack()});
-  // clang-format on
+  const Bytes track = test::TrackAcross64KBoundary();
   ASSERT_EQ(track.size(), 0x10000u + 2 + 4);
   ASSERT_TRUE(Convert(Smf{.tracks = {track}}));
   EXPECT_THAT(console, HasSubstr("SysEx F0, length: 65526\n"));
@@ -419,10 +412,7 @@ TEST_F(MidiConversion, RefusesDivisionsItCannotTime) {
 }
 
 TEST_F(MidiConversion, ClampsTheTrackCountTo2048) {
-  // 2048 empty tracks, then a 2049th that would play a note if it were read.
-  Smf smf{.tracks = std::vector<Bytes>(2048, EndOfTrack())};
-  smf.tracks.push_back(Cat({{0x00, 0x90, 0x3C, 0x40}, EndOfTrack()}));
-  ASSERT_TRUE(Convert(smf));
+  ASSERT_TRUE(Convert(test::TracksPastTheClamp()));
   EXPECT_THAT(console, HasSubstr("Nr of tracks: 2049\nDivision: 96\n"
                                  "Too many tracks: 2049\nClamping to 2048 tracksMIDI track type: MTrk\n"));
   EXPECT_EQ(Occurrences(console, "MIDI track type: MTrk\n"), 2048);

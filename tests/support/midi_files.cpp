@@ -60,4 +60,19 @@ Bytes BurstFile() {
   return BuildSmf(Smf{.division = kUnitDivision, .tracks = {Cat({UnitTempo(), BurstTrack(), EndOfTrack()})}});
 }
 
+Bytes TracksPastTheClamp() {
+  Smf smf{.tracks = std::vector<Bytes>(2048, EndOfTrack())};
+  smf.tracks.push_back(Cat({{0x00, 0x90, 0x3C, 0x40}, EndOfTrack()}));
+  return BuildSmf(smf);
+}
+
+Bytes TrackAcross64KBoundary() {
+  constexpr uint32_t kSysExLength = 65526;
+  return Cat({{0x00, 0x80, 0x3C, 0x40, 0x00, 0xF0},
+              VarLen(kSysExLength),
+              Bytes(kSysExLength, 0x33),
+              {0x00, 0x3E, 0x40},
+              EndOfTrack()});
+}
+
 }  // namespace zandor::test

@@ -21,4 +21,14 @@ Bytes ThirtySixTracksOnEveryBeat();
 Bytes BurstTrack();
 Bytes BurstFile();
 
+// 2,048 empty tracks, then a 2,049th, past the most the converter reads,
+// that would play a note if it were read.
+Bytes TracksPastTheClamp();
+
+// A track of 65,542 bytes: a Note Off, then a System Exclusive message that
+// ends so that the delta time before a running-status Note Off is the
+// track's byte 0xFFFF; the status goes in there, and the data bytes follow at
+// 0x10000. The track's data, End of Track included.
+Bytes TrackAcross64KBoundary();
+
 }  // namespace zandor::test
