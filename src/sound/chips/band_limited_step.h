@@ -158,11 +158,11 @@ void SumToFramesPortable(const float* adds, std::span<StereoFrame> frames, MonoS
 // order. Each tap is made as AddStepTaps makes it, in float, and rounded to
 // the nearest unit (halves to even); a frame's output is its running sum,
 // exact too, rounded to float. The outputs of a chip stay well inside +-32,
-// where the sums of 32 bits hold them.
+// where the sums of 32 bits hold them, and a change is at most 1 of full
+// scale (an SN76496's is at most 0.5).
 inline constexpr int kFixedBits = 26;
 inline constexpr float kFixedUnit = 1.0f / static_cast<float>(1 << kFixedBits);
-using AddFixedTapsFunction = void (*)(int32_t* into, const float* step, const float* slope, float delta,
-                                      float toNext);
+using AddFixedTapsFunction = void (*)(int32_t* into, const float* step, const float* slope, float delta, float toNext);
 extern const AddFixedTapsFunction AddFixedTaps;
 // The next frames from what each adds (`adds[i]`, one for each of `frames`)
 // and the output before them (`level`, carried on): each frame's sum times
