@@ -113,9 +113,19 @@ class PlatformIO {
   // The next byte of the file, -1 at its end. This is the converters' hot
   // path, so it is no virtual call while the platform has lent the caller a
   // run of the file's next bytes; once the run is used up it asks NextByte.
-  int GetByte(FileHandle file) {
+  [[gnu::always_inline]] int GetByte(FileHandle file) {
     if (file.id == lent_.file && lent_.next != lent_.end) return *lent_.next++;
     return NextByte(file);
+  }
+  // Passes the next `count` bytes of the file, as SeekFile(file, count,
+  // SeekOrigin::Current) does; within the lent run it is no call.
+  [[gnu::always_inline]] bool SkipBytes(FileHandle file, uint32_t count) {
+    if (file.id == lent_.file && static_cast<std::size_t>(lent_.end - lent_.next) >= count) {
+      lent_.next += count;
+      lent_.skipped += count;
+      return true;
+    }
+    return SeekFile(file, count, SeekOrigin::Current);
   }
   virtual bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) = 0;
   virtual int64_t TellFile(FileHandle file) = 0;
@@ -196,12 +206,14 @@ class PlatformIO {
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)
-  // have been taken. A platform that lends settles the run in every other call.
+  // have been passed, `skipped` of them by SkipBytes and the rest taken. A
+  // platform that lends settles the run in every other call.
   struct LentBytes {
     int file = 0;
     const uint8_t* begin = nullptr;
     const uint8_t* next = nullptr;
     const uint8_t* end = nullptr;
+    std::size_t skipped = 0;
   };
   LentBytes lent_{};
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/platform_io.h"
 #include "stream/far_ptr.h"
@@ -27,6 +28,17 @@ uint32_t LargestFarBlock(PlatformIO& io);
 // at the first short piece and return the whole elements moved; a zero total
 // returns 0 without touching the file.
 uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount, FileHandle stream);
+// FarRead of `bytes` bytes that also shows each piece read to `seen` while it
+// is still in near memory, so that it is looked at without far reads; the
+// bytes moved.
+struct PieceSeen {
+  void (*see)(void* context, std::span<const uint8_t> piece);
+  void* context;
+};
+uint32_t FarReadSeen(PlatformIO& io, FarPtr destination, uint32_t bytes, FileHandle stream, PieceSeen seen);
+// Shows `bytes` of far memory from `source` on to `seen`, a piece at a time
+// copied into near memory.
+void FarSeen(PlatformIO& io, FarPtr source, uint32_t bytes, PieceSeen seen);
 uint32_t FarWrite(PlatformIO& io, FarPtr source, uint32_t elementSize, uint32_t elementCount, FileHandle stream);
 
 }  // namespace zandor

@@ -13,6 +13,13 @@ constexpr uint32_t kInitialBufferSize = 256;  // 255 data bytes; never less
 // Groups are short: each is copied as one 32-byte move, and the rest, if any,
 // after it. The buffers and the stage keep that much room beyond their data.
 constexpr std::size_t kShortCopy = 32;
+// On the MS-DOS machine a move costs the CPU a cycle a byte (REP MOVSB): a
+// group is copied as long as it is.
+#if defined(ZANDOR_DOS)
+constexpr bool kCopiesByTheByte = true;
+#else
+constexpr bool kCopiesByTheByte = false;
+#endif
 // The stage: as large as working memory allows, between these sizes, made at
 // its first use, so that what a converter allocates before it writes (the
 // MIDI track table, the fade) comes first.
@@ -51,7 +58,7 @@ std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {
 
 constexpr int EntryShift(ChipKind kind) { return IsPairKind(kind) ? 1 : 0; }
 
-uint32_t EntryCount(const FrameBuilder& builder, Group group) {
+[[gnu::always_inline]] inline uint32_t EntryCount(const FrameBuilder& builder, Group group) {
   // Whole entries: an odd trailing byte of a pair group stays behind.
   return BufferFill(builder, group.instance, group.kind) >> EntryShift(group.kind);
 }
@@ -197,6 +204,7 @@ uint8_t* AppendRoom(FrameBuilder& builder, int instance, ChipKind kind, uint32_t
   if (!GrowCommandBuffer(builder, instance, kind, count)) return nullptr;
   uint8_t* at = builder.CommandBuffer[instance][static_cast<int>(kind)].data() + pos;
   pos += count;
+  builder.Written |= WrittenBit(instance, kind);
   return at;
 }
 
@@ -252,8 +260,12 @@ void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle out
     const std::size_t length = std::size_t{entries} << EntryShift(group.kind);
     const uint8_t* data = GroupData(builder, group);
     *at++ = static_cast<uint8_t>(entries);
-    std::memcpy(at, data, kShortCopy);  // buffers hold at least 256 bytes
-    if (length > kShortCopy) std::memcpy(at + kShortCopy, data + kShortCopy, length - kShortCopy);
+    if constexpr (kCopiesByTheByte) {
+      std::memcpy(at, data, length);
+    } else {
+      std::memcpy(at, data, kShortCopy);  // buffers hold at least 256 bytes
+      if (length > kShortCopy) std::memcpy(at + kShortCopy, data + kShortCopy, length - kShortCopy);
+    }
     at += length;
   }
   builder.StagedSize += static_cast<std::size_t>(at - start);

@@ -55,6 +55,9 @@ struct FrameBuilder {
   PlatformIO& io;
   std::array<std::array<NearBuffer, kChipKinds>, kInstances> CommandBuffer{};
   std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos{};
+  // The buffers appended to since the last reset, one bit each (instance x
+  // kChipKinds + kind): a reset moves only those back. All at first.
+  uint32_t Written = (1u << (kInstances * kChipKinds)) - 1;
   bool ShortOfRoom = false;  // an append of this frame was dropped
   // Working memory ran short since the driver cleared it before a conversion:
   // an append was dropped, or the VGM converter found no room for its fade or
@@ -187,8 +190,16 @@ inline void CloseFrameAfterWaits(FrameBuilder& frames, const PrevHeader& header,
 
 // ---- Inline: the converters append for every command they read.
 
+static_assert(kInstances * kChipKinds <= 32, "FrameBuilder::Written has a bit for every buffer");
+constexpr uint32_t WrittenBit(int instance, ChipKind kind) {
+  return 1u << (instance * kChipKinds + static_cast<int>(kind));
+}
 inline void ResetCommandBuffers(FrameBuilder& builder) {
-  for (auto& instance : builder.CommandWritePos) instance.fill(1);  // 1: the first data byte
+  for (uint32_t written = builder.Written; written != 0; written &= written - 1) {
+    const int buffer = __builtin_ctz(written);
+    builder.CommandWritePos[buffer / kChipKinds][buffer % kChipKinds] = 1;  // 1: the first data byte
+  }
+  builder.Written = 0;
   builder.ShortOfRoom = false;
 }
 
@@ -219,6 +230,7 @@ inline void AppendByte(FrameBuilder& builder, int instance, ChipKind kind, uint8
   if (pos + 1 > buffer.size() && !GrowCommandBuffer(builder, instance, kind, 1)) return;
   buffer.bytes[pos] = value;
   pos += 1;
+  builder.Written |= WrittenBit(instance, kind);
 }
 
 inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
@@ -228,6 +240,7 @@ inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8
   buffer.bytes[pos] = reg;
   buffer.bytes[pos + 1] = value;
   pos += 2;
+  builder.Written |= WrittenBit(instance, kind);
 }
 
 }  // namespace zandor

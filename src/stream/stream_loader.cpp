@@ -27,9 +27,25 @@ constexpr uint32_t kLoadPiece = 16 * 1024;  // read and walked between two looks
 // The largest piece ReadStreamAhead reads at once, and the least room it waits for.
 constexpr uint32_t kReadPiece = 4096;
 
-// Byte i of the far memory from `from` on.
-auto FarBytes(PlatformIO& io, FarPtr from) {
-  return [&io, from](uint32_t i) { return PeekFar(io, from.Advanced(i)); };
+// A read into far memory whose pieces are walked while they are near: the
+// first `skip` bytes read are passed (the body's first delay word), and
+// `frames` counts the frames the walk completes.
+struct WalkedRead {
+  FrameWalker& walker;
+  uint32_t skip = 0;
+  uint32_t frames = 0;
+};
+
+void WalkPiece(void* context, std::span<const uint8_t> piece) {
+  WalkedRead& read = *static_cast<WalkedRead*>(context);
+  const auto passed = static_cast<uint32_t>(std::min<std::size_t>(read.skip, piece.size()));
+  read.skip -= passed;
+  read.frames += read.walker.Walk(piece.subspan(passed));
+}
+
+// Reads `bytes` of `file` into far memory at `into`, walking them; true when all came.
+bool ReadWalked(PlatformIO& io, FarPtr into, uint32_t bytes, FileHandle file, WalkedRead& read) {
+  return FarReadSeen(io, into, bytes, file, PieceSeen{&WalkPiece, &read}) == bytes;
 }
 
 // How long a body plays: its first delay word, at `block`, and the delay
@@ -64,11 +80,79 @@ FrameWalker::FrameWalker(const PrevHeader& header) {
   StartFrame();
 }
 
+uint32_t FrameWalker::Walk(std::span<const uint8_t> piece) {
+  const uint8_t* const bytes = piece.data();
+  const auto size = static_cast<uint32_t>(piece.size());
+  // The walk's place is kept in locals meanwhile: the bytes read may be any
+  // memory to the compiler, which would otherwise store and reload every
+  // member around each byte.
+  uint32_t frames = 0;
+  uint32_t at = 0;
+  uint32_t skip = skip_;
+  uint8_t next = next_;
+  uint8_t delayBytes = delayBytes_;
+  uint32_t delay = delay_;
+  uint64_t ticks = ticks_;
+  uint32_t lastDelay = lastDelay_;
+  const uint8_t groups = groups_;
+  while (true) {
+    if (next == 0 && skip == 0 && delayBytes == FirstDelayBytes()) {
+      // At a frame's start: whole frames at once while they lie in the piece
+      // (each entry at most 511 bytes, so `end` passes `size` by less than
+      // 64 KB). A frame that the piece ends in is walked byte by byte below.
+      while (true) {
+        uint32_t end = at;
+        uint8_t group = 0;
+        for (; group < groups && end < size; ++group) end += 1 + uint32_t{bytes[end]} * entrySizes_[group];
+        if (group < groups || end > size || size - end < kDelayWord) break;
+        delay = bytes[end] | uint32_t{bytes[end + 1]} << 8;
+        ticks += delay == 0 ? 0x10000 : delay;
+        lastDelay = delay;
+        delay = 0;
+        at = end + kDelayWord;
+        ++frames;
+      }
+    }
+    if (skip > size - at) {
+      skip -= size - at;
+      break;
+    }
+    at += skip;
+    skip = 0;
+    if (delayBytes != 0) {  // the delay word after the frame, low byte first
+      if (at == size) break;
+      delay |= uint32_t{bytes[at++]} << (delayBytes == 2 ? 0 : 8);
+      if (--delayBytes == 0) {
+        ticks += delay == 0 ? 0x10000 : delay;
+        lastDelay = delay;
+        delay = 0;
+      }
+      continue;
+    }
+    if (next == groups) {
+      ++frames;
+      next = 0;
+      delayBytes = FirstDelayBytes();
+      continue;
+    }
+    if (at == size) break;
+    skip = uint32_t{bytes[at++]} * entrySizes_[next++];
+    if (next == groups) delayBytes = kDelayWord;
+  }
+  skip_ = skip;
+  next_ = next;
+  delayBytes_ = delayBytes;
+  delay_ = delay;
+  ticks_ = ticks;
+  lastDelay_ = lastDelay;
+  return frames;
+}
+
 bool ParseStreamBody(const PrevHeader& header, std::span<const uint8_t> body) {
-  if (!CountsFit(header) || body.size() < kDelayWord || body.size() > UINT32_MAX) return false;
+  constexpr std::size_t kLongestWalk = UINT32_MAX - 0xFFFF;
+  if (!CountsFit(header) || body.size() < kDelayWord || body.size() - kDelayWord > kLongestWalk) return false;
   FrameWalker walker(header);
-  const uint32_t frames = walker.Walk(static_cast<uint32_t>(body.size() - kDelayWord),
-                                      [&](uint32_t i) { return body[kDelayWord + i]; });
+  const uint32_t frames = walker.Walk(body.subspan(kDelayWord));
   return frames != 0 && walker.BetweenFrames();
 }
 
@@ -137,9 +221,9 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
   for (uint32_t done = 0; done < inMemory;) {
     if (runFlag == 0) return drop(block);
     const uint32_t piece = std::min(inMemory - done, kLoadPiece);
-    if (FarRead(io, block.Advanced(done), piece, 1, file) != 1) return refuse(block);
-    const uint32_t from = std::max(done, kDelayWord);  // the first delay word is not walked
-    ready += walker.Walk(done + piece - from, FarBytes(io, block.Advanced(from)));
+    WalkedRead read{walker, done < kDelayWord ? kDelayWord - done : 0};  // the first delay word is not walked
+    if (!ReadWalked(io, block.Advanced(done), piece, file, read)) return refuse(block);
+    ready += read.frames;
     done += piece;
   }
   FrameWalker check = walker;
@@ -148,8 +232,9 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
   for (uint32_t left = bodySize - inMemory; left != 0;) {
     if (runFlag == 0) return drop(block);
     const uint32_t piece = std::min(left, kCheckPiece);
-    if (FarRead(io, checkPiece, piece, 1, file) != 1) return refuse(block);
-    frames += check.Walk(piece, FarBytes(io, checkPiece));
+    WalkedRead read{check};
+    if (!ReadWalked(io, checkPiece, piece, file, read)) return refuse(block);
+    frames += read.frames;
     left -= piece;
   }
   if (frames == 0 || !check.BetweenFrames()) return refuse(block);
@@ -188,7 +273,9 @@ bool LoadMemoryStream(PlatformIO& io, const PrevHeader& header, StreamState& str
       return false;
     }
     const uint32_t piece = std::min(bodySize - done, kLoadPiece);
-    frames += walker.Walk(piece, FarBytes(io, body.Advanced(done)));
+    WalkedRead read{walker};
+    FarSeen(io, body.Advanced(done), piece, PieceSeen{&WalkPiece, &read});
+    frames += read.frames;
     done += piece;
   }
   if (!whole || frames == 0 || !walker.BetweenFrames()) {
@@ -217,8 +304,9 @@ void ReadStreamAhead(PlatformIO& io, StreamState& s, const volatile uint16_t& ru
     if (room < std::min(kReadPiece, s.Unread)) return;  // wait until more has been played
     const uint32_t piece = std::min({room, s.Unread, kReadPiece, ringSize - fill});
 
-    const uint32_t got = FarRead(io, s.Fill, 1, piece, s.File);
-    const uint32_t frames = s.Walker.Walk(got, FarBytes(io, s.Fill));
+    WalkedRead read{s.Walker};
+    const uint32_t got = FarReadSeen(io, s.Fill, piece, s.File, PieceSeen{&WalkPiece, &read});
+    const uint32_t frames = read.frames;
     s.Fill = fill + got == ringSize ? s.StreamBase : s.Fill.Advanced(got);
     s.Unread -= got;
     io.DisableInterrupts();

@@ -19,39 +19,9 @@ class FrameWalker {
   FrameWalker() = default;
   explicit FrameWalker(const PrevHeader& header);  // every count two or less
 
-  // Walks the next `size` bytes of the body, byte i read through byteAt(i),
-  // and returns how many frames they complete (each with its delay word).
-  template <class ByteAt>
-  uint32_t Walk(uint32_t size, ByteAt byteAt) {
-    uint32_t frames = 0;
-    uint32_t at = 0;
-    while (true) {
-      if (skip_ > size - at) {
-        skip_ -= size - at;
-        return frames;
-      }
-      at += skip_;
-      skip_ = 0;
-      if (delayBytes_ != 0) {  // the delay word after the frame, low byte first
-        if (at == size) return frames;
-        delay_ |= uint32_t{byteAt(at++)} << (delayBytes_ == 2 ? 0 : 8);
-        if (--delayBytes_ == 0) {
-          ticks_ += delay_ == 0 ? 0x10000 : delay_;
-          lastDelay_ = delay_;
-          delay_ = 0;
-        }
-        continue;
-      }
-      if (next_ == groups_) {
-        ++frames;
-        StartFrame();
-        continue;
-      }
-      if (at == size) return frames;
-      skip_ = uint32_t{byteAt(at++)} * entrySizes_[next_++];
-      if (next_ == groups_) delayBytes_ = kDelayWord;
-    }
-  }
+  // Walks the next bytes of the body and returns how many frames they
+  // complete (each with its delay word). Less than 4 GB - 64 KB at a time.
+  uint32_t Walk(std::span<const uint8_t> bytes);
 
   // True when the bytes walked end with a frame's delay word.
   bool BetweenFrames() const { return next_ == 0 && skip_ == 0 && delayBytes_ == FirstDelayBytes(); }

@@ -471,6 +471,28 @@ TEST_F(FileSafety, EveryTrackMadeInMemoryHasTheMemoryOfTheOneBefore) {
   EXPECT_THAT(run.out, Not(HasSubstr("Not enough memory")));
 }
 
+// Escape while a stream is made in memory ends the conversion there, and what
+// it made plays, as from a file: 100 frames, then about a second of skipped
+// commands before the last frame, Escape at 0.4 s.
+TEST_F(FileSafety, EscapeWhileItConvertsIntoMemoryPlaysWhatWasConverted) {
+  VgmFile vgm;
+  for (int i = 0; i < 100; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | (i & 0x0F)), 0x62});
+  for (int i = 0; i < 600000; ++i) vgm.Command({0x4F, 0x00});
+  vgm.Command({0x50, 0xFF, 0x62, 0x66});
+  WriteBytes("tune.vgm", vgm.Build());
+  fs::create_directory("spare");
+  const std::string trace = (fs::current_path() / "spare" / "memory.trace").string();
+  const RunResult run = RunReadOnly({"tune.vgm"},
+                                    {{"ZANDOR_KEYS", "0.4:01,0.41:81"}, {"TMPDIR", "closed"}, {"ZANDOR_TRACE", trace}});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  // W0, 100 frames of one byte and a delay, the final frame with an empty group, WT.
+  EXPECT_THAT(run.out, HasSubstr("converting into memory!\n"));
+  EXPECT_THAT(run.out, HasSubstr("Done preprocessing VGM\nPreprocessed size: 405\n"));
+  const std::vector<Event> events = ReadTrace(trace);
+  const auto setUp = std::find(events.begin(), events.end(), Out(0x43, 0x34));
+  EXPECT_EQ(std::count(setUp, events.end(), Irq(0)), 101) << "every frame played";
+}
+
 TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {
   // One SN76489 against two, and streams of different sizes, converted side by side.
   WriteBytes("one.vgm", Tune(3000, 60, 0x9F));

@@ -595,7 +595,7 @@ int DosPC::NextByte(FileHandle file) {
     if (f->used == 0) return -1;
   }
   const uint8_t* next = f->buffer + f->pos;
-  lent_ = LentBytes{file.id, next, next + 1, f->buffer + f->used};
+  lent_ = LentBytes{file.id, next, next + 1, f->buffer + f->used, 0};
   return *next;
 }
 
