@@ -6,6 +6,8 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
 #include <immintrin.h>
+
+#include "sound/chips/cpu_features.h"
 #define ZANDOR_HIGH_PASS_AVX 1
 #endif
 
@@ -416,9 +418,8 @@ namespace {
 
 DcHighPassFunction ChooseHighPass() {
 #if defined(ZANDOR_HIGH_PASS_AVX)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return HighPass<GroupsBest<GroupsMonoAvx512>>;
-  if (__builtin_cpu_supports("avx2")) return HighPass<GroupsBest<GroupsMonoAvx2>>;
+  if (CpuHasAvx512f()) return HighPass<GroupsBest<GroupsMonoAvx512>>;
+  if (CpuHasAvx2()) return HighPass<GroupsBest<GroupsMonoAvx2>>;
 #endif
   return HighPassToPcmPortable;
 }

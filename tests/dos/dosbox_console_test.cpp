@@ -532,8 +532,9 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
 }
 
 // The current drive a CD-ROM, as when the music is on one: the stream goes
-// to the folder of TEMP, or of TMP, which one line names; with neither, or
-// with a TEMP that names no folder (named in its line), it is made in DOS
+// to the folder of TEMP, or of TMP, which one line names; with neither, with
+// a TEMP that names no folder (named in its line), or with a TEMP on the
+// CD-ROM itself, it is made in DOS
 // memory, which one line says, and plays; a stream larger than the memory
 // left is refused with a line and errorlevel 1. Nothing is written but in
 // the folder for temporary files.
@@ -556,14 +557,26 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolderOrToMemory) {
   for (int i = 0; i < 50000; ++i) dense.Command({0x50, static_cast<uint8_t>(0x90 | (i & 15)), 0x70});
   dense.Command({0x66});
   WriteBytes(dos.path() / "CD" / "DENSE.VGM", dense.Build());
-  const DosBoxResult run = RunDosBox(
-      dos.path(),
-      {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
-       "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
-       "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT",
-       "IF ERRORLEVEL 1 ECHO 1 > C:\\NONE.E1", "SET TEMP=C:\\NOPE", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NOPE.TXT",
-       "SET TEMP=", "C:\\ZANDOR.EXE HUGE.VGM > C:\\HUGE.TXT", "IF ERRORLEVEL 1 ECHO 1 > C:\\HUGE.E1",
-       "C:\\ZANDOR.EXE DENSE.VGM DENSE.VGM > C:\\TWICE.TXT", "IF ERRORLEVEL 1 ECHO 1 > C:\\TWICE.E1", "c:"});
+  const DosBoxResult run = RunDosBox(dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL",
+                                                  "d:",
+                                                  "SET TEMP=C:\\TEMP",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT",
+                                                  "SET TEMP=",
+                                                  "SET TMP=C:\\TEMP\\",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT",
+                                                  "SET TMP=",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT",
+                                                  "IF ERRORLEVEL 1 ECHO 1 > C:\\NONE.E1",
+                                                  "SET TEMP=C:\\NOPE",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\NOPE.TXT",
+                                                  "SET TEMP=D:\\",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\CDTEMP.TXT",
+                                                  "SET TEMP=",
+                                                  "C:\\ZANDOR.EXE HUGE.VGM > C:\\HUGE.TXT",
+                                                  "IF ERRORLEVEL 1 ECHO 1 > C:\\HUGE.E1",
+                                                  "C:\\ZANDOR.EXE DENSE.VGM DENSE.VGM > C:\\TWICE.TXT",
+                                                  "IF ERRORLEVEL 1 ECHO 1 > C:\\TWICE.E1",
+                                                  "c:"});
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));
@@ -582,6 +595,10 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolderOrToMemory) {
   EXPECT_THAT(nope, HasSubstr("Using SN76489 at port C0h\nNo folder C:\\NOPE\\ for out.pre!\n"
                               "Cannot create out.pre here, converting into memory!\n"));
   EXPECT_THAT(nope, HasSubstr("Preprocessed size: 9\n"));
+  // A TEMP on the CD-ROM itself is there, and takes no file either.
+  const std::string cdTemp = WithoutCarriageReturns(ReadText(dos.path() / "CDTEMP.TXT"));
+  EXPECT_THAT(cdTemp, HasSubstr("Using SN76489 at port C0h\nCannot create out.pre here, converting into memory!\n"));
+  EXPECT_THAT(cdTemp, HasSubstr("Preprocessed size: 9\n"));
   const std::string hugeRun = WithoutCarriageReturns(ReadText(dos.path() / "HUGE.TXT"));
   EXPECT_THAT(hugeRun, HasSubstr("Cannot create out.pre here, converting into memory!\n"));
   EXPECT_THAT(hugeRun, testing::EndsWith("# MIDI: 0\nNot enough memory for the stream!\n"));

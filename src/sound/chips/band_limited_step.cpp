@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "sound/chips/bessel.h"
+#include "sound/chips/cpu_features.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
 #include <immintrin.h>
@@ -39,8 +40,13 @@ std::vector<float> BuildKernel() {
   constexpr int kGrid = 2 * kRows;
   constexpr int kPoints = 2 * kHalfWidth * kGrid + 1;
   const double norm = BesselI0(kBeta);
+  // The impulse is even, to the bit (the window and the sinc are): each point
+  // after the centre is the one as far before it, which halves the Bessel
+  // functions and sines worked out at the start of a run.
+  constexpr int kCentre = kHalfWidth * kGrid;
   std::vector<double> impulse(kPoints);
-  for (int q = 0; q < kPoints; ++q) impulse[q] = Impulse(static_cast<double>(q - kHalfWidth * kGrid) / kGrid, norm);
+  for (int q = 0; q <= kCentre; ++q) impulse[q] = Impulse(static_cast<double>(q - kCentre) / kGrid, norm);
+  for (int q = kCentre + 1; q < kPoints; ++q) impulse[q] = impulse[2 * kCentre - q];
   std::vector<double> step(kPoints, 0.0);  // at the even points
   for (int q = 2; q < kPoints; q += 2)
     step[q] = step[q - 2] + (impulse[q - 2] + 4.0 * impulse[q - 1] + impulse[q]) / (3.0 * kGrid);
@@ -120,9 +126,8 @@ __attribute__((target("avx512f"))) void AddStepTapsAvx512(float* into, const flo
 }
 
 AddStepTapsFunction ChooseAddStepTaps() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return AddStepTapsAvx512;
-  return __builtin_cpu_supports("avx2") ? AddStepTapsAvx2 : AddStepTapsPortable;
+  if (CpuHasAvx512f()) return AddStepTapsAvx512;
+  return CpuHasAvx2() ? AddStepTapsAvx2 : AddStepTapsPortable;
 }
 
 // AddFixedTapsPortable eight taps at a time: each tap rounded to the unit as
@@ -179,9 +184,8 @@ __attribute__((target("avx512f"))) void AddFixedTapsAvx512(int32_t* into, const 
 #endif
 
 AddFixedTapsFunction ChooseAddFixedTaps() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return AddFixedTapsAvx512;
-  return __builtin_cpu_supports("avx2") ? AddFixedTapsAvx2 : AddFixedTapsPortable;
+  if (CpuHasAvx512f()) return AddFixedTapsAvx512;
+  return CpuHasAvx2() ? AddFixedTapsAvx2 : AddFixedTapsPortable;
 }
 
 // SumFixedToFramesPortable eight frames at a time: the sums within the eight
@@ -212,8 +216,7 @@ __attribute__((target("avx2,no-fma"))) void SumFixedToFramesAvx2(const int32_t* 
 }
 
 SumFixedFunction ChooseSumFixed() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? SumFixedToFramesAvx2 : SumFixedToFramesPortable;
+  return CpuHasAvx2() ? SumFixedToFramesAvx2 : SumFixedToFramesPortable;
 }
 #else
 AddStepTapsFunction ChooseAddStepTaps() { return AddStepTapsPortable; }
@@ -322,8 +325,7 @@ __attribute__((target("avx2,no-fma"))) void SumGroupsAvx2(const float* adds, std
 }
 
 SumToFramesFunction ChooseSumToFrames() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? SumInGroups<SumGroupsAvx2> : SumInGroups<SumGroupsPlain>;
+  return CpuHasAvx2() ? SumInGroups<SumGroupsAvx2> : SumInGroups<SumGroupsPlain>;
 }
 #else
 SumToFramesFunction ChooseSumToFrames() { return SumInGroups<SumGroupsPlain>; }
