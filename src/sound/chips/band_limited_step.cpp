@@ -215,9 +215,7 @@ __attribute__((target("avx2,no-fma"))) void SumFixedToFramesAvx2(const int32_t* 
   SumFixedToFramesPortable(adds, frames.subspan(8 * whole), level);
 }
 
-SumFixedFunction ChooseSumFixed() {
-  return CpuHasAvx2() ? SumFixedToFramesAvx2 : SumFixedToFramesPortable;
-}
+SumFixedFunction ChooseSumFixed() { return CpuHasAvx2() ? SumFixedToFramesAvx2 : SumFixedToFramesPortable; }
 #else
 AddStepTapsFunction ChooseAddStepTaps() { return AddStepTapsPortable; }
 AddFixedTapsFunction ChooseAddFixedTaps() { return AddFixedTapsPortable; }
