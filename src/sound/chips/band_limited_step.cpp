@@ -104,25 +104,44 @@ __attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict in
 // processor hands on from its store queue, where a load across two of them
 // waits until both have reached the cache (the steps of a tone come every
 // few frames, their taps overlapping). Each tap gets the same sum as above.
-__attribute__((target("avx512f"))) void AddStepTapsAvx512(float* into, const float* step, const float* slope,
-                                                          float delta, float toNext) {
+// The three windows of 32-bit lanes that start at the boundary at or before
+// `into` (`shift` lanes before it), from the taps' two vectors.
+struct Windows {
+  __m512i lane[3];
+};
+__attribute__((target("avx512f"))) inline Windows OnBoundaries(__m512i low, __m512i high, int shift) {
   static_assert(kTaps == 32 && kStepTapsAlign == 16);
-  const auto address = reinterpret_cast<uintptr_t>(into);
-  float* base = into - (address & 63) / sizeof(float);
-  const auto shift = static_cast<int>((address & 63) / sizeof(float));
-  const __m512 d = _mm512_set1_ps(delta);
-  const __m512 t = _mm512_set1_ps(toNext);
-  const __m512 low = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step)), _mm512_mul_ps(t, _mm512_loadu_ps(slope)));
-  const __m512 high = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step + 16)),
-                                    _mm512_mul_ps(t, _mm512_loadu_ps(slope + 16)));
   // Lane i of a window takes tap i - shift: from the vector before it (index
   // below 16) where i < shift, from its own (16 up) otherwise.
   const __m512i pick = _mm512_add_epi32(_mm512_set1_epi32(16 - shift),
                                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m512 zero = _mm512_setzero_ps();
-  _mm512_store_ps(base, _mm512_add_ps(_mm512_load_ps(base), _mm512_permutex2var_ps(zero, pick, low)));
-  _mm512_store_ps(base + 16, _mm512_add_ps(_mm512_load_ps(base + 16), _mm512_permutex2var_ps(low, pick, high)));
-  _mm512_store_ps(base + 32, _mm512_add_ps(_mm512_load_ps(base + 32), _mm512_permutex2var_ps(high, pick, zero)));
+  const __m512i zero = _mm512_setzero_si512();
+  return {{_mm512_permutex2var_epi32(zero, pick, low), _mm512_permutex2var_epi32(low, pick, high),
+           _mm512_permutex2var_epi32(high, pick, zero)}};
+}
+template <class T>
+int LanesPastBoundary(const T* into) {
+  return static_cast<int>((reinterpret_cast<uintptr_t>(into) & 63) / sizeof(T));
+}
+
+// Sixteen taps from tap `from` on, in float.
+__attribute__((target("avx512f"))) inline __m512 Taps16(const float* step, const float* slope, __m512 d, __m512 t,
+                                                        int from) {
+  return _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step + from)), _mm512_mul_ps(t, _mm512_loadu_ps(slope + from)));
+}
+
+__attribute__((target("avx512f"))) void AddStepTapsAvx512(float* into, const float* step, const float* slope,
+                                                          float delta, float toNext) {
+  const int shift = LanesPastBoundary(into);
+  float* base = into - shift;
+  const __m512 d = _mm512_set1_ps(delta);
+  const __m512 t = _mm512_set1_ps(toNext);
+  const Windows windows = OnBoundaries(_mm512_castps_si512(Taps16(step, slope, d, t, 0)),
+                                       _mm512_castps_si512(Taps16(step, slope, d, t, 16)), shift);
+  for (int w = 0; w < 3; ++w) {
+    float* at = base + 16 * w;
+    _mm512_store_ps(at, _mm512_add_ps(_mm512_load_ps(at), _mm512_castsi512_ps(windows.lane[w])));
+  }
 }
 
 AddStepTapsFunction ChooseAddStepTaps() {
@@ -156,27 +175,15 @@ __attribute__((target("avx2,no-fma"))) void AddFixedTapsAvx2(int32_t* into, cons
 // The same with AVX-512, on 64-byte boundaries as AddStepTapsAvx512 adds.
 __attribute__((target("avx512f"))) void AddFixedTapsAvx512(int32_t* into, const float* step, const float* slope,
                                                            float delta, float toNext) {
-  static_assert(kTaps == 32 && kStepTapsAlign == 16);
-  const auto address = reinterpret_cast<uintptr_t>(into);
-  int32_t* base = into - (address & 63) / sizeof(int32_t);
-  const auto shift = static_cast<int>((address & 63) / sizeof(int32_t));
+  const int shift = LanesPastBoundary(into);
+  int32_t* base = into - shift;
   const __m512 d = _mm512_set1_ps(delta);
   const __m512 t = _mm512_set1_ps(toNext);
   const __m512 scale = _mm512_set1_ps(static_cast<float>(1 << kFixedBits));
-  const auto units = [&](int from) __attribute__((target("avx512f"))) {
-    const __m512 tap = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step + from)),
-                                     _mm512_mul_ps(t, _mm512_loadu_ps(slope + from)));
-    return _mm512_cvtps_epi32(_mm512_mul_ps(tap, scale));
-  };
-  const __m512i low = units(0);
-  const __m512i high = units(16);
-  const __m512i pick = _mm512_add_epi32(_mm512_set1_epi32(16 - shift),
-                                        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m512i zero = _mm512_setzero_si512();
-  __m512i* window = reinterpret_cast<__m512i*>(base);
-  window[0] = _mm512_add_epi32(window[0], _mm512_permutex2var_epi32(zero, pick, low));
-  window[1] = _mm512_add_epi32(window[1], _mm512_permutex2var_epi32(low, pick, high));
-  window[2] = _mm512_add_epi32(window[2], _mm512_permutex2var_epi32(high, pick, zero));
+  const Windows windows = OnBoundaries(_mm512_cvtps_epi32(_mm512_mul_ps(Taps16(step, slope, d, t, 0), scale)),
+                                       _mm512_cvtps_epi32(_mm512_mul_ps(Taps16(step, slope, d, t, 16), scale)), shift);
+  auto* window = reinterpret_cast<__m512i*>(base);
+  for (int w = 0; w < 3; ++w) window[w] = _mm512_add_epi32(window[w], windows.lane[w]);
 }
 
 #if !defined(__clang__)
