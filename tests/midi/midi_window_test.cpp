@@ -14,6 +14,7 @@
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
+#include "support/midi_files.h"
 #include "support/smf_builder.h"
 #include "support/test_support.h"
 
@@ -58,20 +59,6 @@ struct WindowCase {
   friend std::ostream& operator<<(std::ostream& os, const WindowCase& c) { return os << c.name; }
 };
 
-// Events 100 ticks apart, alternately on channels 0 and 1 (3 bytes each), the
-// first at 0: from the 86th on the frame holds more than 255 bytes.
-Bytes Burst() {
-  Bytes track;
-  for (int i = 0; i <= 976; ++i) {
-    track = Cat({track, VarLen(i == 0 ? 0 : 100), {static_cast<uint8_t>(0x90 | (i & 1)), 0x3C, 0x40}});
-  }
-  // clang-format off
-  return Cat({track, {36, 0x91, 0x3C, 0x40},  // at 97,636: still inside the window
-              {1, 0x90, 0x3C, 0x40},          // at 97,637: past it, a new frame
-              {100, 0x91, 0x3C, 0x40}});      // 100 ticks on: joins that new frame
-  // clang-format on
-}
-
 // The burst's first frame: 978 events, 2,934 bytes, in 11 pieces of 255, 2
 // ticks apart, and a last one of 129 with the frame's delay (65,536 the first
 // part of it).
@@ -92,7 +79,7 @@ Bytes BurstFrame() {
 // clang-format off
 const WindowCase kWindowCases[] = {
     {"BurstPast255BytesStopsAt97636Ticks",
-     Burst(),
+     test::BurstTrack(),
      Cat({BurstFrame(),
           {0x4F, 0x7D, 0x00},                                      // 97,637 - 11 × 2 = 65,536 + 32,079
           {0x00, 0x00, 6, 0x90, 0x3C, 0x40, 0x91, 0x3C, 0x40},    // the new frame, last

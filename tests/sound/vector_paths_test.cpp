@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sound/chips/band_limited_step.h"
+#include "sound/chips/cpu_features.h"
 #include "sound/dc_high_pass.h"
 #include "sound/mixer.h"
 
@@ -58,6 +59,18 @@ std::vector<std::size_t> Pieces(std::size_t total, std::mt19937& random) {
   }
   return pieces;
 }
+
+#if defined(__x86_64__)
+// The paths are chosen by what the processor and the system allow, as the
+// compiler's own look at the processor finds it: a path the processor lacks
+// would stop the program at its first instruction, and one it has and the
+// choice passes by would cost its speed.
+TEST(VectorPaths, TheVectorsChosenAreThoseTheCompilerFinds) {
+  __builtin_cpu_init();
+  EXPECT_EQ(CpuHasAvx2(), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(CpuHasAvx512f(), __builtin_cpu_supports("avx512f") != 0);
+}
+#endif
 
 TEST(VectorPaths, TheHighPassGivesThePlainSamplesHoweverTheFramesAreCut) {
   std::mt19937 random(5);
