@@ -50,7 +50,11 @@ std::vector<MidiCase> MidiCases() {
       {"32 dense tracks", GenerateDenseMidiFile(0x32DE45E, 32, 16).smf},
       {"36 tracks on every beat", ThirtySixTracksOnEveryBeat()},
       {"conductor, piano and drums", ConductorPianoDrums()},
-      {"a burst at division 105", BurstFile()},
+      // At division 105, around the most a frame holds.
+      {"a burst", UnitTimeFile(BurstTrack())},
+      {"a System Exclusive message of 600 bytes", UnitTimeFile(SysEx600ThenNotes90000Apart())},
+      {"a frame of exactly 255 bytes", UnitTimeFile(FrameOfExactly255Bytes())},
+      {"one note, its program and its end", OneNote(80, 69, 30000)},
       {"2,049 tracks", TracksPastTheClamp()},
       {"a track across 64 KB", BuildSmf(Smf{.tracks = {TrackAcross64KBoundary()}})},
       // Refused on both: no real-mode PC holds the track.
@@ -74,7 +78,7 @@ std::size_t LargestGroup(const Bytes& stream) {
 
 TEST(DosBox, EveryMidiFileGivesTheSimulatedPcsOutPre) {
   const std::vector<MidiCase> cases = MidiCases();
-  ASSERT_GE(cases.size(), 10u);
+  ASSERT_GE(cases.size(), 13u);
   const auto dosName = [](std::size_t i, const char* extension) {
     std::string name = std::to_string(i);
     name.insert(0, 1, 'M');

@@ -15,7 +15,7 @@
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
 #include "support/midi_files.h"
-#include "support/smf_builder.h"
+#include "support/stream_files.h"
 #include "support/test_support.h"
 
 namespace zandor {
@@ -23,9 +23,7 @@ namespace {
 
 using test::Bytes;
 using test::Cat;
-using test::EndOfTrack;
 using test::Occurrences;
-using test::VarLen;
 
 class MidiWindow : public ::testing::Test {
  protected:
@@ -53,7 +51,7 @@ Bytes Fill(std::size_t n) { return Bytes(n, 0x11); }
 
 struct WindowCase {
   const char* name;
-  Bytes track;                                     // after UnitTempo; End of Track is added
+  Bytes track;                                     // for UnitTimeFile
   Bytes body;                                      // the stream body expected
   std::vector<std::pair<std::string, int>> lines;  // console lines and how often each is printed
   friend std::ostream& operator<<(std::ostream& os, const WindowCase& c) { return os << c.name; }
@@ -91,10 +89,7 @@ const WindowCase kWindowCases[] = {
       {"Problem: takes longer to write commands than max interrupt interval!\n", 1}}},
 
     {"SysEx600BytesThenEvents90000Apart",
-     Cat({{0x00, 0xF0}, VarLen(599), Fill(598), {0xF7},
-          VarLen(90000), {0x90, 0x3C, 0x40},   // inside the 97,636 ticks
-          VarLen(90000), {0x91, 0x3C, 0x40},   // 180,000 after the SysEx: a frame of its own
-          VarLen(90000), {0x92, 0x3C, 0x40}}),
+     test::SysEx600ThenNotes90000Apart(),
      Cat({{0x02, 0x00, 0xFF, 0xF0}, Fill(254),  // pieces of 255, 2 ticks apart
           {0x02, 0x00, 0xFF}, Fill(255),
           {0x00, 0x00, 93}, Fill(89), {0xF7, 0x90, 0x3C, 0x40},
@@ -110,9 +105,7 @@ const WindowCase kWindowCases[] = {
       {"Problem: takes longer to write commands than max interrupt interval!\n", 1}}},
 
     {"AFrameOfExactly255BytesIsTimedAsBefore",
-     Cat({{0x00, 0xF0}, VarLen(251), Fill(250), {0xF7},
-          VarLen(90000), {0x90, 0x3C, 0x40},   // 252 bytes buffered allow 96,493 ticks
-          VarLen(7637), {0x91, 0x3C, 0x40}}),  // 255 allow 97,636: 97,637 writes the frame
+     test::FrameOfExactly255Bytes(),
      Cat({{0x00, 0x00, 0xFF, 0xF0}, Fill(250), {0xF7, 0x90, 0x3C, 0x40},
           {0x65, 0x7D, 0x00},
           {0x00, 0x00, 3, 0x91, 0x3C, 0x40},
@@ -126,9 +119,7 @@ const WindowCase kWindowCases[] = {
 class Window : public MidiWindow, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(Window, GrowsWithTheBufferUpTo255Bytes) {
-  const Bytes file = test::BuildSmf(
-      test::Smf{.division = test::kUnitDivision, .tracks = {Cat({test::UnitTempo(), GetParam().track, EndOfTrack()})}});
-  const Bytes stream = Converted(file);
+  const Bytes stream = Converted(test::UnitTimeFile(GetParam().track));
   ASSERT_GT(stream.size(), 23u);
   EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()), GetParam().body);
   for (const auto& [line, times] : GetParam().lines) EXPECT_EQ(Occurrences(console, line), times) << line;

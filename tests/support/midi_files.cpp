@@ -56,8 +56,31 @@ Bytes BurstTrack() {
   // clang-format on
 }
 
-Bytes BurstFile() {
-  return BuildSmf(Smf{.division = kUnitDivision, .tracks = {Cat({UnitTempo(), BurstTrack(), EndOfTrack()})}});
+Bytes UnitTimeFile(const Bytes& track) {
+  return BuildSmf(Smf{.division = kUnitDivision, .tracks = {Cat({UnitTempo(), track, EndOfTrack()})}});
+}
+
+// clang-format off
+Bytes SysEx600ThenNotes90000Apart() {
+  return Cat({{0x00, 0xF0}, VarLen(599), Bytes(598, 0x11), {0xF7},
+              VarLen(90000), {0x90, 0x3C, 0x40},   // inside the 97,636 ticks
+              VarLen(90000), {0x91, 0x3C, 0x40},   // 180,000 after the SysEx: a frame of its own
+              VarLen(90000), {0x92, 0x3C, 0x40}});
+}
+
+Bytes FrameOfExactly255Bytes() {
+  return Cat({{0x00, 0xF0}, VarLen(251), Bytes(250, 0x11), {0xF7},
+              VarLen(90000), {0x90, 0x3C, 0x40},   // 252 bytes buffered allow 96,493 ticks
+              VarLen(7637), {0x91, 0x3C, 0x40}});  // 255 allow 97,636: 97,637 writes the frame
+}
+// clang-format on
+
+Bytes OneNote(uint8_t program, uint8_t note, uint32_t delay, const Bytes& setUp) {
+  // clang-format off
+  return BuildSmf({1, kUnitDivision,
+                   {Cat({UnitTempo(), setUp, VarLen(0), {0xC0, program}, VarLen(delay), {0x90, note, 0x65},
+                         VarLen(600000), {0x80, note, 0x40}, VarLen(10000), EndOfTrack()})}});
+  // clang-format on
 }
 
 Bytes TracksPastTheClamp() {
