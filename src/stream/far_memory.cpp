@@ -75,13 +75,14 @@ uint32_t FarReadSeen(PlatformIO& io, FarPtr destination, uint32_t bytes, FileHan
   if (bytes == 0) return 0;
   TransferRoom room(io);
   uint8_t* const buffer = room.data();
+  const bool kept = !destination.IsNull();
   uint32_t remainder = bytes;
   uint32_t done = 0;
   while (remainder != 0) {
     const uint32_t chunk = std::min(remainder, room.size());
     const auto got = static_cast<uint32_t>(io.ReadFile(stream, std::span<uint8_t>(buffer, chunk)));
     if (seen.see != nullptr) seen.see(seen.context, std::span<const uint8_t>(buffer, got));
-    io.Memory().CopyIn(destination.Linear(), buffer, got);
+    if (kept) io.Memory().CopyIn(destination.Linear(), buffer, got);
     destination = destination.Advanced(got);
     done += got;
     remainder -= got;

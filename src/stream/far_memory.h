@@ -30,7 +30,7 @@ uint32_t LargestFarBlock(PlatformIO& io);
 uint32_t FarRead(PlatformIO& io, FarPtr destination, uint32_t elementSize, uint32_t elementCount, FileHandle stream);
 // FarRead of `bytes` bytes that also shows each piece read to `seen` while it
 // is still in near memory, so that it is looked at without far reads; the
-// bytes moved.
+// bytes moved. With a null `destination` the bytes are only shown.
 struct PieceSeen {
   void (*see)(void* context, std::span<const uint8_t> piece);
   void* context;

@@ -39,15 +39,15 @@ void WorkOutLayout(FrameBuilder& builder, const PrevHeader& header) {
   builder.LayoutGroups = n;
 }
 
-// The counts as one number, loaded straight from the header.
+// The counts as one number.
 uint64_t CountsKey(const PrevHeader& header) {
-  static_assert(kChipCounts <= sizeof(uint64_t));
-  uint64_t key = 0;
-  std::memcpy(&key, header.ChipCount.data(), kChipCounts);
-  return key;
+  static_assert(kChipCounts == 6);
+  const uint8_t* c = header.ChipCount.data();
+  const uint32_t low = c[0] | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
+  return low | uint64_t{static_cast<uint32_t>(c[4] | c[5] << 8)} << 32;
 }
 
-std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {
+[[gnu::always_inline]] inline std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {
   const uint64_t key = CountsKey(header);
   if (builder.LayoutGroups < 0 || builder.LayoutKey != key) {
     WorkOutLayout(builder, header);
@@ -227,17 +227,12 @@ void StageDelayAfterWriting(FrameBuilder& builder, FileHandle output, uint16_t d
   }
 }
 
-void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {
-  MakeStage(builder);
-  const std::span<const Group> groups = Layout(builder, header);
+// The groups of a frame that holds at most 255 entries in each, in one piece.
+void StageWholeFrame(FrameBuilder& builder, FileHandle output, std::span<const Group> groups) {
   std::size_t frameBytes = 0;
   bool everyBufferWhole = true;  // a buffer that memory was short for may be missing
   for (const Group& group : groups) {
     const uint32_t entries = EntryCount(builder, group);
-    if (entries > kMaxGroupEntries) {
-      StageOversizedFrame(builder, output, groups);
-      return;
-    }
     frameBytes += 1 + (std::size_t{entries} << EntryShift(group.kind));
     everyBufferWhole &= builder.CommandBuffer[group.instance][static_cast<int>(group.kind)].size() >=
                         kInitialBufferSize;
@@ -271,13 +266,23 @@ void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle out
   builder.StagedSize += static_cast<std::size_t>(at - start);
 }
 
+void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {
+  MakeStage(builder);
+  const std::span<const Group> groups = Layout(builder, header);
+  if (PiecesOf(builder, groups) > 1) {
+    StageOversizedFrame(builder, output, groups);
+    return;
+  }
+  StageWholeFrame(builder, output, groups);
+}
+
 void StageFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle output, uint32_t ticks) {
   MakeStage(builder);
   const std::span<const Group> groups = Layout(builder, header);
   const uint32_t pieces = PiecesOf(builder, groups);
   if (pieces == 1 && ticks >= kShortestDelay) {
     StageDelay(builder, output, static_cast<uint16_t>(ticks));  // 65536 becomes 0
-    StageGroups(builder, header, output);
+    StageWholeFrame(builder, output, groups);
     return;
   }
   if (pieces > 1) WarnOfOversizedGroups(builder, groups);

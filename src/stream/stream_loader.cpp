@@ -20,7 +20,8 @@ bool CountsFit(const PrevHeader& header) {
 
 constexpr uint32_t kDelayWord = 2;
 // A body larger than memory: the block it plays through is refused below
-// this size, and its last KB is where the loader checks the rest of the body.
+// this size, and the loader fills it but for its last KB, where the reading
+// during playback begins.
 constexpr uint32_t kSmallestRing = 16 * 1024;
 constexpr uint32_t kCheckPiece = 1024;
 constexpr uint32_t kLoadPiece = 16 * 1024;  // read and walked between two looks at RunFlag
@@ -85,33 +86,34 @@ uint32_t FrameWalker::Walk(std::span<const uint8_t> piece) {
   const auto size = static_cast<uint32_t>(piece.size());
   // The walk's place is kept in locals meanwhile: the bytes read may be any
   // memory to the compiler, which would otherwise store and reload every
-  // member around each byte.
+  // member around each byte. The piece's delays fit 32 bits: each takes 2
+  // bytes or more and counts at most 65536.
   uint32_t frames = 0;
   uint32_t at = 0;
   uint32_t skip = skip_;
   uint8_t next = next_;
   uint8_t delayBytes = delayBytes_;
   uint32_t delay = delay_;
-  uint64_t ticks = ticks_;
-  uint32_t lastDelay = lastDelay_;
+  uint32_t ticks = 0;
   const uint8_t groups = groups_;
   while (true) {
     if (next == 0 && skip == 0 && delayBytes == FirstDelayBytes()) {
       // At a frame's start: whole frames at once while they lie in the piece
       // (each entry at most 511 bytes, so `end` passes `size` by less than
       // 64 KB). A frame that the piece ends in is walked byte by byte below.
+      uint32_t lastWord = size;
       while (true) {
         uint32_t end = at;
         uint8_t group = 0;
         for (; group < groups && end < size; ++group) end += 1 + uint32_t{bytes[end]} * entrySizes_[group];
         if (group < groups || end > size || size - end < kDelayWord) break;
-        delay = bytes[end] | uint32_t{bytes[end + 1]} << 8;
-        ticks += delay == 0 ? 0x10000 : delay;
-        lastDelay = delay;
-        delay = 0;
+        const uint32_t word = bytes[end] | uint32_t{bytes[end + 1]} << 8;
+        ticks += word == 0 ? 0x10000 : word;
+        lastWord = end;
         at = end + kDelayWord;
         ++frames;
       }
+      if (lastWord != size) lastDelay_ = bytes[lastWord] | uint32_t{bytes[lastWord + 1]} << 8;
     }
     if (skip > size - at) {
       skip -= size - at;
@@ -124,7 +126,7 @@ uint32_t FrameWalker::Walk(std::span<const uint8_t> piece) {
       delay |= uint32_t{bytes[at++]} << (delayBytes == 2 ? 0 : 8);
       if (--delayBytes == 0) {
         ticks += delay == 0 ? 0x10000 : delay;
-        lastDelay = delay;
+        lastDelay_ = delay;
         delay = 0;
       }
       continue;
@@ -143,16 +145,19 @@ uint32_t FrameWalker::Walk(std::span<const uint8_t> piece) {
   next_ = next;
   delayBytes_ = delayBytes;
   delay_ = delay;
-  ticks_ = ticks;
-  lastDelay_ = lastDelay;
+  ticks_ += ticks;
   return frames;
 }
 
 bool ParseStreamBody(const PrevHeader& header, std::span<const uint8_t> body) {
-  constexpr std::size_t kLongestWalk = UINT32_MAX - 0xFFFF;
-  if (!CountsFit(header) || body.size() < kDelayWord || body.size() - kDelayWord > kLongestWalk) return false;
+  if (!CountsFit(header) || body.size() < kDelayWord || body.size() > UINT32_MAX) return false;
   FrameWalker walker(header);
-  const uint32_t frames = walker.Walk(body.subspan(kDelayWord));
+  uint32_t frames = 0;
+  for (std::span<const uint8_t> rest = body.subspan(kDelayWord); !rest.empty();) {
+    const std::span<const uint8_t> piece = rest.first(std::min<std::size_t>(rest.size(), kLoadPiece));
+    frames += walker.Walk(piece);
+    rest = rest.subspan(piece.size());
+  }
   return frames != 0 && walker.BetweenFrames();
 }
 
@@ -229,11 +234,12 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
   FrameWalker check = walker;
   uint32_t frames = ready;
   const FarPtr checkPiece = block.Advanced(inMemory);
+  // The rest is only walked, on its way through near memory.
   for (uint32_t left = bodySize - inMemory; left != 0;) {
     if (runFlag == 0) return drop(block);
-    const uint32_t piece = std::min(left, kCheckPiece);
+    const uint32_t piece = std::min(left, kLoadPiece);
     WalkedRead read{check};
-    if (!ReadWalked(io, checkPiece, piece, file, read)) return refuse(block);
+    if (!ReadWalked(io, FarPtr{}, piece, file, read)) return refuse(block);
     frames += read.frames;
     left -= piece;
   }

@@ -20,7 +20,7 @@ class FrameWalker {
   explicit FrameWalker(const PrevHeader& header);  // every count two or less
 
   // Walks the next bytes of the body and returns how many frames they
-  // complete (each with its delay word). Less than 4 GB - 64 KB at a time.
+  // complete (each with its delay word). At most 64 KB at a time.
   uint32_t Walk(std::span<const uint8_t> bytes);
 
   // True when the bytes walked end with a frame's delay word.

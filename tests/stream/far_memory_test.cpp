@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 
 #include <optional>
@@ -168,6 +170,36 @@ TEST_F(FarTransfer, ReadStopsAtTheFirstShortPieceAndCountsWholeElements) {
     const int64_t read = c.pieces.empty() ? 0 : 20000;
     EXPECT_EQ(io.TellFile(file), read);
     io.CloseFile(file);
+  }
+}
+
+// The loader walks a stream on its way through near memory; the part it only
+// checks is shown and kept nowhere.
+TEST_F(FarTransfer, ReadSeenShowsEveryPieceAndWithoutDestinationWritesNoMemory) {
+  struct Seen {
+    Bytes bytes;
+    std::vector<std::size_t> pieces;
+  };
+  const auto see = [](void* context, std::span<const uint8_t> piece) {
+    auto& seen = *static_cast<Seen*>(context);
+    seen.bytes.insert(seen.bytes.end(), piece.begin(), piece.end());
+    seen.pieces.push_back(piece.size());
+  };
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "into the block" : "only seen");
+    const std::vector<uint8_t> before(m.pc.Memory().Bytes().begin(), m.pc.Memory().Bytes().end());
+    Seen seen;
+    const FileHandle file = io.OpenFile("data.bin", "rb");
+    EXPECT_EQ(FarReadSeen(io, kept ? block : FarPtr{}, 20000, file, PieceSeen{see, &seen}), 20000u);
+    io.CloseFile(file);
+    EXPECT_EQ(seen.bytes, data);
+    EXPECT_EQ(seen.pieces, (std::vector<std::size_t>{8192, 8192, 3616}));
+    std::vector<uint8_t> expected = before;
+    if (kept) std::copy(data.begin(), data.end(), expected.begin() + block.Linear());
+    constexpr std::size_t kBiosTicks = 0x46C;  // the BIOS's tick count goes on while the disk reads
+    std::copy_n(m.pc.Memory().Bytes().begin() + kBiosTicks, 4, expected.begin() + kBiosTicks);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.pc.Memory().Bytes().begin()))
+        << "memory changed only where the block takes the bytes";
   }
 }
 
