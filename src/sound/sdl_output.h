@@ -18,7 +18,7 @@
 //
 // Buffers of 24 ms, not 12, halve the wake-ups of SDL's audio thread and of
 // the machine. Each wake-up costs more than its work: a live MIDI run took a
-// sixth more processor time with half as long a wait between them.
+// fifth more processor time with half as long a wait between them.
 //
 // The sound starts behind the lead in silence. Before it has started, and
 // while a conversion runs on work time, nothing waits for the device; should
