@@ -1,6 +1,20 @@
 // Playback under the timer interrupt. Counter 0 runs in mode 2, where a count
 // written during a period takes effect only at the next reload: the interrupt
 // that plays frame k loads the delay that separates frame k+1 from frame k+2.
+// The counter runs on from period to period, so the time is the sum of the
+// periods loaded, and the handler keeps the time of the next frame against it
+// (Lead): a frame is played when it is due, every frame due is played in the
+// same interrupt, and the count loaded brings the interrupt after next to the
+// next frame not played. No period is shorter than an interrupt takes to
+// serve, so a count is always written before the reload it is meant for.
+//
+// When the period running is short, the handler watches the counter: it
+// first loads the longest period, in case its work outlasts the one
+// running, then after each frame reads how far the period has gone (the
+// counter latched) and whether it has ended (IRQ0 requested again), plays the
+// frames that have fallen due meanwhile, and loads the next count while
+// there is time. If the period ended during its work, the counter is started
+// afresh from what it read, the time made up.
 //
 // A body larger than memory plays through a ring that the wait loop refills
 // (ReadStreamAhead). TimerHandler plays a frame only when it lies wholly in
@@ -8,6 +22,8 @@
 // then goes on with the delays as they stand, so the music holds still for a
 // moment rather than play bytes that are not there.
 #include "player/playback.h"
+
+#include <algorithm>
 
 #include "devices/chip_silence.h"
 #include "devices/sn76489.h"
@@ -22,6 +38,8 @@ constexpr uint16_t kPitControl = 0x43;
 constexpr uint8_t kCounter0RateGenerator = 0x34;  // counter 0, low then high byte, mode 2, binary
 constexpr uint8_t kCounter0SquareWave = 0x36;     // counter 0, low then high byte, mode 3, binary
 constexpr uint8_t kLatchCounter0 = 0x00;          // counter 0's count held for reading, low then high byte
+constexpr uint16_t kMasterCommand = 0x20;
+constexpr uint8_t kReadRequests = 0x0A;  // OCW3: the next read of the command port gives the request register
 constexpr uint16_t kMasterMask = 0x21;
 constexpr uint8_t kIrq0 = 0x01;
 constexpr uint8_t kTimerVector = 0x08;
@@ -29,6 +47,25 @@ constexpr uint8_t kTimerVector = 0x08;
 constexpr uint16_t kStallTicks = 1193;
 // The BIOS counts a tick of its time of day every 65536 timer ticks (18.2 Hz).
 constexpr uint32_t kBiosTickPeriod = 0x10000;
+// The longest period: a count of 0.
+constexpr uint32_t kLongestPeriod = 0x10000;
+// No period is shorter (80 us): the slowest PC the program runs on (a
+// 286-speed one) reaches the handler's first count write within it. Frames
+// closer together are sent in one interrupt.
+constexpr uint32_t kShortestPeriod = 96;
+// A period shorter than this (1.7 ms) might end while the handler works: the
+// handler watches the counter. A longer one is left to run.
+constexpr uint32_t kWatchBelow = 2048;
+// A count written this close to the end of the period running could miss
+// its reload: the handler lets the period end and starts the counter afresh.
+constexpr uint32_t kWriteGuard = 24;
+// A latch this close to the end of a period may have come before the reload
+// that the request register then shows: the counter is read again.
+constexpr uint32_t kRaceTicks = 16;
+// The counter starts afresh seven port accesses after it was latched: the
+// count's two bytes and the request register read, then the control word and
+// the new count's two bytes.
+constexpr uint32_t kRestartTicks = 7;
 
 // A delay word, low byte first, each byte through the cursor so that the word
 // may straddle a 64 KB boundary or the end of the ring.
@@ -39,10 +76,100 @@ uint16_t NextDelayWord(Player& player) {
   return static_cast<uint16_t>(low | (high << 8));
 }
 
-// Loads the period that follows the one running.
-void LoadPeriod(Player& player, uint16_t count) {
-  LoadTimerCount(player.io, count);
-  player.Playback.LoadedPeriod = count == 0 ? kBiosTickPeriod : count;
+// A delay word's ticks: 0 stands for 65536.
+uint32_t DelayTicks(uint16_t delay) { return delay == 0 ? kLongestPeriod : delay; }
+
+uint32_t Clamp(int32_t ticks, uint32_t shortest) {
+  if (ticks < static_cast<int32_t>(shortest)) return shortest;
+  return ticks > static_cast<int32_t>(kLongestPeriod) ? kLongestPeriod : static_cast<uint32_t>(ticks);
+}
+
+// Loads the period that follows the one running, no shorter than an
+// interrupt takes to serve.
+void LoadPeriod(Player& player, uint32_t ticks) {
+  const uint32_t count = ticks < kShortestPeriod ? kShortestPeriod : ticks;
+  LoadTimerCount(player.io, static_cast<uint16_t>(count));  // 65536 as 0
+  player.Playback.LoadedPeriod = count;
+}
+
+// The period to follow the one running, so that the interrupt after next
+// comes when the next frame that it does not play falls due: the next frame
+// itself when the next interrupt comes before it, else the one after it.
+uint32_t NextPeriod(const PlaybackState& playback) {
+  const int32_t after = playback.Lead - static_cast<int32_t>(playback.RunningPeriod);
+  const int32_t until = after > 0 ? after : after + static_cast<int32_t>(DelayTicks(playback.LastDelay));
+  return Clamp(until, playback.ServeTicks);
+}
+
+// Plays the next frame; the frame after it is then the next.
+void PlayNextFrame(Player& player) {
+  PlaybackState& playback = player.Playback;
+  PlayFrame(player);
+  playback.Lead += static_cast<int32_t>(DelayTicks(playback.LastDelay));
+  playback.LastDelay = NextDelayWord(player);
+  player.Stream.ReadyFrames = player.Stream.ReadyFrames - 1;
+}
+
+// How far the period that began with this interrupt has gone, and whether
+// it has ended (the longest period then running after it).
+struct PeriodState {
+  uint32_t elapsed = 0;
+  bool ended = false;
+};
+
+uint32_t LatchedCount(PlatformIO& io) {
+  io.OutPort(kPitControl, kLatchCounter0);
+  const uint8_t low = io.InPort(kPitCounter0);
+  const uint32_t count = low | uint32_t{io.InPort(kPitCounter0)} << 8;
+  return count == 0 ? kLongestPeriod : count;
+}
+
+PeriodState ReadPeriod(Player& player) {
+  PlatformIO& io = player.io;
+  const uint32_t running = player.Playback.RunningPeriod;
+  for (;;) {
+    const uint32_t count = LatchedCount(io);
+    io.OutPort(kMasterCommand, kReadRequests);
+    const bool requested = (io.InPort(kMasterCommand) & kIrq0) != 0;
+    if (!requested) return {count < running ? running - count : 0, false};
+    if (count > kRaceTicks) return {running + kLongestPeriod - count, true};
+  }
+}
+
+// The period running ended while the handler worked, or is about to: the
+// counter starts afresh so that the next interrupt comes when the next frame
+// falls due, the time gone by counted as a period that ended. A request that
+// the end raised is served next, and ends nothing.
+void Restart(Player& player) {
+  PlatformIO& io = player.io;
+  PlaybackState& playback = player.Playback;
+  const uint32_t passed = ReadPeriod(player).elapsed + kRestartTicks;
+  playback.Lead -= static_cast<int32_t>(passed);
+  playback.UncountedTicks += passed;
+  const uint32_t next = Clamp(playback.Lead, playback.ServeTicks);
+  io.OutPort(kPitControl, kCounter0RateGenerator);
+  LoadPeriod(player, next);
+  playback.RunningPeriod = next;
+  io.OutPort(kMasterCommand, kReadRequests);
+  playback.StaleRequest = (io.InPort(kMasterCommand) & kIrq0) != 0;
+}
+
+// The frames due in a short period, the counter watched.
+void PlayWatching(Player& player) {
+  PlaybackState& playback = player.Playback;
+  LoadTimerCount(player.io, 0);
+  playback.LoadedPeriod = kLongestPeriod;
+  PeriodState period;
+  do {
+    PlayNextFrame(player);
+    period = ReadPeriod(player);
+  } while (player.Stream.ReadyFrames != 0 && playback.Lead <= static_cast<int32_t>(period.elapsed));
+  playback.ServeTicks = std::min(std::max(period.elapsed + kWriteGuard, kShortestPeriod), kWatchBelow - 1);
+  if (period.ended || playback.RunningPeriod - period.elapsed <= kWriteGuard) {
+    Restart(player);
+  } else {
+    LoadPeriod(player, NextPeriod(playback));
+  }
 }
 
 // At each IRQ0: the period that has just ended counts towards the BIOS's
@@ -71,14 +198,19 @@ void SetUp(Player& player) {
   // raised on the way waits at the masked IRQ0, so frame 0 plays as soon as
   // IRQ0 is unmasked below.
   LoadTimerCount(io, 1);
-  player.Playback.LastDelay = NextDelayWord(player);
-  player.Playback.Stalled = false;
-  player.Playback.Paused = false;
-  player.Playback.ResumeTicks = 0;
-  LoadPeriod(player, player.Playback.LastDelay);
+  PlaybackState& playback = player.Playback;
+  playback.LastDelay = NextDelayWord(player);
+  playback.Stalled = false;
+  playback.Paused = false;
+  playback.ResumeTicks = 0;
+  playback.StaleRequest = false;
+  playback.ServeTicks = kShortestPeriod;
+  LoadPeriod(player, DelayTicks(playback.LastDelay));
   // How far the BIOS's own period had run is not known: half of it, so that
-  // the time of day comes out within half a tick either way.
-  player.Playback.RunningPeriod = 1;
+  // the time of day comes out within half a tick either way. Frame 0 is due
+  // when the count of 1 runs out.
+  playback.RunningPeriod = 1;
+  playback.Lead = 1;
   player.Playback.UncountedTicks = kBiosTickPeriod / 2;
   player.Playback.SavedTimerVector = io.GetVector(kTimerVector);
   io.SetVector(kTimerVector, InterruptVector{&TimerHandler, &player});
@@ -151,6 +283,13 @@ void WaitForEnd(Player& player) {
   }
 }
 
+// The frame that waits is due when the period running ends.
+void Hold(Player& player, uint32_t ticks) {
+  player.Playback.Stalled = true;
+  LoadPeriod(player, ticks);
+  player.Playback.Lead = static_cast<int32_t>(player.Playback.RunningPeriod);
+}
+
 void TearDown(Player& player) {
   PlatformIO& io = player.io;
   io.SetVector(kTimerVector, player.Playback.SavedTimerVector);
@@ -170,31 +309,34 @@ void TimerHandler(void* context) {
   Player& player = *static_cast<Player*>(context);
   StreamState& stream = player.Stream;
   PlaybackState& playback = player.Playback;
+  // No end of interrupt: the controllers run in automatic EOI mode.
+  if (playback.StaleRequest) {
+    playback.StaleRequest = false;
+    return;
+  }
+  playback.Lead -= static_cast<int32_t>(playback.RunningPeriod);
   KeepBiosTime(player);
   // After Escape nothing more is played, however long the wait loop's
   // reading takes to notice.
   if (player.RunFlag == 0) return;
   if (playback.Paused) {
     // Nothing plays; the frame due waits as it waits for the reading.
-    playback.Stalled = true;
-    LoadPeriod(player, kStallTicks);
+    Hold(player, kStallTicks);
     return;
   }
   if (stream.ReadyFrames == 0) {
     // A late interrupt after the final delay word finds nothing left to play;
     // otherwise the reading is behind.
-    if (stream.Reading != 0) {
-      playback.Stalled = true;
-      LoadPeriod(player, kStallTicks);
-    }
+    if (stream.Reading != 0) Hold(player, kStallTicks);
     return;
   }
   if (playback.Stalled) {
     // After a pause the held frame first waits out what was left of its
     // period when the pause began, less the short period running.
     if (playback.ResumeTicks > kStallTicks) {
-      LoadPeriod(player, static_cast<uint16_t>(playback.ResumeTicks - kStallTicks));
+      const uint32_t rest = playback.ResumeTicks - kStallTicks;
       playback.ResumeTicks = 0;
+      Hold(player, rest);
       return;
     }
     // The frame is whole now, but the period running is a short one: the
@@ -202,14 +344,21 @@ void TimerHandler(void* context) {
     // groups) as the period that follows, so the frames keep their spacing.
     playback.ResumeTicks = 0;
     playback.Stalled = false;
-    LoadPeriod(player, playback.LastDelay);
+    LoadPeriod(player, DelayTicks(playback.LastDelay));
+    playback.Lead = static_cast<int32_t>(playback.RunningPeriod);
     return;
   }
-  PlayFrame(player);
-  playback.LastDelay = NextDelayWord(player);
-  LoadPeriod(player, playback.LastDelay);
-  stream.ReadyFrames = stream.ReadyFrames - 1;
-  // No end of interrupt: the controllers run in automatic EOI mode.
+  if (playback.Lead > 0) {
+    // An interrupt between two frames: the next falls due later.
+    LoadPeriod(player, NextPeriod(playback));
+    return;
+  }
+  if (playback.RunningPeriod < kWatchBelow) {
+    PlayWatching(player);
+    return;
+  }
+  while (playback.Lead <= 0 && stream.ReadyFrames != 0) PlayNextFrame(player);
+  LoadPeriod(player, NextPeriod(playback));
 }
 
 void PlayLoadedStream(Player& player) {
