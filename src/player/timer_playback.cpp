@@ -62,6 +62,12 @@ constexpr uint32_t kWriteGuard = 24;
 // A latch this close to the end of a period may have come before the reload
 // that the request register then shows: the counter is read again.
 constexpr uint32_t kRaceTicks = 16;
+// While the handler watches, the period loaded to follow the one running
+// until it knows better (6.9 ms): if its work outlasts the one running, the
+// time goes on being counted in these, as long as no frame takes longer.
+constexpr uint32_t kOverrunPeriod = 8192;
+// How often the handler reads the counter for the period to end.
+constexpr int kEndWaitReads = 16;
 // The counter starts afresh seven port accesses after it was latched: the
 // count's two bytes and the request register read, then the control word and
 // the new count's two bytes.
@@ -110,11 +116,13 @@ void PlayNextFrame(Player& player) {
   player.Stream.ReadyFrames = player.Stream.ReadyFrames - 1;
 }
 
-// How far the period that began with this interrupt has gone, and whether
-// it has ended (the longest period then running after it).
+// How far the time has gone since the period running began with this
+// interrupt, and whether that period has ended: then periods of
+// kOverrunPeriod run after it, `overruns` of them whole.
 struct PeriodState {
   uint32_t elapsed = 0;
   bool ended = false;
+  uint32_t overruns = 0;
 };
 
 uint32_t LatchedCount(PlatformIO& io) {
@@ -124,26 +132,36 @@ uint32_t LatchedCount(PlatformIO& io) {
   return count == 0 ? kLongestPeriod : count;
 }
 
-PeriodState ReadPeriod(Player& player) {
+// The counter latched, then the request register: IRQ0 requested again
+// means the period running has ended. Read after `last`, so that a count
+// lower than then means another overrun period began.
+PeriodState ReadPeriod(Player& player, const PeriodState& last) {
   PlatformIO& io = player.io;
   const uint32_t running = player.Playback.RunningPeriod;
   for (;;) {
     const uint32_t count = LatchedCount(io);
     io.OutPort(kMasterCommand, kReadRequests);
     const bool requested = (io.InPort(kMasterCommand) & kIrq0) != 0;
-    if (!requested) return {count < running ? running - count : 0, false};
-    if (count > kRaceTicks) return {running + kLongestPeriod - count, true};
+    if (!requested) return {count < running ? running - count : 0, false, 0};
+    if (count <= kRaceTicks) continue;
+    PeriodState now{0, true, last.ended ? last.overruns : 0};
+    const uint32_t into = kOverrunPeriod > count ? kOverrunPeriod - count : 0;
+    now.elapsed = running + now.overruns * kOverrunPeriod + into;
+    if (now.elapsed < last.elapsed) {
+      ++now.overruns;
+      now.elapsed += kOverrunPeriod;
+    }
+    return now;
   }
 }
 
-// The period running ended while the handler worked, or is about to: the
-// counter starts afresh so that the next interrupt comes when the next frame
-// falls due, the time gone by counted as a period that ended. A request that
-// the end raised is served next, and ends nothing.
-void Restart(Player& player) {
+// The counter starts afresh so that the next interrupt comes when the next
+// frame falls due, the time gone by counted as a period that ended. A request
+// raised before is served next, and ends nothing.
+void Restart(Player& player, const PeriodState& last) {
   PlatformIO& io = player.io;
   PlaybackState& playback = player.Playback;
-  const uint32_t passed = ReadPeriod(player).elapsed + kRestartTicks;
+  const uint32_t passed = ReadPeriod(player, last).elapsed + kRestartTicks;
   playback.Lead -= static_cast<int32_t>(passed);
   playback.UncountedTicks += passed;
   const uint32_t next = Clamp(playback.Lead, playback.ServeTicks);
@@ -154,22 +172,40 @@ void Restart(Player& player) {
   playback.StaleRequest = (io.InPort(kMasterCommand) & kIrq0) != 0;
 }
 
-// The frames due in a short period, the counter watched.
+// The frames due in a short period, the counter watched. An overrun period
+// is loaded first, in case the work outlasts the period running; what an
+// interrupt takes to serve is what the first frame took.
 void PlayWatching(Player& player) {
   PlaybackState& playback = player.Playback;
-  LoadTimerCount(player.io, 0);
-  playback.LoadedPeriod = kLongestPeriod;
-  PeriodState period;
-  do {
-    PlayNextFrame(player);
-    period = ReadPeriod(player);
-  } while (player.Stream.ReadyFrames != 0 && playback.Lead <= static_cast<int32_t>(period.elapsed));
+  LoadPeriod(player, kOverrunPeriod);
+  PlayNextFrame(player);
+  PeriodState period = ReadPeriod(player, {});
   playback.ServeTicks = std::min(std::max(period.elapsed + kWriteGuard, kShortestPeriod), kWatchBelow - 1);
-  if (period.ended || playback.RunningPeriod - period.elapsed <= kWriteGuard) {
-    Restart(player);
-  } else {
-    LoadPeriod(player, NextPeriod(playback));
+  while (player.Stream.ReadyFrames != 0 && playback.Lead <= static_cast<int32_t>(period.elapsed)) {
+    PlayNextFrame(player);
+    period = ReadPeriod(player, period);
   }
+  // Too close to the end of the period for a count to be sure of its
+  // reload: the period is let end.
+  for (int i = 0; i < kEndWaitReads && !period.ended && playback.RunningPeriod - period.elapsed <= kWriteGuard; ++i) {
+    period = ReadPeriod(player, period);
+  }
+  if (!period.ended) {
+    LoadPeriod(player, NextPeriod(playback));
+    return;
+  }
+  // The next interrupt, already requested, ends the period that was running;
+  // the overrun periods that have run whole are counted here. When the next
+  // frame falls due after the overrun period running, that interrupt loads
+  // the count for it.
+  const uint32_t overrun = period.overruns * kOverrunPeriod;
+  const uint32_t next = playback.RunningPeriod + overrun + kOverrunPeriod + playback.ServeTicks;
+  if (playback.Lead < static_cast<int32_t>(next)) {
+    Restart(player, period);
+    return;
+  }
+  playback.Lead -= static_cast<int32_t>(overrun);
+  playback.UncountedTicks += overrun;
 }
 
 // At each IRQ0: the period that has just ended counts towards the BIOS's
