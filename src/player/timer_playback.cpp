@@ -393,6 +393,8 @@ void TimerHandler(void* context) {
     PlayWatching(player);
     return;
   }
+  // A long period: the frames due, and the interrupt that the next one needs.
+  playback.ServeTicks = kShortestPeriod;
   while (playback.Lead <= 0 && stream.ReadyFrames != 0) PlayNextFrame(player);
   LoadPeriod(player, NextPeriod(playback));
 }
