@@ -28,9 +28,6 @@ struct PlaybackState {
   // The shortest period the handler loads: time enough to serve an
   // interrupt, from what the last one watched took.
   uint32_t ServeTicks = 0;
-  // The counter was started afresh in the handler after the period running
-  // had ended: the request that end raised is served next and ends no period.
-  bool StaleRequest = false;
   // The BIOS's time of day while counter 0 runs at the stream's pace: the
   // period that ends at the next IRQ0, the count loaded to follow it (the
   // 8254 reloads it until another is loaded), and the timer ticks passed

@@ -8,13 +8,13 @@
 // next frame not played. No period is shorter than an interrupt takes to
 // serve, so a count is always written before the reload it is meant for.
 //
-// When the period running is short, the handler watches the counter: it
-// first loads the longest period, in case its work outlasts the one
-// running, then after each frame reads how far the period has gone (the
-// counter latched) and whether it has ended (IRQ0 requested again), plays the
-// frames that have fallen due meanwhile, and loads the next count while
-// there is time. If the period ended during its work, the counter is started
-// afresh from what it read, the time made up.
+// When the period running is short, the handler watches the counter: after
+// each frame it reads how far the period has gone (the counter latched) and
+// whether it has ended (IRQ0 requested again), plays the frames that have
+// fallen due meanwhile, and loads the next count while there is time. If the
+// period ended during its work, the 8254 runs it again, and the interrupt
+// already requested loads the count to follow: no time is lost, as long as
+// no frame takes longer than the period.
 //
 // A body larger than memory plays through a ring that the wait loop refills
 // (ReadStreamAhead). TimerHandler plays a frame only when it lies wholly in
@@ -50,28 +50,20 @@ constexpr uint32_t kBiosTickPeriod = 0x10000;
 // The longest period: a count of 0.
 constexpr uint32_t kLongestPeriod = 0x10000;
 // No period is shorter (80 us): the slowest PC the program runs on (a
-// 286-speed one) reaches the handler's first count write within it. Frames
-// closer together are sent in one interrupt.
+// 286-speed one) reaches the handler's first look at the counter within it.
+// Frames closer together are sent in one interrupt.
 constexpr uint32_t kShortestPeriod = 96;
 // A period shorter than this (1.7 ms) might end while the handler works: the
 // handler watches the counter. A longer one is left to run.
 constexpr uint32_t kWatchBelow = 2048;
 // A count written this close to the end of the period running could miss
-// its reload: the handler lets the period end and starts the counter afresh.
+// its reload: the handler lets the period end.
 constexpr uint32_t kWriteGuard = 24;
 // A latch this close to the end of a period may have come before the reload
 // that the request register then shows: the counter is read again.
 constexpr uint32_t kRaceTicks = 16;
-// While the handler watches, the period loaded to follow the one running
-// until it knows better (6.9 ms): if its work outlasts the one running, the
-// time goes on being counted in these, as long as no frame takes longer.
-constexpr uint32_t kOverrunPeriod = 8192;
 // How often the handler reads the counter for the period to end.
 constexpr int kEndWaitReads = 16;
-// The counter starts afresh seven port accesses after it was latched: the
-// count's two bytes and the request register read, then the control word and
-// the new count's two bytes.
-constexpr uint32_t kRestartTicks = 7;
 
 // A delay word, low byte first, each byte through the cursor so that the word
 // may straddle a 64 KB boundary or the end of the ring.
@@ -117,12 +109,12 @@ void PlayNextFrame(Player& player) {
 }
 
 // How far the time has gone since the period running began with this
-// interrupt, and whether that period has ended: then periods of
-// kOverrunPeriod run after it, `overruns` of them whole.
+// interrupt, and whether that period has ended: the 8254 then runs it again
+// (the handler has loaded no other count yet), `repeats` times whole.
 struct PeriodState {
   uint32_t elapsed = 0;
   bool ended = false;
-  uint32_t overruns = 0;
+  uint32_t repeats = 0;
 };
 
 uint32_t LatchedCount(PlatformIO& io) {
@@ -133,8 +125,11 @@ uint32_t LatchedCount(PlatformIO& io) {
 }
 
 // The counter latched, then the request register: IRQ0 requested again
-// means the period running has ended. Read after `last`, so that a count
-// lower than then means another overrun period began.
+// means that the period running has ended. Read after `last`: a count much
+// higher than then means that the period began once more (DOSBox's counter
+// may read a little higher than a moment before). The counter is read only
+// while no count has been written in the period running, as an 8254 reports
+// the count it counts, and DOSBox the one written last.
 PeriodState ReadPeriod(Player& player, const PeriodState& last) {
   PlatformIO& io = player.io;
   const uint32_t running = player.Playback.RunningPeriod;
@@ -142,42 +137,23 @@ PeriodState ReadPeriod(Player& player, const PeriodState& last) {
     const uint32_t count = LatchedCount(io);
     io.OutPort(kMasterCommand, kReadRequests);
     const bool requested = (io.InPort(kMasterCommand) & kIrq0) != 0;
-    if (!requested) return {count < running ? running - count : 0, false, 0};
+    const uint32_t into = count < running ? running - count : 0;
+    if (!requested) return {into, false, 0};
     if (count <= kRaceTicks) continue;
-    PeriodState now{0, true, last.ended ? last.overruns : 0};
-    const uint32_t into = kOverrunPeriod > count ? kOverrunPeriod - count : 0;
-    now.elapsed = running + now.overruns * kOverrunPeriod + into;
-    if (now.elapsed < last.elapsed) {
-      ++now.overruns;
-      now.elapsed += kOverrunPeriod;
+    PeriodState now{0, true, last.ended ? last.repeats : 0};
+    now.elapsed = running * (now.repeats + 1) + into;
+    if (now.elapsed + kRaceTicks < last.elapsed) {
+      ++now.repeats;
+      now.elapsed += running;
     }
     return now;
   }
 }
 
-// The counter starts afresh so that the next interrupt comes when the next
-// frame falls due, the time gone by counted as a period that ended. A request
-// raised before is served next, and ends nothing.
-void Restart(Player& player, const PeriodState& last) {
-  PlatformIO& io = player.io;
-  PlaybackState& playback = player.Playback;
-  const uint32_t passed = ReadPeriod(player, last).elapsed + kRestartTicks;
-  playback.Lead -= static_cast<int32_t>(passed);
-  playback.UncountedTicks += passed;
-  const uint32_t next = Clamp(playback.Lead, playback.ServeTicks);
-  io.OutPort(kPitControl, kCounter0RateGenerator);
-  LoadPeriod(player, next);
-  playback.RunningPeriod = next;
-  io.OutPort(kMasterCommand, kReadRequests);
-  playback.StaleRequest = (io.InPort(kMasterCommand) & kIrq0) != 0;
-}
-
-// The frames due in a short period, the counter watched. An overrun period
-// is loaded first, in case the work outlasts the period running; what an
-// interrupt takes to serve is what the first frame took.
+// The frames due in a short period, the counter watched; what an interrupt
+// takes to serve is what the first frame took.
 void PlayWatching(Player& player) {
   PlaybackState& playback = player.Playback;
-  LoadPeriod(player, kOverrunPeriod);
   PlayNextFrame(player);
   PeriodState period = ReadPeriod(player, {});
   playback.ServeTicks = std::min(std::max(period.elapsed + kWriteGuard, kShortestPeriod), kWatchBelow - 1);
@@ -194,18 +170,12 @@ void PlayWatching(Player& player) {
     LoadPeriod(player, NextPeriod(playback));
     return;
   }
-  // The next interrupt, already requested, ends the period that was running;
-  // the overrun periods that have run whole are counted here. When the next
-  // frame falls due after the overrun period running, that interrupt loads
-  // the count for it.
-  const uint32_t overrun = period.overruns * kOverrunPeriod;
-  const uint32_t next = playback.RunningPeriod + overrun + kOverrunPeriod + playback.ServeTicks;
-  if (playback.Lead < static_cast<int32_t>(next)) {
-    Restart(player, period);
-    return;
-  }
-  playback.Lead -= static_cast<int32_t>(overrun);
-  playback.UncountedTicks += overrun;
+  // The next interrupt, already requested, ends the period, which runs
+  // again; the times it ran whole since are counted here, and that interrupt
+  // loads the count to follow.
+  const uint32_t repeated = period.repeats * playback.RunningPeriod;
+  playback.Lead -= static_cast<int32_t>(repeated);
+  playback.UncountedTicks += repeated;
 }
 
 // At each IRQ0: the period that has just ended counts towards the BIOS's
@@ -239,7 +209,6 @@ void SetUp(Player& player) {
   playback.Stalled = false;
   playback.Paused = false;
   playback.ResumeTicks = 0;
-  playback.StaleRequest = false;
   playback.ServeTicks = kShortestPeriod;
   LoadPeriod(player, DelayTicks(playback.LastDelay));
   // How far the BIOS's own period had run is not known: half of it, so that
@@ -346,10 +315,6 @@ void TimerHandler(void* context) {
   StreamState& stream = player.Stream;
   PlaybackState& playback = player.Playback;
   // No end of interrupt: the controllers run in automatic EOI mode.
-  if (playback.StaleRequest) {
-    playback.StaleRequest = false;
-    return;
-  }
   playback.Lead -= static_cast<int32_t>(playback.RunningPeriod);
   KeepBiosTime(player);
   // After Escape nothing more is played, however long the wait loop's

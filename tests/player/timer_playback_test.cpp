@@ -91,12 +91,11 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
   // clang-format off
   expected.insert(expected.end(), {Out(0x43, 0x34), In(0x21), Out(0x21, mask | 0x01), Out(0x40, 0x01),
                                    Out(0x40, 0x00), Out(0x40, 0xF4), Out(0x40, 0x01), Out(0x21, mask),
-                                   // the interrupt, in a period of 500 that the handler watches: a
-                                   // period of 8192 to follow in case its work outlasts this one, the
+                                   // the interrupt, in a period of 500 that the handler watches: the
                                    // frame (an empty group, then WT), how far the period has gone
                                    // (counter 0 latched, the request register), then the period
                                    // that WT gives
-                                   Out(0x40, 0x00), Out(0x40, 0x20), Out(0x43, 0x00), In(0x40), In(0x40),
+                                   Out(0x43, 0x00), In(0x40), In(0x40),
                                    Out(0x20, 0x0A), In(0x20), Out(0x40, 0x00), Out(0x40, 0x00),
                                    // tear-down
                                    Out(0x43, 0x36), Out(0x40, 0x00), Out(0x40, 0x00), In(0x21),
