@@ -1,6 +1,6 @@
 // Live play against its peers, by the wall clock, each run as a process in
-// turn with its peer on SDL's disk driver (a device that takes a buffer every
-// 11 ms, into /dev/null):
+// turn with its peer on SDL's disk driver (a device that takes each buffer
+// when the last one's time is up, into /dev/null):
 //
 //  - BM_VgmLiveAgainstGme: a 10-second SN76489 tune (a new note on each of
 //    three channels every eighth of a second) played by `zandor` under the

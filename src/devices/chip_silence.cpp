@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "devices/chip_write.h"
 #include "devices/midi_out.h"
 #include "stream/chip_kinds.h"
 
@@ -36,31 +37,25 @@ constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kMidiChannels = 16;
 constexpr std::array<uint8_t, 2> kMidiSilencers{kAllNotesOff, kAllSoundOff};
 
-// Register, then data: the address and data ports of each kind.
-void WritePair(PlatformIO& io, uint16_t addressPort, uint16_t dataPort, uint8_t reg, uint8_t value) {
-  io.OutPort(addressPort, reg);
-  io.OutPort(dataPort, value);
-}
-
-void SilenceOpl(PlatformIO& io, uint16_t address, uint16_t data, bool rhythm) {
+void SilenceOpl(PlatformIO& io, const ChipPorts& at, bool rhythm) {
   for (const uint8_t op : kOplOperators) {
-    WritePair(io, address, data, static_cast<uint8_t>(kOplTotalLevel + op), kOplLowestLevel);
+    WriteChipPair(io, at, static_cast<uint8_t>(kOplTotalLevel + op), kOplLowestLevel);
   }
   for (const uint8_t op : kOplOperators) {
-    WritePair(io, address, data, static_cast<uint8_t>(kOplSustainRelease + op), kOplFastestRelease);
+    WriteChipPair(io, at, static_cast<uint8_t>(kOplSustainRelease + op), kOplFastestRelease);
   }
   for (uint8_t channel = 0; channel < kOplChannels; ++channel) {
-    WritePair(io, address, data, static_cast<uint8_t>(kOplKeyBlock + channel), 0x00);
+    WriteChipPair(io, at, static_cast<uint8_t>(kOplKeyBlock + channel), 0x00);
   }
-  if (rhythm) WritePair(io, address, data, kOplRhythm, 0x00);
+  if (rhythm) WriteChipPair(io, at, kOplRhythm, 0x00);
 }
 
-void SilenceAy(PlatformIO& io, uint16_t address, uint16_t data) {
+void SilenceAy(PlatformIO& io, const ChipPorts& at) {
   for (const uint8_t mode : kAyModes) {
-    WritePair(io, address, data, kAyEnvelopeShape, mode);
-    WritePair(io, address, data, kAyMixer, kAyAllOff);
+    WriteChipPair(io, at, kAyEnvelopeShape, mode);
+    WriteChipPair(io, at, kAyMixer, kAyAllOff);
     for (uint8_t channel = 0; channel < 3; ++channel) {
-      WritePair(io, address, data, static_cast<uint8_t>(kAyVolumeA + channel), 0x00);
+      WriteChipPair(io, at, static_cast<uint8_t>(kAyVolumeA + channel), 0x00);
     }
   }
 }
@@ -80,15 +75,13 @@ void SilenceMidi(PlatformIO& io, MidiInterface& midi) {
 
 void SilenceCountedChips(PlatformIO& io, const PrevHeader& header, const PortTable& ports, MidiInterface& midi) {
   ForEachGroup(header.ChipCount, [&](ChipKind, const ChipKindRow& row, int instance) {
-    const uint16_t port = row.portEntry[instance] == kNoPortEntry ? 0 : ports[row.portEntry[instance]];
-    const auto address = static_cast<uint16_t>(port + row.registerOffset);
-    const auto data = static_cast<uint16_t>(port + row.dataOffset);
+    const ChipPorts at = ChipPortsOf(row, ports, instance);
     switch (row.silencing) {
       case Silencing::Separately: break;
-      case Silencing::Saa1099: WritePair(io, address, data, kSaaSoundEnable, 0x00); break;
-      case Silencing::Ay8930: SilenceAy(io, address, data); break;
-      case Silencing::OplWithRhythm: SilenceOpl(io, address, data, true); break;
-      case Silencing::OplBank: SilenceOpl(io, address, data, false); break;
+      case Silencing::Saa1099: WriteChipPair(io, at, kSaaSoundEnable, 0x00); break;
+      case Silencing::Ay8930: SilenceAy(io, at); break;
+      case Silencing::OplWithRhythm: SilenceOpl(io, at, true); break;
+      case Silencing::OplBank: SilenceOpl(io, at, false); break;
       case Silencing::Midi: SilenceMidi(io, midi); break;
     }
   });

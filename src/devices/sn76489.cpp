@@ -1,5 +1,7 @@
 #include "devices/sn76489.h"
 
+#include "devices/chip_write.h"
+
 namespace zandor {
 
 namespace {
@@ -18,6 +20,10 @@ constexpr uint16_t kParkingFrequency = 440;
 // Channel bits of a latch byte; formed in 8 bits like the chip's own byte.
 uint8_t ChannelBits(uint8_t channel) { return static_cast<uint8_t>(channel * 32); }
 
+void WriteByte(PlatformIO& io, uint16_t port, uint8_t value) {
+  WriteChipByte(io, BytePortOf(RowOf(ChipKind::SN76489), port), value);
+}
+
 void SelectSoundSource(PlatformIO& io, uint8_t source) {
   io.CallBios(kBiosTimeOfDay, BiosRegisters{.ah = kSetUpSoundMultiplexer, .al = source});
 }
@@ -27,12 +33,12 @@ void SelectSoundSource(PlatformIO& io, uint8_t source) {
 void SN76489Enable(PlatformIO& io) { SelectSoundSource(io, kSourceSoundChip); }
 
 void SN76489WriteTone(PlatformIO& io, uint16_t port, uint8_t channel, uint16_t divider) {
-  io.OutPort(port, static_cast<uint8_t>(kToneLatch | ChannelBits(channel) | (divider & 0x0F)));
-  io.OutPort(port, static_cast<uint8_t>(divider >> 4));
+  WriteByte(io, port, static_cast<uint8_t>(kToneLatch | ChannelBits(channel) | (divider & 0x0F)));
+  WriteByte(io, port, static_cast<uint8_t>(divider >> 4));
 }
 
 void SN76489WriteVolume(PlatformIO& io, uint16_t port, uint8_t channel, uint8_t attenuation) {
-  io.OutPort(port, static_cast<uint8_t>(kVolumeLatch | ChannelBits(channel) | attenuation));
+  WriteByte(io, port, static_cast<uint8_t>(kVolumeLatch | ChannelBits(channel) | attenuation));
 }
 
 void SN76489SetChannel(PlatformIO& io, uint16_t port, uint8_t channel, uint16_t frequency, uint8_t attenuation) {

@@ -14,7 +14,9 @@ namespace zandor {
 
 // Writes the stream of `input` (a file of `kind`, Vgm or Midi, open at its
 // start) as `output`. True when the stream was
-// written whole; it is then open at its start in state.ConvertedStream.
+// written whole; it is then open at its start in state.ConvertedStream. With
+// no `output` the stream is made in DOS memory: then state.ConvertedBody
+// holds its body and state.Header its header (BodySize included).
 // The converter follows state.Settings; state.Header, state.Loop,
 // state.RunFlag and state.Frames.MemoryShort are its to set.
 bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const char* output);

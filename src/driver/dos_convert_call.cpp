@@ -16,10 +16,10 @@ uint16_t DataSegment() {
   return ds;
 }
 
-// `text` into `into`, cut to fit, always ending in a NUL.
+// `text` into `into`, cut to fit, always ending in a NUL; empty for none.
 void CopyText(std::array<char, 128>& into, const char* text) {
   std::size_t i = 0;
-  for (; i + 1 < into.size() && text[i] != '\0'; ++i) into[i] = text[i];
+  for (; text != nullptr && i + 1 < into.size() && text[i] != '\0'; ++i) into[i] = text[i];
   into[i] = '\0';
 }
 
@@ -53,6 +53,10 @@ bool ConvertFile(ProgramState& state, InputKind kind, FileHandle input, const ch
   if (gCall.title[0] != '\0') machine.ShowTitle(gCall.title.data());
   state.Frames.MemoryShort = gCall.memoryShort != 0;
   if (gCall.written == 0) return false;
+  if (output == nullptr) {
+    state.ConvertedBody = gCall.body;
+    return true;
+  }
   state.ConvertedStream = machine.ImportFile(gCall.stream);
   return static_cast<bool>(state.ConvertedStream);
 }

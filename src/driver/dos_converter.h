@@ -30,7 +30,7 @@ struct ConverterCall {
   // In.
   uint16_t environment = 0;  // the segment of the program's environment block
   InputKind kind = InputKind::Unsupported;
-  std::array<char, 128> output{};  // the stream to write
+  std::array<char, 128> output{};  // the stream to write; empty: in DOS memory
   RunSettings settings{};
   // In and out.
   DosPC::File input{};  // the file to convert, open at its start
@@ -43,6 +43,7 @@ struct ConverterCall {
   uint8_t written = 0;           // 1: the stream is whole under `output`, and open in `stream`
   uint8_t memoryShort = 0;       // 1: working memory ran short, and some of the file was lost
   DosPC::File stream{};          // the stream made, open at its start
+  FarPtr body{};                 // or, made in memory, its body (header.BodySize bytes)
 };
 
 // The status of ZandorConverterCall when DOS had no block for the

@@ -36,7 +36,8 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   StopKey stopKey = StopKeyOf(*state);
   machine->SetVector(kKeyboardVector, InterruptVector{&KeyboardHandler, &stopKey});
   const FileHandle input = machine->ImportFile(gCall.input);
-  const bool written = ConvertFile(*state, gCall.kind, input, gCall.output.data());
+  const bool inMemory = gCall.output[0] == '\0';
+  const bool written = ConvertFile(*state, gCall.kind, input, inMemory ? nullptr : gCall.output.data());
   machine->ClearStatusLine();
   machine->SetVector(kKeyboardVector, playerKeyboard);
   machine->ExportFile(input, gCall.input, true);
@@ -48,7 +49,8 @@ extern "C" uint32_t ZandorConverterStart(uint32_t record) {
   gCall.loop = state->Loop;
   const char* title = machine->ShownTitle();
   for (std::size_t i = 0; i < gCall.title.size(); ++i) gCall.title[i] = title[i];
-  gCall.written = written && state->ConvertedStream ? 1 : 0;
+  gCall.body = state->ConvertedBody;
+  gCall.written = written && (inMemory ? !gCall.body.IsNull() : static_cast<bool>(state->ConvertedStream)) ? 1 : 0;
   gCall.memoryShort = state->Frames.MemoryShort ? 1 : 0;
   memory.CopyIn(Linear(record), reinterpret_cast<const uint8_t*>(&gCall), sizeof gCall);
   return 0;

@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
     if (live) {
       settings.soundPace = [&live = *live, &mixer = sound.Mix()](Ticks t) { return live.Pace(t, mixer); };
       settings.soundTaken = live->TakenSignal();
+      settings.soundStride = live->BufferTicks();
     }
     SimulatedPC pc(settings);
     std::string problem;

@@ -47,6 +47,9 @@ struct ProgramState {
   // the loader reads this run's own stream whatever has since been put at
   // its name. A conversion closes the one kept before it.
   FileHandle ConvertedStream{};
+  // Or the body of the stream a converter has just made in memory, when no
+  // folder takes "out.pre" (Header.BodySize bytes; the loader takes it).
+  FarPtr ConvertedBody{};
   // Where this run writes "out.pre" when the current folder cannot take it:
   // a folder for temporary files, then the name (DOS paths stop at 128).
   std::array<char, 128> StreamPath{};
@@ -63,7 +66,7 @@ struct ProgramState {
 // What the converters, the player and the keyboard handler work on, lent from
 // the program's state.
 inline Conversion ConversionOf(ProgramState& state) {
-  return {state.io, state.Frames, state.Header, state.RunFlag, state.ConvertedStream};
+  return {state.io, state.Frames, state.Header, state.RunFlag, state.ConvertedStream, state.ConvertedBody};
 }
 inline Player PlayerOf(ProgramState& state) {
   return {state.io, state.Header, state.Stream, state.Ports, state.MidiOut, state.Playback, state.RunFlag, state.Key};

@@ -49,7 +49,8 @@ bool CanCreate(PlatformIO& io, const char* name) {
 // Where this run writes its stream: "out.pre" in the current folder or, when
 // nothing can be made there (a CD-ROM, a read-only mount), in the first
 // folder for temporary files that takes it, which one line names. When none
-// does, "out.pre", and the converter says that it cannot create it.
+// does, no name: the stream is made in DOS memory, which one line says, and
+// nothing is written to any drive.
 const char* StreamFileName(ProgramState& state) {
   PlatformIO& io = state.io;
   if (CanCreate(io, kPreprocessedName)) return kPreprocessedName;
@@ -67,11 +68,20 @@ const char* StreamFileName(ProgramState& state) {
     path[length] = '\0';
     if (!io.FolderExists(path.data())) Printf(io, "No folder %s for %s!\n", path.data(), kPreprocessedName);
   }
-  return kPreprocessedName;
+  Printf(io, "Cannot create %s here, converting into memory!\n", kPreprocessedName);
+  return nullptr;
 }
 
 bool LoadStream(ProgramState& state, const char* name, FileHandle opened = {}) {
   return LoadPreprocessed(state.io, state.Header, state.Stream, state.RunFlag, name, opened);
+}
+
+// The stream that the converter made: its file, or its body in memory.
+bool LoadConverted(ProgramState& state, const char* name) {
+  if (name != nullptr) return LoadStream(state, name, TakeConvertedStream(state));
+  const FarPtr body = state.ConvertedBody;
+  state.ConvertedBody = FarPtr{};
+  return LoadMemoryStream(state.io, state.Header, state.Stream, state.RunFlag, body);
 }
 
 }  // namespace
@@ -110,7 +120,7 @@ int ConvertAndPlay(ProgramState& state, const char* name) {
       const char* output = StreamFileName(state);
       const bool written = ConvertFile(state, kind, input, output);
       io.CloseFile(input);
-      loaded = written && LoadStream(state, output, TakeConvertedStream(state));
+      loaded = written && LoadConverted(state, output);
       break;
     }
     case InputKind::Unsupported:

@@ -8,8 +8,8 @@ bool PreProcessMIDI(const Conversion& conversion, MidiState& midi, FileHandle in
   midi = MidiState();
   const MidiConversion job{conversion, midi};
   if (!LoadMidiTracks(job.io, midi, input)) return false;
-  const FileHandle output = StartMidiOutput(job, input, outputName);
-  if (!output) {
+  FileHandle output{};
+  if (!StartMidiOutput(job, input, outputName, output)) {
     ReleaseTracks(job.io, midi, midi.TrackCount);
     return false;
   }

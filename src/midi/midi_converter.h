@@ -24,9 +24,9 @@ struct MidiConversion : Conversion {
 };
 
 // Converts the file open at `input` (positioned at its start) into the stream
-// `outputName`. Returns true when a complete stream was written; false when
-// the file was refused, or the output could not be created, and nothing was
-// written. The input stays open.
+// `outputName` (in memory when it is null: StartStream, stream/conversion.h). Returns true when a complete stream was
+// written; false when the file was refused, or the output could not be created, and nothing was written. The input
+// stays open.
 bool PreProcessMIDI(const Conversion& job, MidiState& midi, FileHandle input, const char* outputName);
 
 // Reads the variable-length quantity at `position`, keeping the low 32 bits of

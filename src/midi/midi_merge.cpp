@@ -117,13 +117,12 @@ void ReadNextDelta(PlatformIO& io, MidiState& midi, TrackRecord& track, FarPtr f
   }
 }
 
-FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName) {
+bool StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName, FileHandle& output) {
   PlatformIO& io = job.io;
   MidiState& midi = job.Midi;
   StartBody(job.Frames);
   Printf(io, "Start preprocessing MIDI\n");
-  const FileHandle output = CreateStreamFile(io, input, outputName);
-  if (!output) return output;
+  if (!StartStream(job, input, outputName, output)) return false;
   midi.Output = output;
 
   PrevHeader& header = job.Header;
@@ -131,13 +130,13 @@ FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const ch
   header.Count(CountIndex::Midi) = 1;
   PrintChipCounts(io, header);
   header.BodySize = 0;
-  io.WriteFile(output, SerializeHeader(header));
+  WriteStreamHeader(job, output);
 
   for (uint16_t i = 0; i < midi.TrackCount; ++i) {
     TrackRecord& track = midi.TrackTable[i];
     ReadNextDelta(io, midi, track, track.Cursor);
   }
-  return output;
+  return true;
 }
 
 // How far the merge has got through the tracks' bytes, all of them together.
@@ -200,10 +199,9 @@ bool FinishMidiOutput(const MidiConversion& job, FileHandle output, const char* 
   FlushFrame(job.Frames, job.Header, output);
   WriteDelay(job.Frames, output, 0);
 
-  const bool written = FinishStreamFile(io, job.Header, output, outputName, BodyWhole(job.Frames));
+  const bool written = FinishStream(job, output, outputName);
   ReleaseTracks(io, job.Midi, job.Midi.TrackCount);
   if (!written) return false;
-  KeepConvertedStream(io, job.ConvertedStream, output);
   Printf(io, "Done preprocessing MIDI\n");
   return true;
 }

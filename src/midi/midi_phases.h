@@ -17,15 +17,15 @@ bool LoadMidiTracks(PlatformIO& io, MidiState& midi, FileHandle input);
 // Releases the blocks of tracks 0 to count - 1, and the track table.
 void ReleaseTracks(PlatformIO& io, MidiState& midi, uint16_t count);
 
-// Creates the output, writes the header image and reads every track's first
-// delta time. Returns no file when the output cannot be created (or would be
-// the input file itself).
-FileHandle StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName);
+// Starts the output (StartStream: the file `outputName`, or memory when it is
+// null), writes the header image and reads every track's first delta time.
+// False when the output cannot be made (or would be the input file itself).
+bool StartMidiOutput(const MidiConversion& job, FileHandle input, const char* outputName, FileHandle& output);
 // Merges the tracks into frames until every track has ended or RunFlag drops.
 void MergeTracks(const MidiConversion& job, FileHandle output);
 // Writes the final frame, patches BodySize, puts the output in place and
-// keeps it open as job.ConvertedStream, releases the tracks. False, after
-// "Cannot create NAME!", when the output could not be written whole.
+// keeps it (FinishStream), releases the tracks. False, after the line that
+// says why, when the output could not be written whole.
 bool FinishMidiOutput(const MidiConversion& job, FileHandle output, const char* outputName);
 
 // A frame holds at most one group of MIDI bytes, on every machine alike, so

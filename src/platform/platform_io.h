@@ -90,6 +90,9 @@ class PlatformIO {
   // number of paragraphs; the result is its segment, or 0 when DOS refuses.
   virtual uint16_t DosAllocate(uint16_t paragraphs) = 0;
   virtual void DosFree(uint16_t segment) = 0;
+  // The block at `segment` made `paragraphs` long, in place (INT 21h AH=4Ah);
+  // false when DOS refuses: a growth that the memory after it cannot give.
+  virtual bool DosResize(uint16_t segment, uint16_t paragraphs) = 0;
   // The paragraphs of the largest block DOS could give now (INT 21h AH=48h
   // with BX=FFFFh, which DOS refuses with the size in BX).
   virtual uint16_t DosLargestFree() = 0;
@@ -110,9 +113,19 @@ class PlatformIO {
   // The next byte of the file, -1 at its end. This is the converters' hot
   // path, so it is no virtual call while the platform has lent the caller a
   // run of the file's next bytes; once the run is used up it asks NextByte.
-  int GetByte(FileHandle file) {
+  [[gnu::always_inline]] int GetByte(FileHandle file) {
     if (file.id == lent_.file && lent_.next != lent_.end) return *lent_.next++;
     return NextByte(file);
+  }
+  // Passes the next `count` bytes of the file, as SeekFile(file, count,
+  // SeekOrigin::Current) does; within the lent run it is no call.
+  [[gnu::always_inline]] bool SkipBytes(FileHandle file, uint32_t count) {
+    if (file.id == lent_.file && static_cast<std::size_t>(lent_.end - lent_.next) >= count) {
+      lent_.next += count;
+      lent_.skipped += count;
+      return true;
+    }
+    return SeekFile(file, count, SeekOrigin::Current);
   }
   virtual bool SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) = 0;
   virtual int64_t TellFile(FileHandle file) = 0;
@@ -193,12 +206,14 @@ class PlatformIO {
 
  protected:
   // Bytes of one file lent to GetByte: [begin, end), of which [begin, next)
-  // have been taken. A platform that lends settles the run in every other call.
+  // have been passed, `skipped` of them by SkipBytes and the rest taken. A
+  // platform that lends settles the run in every other call.
   struct LentBytes {
     int file = 0;
     const uint8_t* begin = nullptr;
     const uint8_t* next = nullptr;
     const uint8_t* end = nullptr;
+    std::size_t skipped = 0;
   };
   LentBytes lent_{};
 

@@ -9,7 +9,8 @@
 #include <cstdint>
 
 #if !defined(ZANDOR_DOS)
-#include <cstdlib>
+#include <sys/mman.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,9 +25,12 @@ class RealModeMemory {
  public:
   static constexpr uint32_t kSize = 0x100000;
 
-  // The megabyte comes zero-filled from calloc, which takes it from the
-  // system's zero pages untouched: a run touches only what it uses.
-  RealModeMemory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {
+  // The megabyte is mapped from the system's zero pages, untouched: a run
+  // touches only what it uses. (calloc would do so only while the C
+  // library's threshold for mapping leaves it below a megabyte; once a
+  // machine's megabyte has been freed, the next one would come from the heap
+  // and be cleared page by page.)
+  RealModeMemory() : bytes_(Map()) {
     if (!bytes_) throw std::bad_alloc();
   }
 
@@ -69,8 +73,12 @@ class RealModeMemory {
   std::span<uint8_t> Bytes() { return {bytes_.get(), kSize}; }
 
  private:
+  static uint8_t* Map() {
+    void* mapped = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+  }
   struct Free {
-    void operator()(uint8_t* bytes) const { std::free(bytes); }
+    void operator()(uint8_t* bytes) const { munmap(bytes, kSize); }
   };
   std::unique_ptr<uint8_t[], Free> bytes_;
   mutable uint64_t reads_ = 0;

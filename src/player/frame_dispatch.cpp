@@ -1,7 +1,9 @@
 // PlayFrame: one frame of the loaded stream from StreamCursor to the chips.
-// It runs under IRQ0, so it only reads bytes and writes ports.
+// It runs under IRQ0, so it only reads bytes and writes ports, waiting after
+// each write as its chip needs (devices/chip_write.h).
 #include <algorithm>
 
+#include "devices/chip_write.h"
 #include "devices/midi_out.h"
 #include "player/playback.h"
 #include "player/shadow.h"
@@ -58,25 +60,21 @@ void PlayMidiGroup(PlatformIO& io, MidiInterface& midi, StreamState& stream, uin
   }
 }
 
-void PlayByteGroup(PlatformIO& io, CursorReader& reader, uint16_t port, SnShadow* kept) {
+void PlayByteGroup(PlatformIO& io, CursorReader& reader, const ChipPorts& at, SnShadow* kept) {
   for (uint8_t n = reader.Next(); n != 0; --n) {
     const uint8_t value = reader.Next();
-    io.OutPort(port, value);
+    WriteChipByte(io, at, value);
     if (kept != nullptr) ShadowSn(*kept, value);
   }
 }
 
 // Register number and data to their ports, at the row's offsets from the
 // instance's PortTable entry.
-void PlayPairGroup(PlatformIO& io, CursorReader& reader, ChipKind kind, const ChipKindRow& row, uint16_t base,
-                   PairShadow* kept) {
-  const auto registerPort = static_cast<uint16_t>(base + row.registerOffset);
-  const auto dataPort = static_cast<uint16_t>(base + row.dataOffset);
+void PlayPairGroup(PlatformIO& io, CursorReader& reader, ChipKind kind, const ChipPorts& at, PairShadow* kept) {
   for (uint8_t n = reader.Next(); n != 0; --n) {
     const uint8_t reg = reader.Next();
     const uint8_t value = reader.Next();
-    io.OutPort(registerPort, reg);
-    io.OutPort(dataPort, value);
+    WriteChipPair(io, at, reg, value);
     if (kept != nullptr) ShadowPair(*kept, kind, reg, value);
   }
 }
@@ -93,10 +91,10 @@ void PlayFrame(Player& player) {
   ForEachGroup(player.Header.ChipCount, [&](ChipKind kind, const ChipKindRow& row, int instance) {
     switch (row.route) {
       case Route::BytePort:
-        PlayByteGroup(io, reader, ports[row.portEntry[instance]], kept != nullptr ? &kept->Sn[instance] : nullptr);
+        PlayByteGroup(io, reader, ChipPortsOf(row, ports, instance), kept != nullptr ? &kept->Sn[instance] : nullptr);
         break;
       case Route::RegisterPair:
-        PlayPairGroup(io, reader, kind, row, ports[row.portEntry[instance]],
+        PlayPairGroup(io, reader, kind, ChipPortsOf(row, ports, instance),
                       kept != nullptr ? &kept->Pairs[static_cast<int>(kind) - 1][instance] : nullptr);
         break;
       case Route::Midi: PlayMidiGroup(io, player.MidiOut, player.Stream, reader.Next(), kept); break;

@@ -1,5 +1,7 @@
 #include "player/shadow.h"
 
+#include "devices/chip_write.h"
+
 namespace zandor {
 
 namespace {
@@ -30,19 +32,14 @@ constexpr uint8_t kLastOfOrder[] = {99, 98, 101, 100, 6, 38};
 
 bool Written(const PairShadow& shadow, uint8_t reg) { return (shadow.Written[reg >> 3] >> (reg & 7) & 1) != 0; }
 
-void WritePair(PlatformIO& io, uint16_t address, uint16_t data, uint8_t reg, uint8_t value) {
-  io.OutPort(address, reg);
-  io.OutPort(data, value);
-}
-
-void RestoreSn(PlatformIO& io, const SnShadow& shadow, uint16_t port) {
+void RestoreSn(PlatformIO& io, const SnShadow& shadow, const ChipPorts& at) {
   const auto latch = [&](uint8_t reg) {
-    io.OutPort(port, static_cast<uint8_t>(kSnLatch | reg << 4 | (shadow.Value[reg] & 0x0F)));
+    WriteChipByte(io, at, static_cast<uint8_t>(kSnLatch | reg << 4 | (shadow.Value[reg] & 0x0F)));
   };
   for (uint8_t reg = 0; reg < 8; ++reg) {
     if ((shadow.Written >> reg & 1) == 0) continue;
     latch(reg);
-    if (IsTone(reg)) io.OutPort(port, static_cast<uint8_t>(shadow.Value[reg] >> 4 & 0x3F));
+    if (IsTone(reg)) WriteChipByte(io, at, static_cast<uint8_t>(shadow.Value[reg] >> 4 & 0x3F));
   }
   // A data byte that the stream sends next goes to the register it latched.
   if (shadow.Written != 0) latch(shadow.Latched);
@@ -58,12 +55,9 @@ uint8_t Restored(const PairShadow& shadow, ChipKind kind, uint8_t reg, uint16_t 
   return value;
 }
 
-void RestorePair(PlatformIO& io, const PairShadow& shadow, ChipKind kind, const ChipKindRow& row, uint16_t port) {
-  const auto address = static_cast<uint16_t>(port + row.registerOffset);
-  const auto data = static_cast<uint16_t>(port + row.dataOffset);
+void RestorePair(PlatformIO& io, const PairShadow& shadow, ChipKind kind, const ChipPorts& at) {
   const auto put = [&](uint8_t reg, uint16_t index) {
-    if (Written(shadow, static_cast<uint8_t>(index)))
-      WritePair(io, address, data, reg, Restored(shadow, kind, reg, index));
+    if (Written(shadow, static_cast<uint8_t>(index))) WriteChipPair(io, at, reg, Restored(shadow, kind, reg, index));
   };
   const bool ay = kind == ChipKind::AY8930;
   if (ay) {
@@ -73,11 +67,11 @@ void RestorePair(PlatformIO& io, const PairShadow& shadow, ChipKind kind, const 
     bool bankB = false;
     for (uint8_t reg = 0; reg < kAyBankBOffset; ++reg) bankB = bankB || Written(shadow, reg + kAyBankBOffset);
     if (bankB) {
-      WritePair(io, address, data, kAyEnvelopeShape, kAyBankB | shape);
+      WriteChipPair(io, at, kAyEnvelopeShape, kAyBankB | shape);
       for (uint8_t reg = 0; reg < kAyBankBOffset; ++reg) {
         if (reg != kAyEnvelopeShape) put(reg, reg + kAyBankBOffset);
       }
-      WritePair(io, address, data, kAyEnvelopeShape, kAyBankA | shape);
+      WriteChipPair(io, at, kAyEnvelopeShape, kAyBankA | shape);
     }
   }
   if (kind == ChipKind::YMF262Port1) put(kOplNew, kOplNew);
@@ -199,12 +193,10 @@ void ShadowMidi(MidiShadow& shadow, uint8_t value) {
 void RestoreShadows(PlatformIO& io, ChipShadows& shadows, const PrevHeader& header, const PortTable& ports,
                     MidiInterface& midi) {
   ForEachGroup(header.ChipCount, [&](ChipKind kind, const ChipKindRow& row, int instance) {
-    const uint16_t port = row.portEntry[instance] == kNoPortEntry ? 0 : ports[row.portEntry[instance]];
+    const ChipPorts at = ChipPortsOf(row, ports, instance);
     switch (row.route) {
-      case Route::BytePort: RestoreSn(io, shadows.Sn[instance], port); break;
-      case Route::RegisterPair:
-        RestorePair(io, shadows.Pairs[static_cast<int>(kind) - 1][instance], kind, row, port);
-        break;
+      case Route::BytePort: RestoreSn(io, shadows.Sn[instance], at); break;
+      case Route::RegisterPair: RestorePair(io, shadows.Pairs[static_cast<int>(kind) - 1][instance], kind, at); break;
       case Route::Midi:
         RestoreMidi(io, shadows.Midi, midi);
         shadows.ResendStatus = true;

@@ -318,17 +318,21 @@ void TimerHandler(void* context) {
   playback.Lead -= static_cast<int32_t>(playback.RunningPeriod);
   KeepBiosTime(player);
   // After Escape nothing more is played, however long the wait loop's
-  // reading takes to notice.
-  if (player.RunFlag == 0) return;
+  // reading takes to notice; nor after the last frame. A period shorter than
+  // this handler's own time would bring the next interrupt in before the main
+  // flow could run, again and again: the periods from here on are long.
+  if (player.RunFlag == 0 || (stream.ReadyFrames == 0 && stream.Reading == 0)) {
+    if (playback.LoadedPeriod < kStallTicks) LoadPeriod(player, kStallTicks);
+    return;
+  }
   if (playback.Paused) {
     // Nothing plays; the frame due waits as it waits for the reading.
     Hold(player, kStallTicks);
     return;
   }
   if (stream.ReadyFrames == 0) {
-    // A late interrupt after the final delay word finds nothing left to play;
-    // otherwise the reading is behind.
-    if (stream.Reading != 0) Hold(player, kStallTicks);
+    // The reading is behind.
+    Hold(player, kStallTicks);
     return;
   }
   if (playback.Stalled) {

@@ -6,8 +6,9 @@
 
 namespace zandor::sound {
 
-SoundCard::SoundCard(std::string label, float gain, std::vector<std::unique_ptr<ChipCore>> cores, Mixer& mixer)
-    : label_(std::move(label)), gain_(gain), mixer_(mixer) {
+SoundCard::SoundCard(std::string label, float gain, std::vector<std::unique_ptr<ChipCore>> cores, Mixer& mixer,
+                     uint32_t clockHz)
+    : label_(std::move(label)), gain_(gain), clockHz_(clockHz), mixer_(mixer) {
   for (auto& core : cores) {
     Voice voice;
     voice.latency = core->LatencyFrames();
@@ -16,17 +17,21 @@ SoundCard::SoundCard(std::string label, float gain, std::vector<std::unique_ptr<
   }
 }
 
-void SoundCard::Map(uint16_t port, uint8_t core, uint8_t chipPort) {
+void SoundCard::Map(uint16_t port, uint8_t core, uint8_t chipPort, uint16_t busyClocks) {
   if (portMap_.empty()) {
     firstPort_ = port;
     portMap_.assign(1, kUnmapped);
+    busyMap_.assign(1, 0);
   } else if (port < firstPort_) {
     portMap_.insert(portMap_.begin(), firstPort_ - port, kUnmapped);
+    busyMap_.insert(busyMap_.begin(), firstPort_ - port, 0);
     firstPort_ = port;
   } else if (port - firstPort_ >= static_cast<int>(portMap_.size())) {
     portMap_.resize(static_cast<std::size_t>(port - firstPort_) + 1, kUnmapped);
+    busyMap_.resize(portMap_.size(), 0);
   }
   portMap_[port - firstPort_] = static_cast<uint16_t>(core << 8 | chipPort);
+  busyMap_[port - firstPort_] = clockHz_ != 0 ? busyClocks : 0;
 }
 
 std::vector<uint16_t> SoundCard::Ports() const {
@@ -43,11 +48,30 @@ uint32_t SoundCard::LatencyFrames() const {
   return latency;
 }
 
+// Less than busyClocks of the chip's clock since the write it took last:
+// (now - since) / kPitClockHz < busyClocks / clockHz, in whole numbers. A
+// busy time is far below a second, which bounds the products.
+bool SoundCard::Busy(const Voice& voice, Ticks now) const {
+  const Ticks since = now - voice.busySince;
+  return voice.busyClocks != 0 && since < kPitClockHz &&
+         since * clockHz_ < Ticks{voice.busyClocks} * Ticks{kPitClockHz};
+}
+
 void SoundCard::Write(uint16_t port, uint8_t value, Ticks now) {
   if (port < firstPort_ || port - firstPort_ >= static_cast<int>(portMap_.size())) return;
   const uint16_t target = portMap_[port - firstPort_];
   if (target == kUnmapped) return;
-  Submit(static_cast<uint8_t>(target >> 8), static_cast<uint8_t>(target), value, now);
+  const auto core = static_cast<uint8_t>(target >> 8);
+  if (core < voices_.size()) {
+    Voice& voice = voices_[core];
+    if (Busy(voice, now)) {
+      ++lost_;
+      return;
+    }
+    voice.busySince = now;
+    voice.busyClocks = busyMap_[port - firstPort_];
+  }
+  Submit(core, static_cast<uint8_t>(target), value, now);
 }
 
 void SoundCard::Submit(uint8_t core, uint8_t chipPort, uint8_t value, Ticks now) {

@@ -10,6 +10,11 @@
 // frame less the largest latency of the cores. A core that has not been
 // written yet is still in its reset state, which is silent: it is not
 // rendered at all until its first write, and runs from that write's frame.
+//
+// A chip that needs time to take a write (the YM3812, the YMF262) is busy for
+// its port's number of master clocks after each write it takes, and loses a
+// write that comes before that, as the chip does: a PC must wait between
+// writes (by reading the status port) or the chip misses some of them.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +42,13 @@ class SoundCard final : public Device {
   // or kUnmapped.
   static constexpr uint16_t kUnmapped = 0xFFFF;
 
-  SoundCard(std::string label, float gain, std::vector<std::unique_ptr<ChipCore>> cores, Mixer& mixer);
+  // clockHz: the cores' master clock, which their busy times count.
+  SoundCard(std::string label, float gain, std::vector<std::unique_ptr<ChipCore>> cores, Mixer& mixer,
+            uint32_t clockHz = 0);
 
-  // Port `port` of the bus goes to port `chipPort` of core `core`.
-  void Map(uint16_t port, uint8_t core, uint8_t chipPort);
+  // Port `port` of the bus goes to port `chipPort` of core `core`, whose chip
+  // is busy for `busyClocks` after a write there.
+  void Map(uint16_t port, uint8_t core, uint8_t chipPort, uint16_t busyClocks = 0);
   std::vector<uint16_t> Ports() const;
 
   uint8_t Read(uint16_t port, Ticks now) override;
@@ -50,6 +58,8 @@ class SoundCard final : public Device {
   void Submit(uint8_t core, uint8_t chipPort, uint8_t value, Ticks now);
 
   const std::string& Label() const { return label_; }
+  // The writes that came while their chip was still busy, and were lost.
+  uint64_t LostWrites() const { return lost_; }
   uint32_t LatencyFrames() const;
 
   // The card's output starts at `frame`: nothing before it is wanted.
@@ -74,7 +84,11 @@ class SoundCard final : public Device {
     int64_t position = 0;
     std::deque<PendingWrite> pending;
     bool written = false;
+    Ticks busySince = 0;  // the last write taken, and the clocks the chip is busy for after it
+    uint16_t busyClocks = 0;
   };
+
+  bool Busy(const Voice& voice, Ticks now) const;
 
   // Renders the core up to (not including) frame `until` into frames_,
   // handing it each queued write on the way.
@@ -83,10 +97,13 @@ class SoundCard final : public Device {
 
   std::string label_;
   float gain_;
+  uint32_t clockHz_;
+  uint64_t lost_ = 0;
   std::vector<Voice> voices_;
   Mixer& mixer_;
   uint16_t firstPort_ = 0xFFFF;
   std::vector<uint16_t> portMap_;
+  std::vector<uint16_t> busyMap_;  // beside portMap_: the busy clocks after a write to the port
   bool started_ = false;
   // Makes the first `count` frames held, those not held before 0 when
   // `cleared` (a core adds to them) and as they are otherwise (a core

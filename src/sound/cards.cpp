@@ -6,12 +6,14 @@
 #include <array>
 #include <charconv>
 
+#include "platform/sim/simulated_pc.h"
 #include "sound/chips/ay8930.h"
 #include "sound/chips/general_midi.h"
 #include "sound/chips/opl.h"
 #include "sound/chips/saa1099.h"
 #include "sound/chips/sn76496.h"
 #include "sound/text.h"
+#include "stream/chip_kinds.h"
 
 namespace zandor::sound {
 
@@ -60,17 +62,41 @@ std::unique_ptr<ChipCore> MakeGeneralMidi(uint32_t, uint32_t rateHz, const Sound
 
 // The PSG of the Tandy 1000 and PCjr: one write-only data port.
 constexpr std::array<CardPort, 1> kTandyPorts{{{0, 0, 0}}};
+// The busy times of the FM chips, in master clocks, from their data sheets:
+// the YM3812 takes 12 after an address write (3.35 us at 3.58 MHz) and 84
+// after a data write (23.5 us); the YMF262 32 after either (2.24 us at
+// 14.32 MHz).
+constexpr uint16_t kYm3812AddressBusy = 12;
+constexpr uint16_t kYm3812DataBusy = 84;
+constexpr uint16_t kYmf262Busy = 32;
+constexpr uint32_t kYm3812Clock = 3579545;
+constexpr uint32_t kYmf262Clock = 14318180;
+
+// The program's waits (the chip-kind table's status-port reads, each one bus
+// cycle of the simulated PC) last at least the chip's busy time.
+constexpr bool WaitsCover(ChipKind kind, uint16_t addressBusy, uint16_t dataBusy, uint32_t clockHz) {
+  const ChipKindRow& row = kChipKindTable[static_cast<int>(kind)];
+  const auto covers = [&](uint8_t reads, uint16_t busy) {
+    return uint64_t{reads} * kBusCycleClocks * clockHz >= uint64_t{busy} * kPitClockHz;
+  };
+  return covers(row.addressWait, addressBusy) && covers(row.dataWait, dataBusy);
+}
+static_assert(WaitsCover(ChipKind::YM3812, kYm3812AddressBusy, kYm3812DataBusy, kYm3812Clock));
+static_assert(WaitsCover(ChipKind::YMF262Port0, kYmf262Busy, kYmf262Busy, kYmf262Clock));
+static_assert(WaitsCover(ChipKind::YMF262Port1, kYmf262Busy, kYmf262Busy, kYmf262Clock));
+
 // AdLib: address and data of the YM3812.
-constexpr std::array<CardPort, 2> kAdlibPorts{{{0, 0, 0}, {1, 0, 1}}};
+constexpr std::array<CardPort, 2> kAdlibPorts{
+    {{0, 0, 0, false, kYm3812AddressBusy}, {1, 0, 1, false, kYm3812DataBusy}}};
 // Sound Blaster 16: the YMF262's two banks at 220h-223h, and again at 388h-38Bh.
-constexpr std::array<CardPort, 8> kSb16Ports{{{0, 0, 0},
-                                              {1, 0, 1},
-                                              {2, 0, 2},
-                                              {3, 0, 3},
-                                              {0x388, 0, 0, true},
-                                              {0x389, 0, 1, true},
-                                              {0x38A, 0, 2, true},
-                                              {0x38B, 0, 3, true}}};
+constexpr std::array<CardPort, 8> kSb16Ports{{{0, 0, 0, false, kYmf262Busy},
+                                              {1, 0, 1, false, kYmf262Busy},
+                                              {2, 0, 2, false, kYmf262Busy},
+                                              {3, 0, 3, false, kYmf262Busy},
+                                              {0x388, 0, 0, true, kYmf262Busy},
+                                              {0x389, 0, 1, true, kYmf262Busy},
+                                              {0x38A, 0, 2, true, kYmf262Busy},
+                                              {0x38B, 0, 3, true, kYmf262Busy}}};
 // Creative Music System: per SAA1099, data at the even port, address at the odd one.
 constexpr std::array<CardPort, 4> kCmsPorts{{{0, 0, 0}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}}};
 // AY8930: the register number at the base, the data 4 ports up.
@@ -80,8 +106,8 @@ constexpr std::array<CardPort, 2> kAy8930Ports{{{0, 0, 0}, {4, 0, 1}}};
 // with two chips halves its gain, so that both at full scale stay below clipping.
 const std::array<CardRow, 5> kCardTable{{
     {"tandy", "SN76496 at 3,579,545 Hz", 0x00C0, true, &MakeSn76496, 3579545, 1, kTandyPorts, 0.7f},
-    {"adlib", "YM3812 at 3,579,545 Hz", 0x0388, false, &MakeYm3812, 3579545, 1, kAdlibPorts, 0.7f},
-    {"sb16", "YMF262 at 14,318,180 Hz", 0x0220, false, &MakeYmf262, 14318180, 1, kSb16Ports, 0.7f},
+    {"adlib", "YM3812 at 3,579,545 Hz", 0x0388, false, &MakeYm3812, kYm3812Clock, 1, kAdlibPorts, 0.7f},
+    {"sb16", "YMF262 at 14,318,180 Hz", 0x0220, false, &MakeYmf262, kYmf262Clock, 1, kSb16Ports, 0.7f},
     {"cms", "two SAA1099 at 7,159,090 Hz", 0x0220, false, &MakeSaa1099, 7159090, 2, kCmsPorts, 0.35f},
     {"ay8930", "AY8930 at 1,789,773 Hz", 0x0220, false, &MakeAy8930, 1789773, 1, kAy8930Ports, 0.7f},
 }};

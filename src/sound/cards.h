@@ -27,6 +27,9 @@ struct CardPort {
   uint8_t core = 0;
   uint8_t chipPort = 0;
   bool fixed = false;  // at `offset` itself, whatever the base
+  // Master clocks that the chip is busy for after a write here, losing any
+  // write that comes sooner (see card.h); 0 for a chip that is never busy.
+  uint16_t busyClocks = 0;
 };
 
 struct CardRow {

@@ -150,6 +150,8 @@ void LiveOutput::TakeBuffer(void* self, uint8_t* into, int bytes) {
   }
 }
 
+Ticks LiveOutput::BufferTicks() const { return Ticks{deviceFrames_} * kPitClockHz / rateHz_; }
+
 void LiveOutput::WakeAfter(std::size_t frames) {
   wakeAtTaken_ = takenFrames_ + frames;
   wakeArmed_ = true;

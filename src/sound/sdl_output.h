@@ -6,12 +6,19 @@
 //
 // The device paces the machine (Pace): simulated time runs only as far as
 // the device has taken its sound, plus a lead of kLeadMs and one device
-// buffer (a power of two of frames, about 12 ms). The device takes a whole
-// buffer at a time, so the queue must hold one when it comes; the lead covers
-// the machine's steps (the real-time pump's 5 ms) and its late wake-ups. So
-// the queue neither runs dry nor grows, whatever the device's clock. A write
-// reaches the device after the mixer's lookahead (a millisecond or two), the
-// lead and one device buffer: under 40 ms at 44100 Hz.
+// buffer (a power of two of frames, about 24 ms). The device takes a whole
+// buffer at a time, so the queue must hold one when it comes. After each wait
+// for the device the machine runs on for one buffer's time (BufferTicks), so
+// that it wakes about once in every two buffers; the lead covers that stride,
+// the machine's steps (the real-time pump's 5 ms) and its late wake-ups (up to
+// about 37 ms: kLeadMs less the stride and a buffer). So the queue neither runs dry nor
+// grows, whatever the device's clock. A write is played by the device after the
+// mixer's lookahead (a millisecond or two), the lead and one device buffer:
+// about 130 ms at 44100 Hz.
+//
+// Buffers of 24 ms, not 12, halve the wake-ups of SDL's audio thread and of
+// the machine. Each wake-up costs more than its work: a live MIDI run took a
+// fifth more processor time with half as long a wait between them.
 //
 // The sound starts behind the lead in silence. Before it has started, and
 // while a conversion runs on work time, nothing waits for the device; should
@@ -33,9 +40,9 @@ namespace zandor::sound {
 
 class LiveOutput final : public AudioOutput {
  public:
-  static constexpr uint32_t kLeadMs = 60;
+  static constexpr uint32_t kLeadMs = 84;
   static constexpr uint32_t kDriftMs = 120;
-  static constexpr uint32_t kDeviceMs = 12;
+  static constexpr uint32_t kDeviceMs = 24;
 
   // nullptr, with `problem` in one line, when no device can be opened.
   static std::unique_ptr<LiveOutput> Open(uint32_t rateHz, std::string& problem);
@@ -57,6 +64,8 @@ class LiveOutput final : public AudioOutput {
   // Pace asked for (an eventfd: read it before waiting again), for the
   // machine to wait on.
   int TakenSignal() const { return taken_; }
+  // The time of one of the device's buffers, in ticks.
+  Ticks BufferTicks() const;
 
   struct Sdl;  // the functions of SDL2 it calls
 

@@ -26,9 +26,10 @@ std::unique_ptr<SoundCard> MakeCard(const CardRow& row, uint16_t base, std::stri
     }
     cores.push_back(std::move(core));
   }
-  auto card = std::make_unique<SoundCard>(std::move(label), row.gain, std::move(cores), mixer);
+  auto card = std::make_unique<SoundCard>(std::move(label), row.gain, std::move(cores), mixer, row.clockHz);
   for (const CardPort& port : row.ports) {
-    card->Map(port.fixed ? port.offset : static_cast<uint16_t>(base + port.offset), port.core, port.chipPort);
+    card->Map(port.fixed ? port.offset : static_cast<uint16_t>(base + port.offset), port.core, port.chipPort,
+              port.busyClocks);
   }
   return card;
 }

@@ -1,6 +1,7 @@
 // The chip kinds of a stream and everything that follows from a kind, in one
 // table: where it is counted, the shape and order of its groups in a frame,
-// its names in messages, its default ports and wiring, and how it is silenced.
+// its names in messages, its default ports and wiring, how it is silenced, and
+// the waits its chip needs after each write.
 // The frame builder, the loader, the player, the silencing and the count
 // lines all walk this table; a new kind is a new row (and its enumerators).
 #pragma once
@@ -69,28 +70,50 @@ struct ChipKindRow {
   uint8_t registerOffset;  // pair routes: port offsets from the instance's entry
   uint8_t dataOffset;
   Silencing silencing;
+  // The time the chip needs to take a write, waited out after each by reading
+  // its status port: the reads after the register number and after the data
+  // (the byte-port route uses the second). 0: one bus cycle is time enough.
+  uint8_t addressWait;
+  uint8_t dataWait;
+  std::array<uint8_t, kInstances> statusEntry;  // PortTable index of the port the waits read
 };
 
 using ChipKindTable = std::array<ChipKindRow, kChipKinds>;
 
 // One row to a kind, laid out by hand.
+//
+// The waits, in status-port reads of about 1 us each (one ISA I/O cycle):
+//   SN76489: none. The chip holds its READY line low for the 32 clocks it
+//     takes to latch a byte, and the Tandy and PCjr stretch the bus cycle
+//     with it: the OUT itself lasts until the chip has the byte.
+//   SAA1099, AY8930: none. Both latch the address and the data within the
+//     bus cycle that writes them.
+//   YM3812: 6 after the register number and 35 after the data, the AdLib's
+//     documented counts for the chip's 3.3 us and 23 us (12 and 84 cycles of
+//     its 3.58 MHz clock); a PC faster than an XT loses writes without them.
+//   YMF262: 4 after either. Its data sheet asks 32 cycles of its 14.32 MHz
+//     clock (2.24 us) after an address and after a data write; 4 reads cover
+//     that as the AdLib's counts cover theirs, down to 0.56 us a read.
+//     The status register is bank 0's address port, for either bank.
+//   MIDI: none here; the interface routines pace every byte themselves (the
+//     MPU-401's ready poll, the parallel-port interface's delay reads).
 // clang-format off
 // In ChipKind order. "SN76479" is the count line's own spelling.
 inline constexpr ChipKindTable kChipKindTable{{
     {CountIndex::SN76489, 1, 1, "SN76489", "SN76479", {0, 1}, {0x00C0, 0x00C0}, Route::BytePort, 0, 0,
-     Silencing::Separately},
+     Silencing::Separately, 0, 0, {kNoPortEntry, kNoPortEntry}},
     {CountIndex::SAA1099, 2, 1, "SAA1099", "SAA1099", {2, 3}, {0x0220, 0x0222}, Route::RegisterPair, 1, 0,
-     Silencing::Saa1099},
+     Silencing::Saa1099, 0, 0, {kNoPortEntry, kNoPortEntry}},
     {CountIndex::AY8930, 2, 1, "AY8930", "AY8930", {4, 5}, {0x0220, 0x0220}, Route::RegisterPair, 0, 4,
-     Silencing::Ay8930},
+     Silencing::Ay8930, 0, 0, {kNoPortEntry, kNoPortEntry}},
     {CountIndex::YM3812, 2, 1, "YM3812", "YM3812", {6, 7}, {0x0388, 0x0388}, Route::RegisterPair, 0, 1,
-     Silencing::OplWithRhythm},
+     Silencing::OplWithRhythm, 6, 35, {6, 7}},
     {CountIndex::YMF262, 2, 2, "YMF262 port 0", "YMF262", {8, 10}, {0x0220, 0x0220}, Route::RegisterPair, 0, 1,
-     Silencing::OplWithRhythm},
+     Silencing::OplWithRhythm, 4, 4, {8, 10}},
     {CountIndex::YMF262, 2, 0, "YMF262 port 1", nullptr, {9, 11}, {0x0222, 0x0222}, Route::RegisterPair, 0, 1,
-     Silencing::OplBank},
+     Silencing::OplBank, 4, 4, {8, 10}},
     {CountIndex::Midi, 1, 1, nullptr, "MIDI", {kNoPortEntry, kNoPortEntry}, {0, 0}, Route::Midi, 0, 0,
-     Silencing::Midi},
+     Silencing::Midi, 0, 0, {kNoPortEntry, kNoPortEntry}},
 }};
 // clang-format on
 
@@ -122,6 +145,18 @@ constexpr bool PortEntriesAreOneEach() {
   return true;
 }
 static_assert(PortEntriesAreOneEach());
+
+// A kind that waits reads a port of the table.
+constexpr bool WaitsReadAPort() {
+  for (const ChipKindRow& row : kChipKindTable) {
+    if (row.addressWait == 0 && row.dataWait == 0) continue;
+    for (const uint8_t entry : row.statusEntry) {
+      if (entry >= kPortEntries) return false;
+    }
+  }
+  return true;
+}
+static_assert(WaitsReadAPort());
 
 // The table as the running program reads it: on the MS-DOS machine it lies in
 // the far table section, so rows are read through FarTableRead only.

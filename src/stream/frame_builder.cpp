@@ -13,6 +13,13 @@ constexpr uint32_t kInitialBufferSize = 256;  // 255 data bytes; never less
 // Groups are short: each is copied as one 32-byte move, and the rest, if any,
 // after it. The buffers and the stage keep that much room beyond their data.
 constexpr std::size_t kShortCopy = 32;
+// On the MS-DOS machine a move costs the CPU a cycle a byte (REP MOVSB): a
+// group is copied as long as it is.
+#if defined(ZANDOR_DOS)
+constexpr bool kCopiesByTheByte = true;
+#else
+constexpr bool kCopiesByTheByte = false;
+#endif
 // The stage: as large as working memory allows, between these sizes, made at
 // its first use, so that what a converter allocates before it writes (the
 // MIDI track table, the fade) comes first.
@@ -32,15 +39,15 @@ void WorkOutLayout(FrameBuilder& builder, const PrevHeader& header) {
   builder.LayoutGroups = n;
 }
 
-// The counts as one number, loaded straight from the header.
+// The counts as one number.
 uint64_t CountsKey(const PrevHeader& header) {
-  static_assert(kChipCounts <= sizeof(uint64_t));
-  uint64_t key = 0;
-  std::memcpy(&key, header.ChipCount.data(), kChipCounts);
-  return key;
+  static_assert(kChipCounts == 6);
+  const uint8_t* c = header.ChipCount.data();
+  const uint32_t low = c[0] | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
+  return low | uint64_t{static_cast<uint32_t>(c[4] | c[5] << 8)} << 32;
 }
 
-std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {
+[[gnu::always_inline]] inline std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {
   const uint64_t key = CountsKey(header);
   if (builder.LayoutGroups < 0 || builder.LayoutKey != key) {
     WorkOutLayout(builder, header);
@@ -51,7 +58,7 @@ std::span<const Group> Layout(FrameBuilder& builder, const PrevHeader& header) {
 
 constexpr int EntryShift(ChipKind kind) { return IsPairKind(kind) ? 1 : 0; }
 
-uint32_t EntryCount(const FrameBuilder& builder, Group group) {
+[[gnu::always_inline]] inline uint32_t EntryCount(const FrameBuilder& builder, Group group) {
   // Whole entries: an odd trailing byte of a pair group stays behind.
   return BufferFill(builder, group.instance, group.kind) >> EntryShift(group.kind);
 }
@@ -81,27 +88,44 @@ const uint8_t* GroupData(const FrameBuilder& builder, Group group) {
   return builder.CommandBuffer[group.instance][static_cast<int>(group.kind)].data() + kEmptyPos;
 }
 
-// A frame with a group of more than 255 entries: the warnings, then the frame
-// in pieces of at most 255 entries per group, 2 ticks apart.
-void StageOversizedFrame(FrameBuilder& builder, FileHandle output, std::span<const Group> groups) {
+// How many pieces of at most 255 entries per group the frame takes: 1 for a
+// frame whose groups all fit their count bytes.
+uint32_t PiecesOf(const FrameBuilder& builder, std::span<const Group> groups) {
   uint32_t mostEntries = 0;
+  for (const Group& group : groups) mostEntries = std::max(mostEntries, EntryCount(builder, group));
+  return mostEntries <= kMaxGroupEntries ? 1 : (mostEntries + kMaxGroupEntries - 1) / kMaxGroupEntries;
+}
+
+// "Too many <kind> commands: N!" for each group of more than 255 entries.
+void WarnOfOversizedGroups(FrameBuilder& builder, std::span<const Group> groups) {
   for (const Group& group : groups) {
     const uint32_t entries = EntryCount(builder, group);
-    mostEntries = std::max(mostEntries, entries);
     const char* name = RowOf(group.kind).tooManyName;
     if (entries > kMaxGroupEntries && name != nullptr) Printf(builder.io, "Too many %s commands: %u!\n", name, entries);
   }
-  const uint32_t pieces = (mostEntries + kMaxGroupEntries - 1) / kMaxGroupEntries;
+}
+
+// Piece `piece` of an oversized frame: every group with its next (at most) 255
+// entries, count 0 where none remain.
+void StagePiece(FrameBuilder& builder, FileHandle output, std::span<const Group> groups, uint32_t piece) {
+  const uint32_t firstEntry = piece * kMaxGroupEntries;
+  for (const Group& group : groups) {
+    const uint32_t entries = EntryCount(builder, group);
+    const uint32_t count = entries > firstEntry ? std::min(entries - firstEntry, kMaxGroupEntries) : 0;
+    const int shift = EntryShift(group.kind);
+    PutGroup(builder, output, static_cast<uint8_t>(count),
+             GroupData(builder, group) + (std::size_t{firstEntry} << shift), std::size_t{count} << shift);
+  }
+}
+
+// A frame with a group of more than 255 entries, after the delay word that
+// the caller wrote: the warnings, then the frame in pieces 2 ticks apart.
+void StageOversizedFrame(FrameBuilder& builder, FileHandle output, std::span<const Group> groups) {
+  WarnOfOversizedGroups(builder, groups);
+  const uint32_t pieces = PiecesOf(builder, groups);
   for (uint32_t piece = 0; piece < pieces; ++piece) {
-    if (piece > 0) StageDelay(builder, output, 2);
-    const uint32_t firstEntry = piece * kMaxGroupEntries;
-    for (const Group& group : groups) {
-      const uint32_t entries = EntryCount(builder, group);
-      const uint32_t count = entries > firstEntry ? std::min(entries - firstEntry, kMaxGroupEntries) : 0;
-      const int shift = EntryShift(group.kind);
-      PutGroup(builder, output, static_cast<uint8_t>(count),
-               GroupData(builder, group) + (std::size_t{firstEntry} << shift), std::size_t{count} << shift);
-    }
+    if (piece > 0) StageDelay(builder, output, kShortestDelay);
+    StagePiece(builder, output, groups, piece);
   }
 }
 
@@ -154,9 +178,10 @@ bool GrowCommandBuffer(FrameBuilder& builder, int instance, ChipKind kind, uint3
   if (needed < pos) return false;
   if (needed <= buffer.size()) return true;
   if (needed > kLargestCommandBuffer && pos > kEmptyPos && builder.FullFrameHeader != nullptr) {
-    // The frame so far goes out 2 ticks before the rest; the append starts anew.
-    StageDelay(builder, builder.FullFrameOutput, kShortestDelay);
-    StageGroups(builder, *builder.FullFrameHeader, builder.FullFrameOutput);
+    // The frame so far goes out before the rest of its instant, its pieces
+    // 2 ticks apart and 2 ticks before the rest, the ticks owed to the waits
+    // that follow; the append starts anew.
+    StageFrame(builder, *builder.FullFrameHeader, builder.FullFrameOutput, 0);
     ResetCommandBuffers(builder);
     return GrowCommandBuffer(builder, instance, kind, extra);
   }
@@ -179,6 +204,7 @@ uint8_t* AppendRoom(FrameBuilder& builder, int instance, ChipKind kind, uint32_t
   if (!GrowCommandBuffer(builder, instance, kind, count)) return nullptr;
   uint8_t* at = builder.CommandBuffer[instance][static_cast<int>(kind)].data() + pos;
   pos += count;
+  builder.Written |= WrittenBit(instance, kind);
   return at;
 }
 
@@ -201,17 +227,12 @@ void StageDelayAfterWriting(FrameBuilder& builder, FileHandle output, uint16_t d
   }
 }
 
-void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {
-  MakeStage(builder);
-  const std::span<const Group> groups = Layout(builder, header);
+// The groups of a frame that holds at most 255 entries in each, in one piece.
+void StageWholeFrame(FrameBuilder& builder, FileHandle output, std::span<const Group> groups) {
   std::size_t frameBytes = 0;
   bool everyBufferWhole = true;  // a buffer that memory was short for may be missing
   for (const Group& group : groups) {
     const uint32_t entries = EntryCount(builder, group);
-    if (entries > kMaxGroupEntries) {
-      StageOversizedFrame(builder, output, groups);
-      return;
-    }
     frameBytes += 1 + (std::size_t{entries} << EntryShift(group.kind));
     everyBufferWhole &= builder.CommandBuffer[group.instance][static_cast<int>(group.kind)].size() >=
                         kInitialBufferSize;
@@ -234,11 +255,46 @@ void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle out
     const std::size_t length = std::size_t{entries} << EntryShift(group.kind);
     const uint8_t* data = GroupData(builder, group);
     *at++ = static_cast<uint8_t>(entries);
-    std::memcpy(at, data, kShortCopy);  // buffers hold at least 256 bytes
-    if (length > kShortCopy) std::memcpy(at + kShortCopy, data + kShortCopy, length - kShortCopy);
+    if constexpr (kCopiesByTheByte) {
+      std::memcpy(at, data, length);
+    } else {
+      std::memcpy(at, data, kShortCopy);  // buffers hold at least 256 bytes
+      if (length > kShortCopy) std::memcpy(at + kShortCopy, data + kShortCopy, length - kShortCopy);
+    }
     at += length;
   }
   builder.StagedSize += static_cast<std::size_t>(at - start);
+}
+
+void StageGroups(FrameBuilder& builder, const PrevHeader& header, FileHandle output) {
+  MakeStage(builder);
+  const std::span<const Group> groups = Layout(builder, header);
+  if (PiecesOf(builder, groups) > 1) {
+    StageOversizedFrame(builder, output, groups);
+    return;
+  }
+  StageWholeFrame(builder, output, groups);
+}
+
+void StageFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle output, uint32_t ticks) {
+  MakeStage(builder);
+  const std::span<const Group> groups = Layout(builder, header);
+  const uint32_t pieces = PiecesOf(builder, groups);
+  if (pieces == 1 && ticks >= kShortestDelay) {
+    StageDelay(builder, output, static_cast<uint16_t>(ticks));  // 65536 becomes 0
+    StageWholeFrame(builder, output, groups);
+    return;
+  }
+  if (pieces > 1) WarnOfOversizedGroups(builder, groups);
+  // Every piece but the last 2 ticks before the next; the last keeps what is
+  // left of the frame's own ticks, and at least 2.
+  const uint32_t early = kShortestDelay * (pieces - 1);
+  const uint32_t last = ticks >= early + kShortestDelay ? ticks - early : kShortestDelay;
+  builder.OwedTicks += early + last - ticks;
+  for (uint32_t piece = 0; piece < pieces; ++piece) {
+    StageDelay(builder, output, static_cast<uint16_t>(piece + 1 < pieces ? kShortestDelay : last));
+    StagePiece(builder, output, groups, piece);
+  }
 }
 
 void WriteStaged(FrameBuilder& builder, FileHandle output) {
@@ -253,7 +309,14 @@ void WriteBody(FrameBuilder& builder, FileHandle output, std::span<const uint8_t
     builder.Stopped = StreamStop::TooLarge;
     return;
   }
-  if (builder.io.WriteFile(output, bytes) != bytes.size()) {
+  if (builder.MemoryRoom != 0) {
+    if (bytes.size() > builder.MemoryRoom - builder.BodyWritten) {
+      builder.Stopped = StreamStop::NoRoom;
+      return;
+    }
+    builder.io.Memory().CopyIn(builder.MemoryBody.Advanced(builder.BodyWritten).Linear(), bytes.data(),
+                               static_cast<uint32_t>(bytes.size()));
+  } else if (builder.io.WriteFile(output, bytes) != bytes.size()) {
     builder.Stopped = StreamStop::DiskFull;
     return;
   }
@@ -263,6 +326,7 @@ void WriteBody(FrameBuilder& builder, FileHandle output, std::span<const uint8_t
 void StartBody(FrameBuilder& builder) {
   builder.StagedSize = 0;
   builder.PendingTicks = 0;
+  builder.OwedTicks = 0;
   builder.BodyWritten = 0;
   builder.Stopped = StreamStop::None;
   builder.FullFrameHeader = nullptr;
@@ -274,6 +338,7 @@ bool BodyWhole(const FrameBuilder& builder) {
     case StreamStop::None: return true;
     case StreamStop::DiskFull: Printf(builder.io, "The disk is full!\n"); return false;
     case StreamStop::TooLarge: Printf(builder.io, "The stream passes 4 GB!\n"); return false;
+    case StreamStop::NoRoom: Printf(builder.io, "Not enough memory for the stream!\n"); return false;
   }
   return false;
 }
@@ -285,15 +350,9 @@ void FlushFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle outp
 
 uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
   while (ticks >= kShortestDelay) {
-    uint16_t delay = 0;  // 0 stands for 65536
-    if (ticks >= kLongestDelay) {
-      ticks -= kLongestDelay;
-    } else {
-      delay = static_cast<uint16_t>(ticks);
-      ticks = 0;
-    }
-    StageDelay(frames, output, delay);
-    StageGroups(frames, header, output);
+    const uint32_t delay = std::min(ticks, kLongestDelay);
+    ticks -= delay;
+    StageFrame(frames, header, output, delay);
     ResetCommandBuffers(frames);
   }
   if (frames.StagedSize >= kStagedBytes) WriteStaged(frames, output);
@@ -301,8 +360,10 @@ uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle out
 }
 
 void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks) {
+  const uint32_t paid = std::min(frames.OwedTicks, ticks);
+  frames.OwedTicks -= paid;
   uint32_t& pending = frames.PendingTicks;
-  pending += ticks;  // below 65536 before, so no wait can overflow it
+  pending += ticks - paid;  // below 65536 before, so no wait can overflow it
   if (pending < kLongestDelay) return;
   // The whole 65536s go out now as the frames of delay 0 that the close would
   // give them; the first one carries the frame's writes.

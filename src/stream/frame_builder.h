@@ -7,15 +7,17 @@
 #include <span>
 
 #include "platform/platform_io.h"
+#include "stream/far_ptr.h"
 #include "stream/stream_format.h"
 
 namespace zandor {
 
 // Why the writing of a stream's body stopped short: a write that the file did
-// not take whole (a full disk), or a body that would pass what the header's
-// 32-bit size counts. The converters read no more of their input then, and
-// the stream is not put in place.
-enum class StreamStop : uint8_t { None, DiskFull, TooLarge };
+// not take whole (a full disk), a body that would pass what the header's
+// 32-bit size counts, or one that passes the memory it is made in. The
+// converters read no more of their input then, and the stream is not put in
+// place.
+enum class StreamStop : uint8_t { None, DiskFull, TooLarge, NoRoom };
 
 // A buffer in the program's near working memory (PlatformIO::NearAllocate).
 struct NearBuffer {
@@ -37,9 +39,10 @@ struct NearBuffer {
 //
 // No buffer grows past kLargestCommandBuffer bytes (its count byte included),
 // on any machine: when an append would pass that and FullFrameSink is set,
-// the frame so far goes out first, as a frame closed by a delay of 2 ticks
-// (StageDelay 2, StageGroups: in pieces of 255 entries, 2 ticks apart), and
-// the append starts the next one. The bound is one 64 KB segment, more than
+// the frame so far goes out first, before the rest of its instant
+// (StageFrame with no ticks of its own: pieces of 255 entries, 2 ticks apart,
+// the last 2 ticks before the rest, the ticks owed to the waits that follow),
+// and the append starts the next one. The bound is one 64 KB segment, more than
 // a DOS build's working memory can give one buffer, so a frame that fits
 // there comes out the same on every machine.
 inline constexpr uint32_t kLargestCommandBuffer = 0x10000;
@@ -52,6 +55,9 @@ struct FrameBuilder {
   PlatformIO& io;
   std::array<std::array<NearBuffer, kChipKinds>, kInstances> CommandBuffer{};
   std::array<std::array<uint32_t, kChipKinds>, kInstances> CommandWritePos{};
+  // The buffers appended to since the last reset, one bit each (instance x
+  // kChipKinds + kind): a reset moves only those back. All at first.
+  uint32_t Written = (1u << (kInstances * kChipKinds)) - 1;
   bool ShortOfRoom = false;  // an append of this frame was dropped
   // Working memory ran short since the driver cleared it before a conversion:
   // an append was dropped, or the VGM converter found no room for its fade or
@@ -60,6 +66,10 @@ struct FrameBuilder {
   // Ticks of the waits read since the frame under construction began that no
   // delay word holds yet (AddWait and CloseFrame, below).
   uint32_t PendingTicks = 0;
+  // Ticks that the pieces of oversized frames took beyond the frames' own
+  // delays (StageFrame): the waits that follow pay them first (AddWait), so
+  // that every later write keeps its time.
+  uint32_t OwedTicks = 0;
   // Where a frame that fills a buffer goes (the header counts its groups);
   // none: such an append is dropped as when memory runs out. StartBody clears it.
   const PrevHeader* FullFrameHeader = nullptr;
@@ -70,6 +80,11 @@ struct FrameBuilder {
   // does not fit is written.
   NearBuffer Staged;
   std::size_t StagedSize = 0;
+
+  // A body made in memory instead of a file: it goes into the far block at
+  // MemoryBody, MemoryRoom bytes long (0: the body goes to the file).
+  FarPtr MemoryBody{};
+  uint32_t MemoryRoom = 0;
 
   // The body written so far, and whether its writing has stopped.
   uint32_t BodyWritten = 0;
@@ -103,6 +118,8 @@ inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind k
 // positions as they are.
 //
 // A group holds at most 255 entries. When a declared group has more, the frame
+// (after the delay word that the caller wrote, which the first piece keeps;
+// StageFrame instead takes the pieces' ticks from the frame's own)
 // goes out in pieces separated by the delay word 2: each piece holds every
 // declared group, in the usual order, with its next (at most) 255 entries not
 // yet written, count 0 where none remain. For every kind but MIDI the warning
@@ -110,6 +127,17 @@ inline uint32_t BufferFill(const FrameBuilder& builder, int instance, ChipKind k
 // before anything of the frame is written. A pair group whose buffer holds an
 // odd trailing byte writes the whole pairs only.
 void FlushFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle output);
+
+// The delay word and groups of the current frame, which the next frame
+// follows after `ticks` (2 to 65536; 0 when the rest of its instant follows
+// it, as when a full command buffer closes it), staged as StageDelay and
+// StageGroups would. A declared group of more than 255 entries gives the
+// warnings of FlushFrame, and the frame goes out in pieces of 255 entries per
+// group, each piece but the last 2 ticks before the next, the last with the
+// rest of `ticks`: the pieces together take the frame's own time. When that
+// is less than 2 ticks a piece, the last takes 2 and the ticks it took beyond
+// `ticks` are owed (OwedTicks). Writes no delay word of its own otherwise.
+void StageFrame(FrameBuilder& builder, const PrevHeader& header, FileHandle output, uint32_t ticks);
 
 // Staging, for a writer that makes many small frames: the bytes of delay words
 // and frames collect in builder.Staged, in order, and reach the file together
@@ -121,14 +149,16 @@ void StageGroups(FrameBuilder& builder, const PrevHeader& header,
                  FileHandle output);  // FlushFrame's groups and warnings
 void WriteStaged(FrameBuilder& builder, FileHandle output);
 
-// Every byte of a stream's body goes to the file through here, counted; once
-// the writing has stopped (StreamStop) nothing more is written.
+// Every byte of a stream's body goes to the file (or the memory block)
+// through here, counted; once the writing has stopped (StreamStop) nothing
+// more is written.
 void WriteBody(FrameBuilder& builder, FileHandle output, std::span<const uint8_t> bytes);
-// A new body: nothing staged, written or pending, and no stop; no
-// FullFrameHeader.
+// A new body: nothing staged, written, pending or owed, and no stop; no
+// FullFrameHeader. Where it goes (MemoryBody) stays as it is.
 void StartBody(FrameBuilder& builder);
 // After the body: true when it is whole; else false after the line that says
-// why ("The disk is full!", "The stream passes 4 GB!").
+// why ("The disk is full!", "The stream passes 4 GB!", "Not enough memory
+// for the stream!").
 bool BodyWhole(const FrameBuilder& builder);
 
 // ---- Frames closed by the waits between them, as the VGM converter makes them.
@@ -142,13 +172,14 @@ inline constexpr uint32_t kLongestDelay = 0x10000;
 // per 65536 ticks (delay word 0), the first with the frame's writes, then one
 // for what remains unless less than 2 ticks remain; returns what remains
 // (0 or 1). The frames (with the groups that `header` counts) are staged in
-// `frames` and written to `output` once some kilobytes have collected; the
+// `frames` (StageFrame) and written to `output` once some kilobytes have collected; the
 // end of the conversion writes the rest.
 uint32_t EmitWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
 // A run of waits is one delay: AddWait adds a wait's ticks to
-// frames.PendingTicks, and CloseFrame, called before the next played write
-// and at the end of the data, emits their sum. A remainder below 2 ticks
-// stays pending for the next delay, so every write keeps its time.
+// frames.PendingTicks, less what is owed (OwedTicks), and CloseFrame, called
+// before the next played write and at the end of the data, emits their sum.
+// A remainder below 2 ticks stays pending for the next delay, so every write
+// keeps its time.
 void AddWait(FrameBuilder& frames, const PrevHeader& header, FileHandle output, uint32_t ticks);
 void CloseFrame(FrameBuilder& frames, const PrevHeader& header, FileHandle output);
 // Before a played write: the frame it joins starts after the waits read since
@@ -159,8 +190,16 @@ inline void CloseFrameAfterWaits(FrameBuilder& frames, const PrevHeader& header,
 
 // ---- Inline: the converters append for every command they read.
 
+static_assert(kInstances * kChipKinds <= 32, "FrameBuilder::Written has a bit for every buffer");
+constexpr uint32_t WrittenBit(int instance, ChipKind kind) {
+  return 1u << (instance * kChipKinds + static_cast<int>(kind));
+}
 inline void ResetCommandBuffers(FrameBuilder& builder) {
-  for (auto& instance : builder.CommandWritePos) instance.fill(1);  // 1: the first data byte
+  for (uint32_t written = builder.Written; written != 0; written &= written - 1) {
+    const int buffer = __builtin_ctz(written);
+    builder.CommandWritePos[buffer / kChipKinds][buffer % kChipKinds] = 1;  // 1: the first data byte
+  }
+  builder.Written = 0;
   builder.ShortOfRoom = false;
 }
 
@@ -191,6 +230,7 @@ inline void AppendByte(FrameBuilder& builder, int instance, ChipKind kind, uint8
   if (pos + 1 > buffer.size() && !GrowCommandBuffer(builder, instance, kind, 1)) return;
   buffer.bytes[pos] = value;
   pos += 1;
+  builder.Written |= WrittenBit(instance, kind);
 }
 
 inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8_t reg, uint8_t value) {
@@ -200,6 +240,7 @@ inline void AppendPair(FrameBuilder& builder, int instance, ChipKind kind, uint8
   buffer.bytes[pos] = reg;
   buffer.bytes[pos + 1] = value;
   pos += 2;
+  builder.Written |= WrittenBit(instance, kind);
 }
 
 }  // namespace zandor

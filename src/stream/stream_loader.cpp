@@ -20,22 +20,57 @@ bool CountsFit(const PrevHeader& header) {
 
 constexpr uint32_t kDelayWord = 2;
 // A body larger than memory: the block it plays through is refused below
-// this size, and its last KB is where the loader checks the rest of the body.
+// this size, and the loader fills it but for its last KB, where the reading
+// during playback begins.
 constexpr uint32_t kSmallestRing = 16 * 1024;
 constexpr uint32_t kCheckPiece = 1024;
 constexpr uint32_t kLoadPiece = 16 * 1024;  // read and walked between two looks at RunFlag
 // The largest piece ReadStreamAhead reads at once, and the least room it waits for.
 constexpr uint32_t kReadPiece = 4096;
 
-// Byte i of the far memory from `from` on.
-auto FarBytes(PlatformIO& io, FarPtr from) {
-  return [&io, from](uint32_t i) { return PeekFar(io, from.Advanced(i)); };
+// A read into far memory whose pieces are walked while they are near: the
+// first `skip` bytes read are passed (the body's first delay word), and
+// `frames` counts the frames the walk completes.
+struct WalkedRead {
+  FrameWalker& walker;
+  uint32_t skip = 0;
+  uint32_t frames = 0;
+};
+
+void WalkPiece(void* context, std::span<const uint8_t> piece) {
+  WalkedRead& read = *static_cast<WalkedRead*>(context);
+  const auto passed = static_cast<uint32_t>(std::min<std::size_t>(read.skip, piece.size()));
+  read.skip -= passed;
+  read.frames += read.walker.Walk(piece.subspan(passed));
 }
 
-// The largest block DOS can give, in bytes, up to the most FarAlloc takes.
-uint32_t LargestFarBlock(PlatformIO& io) {
-  constexpr uint32_t kLargestFarAlloc = 0xFFFF0;
-  return std::min(uint32_t{io.DosLargestFree()} * 16u, kLargestFarAlloc);
+// Reads `bytes` of `file` into far memory at `into`, walking them; true when all came.
+bool ReadWalked(PlatformIO& io, FarPtr into, uint32_t bytes, FileHandle file, WalkedRead& read) {
+  return FarReadSeen(io, into, bytes, file, PieceSeen{&WalkPiece, &read}) == bytes;
+}
+
+// How long a body plays: its first delay word, at `block`, and the delay
+// words that `walked` saw after it but the last, the final delay word, which
+// follows the last frame and is not played.
+uint64_t BodyTicks(PlatformIO& io, FarPtr block, const FrameWalker& walked) {
+  const auto ticksOf = [](uint32_t delay) { return delay == 0 ? uint64_t{0x10000} : uint64_t{delay}; };
+  const uint32_t firstDelay = PeekFar(io, block) | uint32_t{PeekFar(io, block.Advanced(1))} << 8;
+  return ticksOf(firstDelay) + walked.DelayTicks() - ticksOf(walked.LastDelay());
+}
+
+// The stream's pointers for a block of `blockSize` bytes at `block`, with
+// `ready` whole frames in it.
+void HoldBlock(StreamState& stream, FarPtr block, uint32_t blockSize, uint32_t ready, uint64_t ticks) {
+  stream.StreamBase = block;
+  stream.StreamCursor = block;
+  stream.StreamEnd = block.Advanced(blockSize);
+  stream.ReadyFrames = ready;
+  stream.Ticks = ticks;
+}
+
+void PrintStreamLines(PlatformIO& io, const PrevHeader& header) {
+  Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(header.BodySize));
+  PrintChipCounts(io, header);
 }
 
 }  // namespace
@@ -46,11 +81,83 @@ FrameWalker::FrameWalker(const PrevHeader& header) {
   StartFrame();
 }
 
+uint32_t FrameWalker::Walk(std::span<const uint8_t> piece) {
+  const uint8_t* const bytes = piece.data();
+  const auto size = static_cast<uint32_t>(piece.size());
+  // The walk's place is kept in locals meanwhile: the bytes read may be any
+  // memory to the compiler, which would otherwise store and reload every
+  // member around each byte. The piece's delays fit 32 bits: each takes 2
+  // bytes or more and counts at most 65536.
+  uint32_t frames = 0;
+  uint32_t at = 0;
+  uint32_t skip = skip_;
+  uint8_t next = next_;
+  uint8_t delayBytes = delayBytes_;
+  uint32_t delay = delay_;
+  uint32_t ticks = 0;
+  const uint8_t groups = groups_;
+  while (true) {
+    if (next == 0 && skip == 0 && delayBytes == FirstDelayBytes()) {
+      // At a frame's start: whole frames at once while they lie in the piece
+      // (each entry at most 511 bytes, so `end` passes `size` by less than
+      // 64 KB). A frame that the piece ends in is walked byte by byte below.
+      uint32_t lastWord = size;
+      while (true) {
+        uint32_t end = at;
+        uint8_t group = 0;
+        for (; group < groups && end < size; ++group) end += 1 + uint32_t{bytes[end]} * entrySizes_[group];
+        if (group < groups || end > size || size - end < kDelayWord) break;
+        const uint32_t word = bytes[end] | uint32_t{bytes[end + 1]} << 8;
+        ticks += word == 0 ? 0x10000 : word;
+        lastWord = end;
+        at = end + kDelayWord;
+        ++frames;
+      }
+      if (lastWord != size) lastDelay_ = bytes[lastWord] | uint32_t{bytes[lastWord + 1]} << 8;
+    }
+    if (skip > size - at) {
+      skip -= size - at;
+      break;
+    }
+    at += skip;
+    skip = 0;
+    if (delayBytes != 0) {  // the delay word after the frame, low byte first
+      if (at == size) break;
+      delay |= uint32_t{bytes[at++]} << (delayBytes == 2 ? 0 : 8);
+      if (--delayBytes == 0) {
+        ticks += delay == 0 ? 0x10000 : delay;
+        lastDelay_ = delay;
+        delay = 0;
+      }
+      continue;
+    }
+    if (next == groups) {
+      ++frames;
+      next = 0;
+      delayBytes = FirstDelayBytes();
+      continue;
+    }
+    if (at == size) break;
+    skip = uint32_t{bytes[at++]} * entrySizes_[next++];
+    if (next == groups) delayBytes = kDelayWord;
+  }
+  skip_ = skip;
+  next_ = next;
+  delayBytes_ = delayBytes;
+  delay_ = delay;
+  ticks_ += ticks;
+  return frames;
+}
+
 bool ParseStreamBody(const PrevHeader& header, std::span<const uint8_t> body) {
   if (!CountsFit(header) || body.size() < kDelayWord || body.size() > UINT32_MAX) return false;
   FrameWalker walker(header);
-  const uint32_t frames = walker.Walk(static_cast<uint32_t>(body.size() - kDelayWord),
-                                      [&](uint32_t i) { return body[kDelayWord + i]; });
+  uint32_t frames = 0;
+  for (std::span<const uint8_t> rest = body.subspan(kDelayWord); !rest.empty();) {
+    const std::span<const uint8_t> piece = rest.first(std::min<std::size_t>(rest.size(), kLoadPiece));
+    frames += walker.Walk(piece);
+    rest = rest.subspan(piece.size());
+  }
   return frames != 0 && walker.BetweenFrames();
 }
 
@@ -87,9 +194,7 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
   if (io.ReadFile(file, raw) != raw.size()) return refuse(FarPtr{});
   header = ParseHeader(raw);
   const uint32_t bodySize = header.BodySize;
-
-  Printf(io, "Preprocessed size: %lu\n", static_cast<unsigned long>(bodySize));
-  PrintChipCounts(io, header);
+  PrintStreamLines(io, header);
 
   if (!CountsFit(header) || bodySize < kDelayWord) return refuse(FarPtr{});
   // The body's last byte must be in the file.
@@ -121,34 +226,28 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
   for (uint32_t done = 0; done < inMemory;) {
     if (runFlag == 0) return drop(block);
     const uint32_t piece = std::min(inMemory - done, kLoadPiece);
-    if (FarRead(io, block.Advanced(done), piece, 1, file) != 1) return refuse(block);
-    const uint32_t from = std::max(done, kDelayWord);  // the first delay word is not walked
-    ready += walker.Walk(done + piece - from, FarBytes(io, block.Advanced(from)));
+    WalkedRead read{walker, done < kDelayWord ? kDelayWord - done : 0};  // the first delay word is not walked
+    if (!ReadWalked(io, block.Advanced(done), piece, file, read)) return refuse(block);
+    ready += read.frames;
     done += piece;
   }
   FrameWalker check = walker;
   uint32_t frames = ready;
   const FarPtr checkPiece = block.Advanced(inMemory);
+  // The rest is only walked, on its way through near memory.
   for (uint32_t left = bodySize - inMemory; left != 0;) {
     if (runFlag == 0) return drop(block);
-    const uint32_t piece = std::min(left, kCheckPiece);
-    if (FarRead(io, checkPiece, piece, 1, file) != 1) return refuse(block);
-    frames += check.Walk(piece, FarBytes(io, checkPiece));
+    const uint32_t piece = std::min(left, kLoadPiece);
+    WalkedRead read{check};
+    if (!ReadWalked(io, FarPtr{}, piece, file, read)) return refuse(block);
+    frames += read.frames;
     left -= piece;
   }
   if (frames == 0 || !check.BetweenFrames()) return refuse(block);
-  // The walk saw every delay word after the first; the last is the final
-  // delay word, which follows the last frame and is not played.
-  const auto ticksOf = [](uint32_t delay) { return delay == 0 ? uint64_t{0x10000} : uint64_t{delay}; };
-  const uint32_t firstDelay = PeekFar(io, block) | uint32_t{PeekFar(io, block.Advanced(1))} << 8;
-  const uint64_t ticks = ticksOf(firstDelay) + check.DelayTicks() - ticksOf(check.LastDelay());
+  const uint64_t ticks = BodyTicks(io, block, check);
   if (!fits && !io.SeekFile(file, int64_t{header.BodyOffset} + inMemory, SeekOrigin::Start)) return refuse(block);
 
-  stream.StreamBase = block;
-  stream.StreamCursor = block;
-  stream.StreamEnd = block.Advanced(blockSize);
-  stream.ReadyFrames = ready;
-  stream.Ticks = ticks;
+  HoldBlock(stream, block, blockSize, ready, ticks);
   if (fits) {
     io.CloseFile(file);
   } else {
@@ -159,6 +258,39 @@ bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, v
     stream.Fill = checkPiece;
     stream.Walker = walker;
   }
+  return true;
+}
+
+bool LoadMemoryStream(PlatformIO& io, const PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      FarPtr body) {
+  stream = StreamState{};
+  const uint16_t flagBefore = runFlag;
+  const uint32_t bodySize = header.BodySize;
+  PrintStreamLines(io, header);
+  // Checked where it lies, as the player will walk it, a piece at a time
+  // between two looks at RunFlag.
+  bool whole = CountsFit(header) && bodySize >= kDelayWord;
+  runFlag = 1;
+  FrameWalker walker(whole ? header : PrevHeader{});
+  uint32_t frames = 0;
+  for (uint32_t done = kDelayWord; whole && done < bodySize;) {
+    if (runFlag == 0) {
+      FarFree(io, body);
+      return false;
+    }
+    const uint32_t piece = std::min(bodySize - done, kLoadPiece);
+    WalkedRead read{walker};
+    FarSeen(io, body.Advanced(done), piece, PieceSeen{&WalkPiece, &read});
+    frames += read.frames;
+    done += piece;
+  }
+  if (!whole || frames == 0 || !walker.BetweenFrames()) {
+    FarFree(io, body);
+    runFlag = flagBefore;
+    Printf(io, "Invalid preprocessed stream in memory!\n");
+    return false;
+  }
+  HoldBlock(stream, body, bodySize, frames, BodyTicks(io, body, walker));
   return true;
 }
 
@@ -178,8 +310,9 @@ void ReadStreamAhead(PlatformIO& io, StreamState& s, const volatile uint16_t& ru
     if (room < std::min(kReadPiece, s.Unread)) return;  // wait until more has been played
     const uint32_t piece = std::min({room, s.Unread, kReadPiece, ringSize - fill});
 
-    const uint32_t got = FarRead(io, s.Fill, 1, piece, s.File);
-    const uint32_t frames = s.Walker.Walk(got, FarBytes(io, s.Fill));
+    WalkedRead read{s.Walker};
+    const uint32_t got = FarReadSeen(io, s.Fill, piece, s.File, PieceSeen{&WalkPiece, &read});
+    const uint32_t frames = read.frames;
     s.Fill = fill + got == ringSize ? s.StreamBase : s.Fill.Advanced(got);
     s.Unread -= got;
     io.DisableInterrupts();

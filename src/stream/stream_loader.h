@@ -19,39 +19,9 @@ class FrameWalker {
   FrameWalker() = default;
   explicit FrameWalker(const PrevHeader& header);  // every count two or less
 
-  // Walks the next `size` bytes of the body, byte i read through byteAt(i),
-  // and returns how many frames they complete (each with its delay word).
-  template <class ByteAt>
-  uint32_t Walk(uint32_t size, ByteAt byteAt) {
-    uint32_t frames = 0;
-    uint32_t at = 0;
-    while (true) {
-      if (skip_ > size - at) {
-        skip_ -= size - at;
-        return frames;
-      }
-      at += skip_;
-      skip_ = 0;
-      if (delayBytes_ != 0) {  // the delay word after the frame, low byte first
-        if (at == size) return frames;
-        delay_ |= uint32_t{byteAt(at++)} << (delayBytes_ == 2 ? 0 : 8);
-        if (--delayBytes_ == 0) {
-          ticks_ += delay_ == 0 ? 0x10000 : delay_;
-          lastDelay_ = delay_;
-          delay_ = 0;
-        }
-        continue;
-      }
-      if (next_ == groups_) {
-        ++frames;
-        StartFrame();
-        continue;
-      }
-      if (at == size) return frames;
-      skip_ = uint32_t{byteAt(at++)} * entrySizes_[next_++];
-      if (next_ == groups_) delayBytes_ = kDelayWord;
-    }
-  }
+  // Walks the next bytes of the body and returns how many frames they
+  // complete (each with its delay word). At most 64 KB at a time.
+  uint32_t Walk(std::span<const uint8_t> bytes);
 
   // True when the bytes walked end with a frame's delay word.
   bool BetweenFrames() const { return next_ == 0 && skip_ == 0 && delayBytes_ == FirstDelayBytes(); }
@@ -140,6 +110,18 @@ inline uint8_t NextStreamByte(RealModeMemory& memory, StreamState& stream) {
 // is closed once the body has been read.
 bool LoadPreprocessed(PlatformIO& io, PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
                       const char* name, FileHandle opened = {});
+
+// Loads a stream that a converter made in memory: `header` is its header,
+// and its body, header.BodySize bytes, is the far block at `body`, which
+// becomes the stream's block (at stream.StreamBase). Prints the size line and
+// the six count lines, as LoadPreprocessed does, and checks the body where it
+// lies in pieces of 16 KB with `runFlag` set to 1, while it stays set.
+// Returns true when it may be played; false, with the block freed, when
+// Escape cleared `runFlag` during the check, or, after "Invalid preprocessed
+// stream in memory!" and with `runFlag` as it was, when the body is not a
+// whole stream for the header's counts.
+bool LoadMemoryStream(PlatformIO& io, const PrevHeader& header, StreamState& stream, volatile uint16_t& runFlag,
+                      FarPtr body);
 
 // The playback wait loop's reading, after each wake-up: reads the body on
 // into the part of the ring that TimerHandler has played, in pieces of up to

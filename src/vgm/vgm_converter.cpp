@@ -1,5 +1,6 @@
 #include "vgm/vgm_converter.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -172,6 +173,19 @@ constexpr std::array<Command, 256> BuildCommandTable() {
 }
 
 constexpr std::array<Command, 256> kCommands = BuildCommandTable();
+
+// The most bytes a command takes, its versioned operands and a data block's
+// head included (a data block's data are counted where they are skipped).
+constexpr uint32_t LongestCommand() {
+  uint32_t longest = 1 + 6;
+  for (const Command& command : kCommands) {
+    const uint32_t versioned = command.action == Action::SkipByVersion ? 2 : 0;
+    longest = std::max<uint32_t>(longest, 1 + command.operands + versioned);
+  }
+  return longest;
+}
+constexpr uint32_t kLongestCommand = LongestCommand();
+static_assert(kLongestCommand == 12);  // 0x68, the PCM RAM write
 static_assert(kCommands[0x62].ticks == 19886 && kCommands[0x63].ticks == 23863);
 static_assert(kCommands[0x70].ticks == 27 && kCommands[0x7F].ticks == 432);
 static_assert(kCommands[0x80].ticks == 0 && kCommands[0x83].ticks == 81 && kCommands[0x8F].ticks == 405);
@@ -321,6 +335,13 @@ bool Wait(CommandReader& reader, uint32_t ticks) {
   reader.NextShown = reader.Position + kShownEvery;
 }
 
+// Below this position no command reaches the mark, the next progress shown or
+// the commands' end: those are looked at only from here on.
+uint64_t Fence(const CommandReader& reader, uint64_t mark) {
+  const uint64_t end = reader.CommandsEnd;
+  return std::min({mark, reader.NextShown, end >= kLongestCommand ? end - kLongestCommand : 0});
+}
+
 // Reads and translates commands until the end command, the end of the input,
 // RunFlag cleared from the keyboard, the end of the fade, or the first command
 // at or after file offset `mark`. RunFlag is read afresh for every command.
@@ -338,15 +359,20 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
   auto write = [&](int instance, ChipKind kind, uint8_t reg, uint8_t value) {
     PlayPair(reader, instance, kind, reg, value);
   };
+  uint64_t fence = Fence(reader, mark);
   while (job.RunFlag != 0 && frames.Stopped == StreamStop::None) {
-    if (reader.Position >= mark) return DataEnd::Mark;
-    if (reader.Position >= reader.NextShown) ShowCommandProgress(reader);
+    const bool nearFence = reader.Position >= fence;
+    if (nearFence) [[unlikely]] {
+      if (reader.Position >= mark) return DataEnd::Mark;
+      if (reader.Position >= reader.NextShown) ShowCommandProgress(reader);
+      fence = Fence(reader, mark);
+    }
     const int c = io.GetByte(input);
     if (c < 0) [[unlikely]]
       return EndOfData(job);
     const Command command = kCommands[c];
     reader.Position += 1 + command.operands;
-    if (reader.Position > reader.CommandsEnd) [[unlikely]]
+    if (nearFence && reader.Position > reader.CommandsEnd) [[unlikely]]
       return EndAtTag(reader);
     switch (command.action) {
       case Action::WriteByte: {
@@ -385,7 +411,7 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
       }
       case Action::MappedPair: {
         if (reader.Mapping == nullptr || !Maps(*reader.Mapping, static_cast<uint8_t>(c))) {
-          io.SeekFile(input, command.operands, SeekOrigin::Current);
+          io.SkipBytes(input, command.operands);
           break;
         }
         const int r = io.GetByte(input);
@@ -396,11 +422,11 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
                  MapSink{&reader, &PlayMapped, &PlayMappedGap});
         break;
       }
-      case Action::Skip: io.SeekFile(input, command.operands, SeekOrigin::Current); break;
+      case Action::Skip: io.SkipBytes(input, command.operands); break;
       case Action::SkipByVersion:
         reader.Position += reader.versionedOperands;
         if (reader.Position > reader.CommandsEnd) return EndAtTag(reader);
-        io.SeekFile(input, reader.versionedOperands, SeekOrigin::Current);
+        io.SkipBytes(input, reader.versionedOperands);
         break;
       case Action::SkipDataBlock:
         if (!SkipDataBlock(reader)) return EndOfData(job);
@@ -416,6 +442,8 @@ DataEnd TranslateCommands(CommandReader& reader, uint64_t mark = UINT64_MAX) {
         break;
       }
       case Action::WaitTicks:
+        // A wait of no time (0x80, a data-bank byte) changes nothing unless a fade step falls now.
+        if (command.ticks == 0 && (reader.Fade == nullptr || !FadeRunning(*reader.Fade))) break;
         if (!Wait(reader, command.ticks)) return DataEnd::FadeOver;
         break;
       case Action::End:
@@ -548,8 +576,8 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   io.SeekFile(input, dataStart, SeekOrigin::Start);
 
   Printf(io, "Start preprocessing VGM\n");
-  const FileHandle output = CreateStreamFile(io, input, outputName);
-  if (!output) return false;
+  FileHandle output{};
+  if (!StartStream(job, input, outputName, output)) return false;
 
   job.Header = PrevHeader{};
   // The translators' state, kept while the file has chips that play mapped.
@@ -567,7 +595,7 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
                 mapping != nullptr ? mapping->clocks : clocks);
   if (mapping != nullptr) StartMapping(*mapping);
   PrintChipCounts(io, job.Header);
-  io.WriteFile(output, SerializeHeader(job.Header));
+  WriteStreamHeader(job, output);
 
   StartBody(job.Frames);
   job.Frames.FullFrameHeader = &job.Header;
@@ -608,13 +636,11 @@ bool PreProcessVGM(const Conversion& job, FileHandle input, const char* outputNa
   // The waits after the last write end its frame; the final frame holds
   // what came after them, and the final delay word follows it.
   CloseFrame(job.Frames, job.Header, output);
-  StageDelay(job.Frames, output, 0);
-  StageGroups(job.Frames, job.Header, output);
+  StageFrame(job.Frames, job.Header, output, kLongestDelay);
   StageDelay(job.Frames, output, 0);
   WriteStaged(job.Frames, output);
 
-  if (!FinishStreamFile(io, job.Header, output, outputName, BodyWhole(job.Frames))) return false;
-  KeepConvertedStream(io, job.ConvertedStream, output);
+  if (!FinishStream(job, output, outputName)) return false;
 
   Printf(io, "Done preprocessing VGM\n");
   // After the last pass and the fade; not after Escape: the user wants to

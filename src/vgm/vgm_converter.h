@@ -40,7 +40,8 @@ uint32_t SamplesToTicks(const SampleTickTable& table, uint16_t samples);
 // The same with the converter's own table.
 uint32_t SamplesToTicks(uint16_t samples);
 // Converts the VGM file open at `input` (positioned at its start) into the
-// stream file `outputName`, setting the counts of job.Header. Reads the
+// stream file `outputName` (in memory when it is null: StartStream,
+// stream/conversion.h), setting the counts of job.Header. Reads the
 // commands until the end command, the end of the input or a cleared RunFlag;
 // the input stays open. A file with a loop plays its looped section as
 // often as `loop` (ZANDOR_LOOPS) and its header say, then fades out over

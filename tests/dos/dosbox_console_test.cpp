@@ -134,7 +134,9 @@ const ConsoleCase kConsoleCases[] = {
     // A YM2413 on the OPL2 and a YM2203's SSG on the AY8930.
     {"MappedChips", {"MAPPED.VGM"}, "MAPPED.TXT", "MAPPED.PRE"},
     {"Ym2413Tune", {"FM.VGM"}, "FM.TXT", "FM.PRE"},
-    // An extra header, and a GD3 tag among the commands.
+    // A frame of 600 writes, in pieces that keep the frame's time.
+    {"OversizedFrame", {"WIDE.VGM"}, "WIDE.TXT", "WIDE.PRE"},
+    // An extra header, and a GD3 tag among the commands (the last case).
     {"PublishedShapes", {"SHAPES.VGM"}, "SHAPES.TXT", "SHAPES.PRE"},
 };
 
@@ -214,6 +216,14 @@ Bytes BigFrameVgm() {
   VgmFile vgm;
   for (int i = 0; i < 65000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x0F))});
   vgm.WaitSamples(4410).Command({0x50, 0x9F, 0x66});
+  return vgm.Build();
+}
+
+// A frame of 600 SN76489 writes, then one of a single write.
+Bytes WideFrameVgm() {
+  VgmFile vgm;
+  for (int i = 0; i < 600; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | (i & 0x7F))});
+  vgm.WaitSamples(735).Command({0x50, 0x9F}).WaitSamples(735).Command({0x66});
   return vgm.Build();
 }
 
@@ -313,6 +323,7 @@ void WriteInputs(const fs::path& folder) {
   WriteBytes(folder / "MAPPED.VGM", MappedVgm());
   WriteBytes(folder / "FM.VGM", Ym2413Tune(false));
   WriteBytes(folder / "SHAPES.VGM", PublishedShapesVgm());
+  WriteBytes(folder / "WIDE.VGM", WideFrameVgm());
 }
 
 std::string Join(const std::vector<std::string>& args) {
@@ -445,6 +456,15 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
     }
   }
   {
+    SCOPED_TRACE("600 writes in one frame: pieces of 255, 2 ticks apart, the last 19,882 ticks before the next frame");
+    const Bytes wide = ReadBytes(dos.path() / "WIDE.PRE");
+    const auto word = [&](std::size_t at) { return at + 1 < wide.size() ? wide[at] | wide[at + 1] << 8 : -1; };
+    const std::size_t piece = 2 + 1 + 255;  // delay word, count, writes
+    EXPECT_EQ(word(kPrevHeaderSize), 2);
+    EXPECT_EQ(word(kPrevHeaderSize + piece), 2);
+    EXPECT_EQ(word(kPrevHeaderSize + 2 * piece), 19882);
+  }
+  {
     SCOPED_TRACE("a looped tune with its fade, and a bad ZANDOR_LOOPS");
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / "LOOPED.TXT"));
     EXPECT_THAT(text, HasSubstr("ZANDOR_LOOPS: \"X1\" is not a number from 0 to 99!\n"));
@@ -512,20 +532,51 @@ TEST(DosBox, ConsoleOutPreAndClockAgreeWithTheSimulatedPc) {
 }
 
 // The current drive a CD-ROM, as when the music is on one: the stream goes
-// to the folder of TEMP, or of TMP, which one line names; with neither,
-// "Cannot create out.pre!" as before, and nothing plays.
-TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
+// to the folder of TEMP, or of TMP, which one line names; with neither, with
+// a TEMP that names no folder (named in its line), or with a TEMP on the
+// CD-ROM itself, it is made in DOS
+// memory, which one line says, and plays; a stream larger than the memory
+// left is refused with a line and errorlevel 1. Nothing is written but in
+// the folder for temporary files.
+TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolderOrToMemory) {
   ScratchDir dos;
   fs::create_directories(dos.path() / "CD");
   fs::create_directories(dos.path() / "TEMP");
   VgmFile vgm;
   vgm.Command({0x50, 0x9F}).WaitSamples(441).Command({0x66});
   WriteBytes(dos.path() / "CD" / "TUNE.VGM", vgm.Build());
-  const DosBoxResult run = RunDosBox(
-      dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL", "d:", "SET TEMP=C:\\TEMP",
-                   "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT", "SET TEMP=", "SET TMP=C:\\TEMP\\",
-                   "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT", "SET TMP=", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT",
-                   "SET TEMP=C:\\NOPE", "C:\\ZANDOR.EXE TUNE.VGM > C:\\NOPE.TXT", "SET TEMP=", "c:"});
+  // 8,000 waits of 65,535 samples: 27 frames of 65,536 ticks (3 bytes) each,
+  // a stream of 648 KB, more than conventional memory holds.
+  VgmFile huge;
+  for (int i = 0; i < 8000; ++i) huge.WaitSamples(65535);
+  huge.Command({0x66});
+  WriteBytes(dos.path() / "CD" / "HUGE.VGM", huge.Build());
+  // 50,000 frames of one write a sample apart: a stream of 200 KB, which DOS
+  // memory holds once, not twice; played twice, each in memory.
+  VgmFile dense;
+  for (int i = 0; i < 50000; ++i) dense.Command({0x50, static_cast<uint8_t>(0x90 | (i & 15)), 0x70});
+  dense.Command({0x66});
+  WriteBytes(dos.path() / "CD" / "DENSE.VGM", dense.Build());
+  const DosBoxResult run = RunDosBox(dos.path(), {"mount d \"" + (dos.path() / "CD").string() + "\" -t cdrom > NUL",
+                                                  "d:",
+                                                  "SET TEMP=C:\\TEMP",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\TEMP.TXT",
+                                                  "SET TEMP=",
+                                                  "SET TMP=C:\\TEMP\\",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\TMP.TXT",
+                                                  "SET TMP=",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\NONE.TXT",
+                                                  "IF ERRORLEVEL 1 ECHO 1 > C:\\NONE.E1",
+                                                  "SET TEMP=C:\\NOPE",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\NOPE.TXT",
+                                                  "SET TEMP=D:\\",
+                                                  "C:\\ZANDOR.EXE TUNE.VGM > C:\\CDTEMP.TXT",
+                                                  "SET TEMP=",
+                                                  "C:\\ZANDOR.EXE HUGE.VGM > C:\\HUGE.TXT",
+                                                  "IF ERRORLEVEL 1 ECHO 1 > C:\\HUGE.E1",
+                                                  "C:\\ZANDOR.EXE DENSE.VGM DENSE.VGM > C:\\TWICE.TXT",
+                                                  "IF ERRORLEVEL 1 ECHO 1 > C:\\TWICE.E1",
+                                                  "c:"});
   ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
   for (const char* output : {"TEMP.TXT", "TMP.TXT"}) {
     const std::string text = WithoutCarriageReturns(ReadText(dos.path() / output));
@@ -536,13 +587,32 @@ TEST(DosBox, AReadOnlyDriveWritesTheStreamToTheTemporaryFolder) {
   }
   EXPECT_EQ(ReadBytes(dos.path() / "TEMP" / "OUT.PRE").size(), 23u + 9u);
   const std::string none = WithoutCarriageReturns(ReadText(dos.path() / "NONE.TXT"));
-  EXPECT_THAT(none, HasSubstr("Cannot create out.pre!\n"));
-  EXPECT_THAT(none, Not(HasSubstr("Preprocessed size")));
-  EXPECT_THAT(none, Not(HasSubstr("No folder")));
+  EXPECT_THAT(none, HasSubstr("Using SN76489 at port C0h\nCannot create out.pre here, converting into memory!\nVGM"));
+  EXPECT_THAT(none, HasSubstr("Done preprocessing VGM\nPreprocessed size: 9\n"));
+  EXPECT_TRUE(ReadText(dos.path() / "NONE.E1").empty()) << "errorlevel 0: it played";
   // A TEMP that names no folder is named.
   const std::string nope = WithoutCarriageReturns(ReadText(dos.path() / "NOPE.TXT"));
-  EXPECT_THAT(nope, HasSubstr("Using SN76489 at port C0h\nNo folder C:\\NOPE\\ for out.pre!\n"));
-  EXPECT_THAT(nope, HasSubstr("Cannot create out.pre!\n"));
+  EXPECT_THAT(nope, HasSubstr("Using SN76489 at port C0h\nNo folder C:\\NOPE\\ for out.pre!\n"
+                              "Cannot create out.pre here, converting into memory!\n"));
+  EXPECT_THAT(nope, HasSubstr("Preprocessed size: 9\n"));
+  // A TEMP on the CD-ROM itself is there, and takes no file either.
+  const std::string cdTemp = WithoutCarriageReturns(ReadText(dos.path() / "CDTEMP.TXT"));
+  EXPECT_THAT(cdTemp, HasSubstr("Using SN76489 at port C0h\nCannot create out.pre here, converting into memory!\n"));
+  EXPECT_THAT(cdTemp, HasSubstr("Preprocessed size: 9\n"));
+  const std::string hugeRun = WithoutCarriageReturns(ReadText(dos.path() / "HUGE.TXT"));
+  EXPECT_THAT(hugeRun, HasSubstr("Cannot create out.pre here, converting into memory!\n"));
+  EXPECT_THAT(hugeRun, testing::EndsWith("# MIDI: 0\nNot enough memory for the stream!\n"));
+  EXPECT_FALSE(ReadText(dos.path() / "HUGE.E1").empty()) << "errorlevel 1";
+  const std::string twice = WithoutCarriageReturns(ReadText(dos.path() / "TWICE.TXT"));
+  const std::string track = "Cannot create out.pre here, converting into memory!\n";
+  const std::string played = "Done preprocessing VGM\nPreprocessed size: 200005\n";
+  EXPECT_THAT(twice, testing::ContainsRegex("Track 1/2: DENSE.VGM\n" + track + "(.|\n)*" + played +
+                                            "(.|\n)*Track 2/2: DENSE.VGM\n" + track + "(.|\n)*" + played))
+      << twice;
+  EXPECT_TRUE(ReadText(dos.path() / "TWICE.E1").empty()) << "errorlevel 0";
+  // The runs in memory wrote nothing: C:\TEMP holds the first two runs' stream alone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dos.path() / "TEMP"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(dos.path() / "OUT.PRE"));
   EXPECT_EQ(ReadBytes(dos.path() / "CD" / "TUNE.VGM"), vgm.Build());
 }
 

@@ -273,6 +273,48 @@ TEST(DosBoxStream, LargerThanFreeMemoryPlaysFromItsFileToItsEnd) {
   EXPECT_NEAR(last, 880.8, 8.8);
 }
 
+// From a CD-ROM, with no folder for temporary files, the stream is made in
+// DOS memory and plays: a second of 440.4 Hz (divider 0FEh), then half a
+// second of 880.8 Hz (07Fh), heard at their pitches and lengths.
+TEST(DosBoxStream, MadeInMemoryOnACdRomPlaysToItsEnd) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "CD");
+  VgmFile vgm;
+  vgm.Command({0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}).WaitSamples(44100);
+  // Half a second of silence after them, as the capture loses its last few
+  // hundredths of a second when DOSBox quits.
+  vgm.Command({0x50, 0x8F, 0x50, 0x07}).WaitSamples(22050).Command({0x50, 0x9F}).WaitSamples(22050).Command({0x66});
+  WriteBytes(dir.path() / "CD" / "TONES.VGM", vgm.Build());
+  double heard = 0, first = 0, second = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // DOSBox's capture follows the wall clock
+    const DosBoxResult run = RunDosBox(dir.path(),
+                                       {"mount d \"" + (dir.path() / "CD").string() + "\" -t cdrom > NUL",
+                                        "d:", "C:\\ZANDOR.EXE TONES.VGM > C:\\OUT.TXT", "c:"},
+                                       DosSound::Tandy);
+    ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+    ASSERT_TRUE(run.capture.ok);
+    EXPECT_THAT(WithoutCarriageReturns(ReadText(dir.path() / "OUT.TXT")),
+                testing::HasSubstr("Cannot create out.pre here, converting into memory!\n"));
+    const std::vector<float> left = run.capture.Channel(0);
+    const double rate = run.capture.rate;
+    const float threshold = static_cast<float>(0.2 * Peak(left));
+    ASSERT_GT(threshold, 0.0f);
+    const std::size_t onset = Onset(left, threshold);
+    const std::size_t end = LastAbove(left, threshold);
+    const auto at = [&](double seconds) { return onset + static_cast<std::size_t>(seconds * rate); };
+    const auto window = static_cast<std::size_t>(0.3 * rate);
+    ASSERT_LT(at(1.1) + window, left.size());
+    heard = (end - onset) / rate;
+    first = CrossingFrequency(std::span<const float>(left).subspan(at(0.3), window), rate);
+    second = CrossingFrequency(std::span<const float>(left).subspan(at(1.1), window), rate);
+    if (std::abs(heard - 1.5) < 0.03) break;
+  }
+  EXPECT_NEAR(heard, 1.5, 0.03);
+  EXPECT_NEAR(first, 440.4, 4.4);
+  EXPECT_NEAR(second, 880.8, 8.8);
+  EXPECT_FALSE(fs::exists(dir.path() / "OUT.PRE"));
+}
+
 // A looped tone on DOSBox's Tandy sound: one pass of half a second, then a
 // fade of 2 s, 24 dB a second in 2 dB steps, to off at 30 dB.
 TEST(DosBoxLoop, ALoopedToneFadesOutEvenly) {

@@ -5,11 +5,13 @@
 #include <ostream>
 #include <string>
 
+#include "driver/convert.h"
 #include "driver/program_state.h"
 #include "driver/zandor.h"
 #include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
 #include "support/recording_io.h"
+#include "support/smf_builder.h"
 #include "support/stream_files.h"
 #include "support/test_support.h"
 
@@ -57,6 +59,63 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"Text", Text("Just some text.\n"), InputKind::Unsupported}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Made in memory (a conversion given no name for its stream), the stream is
+// the file that the conversion would have written, byte for byte: the header
+// image, then the body in its far block. The block is cut to the body, and
+// once it is freed all of DOS memory is free again.
+struct InMemoryCase {
+  const char* name;
+  InputKind kind;
+  Bytes (*input)();
+};
+void PrintTo(const InMemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertedInMemory : public ::testing::TestWithParam<InMemoryCase> {};
+
+TEST_P(ConvertedInMemory, IsTheStreamFileByteForByte) {
+  const InMemoryCase& c = GetParam();
+  ScratchDir dir;
+  WriteBytes("input", c.input());
+  SimulatedPC pc;
+  ProgramState state(pc);
+  const uint32_t freeParagraphs = pc.DosLargestFreeBlock();
+  const FileHandle input = pc.OpenFile("input", "rb");
+  ASSERT_TRUE(ConvertFile(state, c.kind, input, "out.pre"));
+  pc.CloseFile(state.ConvertedStream);
+  ASSERT_TRUE(pc.SeekFile(input, 0, SeekOrigin::Start));
+  state.RunFlag = 1;  // as before every track: the end command cleared it
+  ASSERT_TRUE(ConvertFile(state, c.kind, input, nullptr));
+  pc.CloseFile(input);
+  ASSERT_FALSE(state.ConvertedBody.IsNull());
+  const uint32_t size = state.Header.BodySize;
+  const auto header = SerializeHeader(state.Header);
+  Bytes made(header.begin(), header.end());
+  for (uint32_t i = 0; i < size; ++i) made.push_back(PeekFar(pc, state.ConvertedBody.Advanced(i)));
+  const Bytes file = ReadBytes("out.pre");
+  EXPECT_GT(file.size(), 500u);
+  EXPECT_TRUE(made == file) << made.size() << " bytes made in memory, " << file.size() << " in the file";
+  // The size in the block's memory control block, the paragraph before it.
+  const uint32_t mcb = (uint32_t{state.ConvertedBody.segment} - 1) * 16;
+  EXPECT_EQ(pc.Memory().Read(mcb + 3) | pc.Memory().Read(mcb + 4) << 8, (size + 15) / 16);
+  FarFree(pc, state.ConvertedBody);
+  EXPECT_EQ(pc.DosLargestFreeBlock(), freeParagraphs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConvertedInMemory,
+                         ::testing::Values(InMemoryCase{"ExampleTune", InputKind::Vgm,
+                                                        [] { return ReadBytes(ZANDOR_EXAMPLE_TUNE); }},
+                                           InMemoryCase{"MidiFile", InputKind::Midi,
+                                                        [] {
+                                                          Bytes track;
+                                                          for (int i = 0; i < 200; ++i) {
+                                                            const auto note = static_cast<uint8_t>(40 + i % 40);
+                                                            track = track + Bytes{0x00, 0x90, note, 0x64,
+                                                                                  0x18, 0x80, note, 0x40};
+                                                          }
+                                                          return BuildSmf(Smf{0, 96, {track + EndOfTrack()}});
+                                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // W0 1000, a frame with one SN76489 byte, the final frame, WT.
 Bytes StreamFile() { return PrevFile({.sn76489 = 1}, {0xE8, 0x03, 1, 0x9F, 0x00, 0x00, 0, 0x00, 0x00}); }

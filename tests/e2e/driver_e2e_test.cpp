@@ -62,6 +62,8 @@ TEST_F(DriverRun, TheExitStatusSaysWhetherTheFilePlayed) {
     bool outPreIsAFolder = false;  // and no folder for temporary files takes one
   };
   const std::map<std::string, std::string> noOutPre{{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "closed"}};
+  std::map<std::string, std::string> memoryOnly = noOutPre;
+  memoryOnly["ZANDOR_MEMORY"] = "0";
   // clang-format off
   const Case cases[] = {
       {"Played", {"tune.vgm"}, {}, "Preprocessed size", 0},
@@ -73,7 +75,8 @@ TEST_F(DriverRun, TheExitStatusSaysWhetherTheFilePlayed) {
       {"RefusedMidi", {"cut.mid"}, {}, "Unexpected end of MIDI file!\n", 1},
       {"InvalidStream", {"count3.pre"}, {}, "Invalid preprocessed stream: count3.pre!\n", 1},
       {"NotEnoughMemory", {"big.pre"}, {{"ZANDOR_MEMORY", "15"}}, "Not enough memory for 120002 bytes!\n", 1},
-      {"StreamCannotBeCreated", {"tune.vgm"}, noOutPre, "Cannot create out.pre!\n", 1, true},
+      {"StreamMadeInMemory", {"tune.vgm"}, noOutPre, "Cannot create out.pre here, converting into memory!\n", 0, true},
+      {"StreamFitsNowhere", {"tune.vgm"}, memoryOnly, "Not enough memory for the stream!\n", 1, true},
       {"BadSetting", {"tune.vgm"}, {{"ZANDOR_MACHINE", "pdp11"}}, "ZANDOR_MACHINE", 2},
   };
   // clang-format on
@@ -333,10 +336,20 @@ bool Loaded(const std::string& report, const std::string& library) {
   return report.find("file=" + library) != std::string::npos;
 }
 
+// The sanitizers' runtime brings the shared C++ runtime with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The libraries that only some runs need are loaded by those runs alone:
 // without a terminal a VGM run loads neither SDL2 nor FluidSynth, and a MIDI
 // run loads FluidSynth, whether its soundfont loads or not (here it is the
-// MIDI file itself).
+// MIDI file itself). No run loads adplug, whose OPL3 core is linked in, nor
+// (but under the sanitizers) the shared C++ runtime.
 TEST_F(DriverRun, OnlyAMidiRunLoadsFluidSynthAndNoRunWithoutATerminalLoadsSdl) {
   VgmFile vgm;
   vgm.Command({0x50, 0x9F, 0x62, 0x66});
@@ -350,6 +363,8 @@ TEST_F(DriverRun, OnlyAMidiRunLoadsFluidSynthAndNoRunWithoutATerminalLoadsSdl) {
     EXPECT_TRUE(Loaded(run.err, "libc.so.6")) << "the linker names what it loads";
     EXPECT_FALSE(Loaded(run.err, "libSDL2")) << arg;
     EXPECT_FALSE(Loaded(run.err, "libfluidsynth")) << arg;
+    EXPECT_FALSE(Loaded(run.err, "libadplug")) << arg;
+    EXPECT_FALSE(!kSanitized && Loaded(run.err, "libstdc++")) << arg;
   }
   std::map<std::string, std::string> midi = linker;
   midi["ZANDOR_SOUNDFONT"] = "tune.mid";
@@ -370,14 +385,16 @@ TEST_F(DriverRun, StaleOutPreIsNeverPlayedWhenTheConverterWritesNothing) {
   std::filesystem::remove("out.pre");
 
   // out.pre cannot be created: it is a directory, here and in the folder
-  // for temporary files.
+  // for temporary files, and DOS has no memory for the stream either.
   std::filesystem::create_directory("out.pre");
   std::filesystem::create_directories("spare/out.pre");
   VgmFile vgm;
   vgm.Command({0x50, 0x9F, 0x62, 0x66});
   WriteBytes("tune.vgm", vgm.Build());
-  const TracedRun run = RunTraced({"tune.vgm"}, {{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "spare"}});
+  const TracedRun run = RunTraced({"tune.vgm"},
+                                  {{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "spare"}, {"ZANDOR_MEMORY", "0"}});
   EXPECT_EQ(run.result.exitStatus, 1);
+  EXPECT_THAT(run.result.out, HasSubstr("converting into memory!\nVGM file details:\n"));
   EXPECT_THAT(run.result.out, Not(HasSubstr("Preprocessed size")));
   EXPECT_THAT(WithoutReadValues(run.trace), ElementsAreArray(RunWithoutPlayback()));
 }

@@ -39,16 +39,20 @@ std::vector<Event> CountedChipSilencing(const Counts& counts) {
   }
   const uint8_t operators[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A,
                                0x0B, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
-  const auto opl = [&](uint16_t port, bool rhythm) {
-    for (uint8_t op : operators) pair(port, port + 1, 0x40 + op, 0x3F);
-    for (uint8_t op : operators) pair(port, port + 1, 0x80 + op, 0x0F);
-    for (uint8_t channel = 0; channel < 9; ++channel) pair(port, port + 1, 0xB0 + channel, 0x00);
-    if (rhythm) pair(port, port + 1, 0xBD, 0x00);
+  // A YMF262's status port is its bank 0 address port.
+  const auto opl = [&](uint16_t port, bool ym3812, bool rhythm) {
+    const auto write = [&](uint8_t reg, uint8_t value) {
+      Append(events, ym3812 ? Ym3812Write(port, reg, value) : Ymf262Write(port, 0x220, reg, value));
+    };
+    for (uint8_t op : operators) write(0x40 + op, 0x3F);
+    for (uint8_t op : operators) write(0x80 + op, 0x0F);
+    for (uint8_t channel = 0; channel < 9; ++channel) write(0xB0 + channel, 0x00);
+    if (rhythm) write(0xBD, 0x00);
   };
-  for (int i = 0; i < counts.ym3812; ++i) opl(0x388, true);
+  for (int i = 0; i < counts.ym3812; ++i) opl(0x388, true, true);
   for (int i = 0; i < counts.ymf262; ++i) {
-    opl(0x220, true);
-    opl(0x222, false);
+    opl(0x220, false, true);
+    opl(0x222, false, false);
   }
   for (int i = 0; i < counts.midi; ++i) {
     for (uint8_t channel = 0; channel < 16; ++channel) {

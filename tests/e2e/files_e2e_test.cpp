@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "support/smf_builder.h"
 
 namespace zandor::test {
 namespace {
@@ -280,8 +281,29 @@ TEST_F(FileSafety, ASignalWhileAnOutputIsWrittenRemovesItsTemporary) {
 
 // A current folder that takes no new file, as a CD-ROM or a read-only mount:
 // the stream goes to the first folder for temporary files that takes it, and
-// one line says where. Root may write anywhere, so its run drops to an
-// unprivileged user, for whom the scratch folder is read-only as it is.
+// one line says where; when none does, it is made in memory, which one line
+// says, and nothing is written anywhere. Root may write anywhere, so its run
+// drops to an unprivileged user, for whom the scratch folder is read-only as
+// it is.
+// Runs zandor in the current folder made read-only, for root too (see above);
+// "spare" takes files, "closed" does not.
+RunResult RunReadOnly(const std::vector<std::string>& args, std::map<std::string, std::string> environment) {
+  fs::create_directory("spare");
+  fs::permissions("spare", fs::perms::all);
+  fs::create_directory("closed");
+  const bool root = ::getuid() == 0;
+  if (!root) {
+    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions("closed", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) environment.emplace(name, "");
+  const RunResult run = RunZandor(args, environment, 30, [root] {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+  });
+  if (!root) fs::permissions(".", fs::perms::owner_all);
+  return run;
+}
+
 struct ReadOnlyCase {
   const char* name;
   std::map<std::string, std::string> environment;  // "spare" takes files, "closed" does not
@@ -294,31 +316,25 @@ class ReadOnlyFolder : public FileSafety, public ::testing::WithParamInterface<R
 
 TEST_P(ReadOnlyFolder, WritesTheStreamWhereItCan) {
   const ReadOnlyCase& c = GetParam();
-  fs::create_directory("spare");
-  fs::permissions("spare", fs::perms::all);
-  fs::create_directory("closed");
   const Bytes tune = Tune(3, 1);
+  fs::create_directory("spare");
   WriteBytes(c.input, tune);
-  const bool root = ::getuid() == 0;
-  if (!root) {
-    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
-    fs::permissions("closed", fs::perms::owner_read | fs::perms::owner_exec);
-  }
-  std::map<std::string, std::string> environment{{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", ""}};
-  for (const auto& [name, value] : c.environment) environment[name] = value;
-  const RunResult run = RunZandor({c.input}, environment, 30, [root] {
-    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
-  });
-  if (!root) fs::permissions(".", fs::perms::owner_all);
+  const RunResult run = RunReadOnly({c.input}, c.environment);
   EXPECT_THAT(run.out, HasSubstr(c.out));
   EXPECT_FALSE(fs::exists("out.pre"));
   EXPECT_EQ(ReadBytes(c.input), tune) << "the input is never replaced";
-  const bool played = std::string(c.out).find("writing spare/out.pre!") != std::string::npos &&
-                      std::string(c.input) != "spare/out.pre";
+  const bool inMemory = std::string(c.out).find("converting into memory!") != std::string::npos;
+  if (inMemory) {
+    EXPECT_TRUE(fs::is_empty("closed"));
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"closed", "spare", "tune.vgm"})) << "nothing written";
+    EXPECT_TRUE(fs::is_empty("spare"));
+  }
+  const bool played = inMemory || (std::string(c.out).find("writing spare/out.pre!") != std::string::npos &&
+                                   std::string(c.input) != "spare/out.pre");
   EXPECT_EQ(run.exitStatus, played ? 0 : 1) << run.err;
   // Three frames of one write: 3 x (delay word, count, byte), the final frame, the final delay word.
   EXPECT_EQ(run.out.find("Preprocessed size: 17\n") != std::string::npos, played) << run.out;
-  if (played) {
+  if (played && !inMemory) {
     EXPECT_EQ(ReadBytes("spare/out.pre").size(), 23u + 17u);
   }
 }
@@ -336,10 +352,146 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"TEMP", "missing"}, {"TMP", "spare"}},
                      "tune.vgm",
                      "C0h\nNo folder missing/ for out.pre!\nCannot create out.pre here, writing spare/out.pre!\n"},
-        ReadOnlyCase{
-            "NoFolderTakesIt", {{"TEMP", "closed"}, {"TMPDIR", "closed"}}, "tune.vgm", "C0h\nVGM file details:\n"},
+        ReadOnlyCase{"NoFolderTakesIt",
+                     {{"TEMP", "closed"}, {"TMPDIR", "closed"}},
+                     "tune.vgm",
+                     "C0h\nCannot create out.pre here, converting into memory!\nVGM file details:\n"},
+        ReadOnlyCase{"AMissingTempIsNamedBeforeMemory",
+                     {{"TEMP", "missing"}, {"TMPDIR", "closed"}},
+                     "tune.vgm",
+                     "C0h\nNo folder missing/ for out.pre!\nCannot create out.pre here, converting into memory!\n"},
         ReadOnlyCase{"TheInputIsTheSpareOutPre", {{"TEMP", "spare"}}, "spare/out.pre", "writing spare/out.pre!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The events of a trace from the timer's set-up for playback on, each time
+// from that set-up.
+std::vector<std::pair<uint64_t, Event>> FromPlayback(const std::vector<Event>& trace) {
+  const auto start = std::find(trace.begin(), trace.end(), Out(0x43, 0x34));
+  std::vector<std::pair<uint64_t, Event>> events;
+  for (auto e = start; e != trace.end(); ++e) events.emplace_back(e->time - start->time, *e);
+  return events;
+}
+
+// Made in memory, the stream is the one "out.pre" would have held: a run in a
+// read-only folder with no folder for temporary files prints what the run that
+// writes "out.pre" prints, with the line that says so, and from the timer's
+// set-up on makes the same port accesses at the same times.
+struct InMemoryCase {
+  const char* name;
+  const char* input;
+  Bytes (*tune)();
+};
+void PrintTo(const InMemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamInMemory : public FileSafety, public ::testing::WithParamInterface<InMemoryCase> {};
+
+TEST_P(StreamInMemory, PlaysAsTheStreamFileDoes) {
+  const InMemoryCase& c = GetParam();
+  WriteBytes(c.input, c.tune());
+  fs::create_directory("spare");
+  const std::string fileTrace = (fs::current_path() / "spare" / "file.trace").string();
+  const std::string memoryTrace = (fs::current_path() / "spare" / "memory.trace").string();
+  const RunResult file = RunZandor({c.input}, {{"ZANDOR_TRACE", fileTrace}}, 30);
+  ASSERT_EQ(file.exitStatus, 0) << file.err;
+  ASSERT_TRUE(fs::remove("out.pre"));
+  const RunResult memory = RunReadOnly({c.input}, {{"ZANDOR_TRACE", memoryTrace}, {"TMPDIR", "closed"}});
+  EXPECT_EQ(memory.exitStatus, 0) << memory.err;
+  std::string expected = file.out;
+  const std::string port = "Using SN76489 at port C0h\n";
+  ASSERT_TRUE(expected.starts_with(port)) << expected;
+  expected.insert(port.size(), "Cannot create out.pre here, converting into memory!\n");
+  EXPECT_EQ(memory.out, expected);
+  const auto played = FromPlayback(ReadTrace(memoryTrace));
+  EXPECT_GT(played.size(), 100u);
+  EXPECT_TRUE(played == FromPlayback(ReadTrace(fileTrace))) << "the same accesses at the same times";
+  std::vector<std::string> entries{"closed", c.input, "spare"};
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(FolderEntries(), entries) << "nothing written";
+  EXPECT_TRUE(fs::is_empty("closed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tunes, StreamInMemory,
+    ::testing::Values(InMemoryCase{"Vgm", "tune.vgm", [] { return Tune(200, 3, 0x90); }},
+                      InMemoryCase{"VgmWithAFrameOfSixHundredWrites", "wide.vgm",
+                                   [] {
+                                     VgmFile vgm;
+                                     for (int i = 0; i < 600; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x80 | i)});
+                                     vgm.WaitSamples(735).Command({0x50, 0x9F}).WaitSamples(735).Command({0x66});
+                                     return vgm.Build();
+                                   }},
+                      InMemoryCase{"Midi", "song.mid",
+                                   [] {
+                                     Bytes track;
+                                     for (uint8_t note = 60; note < 72; ++note) {
+                                       track = track + Bytes{0x00, 0x90, note, 0x64, 0x30, 0x80, note, 0x40};
+                                     }
+                                     return BuildSmf(Smf{0, 96, {track + EndOfTrack()}});
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stream larger than the memory that DOS has left: one line says so, the
+// conversion stops there, and nothing plays or is written.
+TEST_F(FileSafety, AStreamThatMemoryCannotHoldIsRefused) {
+  WriteBytes("tune.vgm", Tune(20000, 3, 0x90));  // 20,000 frames of 6 bytes: 120 KB
+  for (const char* kilobytes : {"0", "64"}) {
+    SCOPED_TRACE(kilobytes);
+    const RunResult run = RunReadOnly({"tune.vgm"}, {{"ZANDOR_MEMORY", kilobytes}, {"TMPDIR", "closed"}});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("converting into memory!\n"));
+    EXPECT_THAT(run.out, EndsWith("Not enough memory for the stream!\n"));
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"closed", "spare", "tune.vgm"}));
+    EXPECT_TRUE(fs::is_empty("closed"));
+    EXPECT_TRUE(fs::is_empty("spare"));
+  }
+}
+
+// Each track of a list made in memory has its block to itself: the one before
+// is given back when it has played. Two streams of 160 KB, one after the
+// other, in 250 KB of DOS memory, which would not hold both.
+TEST_F(FileSafety, EveryTrackMadeInMemoryHasTheMemoryOfTheOneBefore) {
+  VgmFile vgm;
+  for (int i = 0; i < 40000; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | (i & 15)), 0x70});
+  vgm.Command({0x66});
+  WriteBytes("one.vgm", vgm.Build());
+  WriteBytes("two.vgm", vgm.Build());
+  const RunResult run = RunReadOnly({"one.vgm", "two.vgm"},
+                                    {{"ZANDOR_MEMORY", "250"}, {"TMPDIR", "closed"}, {"ZANDOR_CARDS", "tandy"}});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  // 40,000 frames of a delay word, a count and a write, the final frame and delay word.
+  const std::string size = "converting into memory!\n";
+  std::size_t at = 0;
+  for (const char* track : {"Track 1/2: one.vgm\n", "Track 2/2: two.vgm\n"}) {
+    at = run.out.find(track, at);
+    ASSERT_NE(at, std::string::npos) << track << run.out;
+    at = run.out.find(size, at);
+    ASSERT_NE(at, std::string::npos) << track;
+    EXPECT_EQ(run.out.find("Preprocessed size: 160005\n", at), run.out.find("Preprocessed size: ", at)) << track;
+  }
+  EXPECT_THAT(run.out, Not(HasSubstr("Not enough memory")));
+}
+
+// Escape while a stream is made in memory ends the conversion there, and what
+// it made plays, as from a file: 100 frames, then about a second of skipped
+// commands before the last frame, Escape at 0.4 s.
+TEST_F(FileSafety, EscapeWhileItConvertsIntoMemoryPlaysWhatWasConverted) {
+  VgmFile vgm;
+  for (int i = 0; i < 100; ++i) vgm.Command({0x50, static_cast<uint8_t>(0x90 | (i & 0x0F)), 0x62});
+  for (int i = 0; i < 600000; ++i) vgm.Command({0x4F, 0x00});
+  vgm.Command({0x50, 0xFF, 0x62, 0x66});
+  WriteBytes("tune.vgm", vgm.Build());
+  fs::create_directory("spare");
+  const std::string trace = (fs::current_path() / "spare" / "memory.trace").string();
+  const RunResult run = RunReadOnly({"tune.vgm"},
+                                    {{"ZANDOR_KEYS", "0.4:01,0.41:81"}, {"TMPDIR", "closed"}, {"ZANDOR_TRACE", trace}});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  // W0, 100 frames of one byte and a delay, the final frame with an empty group, WT.
+  EXPECT_THAT(run.out, HasSubstr("converting into memory!\n"));
+  EXPECT_THAT(run.out, HasSubstr("Done preprocessing VGM\nPreprocessed size: 405\n"));
+  const std::vector<Event> events = ReadTrace(trace);
+  const auto setUp = std::find(events.begin(), events.end(), Out(0x43, 0x34));
+  EXPECT_EQ(std::count(setUp, events.end(), Irq(0)), 101) << "every frame played";
+}
 
 TEST_F(FileSafety, TwoRunsAtOnceInOneFolderEachPlayTheirOwnStream) {
   // One SN76489 against two, and streams of different sizes, converted side by side.

@@ -205,6 +205,15 @@ TEST_P(PlaybackRun, TwoSn76489BothGoToC0) {
 }
 
 TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
+  // The OPL writes each wait at their chip's status port; no card answers there.
+  const auto Paced = [] {
+    std::vector<Event> events{Out(0xC0, 0x9F),  Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C),
+                              Out(0x222, 0x02), Out(0x220, 0x07), Out(0x224, 0x38)};
+    Append(events, Ym3812Write(0x388, 0x20, 0x01));
+    Append(events, Ymf262Write(0x220, 0x220, 0xBD, 0x20));
+    Append(events, Ymf262Write(0x222, 0x220, 0x05, 0x01));
+    return events;
+  };
   VgmFile vgm;
   vgm.saa1099Clock = 0x40000000 | 8000000;
   vgm.ay8910Clock = 1789773;
@@ -221,13 +230,8 @@ TEST_P(PlaybackRun, PairsOfEveryChipGoToTheirPortsInOrder) {
   // The chips share ports that no set of cards could: the trace is what counts here.
   const TracedRun run = Play(vgm.Build(), {}, {{"ZANDOR_CARDS", "tandy"}},
                              "zandor: not played: the file's YM3812, YMF262, AY8910, SAA1099 (no card plays them)\n");
-  ExpectWholeRun(run,
-                 {{2705,
-                   {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x01), Out(0x223, 0x1C), Out(0x222, 0x02),
-                    Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0x20), Out(0x389, 0x01), Out(0x220, 0xBD),
-                    Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
-                  {0, {}}},
-                 0xC0, {.sn76489 = 1, .saa1099 = 2, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1});
+  ExpectWholeRun(run, {{2705, Paced()}, {0, {}}}, 0xC0,
+                 {.sn76489 = 1, .saa1099 = 2, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1});
 }
 
 std::vector<Event> MidiData(std::initializer_list<uint8_t> bytes) {

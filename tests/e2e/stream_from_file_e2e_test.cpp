@@ -118,9 +118,15 @@ TEST_F(StreamFromFile, EscapeStopsItAsItStopsAWholeBody) {
     EXPECT_EQ(Timed(fromFileBefore), Timed(before));
 
     // Then the same tear-down and silencing; timer interrupts that come
-    // meanwhile play nothing.
-    std::vector<Event> after(keyAt(fromFile.trace), fromFile.trace.end());
-    std::erase(after, Irq(0));
+    // meanwhile play nothing, and at most load counter 0 with a long period.
+    std::vector<Event> after;
+    for (auto e = keyAt(fromFile.trace); e != fromFile.trace.end(); ++e) {
+      if (*e != Irq(0)) {
+        after.push_back(*e);
+        continue;
+      }
+      if (e + 2 < fromFile.trace.end() && e[1] == Out(0x40, 0xA9) && e[2] == Out(0x40, 0x04)) e += 2;
+    }
     EXPECT_THAT(after, ElementsAreArray(std::vector<Event>(keyAt(whole.trace), whole.trace.end())));
     ASSERT_FALSE(after.empty());
     EXPECT_LE(after.front().time, before.back().time + 8192);

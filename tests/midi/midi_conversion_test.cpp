@@ -13,6 +13,7 @@
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
 #include "player/playback.h"
+#include "support/midi_files.h"
 #include "support/recording_io.h"
 #include "support/smf_builder.h"
 #include "support/test_machine.h"
@@ -332,14 +333,7 @@ TEST_F(MidiConversion, AFrameOfMoreThan255BytesGoesOutInPieces) {
 }
 
 TEST_F(MidiConversion, TracksLargerThan64KBAreWalkedAcrossTheBoundary) {
-  // A Note Off, then a System Exclusive message that ends so that the delta
-  // time before a running-status Note Off is the block's byte 0xFFFF: the
-  // status goes in there, and the data bytes follow at 0x10000.
-  constexpr uint32_t kSysExLength = 65526;
-  // clang-format off
-  const Bytes track = Cat({{0x00, 0x80, 0x3C, 0x40, 0x00, 0xF0}, VarLen(kSysExLength), Bytes(kSysExLength, 0x33),
-                           {0x00, 0x3E, 0x40}, EndOfTrack()});
-  // clang-format on
+  const Bytes track = test::TrackAcross64KBoundary();
   ASSERT_EQ(track.size(), 0x10000u + 2 + 4);
   ASSERT_TRUE(Convert(Smf{.tracks = {track}}));
   EXPECT_THAT(console, HasSubstr("SysEx F0, length: 65526\n"));
@@ -418,10 +412,7 @@ TEST_F(MidiConversion, RefusesDivisionsItCannotTime) {
 }
 
 TEST_F(MidiConversion, ClampsTheTrackCountTo2048) {
-  // 2048 empty tracks, then a 2049th that would play a note if it were read.
-  Smf smf{.tracks = std::vector<Bytes>(2048, EndOfTrack())};
-  smf.tracks.push_back(Cat({{0x00, 0x90, 0x3C, 0x40}, EndOfTrack()}));
-  ASSERT_TRUE(Convert(smf));
+  ASSERT_TRUE(Convert(test::TracksPastTheClamp()));
   EXPECT_THAT(console, HasSubstr("Nr of tracks: 2049\nDivision: 96\n"
                                  "Too many tracks: 2049\nClamping to 2048 tracksMIDI track type: MTrk\n"));
   EXPECT_EQ(Occurrences(console, "MIDI track type: MTrk\n"), 2048);
@@ -548,32 +539,14 @@ TEST(MidiProgress, TheMergeTellsItsProgressThroughTheTracks) {
 // A machine with all the conventional memory DOS can give, like the benchmark's.
 // --- Working memory: a frame never needs more than the builder starts with.
 
-// 36 tracks, each a note on its own channel on every beat (36 notes at one
-// tick, 108 bytes or more), the first a System Exclusive message of 1,000
-// bytes at the start beside them.
-Bytes ManyTracksAtOnce() {
-  std::vector<Bytes> tracks;
-  for (int t = 0; t < 36; ++t) {
-    Bytes track = t == 0 ? Cat({{0x00, 0xF0}, VarLen(1000), Bytes(999, 0x11), {0xF7}}) : Bytes{};
-    for (int beat = 0; beat < 8; ++beat) {
-      const auto key = static_cast<uint8_t>(48 + t);
-      track = Cat({track,
-                   {0x00, static_cast<uint8_t>(0x90 | (t % 16)), key, 100},
-                   VarLen(96),
-                   {static_cast<uint8_t>(0x80 | (t % 16)), key, 0}});
-    }
-    tracks.push_back(Cat({track, EndOfTrack()}));
-  }
-  return test::BuildSmf(Smf{1, 96, tracks});
-}
-
+// The 36-track file: 36 notes at one tick, beside a System Exclusive message of 1,000 bytes.
 TEST(MidiWorkingMemory, AFrameNeedsNoMoreThanTheBuilderStartsWith) {
   const auto convert = [](std::size_t nearBudget) {
     test::TestMachine m;  // in a folder of its own
     test::RecordingIO io(m.pc);
     io.nearBudget = nearBudget;
     ProgramState state(io);
-    test::WriteBytes("in.mid", ManyTracksAtOnce());
+    test::WriteBytes("in.mid", test::ThirtySixTracksOnEveryBeat());
     const FileHandle input = io.OpenFile("in.mid", "rb");
     EXPECT_TRUE(PreProcessMIDI(ConversionOf(state), state.Midi, input, "out.pre")) << m.console;
     io.CloseFile(input);

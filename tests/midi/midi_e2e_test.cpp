@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/midi_files.h"
 #include "support/smf_builder.h"
 #include "support/test_support.h"
 
@@ -17,32 +18,6 @@ namespace {
 using test::Bytes;
 using test::Cat;
 using ::testing::HasSubstr;
-
-// A conductor track with a tempo change at the half, a piano and drums. The
-// three tracks share instants, use running status and Note Offs of both kinds.
-Bytes Song() {
-  const Bytes conductor = Cat({{0x00, 0xFF, 0x03, 0x05, 'T', 'e', 'm', 'p', 'o'},
-                               {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08},
-                               test::SetTempo(500000),
-                               {0x81, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90},  // 192: 250,000 us
-                               {0x81, 0x40, 0xFF, 0x2F, 0x00}});                  // 384
-  // clang-format off
-  const Bytes piano = {0x00, 0xFF, 0x03, 0x05, 'P', 'i', 'a', 'n', 'o',
-                       0x00, 0xC0, 0x00,
-                       0x00, 0x90, 0x3C, 0x64,
-                       0x60, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x3E, 0x64,   // 96
-                       0x60, 0x80, 0x3E, 0x40, 0x00, 0x90, 0x40, 0x64,   // 192
-                       0x60, 0x80, 0x40, 0x40,                           // 288
-                       0x60, 0xFF, 0x2F, 0x00};                          // 384
-  const Bytes drums = {0x00, 0x99, 0x24, 0x7F,
-                       0x30, 0x24, 0x00,                                 // 48
-                       0x30, 0x26, 0x7F,                                 // 96
-                       0x30, 0x89, 0x26, 0x40,                           // 144
-                       0x30, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F, 0xF7,  // 192
-                       0x00, 0xFF, 0x2F, 0x00};
-  // clang-format on
-  return test::BuildSmf(test::Smf{.format = 1, .division = 96, .tracks = {conductor, piano, drums}});
-}
 
 struct StreamFrame {
   uint32_t start = 0;  // ticks from the first frame
@@ -85,7 +60,7 @@ std::vector<SentByte> DataPortWrites(const std::string& tracePath) {
 
 TEST(MidiRun, ASongIsConvertedLoadedAndPlayedInTime) {
   test::ScratchDir scratch;
-  const Bytes song = Song();
+  const Bytes song = test::ConductorPianoDrums();
   test::WriteBytes("song.mid", song);
   const test::RunResult run = test::RunZandor({"song.mid"}, {{"ZANDOR_TRACE", "trace.txt"}}, 60);
   EXPECT_EQ(run.exitStatus, 0);

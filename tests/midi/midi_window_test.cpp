@@ -14,7 +14,8 @@
 #include "driver/program_state.h"
 #include "midi/midi_converter.h"
 #include "platform/sim/simulated_pc.h"
-#include "support/smf_builder.h"
+#include "support/midi_files.h"
+#include "support/stream_files.h"
 #include "support/test_support.h"
 
 namespace zandor {
@@ -22,9 +23,7 @@ namespace {
 
 using test::Bytes;
 using test::Cat;
-using test::EndOfTrack;
 using test::Occurrences;
-using test::VarLen;
 
 class MidiWindow : public ::testing::Test {
  protected:
@@ -52,25 +51,11 @@ Bytes Fill(std::size_t n) { return Bytes(n, 0x11); }
 
 struct WindowCase {
   const char* name;
-  Bytes track;                                     // after UnitTempo; End of Track is added
+  Bytes track;                                     // for UnitTimeFile
   Bytes body;                                      // the stream body expected
   std::vector<std::pair<std::string, int>> lines;  // console lines and how often each is printed
   friend std::ostream& operator<<(std::ostream& os, const WindowCase& c) { return os << c.name; }
 };
-
-// Events 100 ticks apart, alternately on channels 0 and 1 (3 bytes each), the
-// first at 0: from the 86th on the frame holds more than 255 bytes.
-Bytes Burst() {
-  Bytes track;
-  for (int i = 0; i <= 976; ++i) {
-    track = Cat({track, VarLen(i == 0 ? 0 : 100), {static_cast<uint8_t>(0x90 | (i & 1)), 0x3C, 0x40}});
-  }
-  // clang-format off
-  return Cat({track, {36, 0x91, 0x3C, 0x40},  // at 97,636: still inside the window
-              {1, 0x90, 0x3C, 0x40},          // at 97,637: past it, a new frame
-              {100, 0x91, 0x3C, 0x40}});      // 100 ticks on: joins that new frame
-  // clang-format on
-}
 
 // The burst's first frame: 978 events, 2,934 bytes, in 11 pieces of 255, 2
 // ticks apart, and a last one of 129 with the frame's delay (65,536 the first
@@ -92,7 +77,7 @@ Bytes BurstFrame() {
 // clang-format off
 const WindowCase kWindowCases[] = {
     {"BurstPast255BytesStopsAt97636Ticks",
-     Burst(),
+     test::BurstTrack(),
      Cat({BurstFrame(),
           {0x4F, 0x7D, 0x00},                                      // 97,637 - 11 × 2 = 65,536 + 32,079
           {0x00, 0x00, 6, 0x90, 0x3C, 0x40, 0x91, 0x3C, 0x40},    // the new frame, last
@@ -104,10 +89,7 @@ const WindowCase kWindowCases[] = {
       {"Problem: takes longer to write commands than max interrupt interval!\n", 1}}},
 
     {"SysEx600BytesThenEvents90000Apart",
-     Cat({{0x00, 0xF0}, VarLen(599), Fill(598), {0xF7},
-          VarLen(90000), {0x90, 0x3C, 0x40},   // inside the 97,636 ticks
-          VarLen(90000), {0x91, 0x3C, 0x40},   // 180,000 after the SysEx: a frame of its own
-          VarLen(90000), {0x92, 0x3C, 0x40}}),
+     test::SysEx600ThenNotes90000Apart(),
      Cat({{0x02, 0x00, 0xFF, 0xF0}, Fill(254),  // pieces of 255, 2 ticks apart
           {0x02, 0x00, 0xFF}, Fill(255),
           {0x00, 0x00, 93}, Fill(89), {0xF7, 0x90, 0x3C, 0x40},
@@ -123,9 +105,7 @@ const WindowCase kWindowCases[] = {
       {"Problem: takes longer to write commands than max interrupt interval!\n", 1}}},
 
     {"AFrameOfExactly255BytesIsTimedAsBefore",
-     Cat({{0x00, 0xF0}, VarLen(251), Fill(250), {0xF7},
-          VarLen(90000), {0x90, 0x3C, 0x40},   // 252 bytes buffered allow 96,493 ticks
-          VarLen(7637), {0x91, 0x3C, 0x40}}),  // 255 allow 97,636: 97,637 writes the frame
+     test::FrameOfExactly255Bytes(),
      Cat({{0x00, 0x00, 0xFF, 0xF0}, Fill(250), {0xF7, 0x90, 0x3C, 0x40},
           {0x65, 0x7D, 0x00},
           {0x00, 0x00, 3, 0x91, 0x3C, 0x40},
@@ -139,9 +119,7 @@ const WindowCase kWindowCases[] = {
 class Window : public MidiWindow, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(Window, GrowsWithTheBufferUpTo255Bytes) {
-  const Bytes file = test::BuildSmf(
-      test::Smf{.division = test::kUnitDivision, .tracks = {Cat({test::UnitTempo(), GetParam().track, EndOfTrack()})}});
-  const Bytes stream = Converted(file);
+  const Bytes stream = Converted(test::UnitTimeFile(GetParam().track));
   ASSERT_GT(stream.size(), 23u);
   EXPECT_EQ(Bytes(stream.begin() + 23, stream.end()), GetParam().body);
   for (const auto& [line, times] : GetParam().lines) EXPECT_EQ(Occurrences(console, line), times) << line;

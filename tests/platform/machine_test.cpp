@@ -93,6 +93,28 @@ TEST(DosArena, ControlBlocksChainAsDosKeepsThem) {
   EXPECT_EQ(uint32_t(memory.Read(rest + 3) | memory.Read(rest + 4) << 8), 560u * 64 - 0x20 - 1);
 }
 
+// INT 21h AH=4Ah: a block shrinks in place and its end is free again, joined
+// with the free memory after it; it grows into that memory, and no further.
+TEST(DosArena, ResizesABlockInPlace) {
+  SimulatedPC pc(Machine("at", 64));  // 0x1000 paragraphs
+  const uint16_t block = pc.DosAllocate(0x0FFF);
+  ASSERT_NE(block, 0);
+  EXPECT_EQ(pc.DosLargestFreeBlock(), 0u);
+  EXPECT_TRUE(pc.DosResize(block, 0x100));
+  EXPECT_EQ(pc.DosLargestFreeBlock(), 0x1000u - 0x100 - 1) << "the end behind a control block of its own";
+  const uint32_t rest = (uint32_t{block} + 0x100) << 4;
+  EXPECT_EQ(pc.Memory().Read(rest), 'Z');
+  EXPECT_EQ(pc.Memory().Read(rest + 3) | pc.Memory().Read(rest + 4) << 8, 0x1000 - 0x100 - 1);
+  EXPECT_TRUE(pc.DosResize(block, 0x800));
+  EXPECT_EQ(pc.DosLargestFreeBlock(), 0x1000u - 0x800 - 1);
+  EXPECT_FALSE(pc.DosResize(block, 0x1001)) << "one paragraph more than the arena";
+  EXPECT_TRUE(pc.DosResize(block, 0x1000)) << "the whole arena, its rest's control block too";
+  EXPECT_EQ(pc.DosLargestFreeBlock(), 0u);
+  EXPECT_FALSE(pc.DosResize(static_cast<uint16_t>(block + 1), 0x10)) << "no block starts there";
+  pc.DosFree(block);
+  EXPECT_EQ(pc.DosLargestFreeBlock(), 0x1000u);
+}
+
 TEST(DosArena, DefaultsTo560KilobytesAndRefusesImpossibleSizes) {
   EXPECT_EQ(SimulatedPC().DosLargestFreeBlock(), 560u * 64);
   EXPECT_EQ(SimulatedPC(Machine("at", 0)).DosLargestFreeBlock(), 0u);

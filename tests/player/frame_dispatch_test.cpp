@@ -13,6 +13,13 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
+// Accesses in order, from pieces.
+std::vector<Access> Seq(std::initializer_list<std::vector<Access>> pieces) {
+  std::vector<Access> all;
+  for (const auto& piece : pieces) Append(all, piece);
+  return all;
+}
+
 struct FrameCase {
   const char* name;
   Counts counts;
@@ -36,17 +43,17 @@ const FrameCase kFrames[] = {
     {"AY8930: register to port, data to port + 4",
      {.ay8930 = 1}, 0xC0, {2, 0x07, 0x38, 0x08, 0x0F},
      {Out(0x220, 0x07), Out(0x224, 0x38), Out(0x220, 0x08), Out(0x224, 0x0F)}},
-    {"two YM3812 share 0x388",
+    {"two YM3812 share 0x388, each write waited out at its status port",
      {.ym3812 = 2}, 0xC0, {1, 0x20, 0x01, 1, 0xB0, 0x31},
-     {Out(0x388, 0x20), Out(0x389, 0x01), Out(0x388, 0xB0), Out(0x389, 0x31)}},
-    {"two YMF262: bank 0 then bank 1 of each instance",
+     Seq({Ym3812Write(0x388, 0x20, 0x01), Ym3812Write(0x388, 0xB0, 0x31)})},
+    {"two YMF262: bank 0 then bank 1 of each instance, both banks waiting at 0x220",
      {.ymf262 = 2}, 0xC0, {1, 0x05, 0x01, 1, 0x04, 0x00, 0, 1, 0xA0, 0x44},
-     {Out(0x220, 0x05), Out(0x221, 0x01), Out(0x222, 0x04), Out(0x223, 0x00), Out(0x222, 0xA0),
-      Out(0x223, 0x44)}},
+     Seq({Ymf262Write(0x220, 0x220, 0x05, 0x01), Ymf262Write(0x222, 0x220, 0x04, 0x00),
+          Ymf262Write(0x222, 0x220, 0xA0, 0x44)})},
     {"every kind in the fixed order",
      {.sn76489 = 1, .saa1099 = 1, .ay8930 = 1, .ym3812 = 1, .ymf262 = 1}, 0xC0, {1, 0x9F, 1, 0x1C, 0x02, 1, 0x07, 0x38, 1, 0xBD, 0x20, 1, 0x01, 0x20, 1, 0x05, 0x01},
-     {Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x02), Out(0x220, 0x07), Out(0x224, 0x38), Out(0x388, 0xBD),
-      Out(0x389, 0x20), Out(0x220, 0x01), Out(0x221, 0x20), Out(0x222, 0x05), Out(0x223, 0x01)}},
+     Seq({{Out(0xC0, 0x9F), Out(0x221, 0x1C), Out(0x220, 0x02), Out(0x220, 0x07), Out(0x224, 0x38)},
+          Ym3812Write(0x388, 0xBD, 0x20), Ymf262Write(0x220, 0x220, 0x01, 0x20), Ymf262Write(0x222, 0x220, 0x05, 0x01)})},
 };
 // clang-format on
 
@@ -77,14 +84,13 @@ TEST(PlayFrame, FullYmf262GroupsUseTheWholeByteCount) {
     body.push_back(255);
     for (int i = 0; i < 255; ++i) {
       body.insert(body.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(~i)});
-      expected.insert(expected.end(), {Out(bank, static_cast<uint8_t>(i)),
-                                       Out(static_cast<uint16_t>(bank + 1), static_cast<uint8_t>(~i))});
+      Append(expected, Ymf262Write(bank, 0x220, static_cast<uint8_t>(i), static_cast<uint8_t>(~i)));
     }
   }
   m.state->Stream.StreamCursor = m.Place(body);
   m.Record();
   PlayFrame(m.player);
-  ASSERT_EQ(expected.size(), 1020u);
+  EXPECT_THAT(m.Writes().size(), 1020u);
   EXPECT_THAT(m.Accesses(), ElementsAreArray(expected));
 }
 
@@ -100,8 +106,9 @@ TEST(PlayFrame, GroupsAcrossA64KBoundaryAreReadInOrder) {
 
   m.Record();
   PlayFrame(m.player);
-  EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF), Out(0x388, 0x20),
-                                              Out(0x389, 0x01)}));
+  EXPECT_THAT(
+      m.Accesses(),
+      ElementsAreArray(Seq({{Out(0xC0, 0x9F), Out(0xC0, 0xBF), Out(0xC0, 0xDF)}, Ym3812Write(0x388, 0x20, 0x01)})));
   const FarPtr cursor = m.state->Stream.StreamCursor;
   EXPECT_EQ(cursor.segment, base.segment + 0x1000);
   EXPECT_EQ(cursor.offset, 0x0005);

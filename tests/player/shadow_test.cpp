@@ -33,7 +33,7 @@ class Shadows : public ::testing::Test {
   std::vector<Access> Restored() {
     m_.Record();
     RestoreShadows(m_.pc, *shadows_, m_.state->Header, m_.state->Ports, m_.state->MidiOut);
-    return m_.Writes();
+    return m_.Accesses();
   }
 
   std::vector<uint8_t> MidiSince(std::size_t from) const {
@@ -71,10 +71,15 @@ TEST_F(Shadows, Ymf262WithoutItsKeyOnsAndOpl3ModeFirstInBankOne) {
   // rhythm mode with all five drums keyed (BDh bits 0-4). Bank 1: four
   // operators (104h) before OPL3 mode (105h) in the stream, channel 1 keyed.
   Play({0, 0, 0, 0, 1, 0}, {4, 0x20, 0x21, 0xA0, 0x41, 0xB0, 0x32, 0xBD, 0x3F, 3, 0x04, 0x01, 0x05, 0x01, 0xB1, 0x25});
-  EXPECT_THAT(Restored(), ElementsAreArray({Out(0x220, 0x20), Out(0x221, 0x21), Out(0x220, 0xA0), Out(0x221, 0x41),
-                                            Out(0x220, 0xB0), Out(0x221, 0x12), Out(0x220, 0xBD), Out(0x221, 0x20),
-                                            Out(0x222, 0x05), Out(0x223, 0x01), Out(0x222, 0x04), Out(0x223, 0x01),
-                                            Out(0x222, 0xB1), Out(0x223, 0x05)}));
+  // Each write is paced at the chip's status port, as in playback.
+  std::vector<Access> expected;
+  for (const auto& [reg, value] : {std::pair<uint8_t, uint8_t>{0x20, 0x21}, {0xA0, 0x41}, {0xB0, 0x12}, {0xBD, 0x20}}) {
+    Append(expected, Ymf262Write(0x220, 0x220, reg, value));
+  }
+  for (const auto& [reg, value] : {std::pair<uint8_t, uint8_t>{0x05, 0x01}, {0x04, 0x01}, {0xB1, 0x05}}) {
+    Append(expected, Ymf262Write(0x222, 0x220, reg, value));
+  }
+  EXPECT_THAT(Restored(), ElementsAreArray(expected));
 }
 
 TEST_F(Shadows, Saa1099InRegisterOrderNothingUnwritten) {

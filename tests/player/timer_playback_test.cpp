@@ -48,7 +48,9 @@ TEST(TimerHandler, PlaysNothingOnceTheCursorIsAtTheEnd) {
   m.state->Stream.StreamCursor = m.state->Stream.StreamEnd;
   m.Record();
   TimerHandler(&m.player);
-  EXPECT_TRUE(m.log.records.empty());
+  // No chip write; the period that follows is a long one (1193 ticks, 1 ms),
+  // so that the main flow runs before the next interrupt.
+  EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x40, 0xA9), Out(0x40, 0x04)}));
   EXPECT_EQ(m.state->Stream.StreamCursor, m.state->Stream.StreamEnd);
 }
 

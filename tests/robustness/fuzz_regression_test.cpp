@@ -78,7 +78,9 @@ std::string ExpectedErr(const fs::path& path) {
       "ports of cms\n";
   if (name == "all-chips.vgm") return leftOut + "zandor: not played: the file's YMF262, AY8910 (no card plays them)\n";
   if (name == "all-kinds.pre") return leftOut + "zandor: not played: the file's AY8930, YMF262 (no card plays them)\n";
-  if (name == "short.vgm") return "zandor: the run is silent: the file's header names no chip\n";
+  if (name == "short.vgm" || name == "final-delays-shorter-than-the-handler.pre") {
+    return "zandor: the run is silent: the file's header names no chip\n";
+  }
   if (name == "mega-drive.vgm") return "zandor: the YM2612 plays on the OPL3, mapped: an approximation\n";
   return "";
 }

@@ -87,8 +87,8 @@ LiveAgainstWav CompareLiveWithWav(const std::vector<int16_t>& wav, const Bytes& 
   return result;
 }
 
-// SDL's disk driver takes a buffer of 256 frames (8 ms at 32000 Hz) every
-// SDL_DISKAUDIODELAY milliseconds: at 7 ms it runs ahead of the wall clock.
+// SDL's disk driver takes a buffer of 512 frames (16 ms at 32000 Hz) every
+// SDL_DISKAUDIODELAY milliseconds: at 14 ms it runs ahead of the wall clock.
 // The machine follows it, so every frame of the WAV comes, unchanged, in
 // order and without a gap.
 TEST_F(LiveOutput, TheDeviceGetsTheSamplesOfTheWav) {
@@ -97,7 +97,7 @@ TEST_F(LiveOutput, TheDeviceGetsTheSamplesOfTheWav) {
                                 {"ZANDOR_RATE", "32000"},
                                 {"SDL_AUDIODRIVER", "disk"},
                                 {"SDL_DISKAUDIOFILE", "live.raw"},
-                                {"SDL_DISKAUDIODELAY", "7"}});
+                                {"SDL_DISKAUDIODELAY", "14"}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   ASSERT_TRUE(run.wav.ok) << run.wav.error;
   const LiveAgainstWav live = CompareLiveWithWav(run.wav.samples, ReadBytes("live.raw"));
@@ -121,7 +121,7 @@ Bytes ChangingTune(int seconds) {
 
 struct DevicePace {
   const char* name;
-  const char* delayMs;  // SDL_DISKAUDIODELAY: a buffer of 256 frames (11.6 ms at 22050 Hz) at each
+  const char* delayMs;  // SDL_DISKAUDIODELAY: a buffer of 512 frames (23.2 ms at 22050 Hz) at each
   int seconds;          // the tune's length
   friend std::ostream& operator<<(std::ostream& os, const DevicePace& p) { return os << p.name; }
 };
@@ -161,7 +161,7 @@ TEST_P(LivePace, TheMachineFollowsTheDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, LivePace,
-                         ::testing::Values(DevicePace{"ThreeTimesAsFast", "3", 120}, DevicePace{"HalfAsFast", "23", 4}),
+                         ::testing::Values(DevicePace{"ThreeTimesAsFast", "6", 120}, DevicePace{"HalfAsFast", "46", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveOutput, WithoutADeviceTheRunSaysSoOnceAndGoesOn) {

@@ -11,24 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "support/smf_builder.h"
 #include "e2e_support.h"
+#include "support/midi_files.h"
+#include "support/smf_builder.h"
 #include "support/audio_measure.h"
 #include "support/sound_run.h"
 
 namespace zandor::test {
 namespace {
-
-// One track at one MIDI tick per 8254 tick: `setUp` (events at delta 0 that
-// are no channel messages), a program change, then a note-on `delay` ticks
-// later (velocity 65h, which nothing else sends), and its note-off.
-Bytes OneNote(uint8_t program, uint8_t note, uint32_t delay, const Bytes& setUp = {}) {
-  // clang-format off
-  return BuildSmf({1, kUnitDivision,
-                   {Cat({UnitTempo(), setUp, VarLen(0), {0xC0, program}, VarLen(delay), {0x90, note, 0x65},
-                         VarLen(600000), {0x80, note, 0x40}, VarLen(10000), EndOfTrack()})}});
-  // clang-format on
-}
 
 struct MidiBytes {
   std::vector<uint64_t> times;

@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "support/midi_files.h"
 #include "support/smf_builder.h"
 #include "support/audio_measure.h"
 #include "support/sound_run.h"
 
 namespace zandor::test {
 namespace {
-
-// One track at one MIDI tick per 8254 tick: the square lead (program 80),
-// A4 30,000 ticks later (velocity 65h, which nothing else sends), and its end.
-Bytes OneNote() {
-  // clang-format off
-  return BuildSmf({1, kUnitDivision,
-                   {Cat({UnitTempo(), VarLen(0), {0xC0, 80}, VarLen(30000), {0x90, 69, 0x65}, VarLen(600000),
-                         {0x80, 69, 0x40}, VarLen(10000), EndOfTrack()})}});
-  // clang-format on
-}
 
 struct MidiBytes {
   std::vector<uint64_t> times;
@@ -58,7 +49,7 @@ MidiBytes Received(const std::string& trace, uint16_t port) {
 // on the line.
 TEST(MidiSynth, ThroughTheMpuTheNoteIsTheSameLaterByItsBytesOnTheLine) {
   ScratchDir dir;
-  const Bytes song = OneNote();
+  const Bytes song = OneNote(80, 69, 30000);  // the square lead's A4
   struct Heard {
     WavRun run;
     std::vector<float> left;

@@ -232,5 +232,68 @@ TEST(OplCardOnset, CardFirstWrittenLateIsHeardFromItsFrame) {
   EXPECT_NEAR(static_cast<double>(Onset(run.wav.Channel(0), 0.03f)), static_cast<double>(expected), 1.0);
 }
 
+// Every write that reaches the chip comes after it has had its data sheet's
+// time to take the one before: the YM3812 12 clocks of 3,579,545 Hz after an
+// address write (3.352 us) and 84 after a data write (23.466 us), the YMF262
+// 32 clocks of 14,318,180 Hz after either (2.235 us). So in a frame of many
+// writes, in the silencing of a pause, in the restore after it and in the
+// silencing after Escape, as the trace shows them.
+struct SpacingCase {
+  const char* name;
+  const char* cards;
+  Chip chip;
+  uint16_t firstPort, lastPort;
+  double afterAddressUs, afterDataUs;
+  // The voice and its key-on, the silencing of the pause, the restore, the
+  // silencing after Escape: 46 registers a YM3812 or bank 0, 45 a bank 1.
+  int pairs;
+};
+void PrintTo(const SpacingCase& c, std::ostream* os) { *os << c.name; }
+
+class OplCardSpacing : public testing::TestWithParam<SpacingCase> {
+ protected:
+  ScratchDir dir_;
+};
+
+TEST_P(OplCardSpacing, EveryWriteWaitsOutTheChipsBusyTime) {
+  const SpacingCase& c = GetParam();
+  OplVgm vgm(c.chip);
+  if (c.chip == Chip::Ymf262) vgm.Reg(0x105, 0x01);
+  vgm.Voice(0, 0, 0x30).KeyOn(0, 0x244, 4).Wait(44100);
+  // P at 0.3 s, the space bar at 0.5 s, Escape at 0.8 s.
+  const WavRun run = PlayToWav(
+      "paced.vgm", vgm.Build(), c.cards,
+      {{"ZANDOR_TRACE", "trace.txt"}, {"ZANDOR_KEYS", "0.3:19,0.35:99,0.5:39,0.55:B9,0.8:01"}});
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+  ASSERT_TRUE(run.wav.ok) << run.wav.error;
+
+  int writes = 0, tooSoon = 0;
+  bool havePrevious = false, previousWasAddress = false;
+  uint64_t previous = 0;
+  for (const Event& e : ReadTrace("trace.txt")) {
+    if (e.kind != Event::Kind::Out || e.port < c.firstPort || e.port > c.lastPort) continue;
+    ++writes;
+    if (havePrevious) {
+      const double us = static_cast<double>(e.time - previous) * 1e6 / 1193182;
+      const double needed = previousWasAddress ? c.afterAddressUs : c.afterDataUs;
+      if (us < needed) {
+        ++tooSoon;
+        ADD_FAILURE() << "write " << writes << " (" << e << ") " << us << " us after the one before";
+      }
+    }
+    havePrevious = true;
+    previous = e.time;
+    previousWasAddress = (e.port & 1) == 0;
+    if (tooSoon > 3) break;
+  }
+  EXPECT_EQ(writes, 2 * c.pairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, OplCardSpacing,
+    testing::Values(SpacingCase{"Adlib", "adlib", Chip::Ym3812, 0x388, 0x389, 3.352, 23.466, 8 + 46 + 8 + 46},
+                    SpacingCase{"Sb16", "sb16", Chip::Ymf262, 0x220, 0x223, 2.235, 2.235, 9 + 91 + 9 + 91}),
+    [](const testing::TestParamInfo<SpacingCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zandor::test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sound/chips/band_limited_step.h"
+#include "sound/chips/cpu_features.h"
 #include "sound/dc_high_pass.h"
 #include "sound/mixer.h"
 
@@ -58,19 +59,35 @@ std::vector<std::size_t> Pieces(std::size_t total, std::mt19937& random) {
   return pieces;
 }
 
+#if defined(__x86_64__)
+// The paths are chosen by what the processor and the system allow, as the
+// compiler's own look at the processor finds it: a path the processor lacks
+// would stop the program at its first instruction, and one it has and the
+// choice passes by would cost its speed.
+TEST(VectorPaths, TheVectorsChosenAreThoseTheCompilerFinds) {
+  __builtin_cpu_init();
+  EXPECT_EQ(CpuHasAvx2(), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(CpuHasAvx512f(), __builtin_cpu_supports("avx512f") != 0);
+}
+#endif
+
 TEST(VectorPaths, TheHighPassGivesThePlainSamplesHoweverTheFramesAreCut) {
   std::mt19937 random(5);
   for (const std::vector<StereoFrame>& signal : Signals()) {
-    std::vector<int16_t> plain(2 * signal.size()), chosen(2 * signal.size());
-    DcHighPass plainState(kPole), chosenState(kPole);
-    std::size_t at = 0;
-    for (const std::size_t n : Pieces(signal.size(), random)) {
-      const std::span<const StereoFrame> piece(signal.data() + at, n);
-      const bool plainHeard = HighPassToPcmPortable(piece, plain.data() + 2 * at, plainState);
-      ASSERT_EQ(HighPassToPcm(piece, chosen.data() + 2 * at, chosenState), plainHeard) << "at frame " << at;
-      at += n;
+    // In pieces, and whole (where a mono signal turns stereo after many
+    // mono frames of the same call).
+    for (const std::vector<std::size_t>& pieces : {Pieces(signal.size(), random), std::vector{signal.size()}}) {
+      std::vector<int16_t> plain(2 * signal.size()), chosen(2 * signal.size());
+      DcHighPass plainState(kPole), chosenState(kPole);
+      std::size_t at = 0;
+      for (const std::size_t n : pieces) {
+        const std::span<const StereoFrame> piece(signal.data() + at, n);
+        const bool plainHeard = HighPassToPcmPortable(piece, plain.data() + 2 * at, plainState);
+        ASSERT_EQ(HighPassToPcm(piece, chosen.data() + 2 * at, chosenState), plainHeard) << "at frame " << at;
+        at += n;
+      }
+      for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(chosen[i], plain[i]) << "sample " << i;
     }
-    for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(chosen[i], plain[i]) << "sample " << i;
   }
 }
 

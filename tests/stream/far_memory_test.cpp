@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 
 #include <optional>
@@ -128,21 +130,21 @@ class FarTransfer : public ::testing::Test {
 
   TestMachine m;
   RecordingIO io{m.pc};
-  const Bytes data = Pattern(2500);
+  const Bytes data = Pattern(20000);  // 8192 + 8192 + 3616
   FarPtr block;
 };
 
-TEST_F(FarTransfer, ReadMovesPiecesOf1024AcrossA64KBoundary) {
-  const FarPtr destination = block.Advanced(0xFC00);  // the third piece crosses 0x10000
+TEST_F(FarTransfer, ReadMovesPiecesOf8192AcrossA64KBoundary) {
+  const FarPtr destination = block.Advanced(0xF000);  // the first piece crosses 0x10000
   const FileHandle file = io.OpenFile("data.bin", "rb");
-  EXPECT_EQ(FarRead(io, destination, 2500, 1, file), 1u);
+  EXPECT_EQ(FarRead(io, destination, 20000, 1, file), 1u);
   io.CloseFile(file);
-  EXPECT_EQ(io.readRequests, (std::vector<std::size_t>{1024, 1024, 452}));
-  EXPECT_EQ(ReadFar(m.pc, destination, 2500), data);
-  for (uint32_t i = 0; i < 2500; ++i) {
-    ASSERT_EQ(m.pc.Memory().Read(block.Linear() + 0xFC00 + i), data[i]) << i;
+  EXPECT_EQ(io.readRequests, (std::vector<std::size_t>{8192, 8192, 3616}));
+  EXPECT_EQ(ReadFar(m.pc, destination, 20000), data);
+  for (uint32_t i = 0; i < 20000; ++i) {
+    ASSERT_EQ(m.pc.Memory().Read(block.Linear() + 0xF000 + i), data[i]) << i;
   }
-  EXPECT_EQ(PeekFar(m.pc, destination.Advanced(2500)), 0) << "nothing past the transfer";
+  EXPECT_EQ(PeekFar(m.pc, destination.Advanced(20000)), 0) << "nothing past the transfer";
 }
 
 TEST_F(FarTransfer, ReadStopsAtTheFirstShortPieceAndCountsWholeElements) {
@@ -152,9 +154,9 @@ TEST_F(FarTransfer, ReadStopsAtTheFirstShortPieceAndCountsWholeElements) {
   };
   // clang-format off
   const Case cases[] = {
-      {1, 5000, 2500, {1024, 1024, 1024}},
-      {1000, 3, 2, {1024, 1024, 952}},
-      {2500, 1, 1, {1024, 1024, 452}},
+      {1, 30000, 20000, {8192, 8192, 8192}},
+      {1000, 30, 20, {8192, 8192, 8192}},
+      {20000, 1, 1, {8192, 8192, 3616}},
       {0, 5, 0, {}},
       {0x10000, 0x10000, 0, {}},  // the product is 0 in 32 bits
   };
@@ -165,53 +167,86 @@ TEST_F(FarTransfer, ReadStopsAtTheFirstShortPieceAndCountsWholeElements) {
     const FileHandle file = io.OpenFile("data.bin", "rb");
     EXPECT_EQ(FarRead(io, block, c.elementSize, c.elementCount, file), c.expected);
     EXPECT_EQ(io.readRequests, c.pieces);
-    const int64_t read = c.pieces.empty() ? 0 : 2500;
+    const int64_t read = c.pieces.empty() ? 0 : 20000;
     EXPECT_EQ(io.TellFile(file), read);
     io.CloseFile(file);
   }
 }
 
-TEST_F(FarTransfer, WriteMovesPiecesOf1024) {
-  const FarPtr source = block.Advanced(0xFE00);
+// The loader walks a stream on its way through near memory; the part it only
+// checks is shown and kept nowhere.
+TEST_F(FarTransfer, ReadSeenShowsEveryPieceAndWithoutDestinationWritesNoMemory) {
+  struct Seen {
+    Bytes bytes;
+    std::vector<std::size_t> pieces;
+  };
+  const auto see = [](void* context, std::span<const uint8_t> piece) {
+    auto& seen = *static_cast<Seen*>(context);
+    seen.bytes.insert(seen.bytes.end(), piece.begin(), piece.end());
+    seen.pieces.push_back(piece.size());
+  };
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "into the block" : "only seen");
+    const std::vector<uint8_t> before(m.pc.Memory().Bytes().begin(), m.pc.Memory().Bytes().end());
+    Seen seen;
+    const FileHandle file = io.OpenFile("data.bin", "rb");
+    EXPECT_EQ(FarReadSeen(io, kept ? block : FarPtr{}, 20000, file, PieceSeen{see, &seen}), 20000u);
+    io.CloseFile(file);
+    EXPECT_EQ(seen.bytes, data);
+    EXPECT_EQ(seen.pieces, (std::vector<std::size_t>{8192, 8192, 3616}));
+    std::vector<uint8_t> expected = before;
+    if (kept) std::copy(data.begin(), data.end(), expected.begin() + block.Linear());
+    constexpr std::size_t kBiosTicks = 0x46C;  // the BIOS's tick count goes on while the disk reads
+    std::copy_n(m.pc.Memory().Bytes().begin() + kBiosTicks, 4, expected.begin() + kBiosTicks);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.pc.Memory().Bytes().begin()))
+        << "memory changed only where the block takes the bytes";
+  }
+}
+
+TEST_F(FarTransfer, WriteMovesPiecesOf8192) {
+  const FarPtr source = block.Advanced(0xF000);
   for (uint32_t i = 0; i < data.size(); ++i) PokeFar(m.pc, source.Advanced(i), data[i]);
   const FileHandle file = io.OpenFile("copy.bin", "wb");
-  EXPECT_EQ(FarWrite(io, source, 1, 2500, file), 2500u);
-  EXPECT_EQ(FarWrite(io, source, 0, 2500, file), 0u);
+  EXPECT_EQ(FarWrite(io, source, 1, 20000, file), 20000u);
+  EXPECT_EQ(FarWrite(io, source, 0, 20000, file), 0u);
   io.CloseFile(file);
-  EXPECT_EQ(io.writeRequests, (std::vector<std::size_t>{1024, 1024, 452}));
+  EXPECT_EQ(io.writeRequests, (std::vector<std::size_t>{8192, 8192, 3616}));
   EXPECT_EQ(ReadBytes("copy.bin"), data);
 }
 
-TEST_F(FarTransfer, WithoutWorkingMemoryBothWaysMoveSmallPiecesAndGiveItBack) {
-  io.nearBudget = 1023;  // no room for a 1 KB piece
-  const FileHandle in = io.OpenFile("data.bin", "rb");
-  EXPECT_EQ(FarRead(io, block, 1, 2500, in), 2500u);
-  io.CloseFile(in);
-  std::vector<std::size_t> pieces(19, 128);  // 2500 = 19 x 128 + 68
-  pieces.push_back(68);
-  EXPECT_EQ(io.readRequests, pieces);
-  EXPECT_EQ(ReadFar(m.pc, block, 2500), data);
+// Without room for 8 KB the pieces are 1 KB; without room for that, 128 bytes on the stack.
+TEST_F(FarTransfer, WithLessWorkingMemoryBothWaysMoveSmallerPiecesAndGiveItBack) {
+  struct Case {
+    std::size_t budget;
+    std::size_t piece;
+  };
+  for (const Case c : {Case{1023, 128}, Case{8191, 1024}, Case{SIZE_MAX, 8192}}) {
+    SCOPED_TRACE(testing::Message() << "working memory " << c.budget);
+    io.nearBudget = c.budget;
+    io.readRequests.clear();
+    io.writeRequests.clear();
+    std::vector<std::size_t> pieces(20000 / c.piece, c.piece);
+    pieces.push_back(20000 % c.piece);
+    const FileHandle in = io.OpenFile("data.bin", "rb");
+    EXPECT_EQ(FarRead(io, block, 1, 20000, in), 20000u);
+    io.CloseFile(in);
+    EXPECT_EQ(io.readRequests, pieces);
+    EXPECT_EQ(ReadFar(m.pc, block, 20000), data);
 
-  const FileHandle out = io.OpenFile("copy.bin", "wb");
-  EXPECT_EQ(FarWrite(io, block, 1, 2500, out), 2500u);
-  io.CloseFile(out);
-  EXPECT_EQ(io.writeRequests, pieces);
-  EXPECT_EQ(ReadBytes("copy.bin"), data);
-
-  io.nearBudget = SIZE_MAX;
-  io.readRequests.clear();
-  const FileHandle again = io.OpenFile("data.bin", "rb");
-  EXPECT_EQ(FarRead(io, block, 1, 2500, again), 2500u);
-  io.CloseFile(again);
-  EXPECT_EQ(io.readRequests, (std::vector<std::size_t>{1024, 1024, 452}));
-  EXPECT_EQ(io.nearInUse, 0u) << "the 1 KB piece is given back";
+    const FileHandle out = io.OpenFile("copy.bin", "wb");
+    EXPECT_EQ(FarWrite(io, block, 1, 20000, out), 20000u);
+    io.CloseFile(out);
+    EXPECT_EQ(io.writeRequests, pieces);
+    EXPECT_EQ(ReadBytes("copy.bin"), data);
+    EXPECT_EQ(io.nearInUse, 0u) << "the piece is given back";
+  }
 }
 
 TEST_F(FarTransfer, WriteStopsAtAFailingPiece) {
   const FileHandle file = io.OpenFile("data.bin", "rb");  // open for reading: writes fail
-  EXPECT_EQ(FarWrite(io, block, 1, 2500, file), 0u);
+  EXPECT_EQ(FarWrite(io, block, 1, 20000, file), 0u);
   io.CloseFile(file);
-  EXPECT_EQ(io.writeRequests, (std::vector<std::size_t>{1024}));
+  EXPECT_EQ(io.writeRequests, (std::vector<std::size_t>{8192}));
 }
 
 }  // namespace

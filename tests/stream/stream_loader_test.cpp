@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <span>
+
 #include "stream/far_memory.h"
 #include "support/test_machine.h"
 #include "support/stream_files.h"
@@ -214,6 +218,44 @@ TEST(LoadPreprocessed, RefusedBodyGivesItsBlockBack) {
   EXPECT_FALSE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "bad.pre"));
   EXPECT_EQ(m.console, SizeAndCounts(size, kOneSN) + "Invalid preprocessed stream: bad.pre!\n");
   EXPECT_FALSE(FarAlloc(m.pc, 400 * 1024).IsNull()) << "the refused body's block is still taken";
+}
+
+// The loader walks a body in the pieces it reads; wherever they are cut, the
+// same frames, in the same places, with the same delays.
+TEST(FrameWalker, WalksAnyPiecesAsTheWholeBody) {
+  PrevHeader header;
+  header.ChipCount = Counts{.sn76489 = 1, .ymf262 = 2}.InHeaderOrder();  // groups: SN, then 4 of pairs
+  // After the first delay word: four frames, ending at bytes 11, 528, 535 and 542.
+  const Bytes body = Bytes{0x02, 0x9F, 0xBF, 0x00, 0x01, 0xB0, 0x20, 0x00, 0x00, 0x10, 0x00} +     // delay 16
+                     Bytes{0x00, 0xFF} + Bytes(510, 0x40) + Bytes{0x00, 0x00, 0x00, 0x00, 0x00} +  // 0: 65536
+                     Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12} +                             // 4660
+                     Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // the final delay word, 0: 65536
+  ASSERT_EQ(body.size(), 542u);
+  const uint32_t frameEnds[] = {11, 528, 535, 542};
+  const uint64_t allTicks = 16 + 65536 + 4660 + 65536;
+  const std::span<const uint8_t> bytes(body);
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut);
+    FrameWalker walker(header);
+    const uint32_t first = walker.Walk(bytes.first(cut));
+    EXPECT_EQ(first,
+              std::count_if(std::begin(frameEnds), std::end(frameEnds), [&](uint32_t end) { return end <= cut; }));
+    EXPECT_EQ(first + walker.Walk(bytes.subspan(cut)), 4u);
+    EXPECT_TRUE(walker.BetweenFrames());
+    EXPECT_EQ(walker.DelayTicks(), allTicks);
+    EXPECT_EQ(walker.LastDelay(), 0);
+  }
+  FrameWalker byBytes(header);
+  uint32_t frames = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) frames += byBytes.Walk(bytes.subspan(i, 1));
+  EXPECT_EQ(frames, 4u);
+  EXPECT_EQ(byBytes.DelayTicks(), allTicks);
+
+  FrameWalker cutShort(header);
+  EXPECT_EQ(cutShort.Walk(bytes.first(body.size() - 1)), 3u);
+  EXPECT_FALSE(cutShort.BetweenFrames());
+  EXPECT_EQ(cutShort.DelayTicks(), 16u + 65536 + 4660);
+  EXPECT_EQ(cutShort.LastDelay(), 0x1234);
 }
 
 TEST(ParseStreamBody, SplitMidiGroupsReadAsFramesOfTheirOwn) {

@@ -56,6 +56,27 @@ std::vector<Event> WithoutReadValues(std::vector<Event> events) {
   return events;
 }
 
+namespace {
+
+std::vector<Event> PacedPair(uint16_t port, uint16_t status, uint8_t reg, uint8_t value, int addressReads,
+                             int dataReads) {
+  std::vector<Event> events{Out(port, reg)};
+  events.insert(events.end(), addressReads, In(status));
+  events.push_back(Out(static_cast<uint16_t>(port + 1), value));
+  events.insert(events.end(), dataReads, In(status));
+  return events;
+}
+
+}  // namespace
+
+std::vector<Event> Ym3812Write(uint16_t port, uint8_t reg, uint8_t value) {
+  return PacedPair(port, port, reg, value, 6, 35);
+}
+
+std::vector<Event> Ymf262Write(uint16_t port, uint16_t status, uint8_t reg, uint8_t value) {
+  return PacedPair(port, status, reg, value, 4, 4);
+}
+
 void Append(std::vector<Event>& to, const std::vector<Event>& events) {
   to.insert(to.end(), events.begin(), events.end());
 }

@@ -47,6 +47,14 @@ void Append(std::vector<Event>& to, const std::vector<Event>& events);
 std::vector<Event> LptMidiDataWrite(uint8_t byte);
 std::vector<Event> LptMidiInitAccesses();
 
+// A register write to a YM3812 at `port` (data at port + 1), or to a bank
+// of a YMF262 at `port` whose status port is `status`, as the program paces
+// it (values read left 0): the register number, reads of the status port,
+// the data, reads again. The YM3812 gets the AdLib's documented 6 and 35
+// reads, the YMF262 4 and 4.
+std::vector<Event> Ym3812Write(uint16_t port, uint8_t reg, uint8_t value);
+std::vector<Event> Ymf262Write(uint16_t port, uint16_t status, uint8_t reg, uint8_t value);
+
 // One 8259A's initialisation at `base`: the mask read (giving `maskRead`),
 // each word followed by the same byte to the delay port EEh, the mask written back.
 std::vector<Event> ControllerInitialisation(uint16_t base, const std::vector<uint8_t>& words, uint8_t mask,

@@ -47,6 +47,7 @@ class RecordingIO final : public PlatformIO {
   RealModeMemory& Memory() override { return machine_.Memory(); }
   uint16_t DosAllocate(uint16_t paragraphs) override { return machine_.DosAllocate(paragraphs); }
   void DosFree(uint16_t segment) override { machine_.DosFree(segment); }
+  bool DosResize(uint16_t segment, uint16_t paragraphs) override { return machine_.DosResize(segment, paragraphs); }
   uint16_t DosLargestFree() override { return machine_.DosLargestFree(); }
   // Working memory as small as a DOS data segment leaves, or smaller: blocks
   // are refused once they would pass nearBudget bytes in all.

@@ -380,32 +380,86 @@ INSTANTIATE_TEST_SUITE_P(Cuts, EndOfInput,
                          [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST(PreProcessVGM, Opl3InitialisationOfThreeHundredWritesPlaysEveryWrite) {
-  Bytes init;
-  Bytes entries;
-  for (int i = 0; i < 300; ++i) {
-    const Bytes pair{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3)};
-    init = init + Bytes{0x5E} + pair;
-    entries = entries + pair;
+// A frame of more than 255 writes for one chip goes out in pieces of 255,
+// each 2 ticks before the next, and the last piece keeps the rest of the
+// frame's delay, so the frame after it comes at its time: 735 samples are
+// 19,886 ticks, and a frame of 300 writes is [2][255][19,884][45]; one of 600
+// is [2][255][2][255][19,882][90].
+struct OversizedCase {
+  const char* name;
+  uint8_t clockField;
+  uint32_t clock;
+  uint8_t command;  // 0x50 (a byte) or 0x5E (a pair)
+  Counts counts;
+  int writes;
+  Bytes body;  // of the entries' bytes, `entries`
+  const char* warning;
+};
+void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
+
+// The bytes of entries [from, to) of a run of writes: byte i is i * 3 (and the
+// register i first for a pair).
+Bytes Entries(uint8_t command, int from, int to) {
+  Bytes bytes;
+  for (int i = from; i < to; ++i) {
+    if (command != 0x50) bytes.push_back(static_cast<uint8_t>(i));
+    bytes.push_back(static_cast<uint8_t>(i * 3));
   }
+  return bytes;
+}
+
+class OversizedFrame : public ::testing::TestWithParam<OversizedCase> {};
+
+TEST_P(OversizedFrame, GoesOutInPiecesThatKeepTheFramesTime) {
+  const OversizedCase& c = GetParam();
+  Bytes commands;
+  for (int i = 0; i < c.writes; ++i) commands = commands + Bytes{c.command} + Entries(c.command, i, i + 1);
+  // A second frame of one write, a further 735 samples on.
+  commands = commands + Bytes{0x62, c.command} + Entries(c.command, 7, 8) + Bytes{0x62, 0x66};
   TestMachine m;
-  const Conversion c = Convert(m, WithChips({{0x5C, kOpl3Clock}}, init + Bytes{0x62, 0x66}).Build());
-  const Bytes first(entries.begin(), entries.begin() + 510);
-  const Bytes rest(entries.begin() + 510, entries.end());
-  EXPECT_EQ(c.out, StreamFile({.ymf262 = 1}, Delay(19886) + Pairs(first) + Empty(1) + Delay(2) + Pairs(rest) +
-                                                 Empty(1) + Delay(0) + Empty(2) + Delay(0)));
-  EXPECT_NE(c.console.find("# MIDI: 0\nToo many YMF262 port 0 commands: 300!\nDone"), std::string::npos) << c.console;
+  const Conversion result = Convert(m, WithChips({{c.clockField, c.clock}}, commands).Build());
+  EXPECT_EQ(result.out, StreamFile(c.counts, c.body));
+  EXPECT_NE(result.console.find(std::string("# MIDI: 0\n") + c.warning + "Done"), std::string::npos) << result.console;
   m.console.clear();
   EXPECT_TRUE(LoadPreprocessed(m.state->io, m.state->Header, m.state->Stream, m.state->RunFlag, "out.pre"))
       << m.console;
+  // Two frames of 735 samples, the final frame's 65536 ticks.
+  EXPECT_EQ(m.state->Stream.Ticks, 19886u + 19886u + 65536u);
 }
+
+const auto Sn = [](int from, int to) { return Bytes1(Entries(0x50, from, to)); };
+const auto Opl = [](int from, int to) { return Pairs(Entries(0x5E, from, to)); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, OversizedFrame,
+    ::testing::Values(OversizedCase{"Opl3InitialisationOfThreeHundredWrites",
+                                    0x5C,
+                                    kOpl3Clock,
+                                    0x5E,
+                                    {.ymf262 = 1},
+                                    300,
+                                    Delay(2) + Opl(0, 255) + Empty(1) + Delay(19884) + Opl(255, 300) + Empty(1) +
+                                        Delay(19886) + Opl(7, 8) + Empty(1) + Delay(0) + Empty(2) + Delay(0),
+                                    "Too many YMF262 port 0 commands: 300!\n"},
+                      OversizedCase{"SixHundredSn76489Writes",
+                                    0x0C,
+                                    kSnClock,
+                                    0x50,
+                                    {.sn76489 = 1},
+                                    600,
+                                    Delay(2) + Sn(0, 255) + Delay(2) + Sn(255, 510) + Delay(19882) + Sn(510, 600) +
+                                        Delay(19886) + Sn(7, 8) + Delay(0) + Empty(1) + Delay(0),
+                                    "Too many SN76489 commands: 600!\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // 300,000 SN76489 writes with no wait between them: a command buffer of one
 // 64 KB segment holds its count byte and 65,535 writes, so the frame goes out
-// in parts of 65,535 writes, each 2 ticks before the next, the last one after
-// the file's wait (735 samples, 19,886 ticks); every part goes in pieces of
-// 255 writes, 2 ticks apart. Working memory is held to 160 KB, which the
-// 300 KB frame alone would pass.
+// in parts of 65,535 writes, each part in pieces of 255 writes, 2 ticks
+// apart, its last piece 2 ticks before the next part: 4 parts of 257 pieces
+// take 2,056 ticks that the file's wait (735 samples, 19,886 ticks) pays, and
+// the last part's 149 pieces take 148 x 2 more, so its last piece has
+// 19,886 - 2,056 - 296 = 17,534 ticks. Working memory is held to 160 KB,
+// which the 300 KB frame alone would pass.
 TEST(PreProcessVGM, AFrameOfWritesWithoutWaitsGoesOutInPartsWithinBoundedMemory) {
   constexpr uint32_t kWrites = 300000;
   constexpr uint32_t kPart = 65535;
@@ -425,9 +479,8 @@ TEST(PreProcessVGM, AFrameOfWritesWithoutWaitsGoesOutInPartsWithinBoundedMemory)
     const uint32_t first = part * kPart;
     const uint32_t end = std::min(kWrites, first + kPart);
     warnings += "Too many SN76489 commands: " + std::to_string(end - first) + "!\n";
-    const uint16_t delay = end == kWrites ? 19886 : 2;
     for (uint32_t piece = first; piece < end; piece += kPiece) {
-      const uint16_t ticks = piece == first ? delay : 2;
+      const uint16_t ticks = end == kWrites && piece + kPiece >= end ? 17534 : 2;
       body.push_back(static_cast<uint8_t>(ticks));
       body.push_back(static_cast<uint8_t>(ticks >> 8));
       const uint32_t count = std::min(kPiece, end - piece);

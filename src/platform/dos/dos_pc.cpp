@@ -340,6 +340,17 @@ void DosPC::DosFree(uint16_t segment) {
                : "memory", "cc");
 }
 
+bool DosPC::DosResize(uint16_t segment, uint16_t paragraphs) {
+  bool carry;
+  uint32_t ax = 0x4A00;
+  uint32_t bx = paragraphs;
+  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\tint $0x21\n\tpopw %%es"
+               : "=@ccc"(carry), "+a"(ax), "+b"(bx)
+               : "r"(segment)
+               : "memory");
+  return !carry;
+}
+
 uint16_t DosPC::DosLargestFree() {
   Registers r;
   r.ax = 0x4800;
@@ -584,7 +595,7 @@ int DosPC::NextByte(FileHandle file) {
     if (f->used == 0) return -1;
   }
   const uint8_t* next = f->buffer + f->pos;
-  lent_ = LentBytes{file.id, next, next + 1, f->buffer + f->used};
+  lent_ = LentBytes{file.id, next, next + 1, f->buffer + f->used, 0};
   return *next;
 }
 

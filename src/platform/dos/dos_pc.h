@@ -35,6 +35,7 @@ class DosPC final : public PlatformIO {
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;
   void DosFree(uint16_t segment) override;
+  bool DosResize(uint16_t segment, uint16_t paragraphs) override;
   uint16_t DosLargestFree() override;
   void* NearAllocate(std::size_t bytes) override;
   void NearFree(void* block) override;

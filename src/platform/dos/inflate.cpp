@@ -84,6 +84,37 @@ uint32_t CrcBytes(uint32_t crc, const uint8_t ZANDOR_BLOCK* bytes, uint16_t coun
   return crc;
 }
 
+// Copies `count` bytes of the block forward, a byte after the other, as the
+// CPU's string move does: a match that overlaps what it copies repeats its
+// bytes, as LZ77 means. On DOS the block is FS's segment, which the move's
+// target must be in ES for.
+void CopyInBlock(uint8_t ZANDOR_BLOCK* to, const uint8_t ZANDOR_BLOCK* from, uint16_t count) {
+#if defined(ZANDOR_DOS)
+  auto source = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(from));
+  auto target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to));
+  uint32_t n = count;
+  asm volatile(
+      "pushw %%es\n\tmovw %%fs, %%ax\n\tmovw %%ax, %%es\n\tcld\n\trep movsb %%fs:(%%esi), %%es:(%%edi)\n\tpopw %%es"
+      : "+S"(source), "+D"(target), "+c"(n)
+      :
+      : "ax", "memory");
+#else
+  for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
+#endif
+}
+
+// Copies `count` bytes of the block out into near memory.
+void CopyOutOfBlock(uint8_t* to, const uint8_t ZANDOR_BLOCK* from, uint16_t count) {
+#if defined(ZANDOR_DOS)
+  auto source = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(from));
+  auto target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to));
+  uint32_t n = count;
+  asm volatile("cld\n\trep movsb %%fs:(%%esi), %%es:(%%edi)" : "+S"(source), "+D"(target), "+c"(n) : : "memory");
+#else
+  for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
+#endif
+}
+
 void End(Block& b, GzipEnd end) {
   b.end = end;
   b.phase = InflatePhase::Ended;
@@ -122,7 +153,7 @@ struct BitReader {
 
   // At least 24 bits, unless the input has ended. Above them the buffer
   // holds 0 or the bits that follow, so a byte may be put in twice.
-  void Fill() {
+  [[gnu::always_inline]] void Fill() {
     if (count >= 24) return;
     if (end - next >= 4) {
       bits |= Word(b->input + next) << count;
@@ -130,6 +161,10 @@ struct BitReader {
       count |= 24;
       return;
     }
+    FillFromTheEdge();
+  }
+  // Fill near the end of the input buffer: a byte at a time, reading more.
+  [[gnu::noinline]] void FillFromTheEdge() {
     while (count < 24) {
       if (next == end) {
         const uint16_t got = ReadInput(*b, end);
@@ -169,7 +204,7 @@ struct BitReader {
 
   // The entry of the code at the front of the bits. Its length may exceed
   // `count` only when the input has ended.
-  uint16_t Decode(const Table* table, uint8_t rootBits) {
+  [[gnu::always_inline]] uint16_t Decode(const Table* table, uint8_t rootBits) {
     Fill();
     uint16_t entry = table[Peek(rootBits)];
     if ((entry & kLink) != 0) {
@@ -528,7 +563,7 @@ GzipEnd DecodeSymbols(BitReader& reader, uint16_t& write, uint16_t& room) {
     }
     uint16_t from = static_cast<uint16_t>((w - distance) & kWindowMask);
     if (from + length <= kInflateWindow && w + length <= kInflateWindow) {
-      for (uint16_t i = 0; i < length; ++i) b.window[w + i] = b.window[from + i];
+      CopyInBlock(b.window + w, b.window + from, length);
       w = static_cast<uint16_t>((w + length) & kWindowMask);
     } else {
       for (uint16_t i = 0; i < length; ++i) {
@@ -631,7 +666,7 @@ uint16_t GzipRead(Block& b, uint8_t* into, uint16_t count) {
     uint16_t from = (b.write - b.unread) & kWindowMask;
     uint16_t piece = count - done < b.unread ? count - done : b.unread;
     if (piece > kInflateWindow - from) piece = kInflateWindow - from;
-    for (uint16_t i = 0; i < piece; ++i) into[done + i] = b.window[from + i];
+    CopyOutOfBlock(into + done, b.window + from, piece);
     b.unread -= piece;
     done += piece;
   }

@@ -56,6 +56,26 @@ bool DosArena::Free(uint16_t segment) {
   return true;
 }
 
+bool DosArena::Resize(uint16_t segment, uint16_t paragraphs) {
+  auto it = std::find_if(blocks_.begin(), blocks_.end(),
+                         [&](const Block& b) { return b.used && b.mcb + 1 == segment; });
+  if (it == blocks_.end()) return false;
+  auto next = std::next(it);
+  // What follows the block: its free neighbour joins it, and the rest of the
+  // two after the new size is free again behind a control block of its own.
+  uint32_t room = it->paragraphs;
+  if (next != blocks_.end() && !next->used) room += 1u + next->paragraphs;
+  if (paragraphs > room) return false;
+  if (next != blocks_.end() && !next->used) blocks_.erase(next);
+  it->paragraphs = paragraphs;
+  if (room > paragraphs) {
+    const Block rest{static_cast<uint16_t>(segment + paragraphs), static_cast<uint16_t>(room - paragraphs - 1), false};
+    blocks_.insert(std::next(it), rest);
+  }
+  WriteMcbs();
+  return true;
+}
+
 uint32_t DosArena::LargestFreeBlock() const {
   uint32_t largest = 0;
   for (const Block& b : blocks_) {

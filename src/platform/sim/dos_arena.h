@@ -23,6 +23,10 @@ class DosArena {
   uint16_t Allocate(uint16_t paragraphs);
   // Frees the block that starts at `segment`; false when none does.
   bool Free(uint16_t segment);
+  // The block that starts at `segment` made `paragraphs` long, in place: a
+  // shrink frees its end, a growth takes from the free block after it; false
+  // when there is no such block or the growth does not fit.
+  bool Resize(uint16_t segment, uint16_t paragraphs);
 
   uint32_t LargestFreeBlock() const;
   uint16_t FirstMcb() const { return first_; }

@@ -193,8 +193,12 @@ std::vector<uint8_t> ScanCodesForTyped(std::span<const uint8_t> typed) {
   return codes;
 }
 
-RealTimeClock::RealTimeClock(KeySink keys, SoundPace pace, int soundTaken)
-    : keys_(std::move(keys)), pace_(std::move(pace)), soundTaken_(soundTaken), anchor_(Clock::now()) {
+RealTimeClock::RealTimeClock(KeySink keys, SoundPace pace, int soundTaken, Ticks soundStride)
+    : keys_(std::move(keys)),
+      pace_(std::move(pace)),
+      soundTaken_(soundTaken),
+      soundStride_(soundStride),
+      anchor_(Clock::now()) {
   // A program started in the background leaves the terminal alone.
   if (isatty(STDIN_FILENO) == 0 || saved.active != 0 || !InForeground()) return;
   if (tcgetattr(STDIN_FILENO, &saved.settings) != 0) return;
@@ -299,15 +303,16 @@ bool RealTimeClock::WaitUntil(Ticks t) {
 
 // The device takes its queue in whole buffers, so what it has left to take
 // falls in steps. A device that says when it has taken what it was asked for
-// is waited on, for what `t` and kSoundStride beyond it need: the machine
-// then runs on for that stride before it waits again, so that it wakes about
-// once in every two of the device's buffers, however fast the device's clock
-// runs, and the queue holds the lead less a buffer at its lowest. Another
+// is waited on, for what `t` and the stride beyond it need: the machine
+// then runs on for that stride, one of the device's buffers, before it waits
+// again, so that it wakes about once in every two of the device's buffers,
+// however fast the device's clock runs, and the queue holds the lead less a
+// buffer and the stride at its lowest. Another
 // device is looked at often enough that one many times faster than the wall
 // clock still finds its lead queued.
 bool RealTimeClock::FollowSound(Ticks t, Ticks left) {
   const bool told = soundTaken_ >= 0;
-  const Ticks until = told && left > 0 ? t + kSoundStride : t;
+  const Ticks until = told && left > 0 ? t + soundStride_ : t;
   std::optional<Ticks> more = until != t ? pace_(until) : left;
   while (more && *more > 0) {
     const bool keys = told ? Sleep(kSoundWaitMost, t, soundTaken_)

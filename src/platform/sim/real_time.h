@@ -50,8 +50,9 @@ class RealTimeClock {
   // signal that ends the process, and a stop (raw again after SIGCONT).
   // `soundTaken`, when not -1, is a descriptor that turns readable each time
   // the sound device has taken a buffer: the machine waits on it while it is
-  // ahead of the device.
-  explicit RealTimeClock(KeySink keys, SoundPace pace = {}, int soundTaken = -1);
+  // ahead of the device, and then runs on `soundStride` (the time of one of
+  // the device's buffers) beyond the time it waited for.
+  explicit RealTimeClock(KeySink keys, SoundPace pace = {}, int soundTaken = -1, Ticks soundStride = 0);
   ~RealTimeClock();
   RealTimeClock(const RealTimeClock&) = delete;
   RealTimeClock& operator=(const RealTimeClock&) = delete;
@@ -73,9 +74,6 @@ class RealTimeClock {
   // wait for one that does lasts (should it stall).
   static constexpr auto kSoundPoll = std::chrono::microseconds(500);
   static constexpr auto kSoundWaitMost = std::chrono::milliseconds(50);
-  // How far beyond the time it waited for the machine runs on after a wait
-  // for a device that says when it takes a buffer: about one buffer (12 ms).
-  static constexpr Ticks kSoundStride = 1'193'182 * 12 / 1000;
 
   static Clock::duration Span(Ticks t);
   Clock::time_point Due(Ticks t) const { return anchor_ + Span(t); }
@@ -91,6 +89,7 @@ class RealTimeClock {
   KeySink keys_;
   SoundPace pace_;
   int soundTaken_;
+  Ticks soundStride_;
   Clock::time_point anchor_;
   bool begun_ = false;
   bool owner_ = false;     // this clock put the terminal into raw input

@@ -67,7 +67,13 @@ struct SimulatedPC::Impl {
   void UpdateNextDue();
   // Serves every interrupt that the controllers and the interrupt flag let through.
   void DeliverPending() {
-    while (interruptsEnabled && master.Interrupting()) Serve();
+    const Ticks start = now;
+    while (interruptsEnabled && master.Interrupting()) {
+      if (now - start > kInterruptStormLimit) {
+        throw MachineHung("interrupts back to back for a minute, the program never running between them", start);
+      }
+      Serve();
+    }
   }
   void Serve();
   // While a handler runs: the time of the memory bytes it has read since the
@@ -159,7 +165,7 @@ SimulatedPC::Impl::Impl(const SimulationSettings& s)
           keyboard.Type(std::max(at, now), code);
           UpdateNextDue();
         },
-        s.soundPace, s.soundTaken);
+        s.soundPace, s.soundTaken, s.soundStride);
   }
   UpdateNextDue();
 }
@@ -424,6 +430,11 @@ void SimulatedPC::DosFree(uint16_t segment) {
   impl_->arena.Free(segment);
 }
 
+bool SimulatedPC::DosResize(uint16_t segment, uint16_t paragraphs) {
+  Settle();
+  return impl_->arena.Resize(segment, paragraphs);
+}
+
 // The host's own memory: the simulated data segment is not bounded.
 uint16_t SimulatedPC::DosLargestFree() {
   Settle();
@@ -478,13 +489,13 @@ int SimulatedPC::NextByte(FileHandle file) {
     if (!held.empty()) {
       SayHowDataEnded(file);
       m.lentInPlace = true;
-      lent_ = LentBytes{file.id, held.data(), held.data() + 1, held.data() + held.size()};
+      lent_ = LentBytes{file.id, held.data(), held.data() + 1, held.data() + held.size(), 0};
       return held[0];
     }
     const std::size_t got = m.files.Read(file, std::span<uint8_t>(m.lendBuffer.data(), want));
     SayHowDataEnded(file);
     if (got != 0) {
-      lent_ = LentBytes{file.id, m.lendBuffer.data(), m.lendBuffer.data() + 1, m.lendBuffer.data() + got};
+      lent_ = LentBytes{file.id, m.lendBuffer.data(), m.lendBuffer.data() + 1, m.lendBuffer.data() + got, 0};
       return m.lendBuffer[0];
     }
   }
@@ -497,12 +508,14 @@ int SimulatedPC::NextByte(FileHandle file) {
 void SimulatedPC::Settle() {
   if (lent_.file == 0) return;
   const FileHandle file{lent_.file};
-  const auto taken = static_cast<std::size_t>(lent_.next - lent_.begin);
+  const auto passed = static_cast<std::size_t>(lent_.next - lent_.begin);
   const auto left = static_cast<std::size_t>(lent_.end - lent_.next);
+  // Bytes skipped cost no work, as a seek over them costs none.
+  const std::size_t taken = passed - lent_.skipped;
   lent_ = LentBytes{};
   if (impl_->lentInPlace) {
     impl_->lentInPlace = false;
-    impl_->files.Skip(file, taken);
+    impl_->files.Skip(file, passed);
   } else if (left != 0) {
     impl_->files.Unread(file, left);
   }
@@ -640,7 +653,7 @@ bool SimulatedPC::FolderExists(const char* path) {
 }
 
 Ticks SimulatedPC::Now() const {
-  return impl_->now + static_cast<Ticks>(lent_.next - lent_.begin) * kWorkClocksPerByte;
+  return impl_->now + static_cast<Ticks>(lent_.next - lent_.begin - lent_.skipped) * kWorkClocksPerByte;
 }
 void SimulatedPC::SetTraceSink(TraceSink* sink) {
   Settle();

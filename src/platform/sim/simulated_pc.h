@@ -53,6 +53,9 @@ inline constexpr Ticks kHandlerClocksPerByte = 3;
 // time, or after this many device events without one.
 inline constexpr Ticks kHaltLimit = Ticks{kPitClockHz} * 3600;
 inline constexpr uint64_t kHaltEventLimit = 50'000'000;
+// Interrupts served back to back, the program never running between them, for
+// this long: the machine is as good as hung (a period shorter than its handler).
+inline constexpr Ticks kInterruptStormLimit = Ticks{kPitClockHz} * 60;
 
 // Halt was called where it could never return: interrupts disabled, or no
 // interrupt deliverable within kHaltLimit.
@@ -85,8 +88,10 @@ struct SimulationSettings {
   std::function<std::optional<Ticks>(Ticks t)> soundPace;
   // With it, a descriptor that turns readable each time the device has taken
   // a buffer, for the machine to wait on; -1: the device is looked at now and
-  // then instead.
+  // then instead. After such a wait the machine runs on for soundStride, the
+  // time of one of the device's buffers.
   int soundTaken = -1;
+  Ticks soundStride = 0;
 };
 
 struct TraceRecord {
@@ -172,6 +177,7 @@ class SimulatedPC final : public PlatformIO {
   RealModeMemory& Memory() override;
   uint16_t DosAllocate(uint16_t paragraphs) override;
   void DosFree(uint16_t segment) override;
+  bool DosResize(uint16_t segment, uint16_t paragraphs) override;
   uint16_t DosLargestFree() override;
   void* NearAllocate(std::size_t bytes) override;
   void NearFree(void* block) override;

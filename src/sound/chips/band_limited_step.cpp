@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "sound/chips/bessel.h"
+#include "sound/chips/cpu_features.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZANDOR_PLAIN_PATHS)
 #include <immintrin.h>
@@ -39,8 +40,13 @@ std::vector<float> BuildKernel() {
   constexpr int kGrid = 2 * kRows;
   constexpr int kPoints = 2 * kHalfWidth * kGrid + 1;
   const double norm = BesselI0(kBeta);
+  // The impulse is even, to the bit (the window and the sinc are): each point
+  // after the centre is the one as far before it, which halves the Bessel
+  // functions and sines worked out at the start of a run.
+  constexpr int kCentre = kHalfWidth * kGrid;
   std::vector<double> impulse(kPoints);
-  for (int q = 0; q < kPoints; ++q) impulse[q] = Impulse(static_cast<double>(q - kHalfWidth * kGrid) / kGrid, norm);
+  for (int q = 0; q <= kCentre; ++q) impulse[q] = Impulse(static_cast<double>(q - kCentre) / kGrid, norm);
+  for (int q = kCentre + 1; q < kPoints; ++q) impulse[q] = impulse[2 * kCentre - q];
   std::vector<double> step(kPoints, 0.0);  // at the even points
   for (int q = 2; q < kPoints; q += 2)
     step[q] = step[q - 2] + (impulse[q - 2] + 4.0 * impulse[q - 1] + impulse[q]) / (3.0 * kGrid);
@@ -92,29 +98,62 @@ __attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict in
   for (uint32_t j = 0; j < kTaps; ++j) into[j] += delta * step[j] + toNext * slope[j];
 }
 
+// With AVX-512, the taps' two vectors are shifted into three vectors that
+// lie on 64-byte boundaries of the buffer, and zeros added around them: the
+// loads of a step then read whole stores of the steps before it, which the
+// processor hands on from its store queue, where a load across two of them
+// waits until both have reached the cache (the steps of a tone come every
+// few frames, their taps overlapping). Each tap gets the same sum as above.
+__attribute__((target("avx512f"))) void AddStepTapsAvx512(float* into, const float* step, const float* slope,
+                                                          float delta, float toNext) {
+  static_assert(kTaps == 32 && kStepTapsAlign == 16);
+  const auto address = reinterpret_cast<uintptr_t>(into);
+  float* base = into - (address & 63) / sizeof(float);
+  const auto shift = static_cast<int>((address & 63) / sizeof(float));
+  const __m512 d = _mm512_set1_ps(delta);
+  const __m512 t = _mm512_set1_ps(toNext);
+  const __m512 low = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step)), _mm512_mul_ps(t, _mm512_loadu_ps(slope)));
+  const __m512 high = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step + 16)),
+                                    _mm512_mul_ps(t, _mm512_loadu_ps(slope + 16)));
+  // Lane i of a window takes tap i - shift: from the vector before it (index
+  // below 16) where i < shift, from its own (16 up) otherwise.
+  const __m512i pick = _mm512_add_epi32(_mm512_set1_epi32(16 - shift),
+                                        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m512 zero = _mm512_setzero_ps();
+  _mm512_store_ps(base, _mm512_add_ps(_mm512_load_ps(base), _mm512_permutex2var_ps(zero, pick, low)));
+  _mm512_store_ps(base + 16, _mm512_add_ps(_mm512_load_ps(base + 16), _mm512_permutex2var_ps(low, pick, high)));
+  _mm512_store_ps(base + 32, _mm512_add_ps(_mm512_load_ps(base + 32), _mm512_permutex2var_ps(high, pick, zero)));
+}
+
 AddStepTapsFunction ChooseAddStepTaps() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? AddStepTapsAvx2 : AddStepTapsPortable;
+  if (CpuHasAvx512f()) return AddStepTapsAvx512;
+  return CpuHasAvx2() ? AddStepTapsAvx2 : AddStepTapsPortable;
 }
 #else
 AddStepTapsFunction ChooseAddStepTaps() { return AddStepTapsPortable; }
 #endif
 
-// One frame of a mono sum, at any place in its group.
+// One frame of a mono sum, at any place in its pair.
 double SumOne(double add, MonoSum& sum) {
-  double level = 0.0;
-  switch (sum.inGroup) {
-    case 0: level = sum.before + add; break;
-    case 1: level = sum.before + (add + sum.group[0]); break;
-    case 2: level = sum.before + ((add + sum.group[1]) + sum.group[0]); break;
-    default: level = sum.before + ((add + sum.group[2]) + (sum.group[1] + sum.group[0])); break;
+  const std::size_t k = sum.inPair % 4;
+  double own = 0.0;
+  switch (k) {
+    case 0: own = add; break;
+    case 1: own = add + sum.group[0]; break;
+    case 2: own = (add + sum.group[1]) + sum.group[0]; break;
+    default: own = (add + sum.group[2]) + (sum.group[1] + sum.group[0]); break;
   }
-  if (sum.inGroup < 3) {
-    sum.group[sum.inGroup++] = add;
-  } else {
+  const double level = sum.before + own;
+  if (k < 3) {
+    sum.group[k] = add;
+  } else if (sum.inPair < 4) {
+    sum.pairStart = sum.before;
+    sum.firstSum = own;
     sum.before = level;
-    sum.inGroup = 0;
+  } else {
+    sum.before = sum.pairStart + (sum.firstSum + own);
   }
+  sum.inPair = (sum.inPair + 1) % 8;
   return level;
 }
 
@@ -125,31 +164,39 @@ void SumOneByOne(const float* adds, std::span<StereoFrame> frames, MonoSum& sum)
   }
 }
 
-using SumGroupsFunction = void (*)(const float* adds, std::size_t groups, StereoFrame* out, MonoSum& sum);
+using SumGroupsFunction = void (*)(const float* adds, std::size_t pairs, StereoFrame* out, MonoSum& sum);
 
-// The frames that finish a group begun in an earlier take and those that
-// begin the next one go one by one; the whole groups between them through
+// The frames that finish a pair begun in an earlier take and those that
+// begin the next one go one by one; the whole pairs between them through
 // `groups`.
 template <SumGroupsFunction groups>
 void SumInGroups(const float* adds, std::span<StereoFrame> frames, MonoSum& sum) {
-  const std::size_t lead = sum.inGroup == 0 ? 0 : std::min(frames.size(), 4 - sum.inGroup);
+  const std::size_t lead = sum.inPair == 0 ? 0 : std::min(frames.size(), 8 - sum.inPair);
   SumOneByOne(adds, frames.first(lead), sum);
-  const std::size_t whole = (frames.size() - lead) / 4;
+  const std::size_t whole = (frames.size() - lead) / 8;
   if (whole != 0) groups(adds + lead, whole, frames.data() + lead, sum);
-  const std::size_t done = lead + 4 * whole;
+  const std::size_t done = lead + 8 * whole;
   SumOneByOne(adds + done, frames.subspan(done), sum);
 }
 
-void SumGroupsPlain(const float* adds, std::size_t groups, StereoFrame* out, MonoSum& sum) {
+void SumGroupsPlain(const float* adds, std::size_t pairs, StereoFrame* out, MonoSum& sum) {
   double before = sum.before;
-  for (std::size_t g = 0; g < groups; ++g, adds += 4, out += 4) {
-    const double q0 = adds[0], q1 = adds[1], q2 = adds[2], q3 = adds[3];
-    const double level[4] = {before + q0, before + (q1 + q0), before + ((q2 + q1) + q0),
-                             before + ((q3 + q2) + (q1 + q0))};
-    before = level[3];
-    for (int k = 0; k < 4; ++k) {
-      const auto value = static_cast<float>(level[k]);
-      out[k] = StereoFrame{value, value};
+  for (std::size_t p = 0; p < pairs; ++p) {
+    const double pairStart = before;
+    double firstSum = 0.0;
+    for (int half = 0; half < 2; ++half, adds += 4, out += 4) {
+      const double q0 = adds[0], q1 = adds[1], q2 = adds[2], q3 = adds[3];
+      const double own[4] = {q0, q1 + q0, (q2 + q1) + q0, (q3 + q2) + (q1 + q0)};
+      for (int k = 0; k < 4; ++k) {
+        const auto value = static_cast<float>(before + own[k]);
+        out[k] = StereoFrame{value, value};
+      }
+      if (half == 0) {
+        firstSum = own[3];
+        before = before + own[3];
+      } else {
+        before = pairStart + (firstSum + own[3]);
+      }
     }
   }
   sum.before = before;
@@ -159,26 +206,35 @@ void SumGroupsPlain(const float* adds, std::size_t groups, StereoFrame* out, Mon
 // Each group as one vector of its four sums: {q0, q1 + q0, q2 + q1, q3 + q2},
 // then each lane plus the one two before it, then B; the same operations on
 // the same values as SumGroupsPlain.
-__attribute__((target("avx2,no-fma"))) void SumGroupsAvx2(const float* adds, std::size_t groups, StereoFrame* out,
+__attribute__((target("avx2,no-fma"))) void SumGroupsAvx2(const float* adds, std::size_t pairs, StereoFrame* out,
                                                           MonoSum& sum) {
   const __m256d zero = _mm256_setzero_pd();
-  __m256d before = _mm256_set1_pd(sum.before);
-  for (std::size_t g = 0; g < groups; ++g, adds += 4, out += 4) {
-    const __m256d q = _mm256_cvtps_pd(_mm_loadu_ps(adds));
+  // A group's four sums, as SumGroupsPlain's `own`.
+  const auto own = [zero](const float* q4) __attribute__((target("avx2,no-fma"))) {
+    const __m256d q = _mm256_cvtps_pd(_mm_loadu_ps(q4));
     const __m256d t = _mm256_add_pd(q, _mm256_blend_pd(_mm256_permute4x64_pd(q, _MM_SHUFFLE(2, 1, 0, 3)), zero, 1));
-    const __m256d s = _mm256_add_pd(t, _mm256_permute2f128_pd(t, t, 0x08));
-    const __m128 values = _mm256_cvtpd_ps(_mm256_add_pd(before, s));
-    before = _mm256_add_pd(before, _mm256_permute4x64_pd(s, _MM_SHUFFLE(3, 3, 3, 3)));
-    float* into = &out->left;
-    _mm_storeu_ps(into, _mm_unpacklo_ps(values, values));
-    _mm_storeu_ps(into + 4, _mm_unpackhi_ps(values, values));
+    return _mm256_add_pd(t, _mm256_permute2f128_pd(t, t, 0x08));
+  };
+  const auto put = [](__m256d levels, StereoFrame * into) __attribute__((target("avx2,no-fma"))) {
+    const __m128 values = _mm256_cvtpd_ps(levels);
+    _mm_storeu_ps(&into->left, _mm_unpacklo_ps(values, values));
+    _mm_storeu_ps(&into->left + 4, _mm_unpackhi_ps(values, values));
+  };
+  __m256d before = _mm256_set1_pd(sum.before);
+  for (std::size_t p = 0; p < pairs; ++p, adds += 8, out += 8) {
+    const __m256d first = own(adds);
+    const __m256d second = own(adds + 4);
+    const __m256d firstSum = _mm256_permute4x64_pd(first, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256d secondSum = _mm256_permute4x64_pd(second, _MM_SHUFFLE(3, 3, 3, 3));
+    put(_mm256_add_pd(before, first), out);
+    put(_mm256_add_pd(_mm256_add_pd(before, firstSum), second), out + 4);
+    before = _mm256_add_pd(before, _mm256_add_pd(firstSum, secondSum));
   }
   sum.before = _mm256_cvtsd_f64(before);
 }
 
 SumToFramesFunction ChooseSumToFrames() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? SumInGroups<SumGroupsAvx2> : SumInGroups<SumGroupsPlain>;
+  return CpuHasAvx2() ? SumInGroups<SumGroupsAvx2> : SumInGroups<SumGroupsPlain>;
 }
 #else
 SumToFramesFunction ChooseSumToFrames() { return SumInGroups<SumGroupsPlain>; }

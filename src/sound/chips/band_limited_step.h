@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -113,7 +114,11 @@ class FixedDivisor {
 
 // into[j] += delta * step[j] + toNext * slope[j] for the kStepTaps taps, in
 // that order of operations for every tap (no fused multiply-add), so that
-// any vector width gives the same sums.
+// any vector width gives the same sums. A path may add 0 to the floats
+// around the taps, from `into` rounded down to kStepTapsAlign floats up to
+// kStepTapsAlign floats past the last tap: the buffer must start on such a
+// boundary and have that room at its end.
+inline constexpr std::size_t kStepTapsAlign = 16;
 using AddStepTapsFunction = void (*)(float* into, const float* step, const float* slope, float delta, float toNext);
 extern const AddStepTapsFunction AddStepTaps;
 
@@ -123,14 +128,19 @@ extern const AddStepTapsFunction AddStepTaps;
 //
 //   B + q0,  B + (q1 + q0),  B + ((q2 + q1) + q0),  B + ((q3 + q2) + (q1 + q0))
 //
-// so that a group depends on the one before through B alone and its four
-// sums are made side by side. These are the operations, in this order, on
-// every code path, so that every processor gives the same output, however
-// the frames are taken: a group cut between two takes carries what it has.
+// and its four sums are made side by side. The groups go in pairs: with S
+// and S' the last sums of a pair's two groups (the ones B is added to), the
+// second group starts at B + S and the next pair at B + (S + S'), so that a
+// pair depends on the one before through one add. These are the operations,
+// in this order, on every code path, so that every processor gives the same
+// output, however the frames are taken: a pair cut between two takes carries
+// what it has.
 struct MonoSum {
-  double before = 0.0;
+  double before = 0.0;  // B of the current group
   std::array<double, 3> group{};
-  std::size_t inGroup = 0;  // frames of the current group done
+  double pairStart = 0.0;  // B of the current pair's first group
+  double firstSum = 0.0;   // its S
+  std::size_t inPair = 0;  // frames of the current pair done
 };
 
 // The next frames of a mono output, from what each adds (`adds[i]`, one for
@@ -151,21 +161,38 @@ class BandLimitedSteps {
   static constexpr std::size_t kBlock = 1024;
 
   BandLimitedSteps() {
-    for (std::vector<float>& p : pending_) p.assign(kRoom, 0.0f);
+    for (std::size_t l = 0; l < Lanes; ++l) {
+      // Room for the whole buffer after its start is put on a boundary.
+      storage_[l].assign(kRoom + 2 * kStepTapsAlign, 0.0f);
+      void* start = storage_[l].data();
+      std::size_t space = storage_[l].size() * sizeof(float);
+      pending_[l] = static_cast<float*>(
+          std::align(kStepTapsAlign * sizeof(float), kRoom * sizeof(float), start, space));
+    }
   }
+  // The lanes point into the storage.
+  BandLimitedSteps(const BandLimitedSteps&) = delete;
+  BandLimitedSteps& operator=(const BandLimitedSteps&) = delete;
 
   // A change of output `lane` by `delta`, `frame` frames (less than kBlock)
   // after the next frame that Take hands out, at (phase + 0.5) / 2^16 into
   // that frame.
   void Add(std::size_t frame, uint32_t phase, float delta, std::size_t lane = 0) {
+    Reach(frame);
+    AddBeforeReach(frame, phase, delta, lane);
+  }
+  // The same in two parts, for a core that adds many changes in a row: each
+  // change, and then, before the next Take, Reach with the latest frame of
+  // them (so that the frames they reach are not taken for silence).
+  void Reach(std::size_t frame) { used_ = std::max(used_, start_ + frame + 1 + kStepTaps); }
+  void AddBeforeReach(std::size_t frame, uint32_t phase, float delta, std::size_t lane = 0) {
     constexpr uint32_t kFractionBits = kStepPhaseBits - kStepRowBits;
     const std::size_t at = start_ + frame + 1;
-    used_ = std::max(used_, at + kStepTaps);
     const float* step = kernel_ + std::size_t{phase >> kFractionBits} * 2 * kStepTaps;
     const float* slope = step + kStepTaps;
     const float toNext = delta * ((static_cast<float>(phase & ((1u << kFractionBits) - 1)) + 0.5f) /
                                   static_cast<float>(1u << kFractionBits));
-    AddStepTaps(pending_[lane].data() + at, step, slope, delta, toNext);
+    AddStepTaps(pending_[lane] + at, step, slope, delta, toNext);
   }
 
   // The next `count` frames (at most kBlock): sink(i, levels) for i from 0
@@ -175,7 +202,7 @@ class BandLimitedSteps {
   void Take(std::size_t count, Sink&& sink) {
     const std::size_t held = used_ > start_ ? std::min(count, used_ - start_) : 0;
     std::array<const float*, Lanes> pending;
-    for (std::size_t l = 0; l < Lanes; ++l) pending[l] = pending_[l].data() + start_;
+    for (std::size_t l = 0; l < Lanes; ++l) pending[l] = pending_[l] + start_;
     std::array<double, Lanes> level = level_;
     for (std::size_t i = 0; i < held; ++i) {
       for (std::size_t l = 0; l < Lanes; ++l) level[l] += pending[l][i];
@@ -192,13 +219,14 @@ class BandLimitedSteps {
   void TakeMono(std::span<StereoFrame> frames) {
     static_assert(Lanes == 1);
     // What lies beyond used_ adds 0, and the room holds the whole block.
-    SumToFrames(pending_[0].data() + start_, frames, monoSum_);
+    SumToFrames(pending_[0] + start_, frames, monoSum_);
     Taken(frames.size());
   }
 
  private:
-  // Up to a block taken, the next block, and the tails of its steps.
-  static constexpr std::size_t kRoom = 2 * kBlock + kStepTaps + 1;
+  // Up to a block taken, the next block, the tails of its steps, and what
+  // AddStepTaps may touch beyond them.
+  static constexpr std::size_t kRoom = 2 * kBlock + kStepTaps + 1 + kStepTapsAlign;
 
   void Taken(std::size_t count) {
     start_ += count;
@@ -207,10 +235,10 @@ class BandLimitedSteps {
     // tails of its steps fit.
     if (start_ >= kBlock || start_ >= used_) {
       const std::size_t live = used_ > start_ ? used_ - start_ : 0;
-      for (std::vector<float>& p : pending_) {
-        const auto from = p.begin() + static_cast<std::ptrdiff_t>(std::min(start_, used_));
-        std::copy(from, from + static_cast<std::ptrdiff_t>(live), p.begin());
-        std::fill(p.begin() + static_cast<std::ptrdiff_t>(live), p.begin() + static_cast<std::ptrdiff_t>(used_), 0.0f);
+      for (float* p : pending_) {
+        const float* from = p + std::min(start_, used_);
+        std::copy(from, from + live, p);
+        std::fill(p + live, p + used_, 0.0f);
       }
       start_ = 0;
       used_ = live;
@@ -218,7 +246,8 @@ class BandLimitedSteps {
   }
 
   const float* kernel_ = StepKernel();
-  std::array<std::vector<float>, Lanes> pending_;  // what each frame adds, the next one at start_
+  std::array<std::vector<float>, Lanes> storage_;
+  std::array<float*, Lanes> pending_{};  // what each frame adds, the next one at start_
   std::size_t start_ = 0;
   std::size_t used_ = 0;               // from here on every lane is 0
   std::array<double, Lanes> level_{};  // the outputs at the last frame taken (Take)

@@ -35,11 +35,14 @@ Sn76496::Sn76496(uint32_t clockHz, uint32_t rateHz)
 // Tick k lies k * 16 * rate / clock frames into the output.
 FixedDivisor::Place Sn76496::PlaceOfTick(uint64_t tick) const { return byClock_.PlaceOf(tick * kTickClocks * rateHz_); }
 
+std::size_t Sn76496::FrameOf(const FixedDivisor::Place& place) const {
+  const uint64_t frame = place.Frame();
+  return static_cast<std::size_t>(frame >= frame_ ? frame - frame_ : 0);
+}
+
 void Sn76496::Step(const FixedDivisor::Place& place, double delta) {
   if (delta == 0.0) return;
-  const uint64_t frame = place.Frame();
-  const std::size_t at = static_cast<std::size_t>(frame >= frame_ ? frame - frame_ : 0);
-  steps_.Add(at, place.Phase(), static_cast<float>(delta));
+  steps_.Add(FrameOf(place), place.Phase(), static_cast<float>(delta));
 }
 
 void Sn76496::SetLevel(int channel, uint8_t attenuation) {
@@ -135,6 +138,7 @@ void Sn76496::RunTicks(uint64_t endTick) {
   // stay in registers and one choice does not wait on the memory that the
   // one before wrote.
   uint64_t e0 = expiry[0], e1 = expiry[1], e2 = expiry[2], e3 = expiry[3];
+  std::size_t reach = 0;
   for (;;) {
     const bool firstIs1 = e1 < e0;
     const uint64_t firstAt = firstIs1 ? e1 : e0;
@@ -152,7 +156,12 @@ void Sn76496::RunTicks(uint64_t endTick) {
       // Down or up by twice the swing, chosen by index, not by a branch.
       static constexpr double kSwing[2] = {-2.0, 2.0};
       const bool high = toneHigh_[c] = !toneHigh_[c];
-      Step(place[c], kSwing[high] * level_[c]);
+      // The tone's steps reach as far as the last of them, told after the loop.
+      const double delta = kSwing[high] * level_[c];
+      if (delta != 0.0) {
+        reach = FrameOf(place[c]);
+        steps_.AddBeforeReach(reach, place[c].Phase(), static_cast<float>(delta));
+      }
       if (noiseFromTone2 && c == 2 && high) ShiftNoise(place[c]);
     } else {
       noiseToggle_ = !noiseToggle_;
@@ -160,6 +169,7 @@ void Sn76496::RunTicks(uint64_t endTick) {
     }
     byClock_.Advance(place[c], stride[c]);
   }
+  steps_.Reach(reach);
   tick_ = endTick;
   expiry = {e0, e1, e2, e3};
   for (int c = 0; c < 4; ++c) {

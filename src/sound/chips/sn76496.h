@@ -50,6 +50,8 @@ class Sn76496 final : public ChipCore {
   void Step(const FixedDivisor::Place& place, double delta);
   void Step(uint64_t tick, double delta) { Step(PlaceOfTick(tick), delta); }
   FixedDivisor::Place PlaceOfTick(uint64_t tick) const;
+  // The frame of `place`, counted from frame_.
+  std::size_t FrameOf(const FixedDivisor::Place& place) const;
   void SetLevel(int channel, uint8_t attenuation);
   // Runs the counters over the ticks before `endTick`.
   void RunTicks(uint64_t endTick);
