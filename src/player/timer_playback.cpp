@@ -57,13 +57,15 @@ constexpr uint32_t kShortestPeriod = 96;
 // handler watches the counter. A longer one is left to run.
 constexpr uint32_t kWatchBelow = 2048;
 // A count written this close to the end of the period running could miss
-// its reload: the handler lets the period end.
-constexpr uint32_t kWriteGuard = 24;
+// its reload: the handler lets the period end, or writes none. 54 us: from
+// its last look at the counter to the count's second byte, a 286-speed PC
+// takes about a third of it.
+constexpr uint32_t kWriteGuard = 64;
 // A latch this close to the end of a period may have come before the reload
 // that the request register then shows: the counter is read again.
 constexpr uint32_t kRaceTicks = 16;
 // How often the handler reads the counter for the period to end.
-constexpr int kEndWaitReads = 16;
+constexpr int kEndWaitReads = 32;
 
 // A delay word, low byte first, each byte through the cursor so that the word
 // may straddle a 64 KB boundary or the end of the ring.
@@ -167,7 +169,10 @@ void PlayWatching(Player& player) {
     period = ReadPeriod(player, period);
   }
   if (!period.ended) {
-    LoadPeriod(player, NextPeriod(playback));
+    // Still too close to the end for a count to be sure of its reload, none
+    // is written: the period runs once more with the count it has, and the
+    // interrupt that ends it loads the one to follow.
+    if (playback.RunningPeriod - period.elapsed > kWriteGuard) LoadPeriod(player, NextPeriod(playback));
     return;
   }
   // The next interrupt, already requested, ends the period, which runs

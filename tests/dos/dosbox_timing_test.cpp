@@ -56,9 +56,11 @@ TEST_P(DosTiming, TheTuneLastsItsSumOfDelays) {
   EXPECT_LE(std::abs(off), kMillisecond) << seen;
 }
 
-// The Game Gear tune at 30000 cycles. The others, and every tune at 8000 and
-// 3000 cycles, still miss (docs/dos.md).
-INSTANTIATE_TEST_SUITE_P(Tunes, DosTiming, ::testing::Values(TimingCase{"GameGear", &GameGearTune, 30000}),
+// The Game Gear and OPL3 tunes at 30000 cycles. The Mega Drive tune, and every
+// tune at 8000 and 3000 cycles, still miss (docs/dos.md).
+INSTANTIATE_TEST_SUITE_P(Tunes, DosTiming,
+                         ::testing::Values(TimingCase{"GameGear", &GameGearTune, 30000},
+                                           TimingCase{"Opl3Bursts", &Opl3BurstTune, 30000}),
                          [](const auto& info) {
                            return std::string(info.param.name) + "At" + std::to_string(info.param.cycles);
                          });
