@@ -137,11 +137,12 @@ const char* VgmFmChipName(VgmFmChip chip) {
   return kNames[static_cast<int>(chip)];
 }
 
+// For every write: one field of the row, not the whole row.
 ChipKind TargetKind(VgmFmChip chip, MapPart part) {
-  return part == MapPart::Ssg ? ChipKind::AY8930 : RowOf(chip).fmTarget;
+  return part == MapPart::Ssg ? ChipKind::AY8930 : FarTableRead(kChipRows[static_cast<int>(chip)].fmTarget);
 }
 
-bool ChipHasSsg(VgmFmChip chip) { return HasSsg(RowOf(chip)); }
+bool ChipHasSsg(VgmFmChip chip) { return FarTableRead(kChipRows[static_cast<int>(chip)].ssgDivisors[0]) != 0; }
 
 bool MapPlan::Any() const {
   for (const auto& chip : target) {
@@ -225,7 +226,7 @@ bool Maps(const VgmMapping& mapping, uint8_t command) {
 void MapWrite(VgmMapping& mapping, uint8_t command, uint8_t reg, uint8_t value, const MapSink& sink) {
   const Source source = SourceOf(command);
   const int instance = InstanceOf(command);
-  if (source.port == 0 && HasSsg(RowOf(source.chip))) {
+  if (source.port == 0 && ChipHasSsg(source.chip)) {
     const bool ssg = reg <= kSsgLast;
     const uint8_t ay = mapping.plan.Target(source.chip, instance, MapPart::Ssg);
     if (ay != kNotMapped && (ssg || (reg >= kPrescalerFirst && reg <= kPrescalerLast))) {

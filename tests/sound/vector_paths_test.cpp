@@ -1,11 +1,13 @@
 // The running sums that the sound runs in vectors where the processor has
-// them, the mixer's DC high-pass and a mono chip's sum of its steps: each
-// gives the same samples as its plain form, bit for bit, however the frames
-// are cut into calls, and follows its own definition: the high-pass's step
-// response decays as e^(-2 pi 5 Hz t), and the sum of exact binary fractions
-// is exact.
+// them, the mixer's DC high-pass and a mono chip's sum of its steps (in float
+// and in fixed point), and the fixed-point step taps: each gives the same
+// samples as its plain form, bit for bit, however the frames are cut into
+// calls, and follows its own definition: the high-pass's step response decays
+// as e^(-2 pi 5 Hz t), and the sum of exact binary fractions is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -151,6 +153,78 @@ TEST(VectorPaths, TheMonoSumOfBinaryFractionsIsExact) {
       EXPECT_EQ(frames[i].right, levels[i]) << "frame " << i << ", cut at " << cut;
     }
   }
+}
+
+TEST(VectorPaths, TheFixedTapsAddThePlainUnitsWhereverAStepStarts) {
+  // Steps of every row of the kernel, at every place of a 64-byte line, into
+  // a lane that starts on one, as a core's lane does.
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> height(-0.5f, 0.5f);
+  const float* kernel = StepKernel();
+  alignas(64) std::array<int32_t, 256> plain{}, chosen{};
+  for (int n = 0; n < 2000; ++n) {
+    const std::size_t at = 16 + random() % 160;
+    const float* step = kernel + std::size_t{random() % kStepRows} * 2 * kStepTaps;
+    const float delta = height(random);
+    const float toNext = delta * static_cast<float>(random() % 1024) / 1024.0f;
+    AddFixedTapsPortable(plain.data() + at, step, step + kStepTaps, delta, toNext);
+    AddFixedTaps(chosen.data() + at, step, step + kStepTaps, delta, toNext);
+    ASSERT_EQ(chosen, plain) << "step " << n << " at " << at;
+  }
+}
+
+TEST(VectorPaths, TheFixedSumIsExactAndThePlainOneHoweverTheFramesAreCut) {
+  // Whole units of 2^-26 of full scale: the frames stand at their sums
+  // exactly, as the binary fractions above.
+  // clang-format off
+  const int32_t adds[] = {1 << 25, 1 << 24, -(1 << 23), 0, 1 << 22, -(1 << 26), 1 << 25, 1 << 24, 1 << 23, 0, -(1 << 25),
+                          3, -3, 1 << 20, 0, 0, -(1 << 20), 7};
+  const float levels[] = {0.5f, 0.75f, 0.625f, 0.625f, 0.6875f, -0.3125f, 0.1875f, 0.4375f, 0.5625f, 0.5625f, 0.0625f,
+                          0.0625f + 3.0f / 67108864.0f, 0.0625f, 0.078125f, 0.078125f, 0.078125f, 0.0625f,
+                          0.0625f + 7.0f / 67108864.0f};
+  // clang-format on
+  for (std::size_t cut = 0; cut <= std::size(adds); ++cut) {
+    std::vector<StereoFrame> frames(std::size(adds));
+    int64_t level = 0;
+    SumFixedToFrames(adds, std::span(frames).first(cut), level);
+    SumFixedToFrames(adds + cut, std::span(frames).subspan(cut), level);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].left, levels[i]) << "frame " << i << ", cut at " << cut;
+      EXPECT_EQ(frames[i].right, levels[i]) << "frame " << i << ", cut at " << cut;
+    }
+  }
+  std::mt19937 random(13);
+  std::vector<int32_t> many(50000);
+  for (int32_t& a : many) a = random() % 4 == 0 ? static_cast<int32_t>(random() % 200001) - 100000 : 0;
+  std::vector<StereoFrame> plain(many.size()), chosen(many.size());
+  int64_t plainLevel = 0, chosenLevel = 0;
+  std::size_t at = 0;
+  for (const std::size_t n : Pieces(many.size(), random)) {
+    SumFixedToFramesPortable(many.data() + at, std::span(plain.data() + at, n), plainLevel);
+    SumFixedToFrames(many.data() + at, std::span(chosen.data() + at, n), chosenLevel);
+    at += n;
+  }
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    ASSERT_EQ(chosen[i].left, plain[i].left) << "frame " << i;
+    ASSERT_EQ(chosen[i].right, plain[i].left) << "frame " << i;
+  }
+}
+
+TEST(VectorPaths, TheFixedSumHoldsAnOutputThatDriftsFarBeyondFullScale) {
+  // 2 of full scale a frame for 40 frames, to 80, and back down: the sum
+  // passes 2^31 units and stays exact.
+  std::vector<int32_t> adds(80, 1 << 27);
+  std::fill(adds.begin() + 40, adds.end(), -(1 << 27));
+  std::vector<StereoFrame> plain(adds.size()), chosen(adds.size());
+  int64_t plainLevel = 0, chosenLevel = 0;
+  SumFixedToFramesPortable(adds.data(), plain, plainLevel);
+  SumFixedToFrames(adds.data(), chosen, chosenLevel);
+  for (std::size_t i = 0; i < adds.size(); ++i) {
+    const float level = 2.0f * static_cast<float>(i < 40 ? i + 1 : 79 - i);
+    ASSERT_EQ(plain[i].left, level) << "frame " << i;
+    ASSERT_EQ(chosen[i].left, level) << "frame " << i;
+  }
+  EXPECT_EQ(chosenLevel, 0);
 }
 
 }  // namespace

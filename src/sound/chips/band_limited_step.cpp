@@ -104,33 +104,132 @@ __attribute__((target("avx2,no-fma"))) void AddStepTapsAvx2(float* __restrict in
 // processor hands on from its store queue, where a load across two of them
 // waits until both have reached the cache (the steps of a tone come every
 // few frames, their taps overlapping). Each tap gets the same sum as above.
-__attribute__((target("avx512f"))) void AddStepTapsAvx512(float* into, const float* step, const float* slope,
-                                                          float delta, float toNext) {
+// The three windows of 32-bit lanes that start at the boundary at or before
+// `into` (`shift` lanes before it), from the taps' two vectors.
+struct Windows {
+  __m512i lane[3];
+};
+__attribute__((target("avx512f"))) inline Windows OnBoundaries(__m512i low, __m512i high, int shift) {
   static_assert(kTaps == 32 && kStepTapsAlign == 16);
-  const auto address = reinterpret_cast<uintptr_t>(into);
-  float* base = into - (address & 63) / sizeof(float);
-  const auto shift = static_cast<int>((address & 63) / sizeof(float));
-  const __m512 d = _mm512_set1_ps(delta);
-  const __m512 t = _mm512_set1_ps(toNext);
-  const __m512 low = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step)), _mm512_mul_ps(t, _mm512_loadu_ps(slope)));
-  const __m512 high = _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step + 16)),
-                                    _mm512_mul_ps(t, _mm512_loadu_ps(slope + 16)));
   // Lane i of a window takes tap i - shift: from the vector before it (index
   // below 16) where i < shift, from its own (16 up) otherwise.
   const __m512i pick = _mm512_add_epi32(_mm512_set1_epi32(16 - shift),
                                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m512 zero = _mm512_setzero_ps();
-  _mm512_store_ps(base, _mm512_add_ps(_mm512_load_ps(base), _mm512_permutex2var_ps(zero, pick, low)));
-  _mm512_store_ps(base + 16, _mm512_add_ps(_mm512_load_ps(base + 16), _mm512_permutex2var_ps(low, pick, high)));
-  _mm512_store_ps(base + 32, _mm512_add_ps(_mm512_load_ps(base + 32), _mm512_permutex2var_ps(high, pick, zero)));
+  const __m512i zero = _mm512_setzero_si512();
+  return {{_mm512_permutex2var_epi32(zero, pick, low), _mm512_permutex2var_epi32(low, pick, high),
+           _mm512_permutex2var_epi32(high, pick, zero)}};
+}
+template <class T>
+int LanesPastBoundary(const T* into) {
+  return static_cast<int>((reinterpret_cast<uintptr_t>(into) & 63) / sizeof(T));
+}
+
+// Sixteen taps from tap `from` on, in float.
+__attribute__((target("avx512f"))) inline __m512 Taps16(const float* step, const float* slope, __m512 d, __m512 t,
+                                                        int from) {
+  return _mm512_add_ps(_mm512_mul_ps(d, _mm512_loadu_ps(step + from)), _mm512_mul_ps(t, _mm512_loadu_ps(slope + from)));
+}
+
+__attribute__((target("avx512f"))) void AddStepTapsAvx512(float* into, const float* step, const float* slope,
+                                                          float delta, float toNext) {
+  const int shift = LanesPastBoundary(into);
+  float* base = into - shift;
+  const __m512 d = _mm512_set1_ps(delta);
+  const __m512 t = _mm512_set1_ps(toNext);
+  const Windows windows = OnBoundaries(_mm512_castps_si512(Taps16(step, slope, d, t, 0)),
+                                       _mm512_castps_si512(Taps16(step, slope, d, t, 16)), shift);
+  for (int w = 0; w < 3; ++w) {
+    float* at = base + 16 * w;
+    _mm512_store_ps(at, _mm512_add_ps(_mm512_load_ps(at), _mm512_castsi512_ps(windows.lane[w])));
+  }
 }
 
 AddStepTapsFunction ChooseAddStepTaps() {
   if (CpuHasAvx512f()) return AddStepTapsAvx512;
   return CpuHasAvx2() ? AddStepTapsAvx2 : AddStepTapsPortable;
 }
+
+// AddFixedTapsPortable eight taps at a time: each tap rounded to the unit as
+// the processor rounds (to the nearest, halves to even), as nearbyint does.
+__attribute__((target("avx2,no-fma"))) void AddFixedTapsAvx2(int32_t* into, const float* step, const float* slope,
+                                                             float delta, float toNext) {
+  const __m256 d = _mm256_set1_ps(delta);
+  const __m256 t = _mm256_set1_ps(toNext);
+  const __m256 scale = _mm256_set1_ps(static_cast<float>(1 << kFixedBits));
+  for (uint32_t j = 0; j < kTaps; j += 8) {
+    const __m256 tap = _mm256_add_ps(_mm256_mul_ps(d, _mm256_loadu_ps(step + j)),
+                                     _mm256_mul_ps(t, _mm256_loadu_ps(slope + j)));
+    auto* at = reinterpret_cast<__m256i*>(into + j);
+    _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_cvtps_epi32(_mm256_mul_ps(tap, scale))));
+  }
+}
+
+// GCC 12's AVX-512 intrinsics start some results from an undefined vector,
+// which its own warnings take for a variable used before it is set.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The same with AVX-512, on 64-byte boundaries as AddStepTapsAvx512 adds.
+__attribute__((target("avx512f"))) void AddFixedTapsAvx512(int32_t* into, const float* step, const float* slope,
+                                                           float delta, float toNext) {
+  const int shift = LanesPastBoundary(into);
+  int32_t* base = into - shift;
+  const __m512 d = _mm512_set1_ps(delta);
+  const __m512 t = _mm512_set1_ps(toNext);
+  const __m512 scale = _mm512_set1_ps(static_cast<float>(1 << kFixedBits));
+  const Windows windows = OnBoundaries(_mm512_cvtps_epi32(_mm512_mul_ps(Taps16(step, slope, d, t, 0), scale)),
+                                       _mm512_cvtps_epi32(_mm512_mul_ps(Taps16(step, slope, d, t, 16), scale)), shift);
+  auto* window = reinterpret_cast<__m512i*>(base);
+  for (int w = 0; w < 3; ++w) window[w] = _mm512_add_epi32(window[w], windows.lane[w]);
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+AddFixedTapsFunction ChooseAddFixedTaps() {
+  if (CpuHasAvx512f()) return AddFixedTapsAvx512;
+  return CpuHasAvx2() ? AddFixedTapsAvx2 : AddFixedTapsPortable;
+}
+
+// SumFixedToFramesPortable eight frames at a time: the sums within the eight
+// side by side (in 32 bits, which hold the change of the output over eight
+// frames exactly), then in double the output before them added, and the
+// unit; whole numbers below 2^53, so the same sums.
+__attribute__((target("avx2,no-fma"))) void SumFixedToFramesAvx2(const int32_t* adds, std::span<StereoFrame> frames,
+                                                                 int64_t& level) {
+  const std::size_t whole = frames.size() / 8;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256d unit = _mm256_set1_pd(kFixedUnit);
+  __m256d before = _mm256_set1_pd(static_cast<double>(level));
+  float* out = &frames.data()->left;
+  for (std::size_t g = 0; g < whole; ++g, adds += 8, out += 16) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(adds));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    x = _mm256_add_epi32(x, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(3)), 0xF0));
+    const __m256d first = _mm256_add_pd(before, _mm256_cvtepi32_pd(_mm256_castsi256_si128(x)));
+    const __m256d second = _mm256_add_pd(before, _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)));
+    before = _mm256_permute4x64_pd(second, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 values = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(second, unit)),
+                                          _mm256_cvtpd_ps(_mm256_mul_pd(first, unit)));
+    const __m256 low = _mm256_unpacklo_ps(values, values);
+    const __m256 high = _mm256_unpackhi_ps(values, values);
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
+  }
+  level = static_cast<int64_t>(_mm256_cvtsd_f64(before));
+  SumFixedToFramesPortable(adds, frames.subspan(8 * whole), level);
+}
+
+SumFixedFunction ChooseSumFixed() { return CpuHasAvx2() ? SumFixedToFramesAvx2 : SumFixedToFramesPortable; }
 #else
 AddStepTapsFunction ChooseAddStepTaps() { return AddStepTapsPortable; }
+AddFixedTapsFunction ChooseAddFixedTaps() { return AddFixedTapsPortable; }
+SumFixedFunction ChooseSumFixed() { return SumFixedToFramesPortable; }
 #endif
 
 // One frame of a mono sum, at any place in its pair.
@@ -242,6 +341,34 @@ SumToFramesFunction ChooseSumToFrames() { return SumInGroups<SumGroupsPlain>; }
 
 }  // namespace
 
+namespace {
+
+// Whole numbers added as unsigned ones, which wrap instead of overflowing
+// (the sums stay in range; this only keeps a wild input defined).
+int32_t WrappingAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+void AddFixedTapsPortable(int32_t* into, const float* step, const float* slope, float delta, float toNext) {
+  constexpr auto kScale = static_cast<float>(1 << kFixedBits);
+  for (uint32_t j = 0; j < kTaps; ++j) {
+    const float tap = delta * step[j] + toNext * slope[j];
+    into[j] = WrappingAdd(into[j], static_cast<int32_t>(std::nearbyint(tap * kScale)));
+  }
+}
+
+void SumFixedToFramesPortable(const int32_t* adds, std::span<StereoFrame> frames, int64_t& level) {
+  int64_t sum = level;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    sum += adds[i];
+    const auto value = static_cast<float>(static_cast<double>(sum) * kFixedUnit);
+    frames[i] = StereoFrame{value, value};
+  }
+  level = sum;
+}
+
 void SumToFramesPortable(const float* adds, std::span<StereoFrame> frames, MonoSum& sum) {
   SumInGroups<SumGroupsPlain>(adds, frames, sum);
 }
@@ -249,6 +376,8 @@ void SumToFramesPortable(const float* adds, std::span<StereoFrame> frames, MonoS
 const SumToFramesFunction SumToFrames = ChooseSumToFrames();
 
 const AddStepTapsFunction AddStepTaps = ChooseAddStepTaps();
+const AddFixedTapsFunction AddFixedTaps = ChooseAddFixedTaps();
+const SumFixedFunction SumFixedToFrames = ChooseSumFixed();
 
 const float* StepKernel() {
   static const std::vector<float> kernel = BuildKernel();

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "sound/chips/chip_core.h"
@@ -151,23 +152,48 @@ extern const SumToFramesFunction SumToFrames;
 // The plain one, for any processor.
 void SumToFramesPortable(const float* adds, std::span<StereoFrame> frames, MonoSum& sum);
 
+// A mono output in fixed point, for a core whose generators each add their
+// changes in a loop of their own: a lane of whole numbers in units of
+// 2^-kFixedBits of full scale, so that its sums are exact and the same in any
+// order. Each tap is made as AddStepTaps makes it, in float, and rounded to
+// the nearest unit (halves to even); a frame's output is its running sum,
+// exact too, rounded to float. What one frame adds stays well inside +-32 of
+// full scale, which 32 bits hold (a change is at most 1 of full scale, an
+// SN76496's at most 0.5); the running sum has 64 bits, so that however far
+// the rounding of the taps lets it drift over a long run it never wraps.
+inline constexpr int kFixedBits = 26;
+inline constexpr float kFixedUnit = 1.0f / static_cast<float>(1 << kFixedBits);
+using AddFixedTapsFunction = void (*)(int32_t* into, const float* step, const float* slope, float delta, float toNext);
+extern const AddFixedTapsFunction AddFixedTaps;
+// The next frames from what each adds (`adds[i]`, one for each of `frames`)
+// and the output before them (`level`, carried on): each frame's sum times
+// kFixedUnit, on both sides.
+using SumFixedFunction = void (*)(const int32_t* adds, std::span<StereoFrame> frames, int64_t& level);
+extern const SumFixedFunction SumFixedToFrames;
+// The plain ones, for any processor.
+void AddFixedTapsPortable(int32_t* into, const float* step, const float* slope, float delta, float toNext);
+void SumFixedToFramesPortable(const int32_t* adds, std::span<StereoFrame> frames, int64_t& level);
+
 // The output of a chip as the sum of its changes, in `Lanes` outputs that
-// move on the same frames (a mono chip has one). A core renders in blocks of
-// at most kBlock frames: it adds the changes that fall within the next block,
-// then takes the block.
-template <std::size_t Lanes = 1>
+// move on the same frames (a mono chip has one), each a lane of float or,
+// for a mono output, of fixed point (Sample int32_t). A core renders in
+// blocks of at most kBlock frames: it adds the changes that fall within the
+// next block, then takes the block.
+template <std::size_t Lanes = 1, class Sample = float>
 class BandLimitedSteps {
  public:
   static constexpr std::size_t kBlock = 1024;
+  static constexpr bool kFixed = std::is_same_v<Sample, int32_t>;
+  static_assert(kFixed ? Lanes == 1 : std::is_same_v<Sample, float>);
 
   BandLimitedSteps() {
     for (std::size_t l = 0; l < Lanes; ++l) {
       // Room for the whole buffer after its start is put on a boundary.
-      storage_[l].assign(kRoom + 2 * kStepTapsAlign, 0.0f);
+      storage_[l].assign(kRoom + 2 * kStepTapsAlign, Sample{});
       void* start = storage_[l].data();
-      std::size_t space = storage_[l].size() * sizeof(float);
-      pending_[l] = static_cast<float*>(
-          std::align(kStepTapsAlign * sizeof(float), kRoom * sizeof(float), start, space));
+      std::size_t space = storage_[l].size() * sizeof(Sample);
+      pending_[l] = static_cast<Sample*>(
+          std::align(kStepTapsAlign * sizeof(Sample), kRoom * sizeof(Sample), start, space));
     }
   }
   // The lanes point into the storage.
@@ -192,7 +218,11 @@ class BandLimitedSteps {
     const float* slope = step + kStepTaps;
     const float toNext = delta * ((static_cast<float>(phase & ((1u << kFractionBits) - 1)) + 0.5f) /
                                   static_cast<float>(1u << kFractionBits));
-    AddStepTaps(pending_[lane] + at, step, slope, delta, toNext);
+    if constexpr (kFixed) {
+      AddFixedTaps(pending_[lane] + at, step, slope, delta, toNext);
+    } else {
+      AddStepTaps(pending_[lane] + at, step, slope, delta, toNext);
+    }
   }
 
   // The next `count` frames (at most kBlock): sink(i, levels) for i from 0
@@ -200,6 +230,7 @@ class BandLimitedSteps {
   // every change so far, each as far as its step has come).
   template <class Sink>
   void Take(std::size_t count, Sink&& sink) {
+    static_assert(!kFixed);
     const std::size_t held = used_ > start_ ? std::min(count, used_ - start_) : 0;
     std::array<const float*, Lanes> pending;
     for (std::size_t l = 0; l < Lanes; ++l) pending[l] = pending_[l] + start_;
@@ -219,7 +250,11 @@ class BandLimitedSteps {
   void TakeMono(std::span<StereoFrame> frames) {
     static_assert(Lanes == 1);
     // What lies beyond used_ adds 0, and the room holds the whole block.
-    SumToFrames(pending_[0] + start_, frames, monoSum_);
+    if constexpr (kFixed) {
+      SumFixedToFrames(pending_[0] + start_, frames, fixedLevel_);
+    } else {
+      SumToFrames(pending_[0] + start_, frames, monoSum_);
+    }
     Taken(frames.size());
   }
 
@@ -235,10 +270,10 @@ class BandLimitedSteps {
     // tails of its steps fit.
     if (start_ >= kBlock || start_ >= used_) {
       const std::size_t live = used_ > start_ ? used_ - start_ : 0;
-      for (float* p : pending_) {
-        const float* from = p + std::min(start_, used_);
+      for (Sample* p : pending_) {
+        const Sample* from = p + std::min(start_, used_);
         std::copy(from, from + live, p);
-        std::fill(p + live, p + used_, 0.0f);
+        std::fill(p + live, p + used_, Sample{});
       }
       start_ = 0;
       used_ = live;
@@ -246,12 +281,13 @@ class BandLimitedSteps {
   }
 
   const float* kernel_ = StepKernel();
-  std::array<std::vector<float>, Lanes> storage_;
-  std::array<float*, Lanes> pending_{};  // what each frame adds, the next one at start_
+  std::array<std::vector<Sample>, Lanes> storage_;
+  std::array<Sample*, Lanes> pending_{};  // what each frame adds, the next one at start_
   std::size_t start_ = 0;
   std::size_t used_ = 0;               // from here on every lane is 0
   std::array<double, Lanes> level_{};  // the outputs at the last frame taken (Take)
   MonoSum monoSum_;                    // the output so far (TakeMono)
+  int64_t fixedLevel_ = 0;             // the same, in fixed point
 };
 
 }  // namespace zandor::sound

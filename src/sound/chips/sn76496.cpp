@@ -131,47 +131,44 @@ void Sn76496::RunTicks(uint64_t endTick) {
       stride_.place[c] = PlaceOfTick(reload[c]);
     }
   }
-  // One expiry at a time, the earliest first and of two at the same tick the
-  // lower channel (the noise last): one comparison of the four counters for
-  // each, and the same handling for every tone channel. The four expiries
-  // are compared and moved on by value, not through an index, so that they
-  // stay in registers and one choice does not wait on the memory that the
-  // one before wrote.
-  uint64_t e0 = expiry[0], e1 = expiry[1], e2 = expiry[2], e3 = expiry[3];
+  // Each heard counter's expiries through the stretch, one counter after the
+  // other, each in a loop of its own (the lane's sums are exact, so the order
+  // in which the steps go in does not matter): a tone flips and steps by
+  // twice its swing; tone 2, when it clocks the noise, shifts the noise
+  // register on each rise; the noise's own counter shifts it on every other
+  // expiry. A tone's steps tell the lane how far they reach once, after it.
   std::size_t reach = 0;
-  for (;;) {
-    const bool firstIs1 = e1 < e0;
-    const uint64_t firstAt = firstIs1 ? e1 : e0;
-    const bool secondIsNoise = e3 < e2;
-    const uint64_t secondAt = secondIsNoise ? e3 : e2;
-    const bool later = secondAt < firstAt;
-    const uint64_t now = later ? secondAt : firstAt;
-    const int c = later ? (secondIsNoise ? kNoise : 2) : (firstIs1 ? 1 : 0);
-    if (now >= endTick) break;
-    e0 += c == 0 ? reload[0] : 0;
-    e1 += c == 1 ? reload[1] : 0;
-    e2 += c == 2 ? reload[2] : 0;
-    e3 += c == 3 ? reload[3] : 0;
+  for (int c = 0; c < 4; ++c) {
+    if (!heard[c]) continue;
+    uint64_t at = expiry[c];
+    FixedDivisor::Place where = place[c];
     if (c != kNoise) {
-      // Down or up by twice the swing, chosen by index, not by a branch.
-      static constexpr double kSwing[2] = {-2.0, 2.0};
-      const bool high = toneHigh_[c] = !toneHigh_[c];
-      // The tone's steps reach as far as the last of them, told after the loop.
-      const double delta = kSwing[high] * level_[c];
-      if (delta != 0.0) {
-        reach = FrameOf(place[c]);
-        steps_.AddBeforeReach(reach, place[c].Phase(), static_cast<float>(delta));
+      const double swing = 2.0 * level_[c];
+      const bool clocksNoise = noiseFromTone2 && c == 2;
+      bool high = toneHigh_[c];
+      for (; at < endTick; at += reload[c]) {
+        high = !high;
+        if (swing != 0.0) {
+          const std::size_t frame = FrameOf(where);
+          reach = std::max(reach, frame);
+          steps_.AddBeforeReach(frame, where.Phase(), static_cast<float>(high ? swing : -swing));
+        }
+        if (clocksNoise && high) ShiftNoise(where);
+        byClock_.Advance(where, stride[c]);
       }
-      if (noiseFromTone2 && c == 2 && high) ShiftNoise(place[c]);
+      toneHigh_[c] = high;
     } else {
-      noiseToggle_ = !noiseToggle_;
-      if (noiseToggle_) ShiftNoise(place[kNoise]);
+      for (; at < endTick; at += reload[c]) {
+        noiseToggle_ = !noiseToggle_;
+        if (noiseToggle_) ShiftNoise(where);
+        byClock_.Advance(where, stride[c]);
+      }
     }
-    byClock_.Advance(place[c], stride[c]);
+    expiry[c] = at;
+    place[c] = where;
   }
   steps_.Reach(reach);
   tick_ = endTick;
-  expiry = {e0, e1, e2, e3};
   for (int c = 0; c < 4; ++c) {
     if (heard[c]) count_[c] = static_cast<uint32_t>(expiry[c] - endTick);
     next_.of[c] = heard[c] ? expiry[c] : kNever;  // the others are counted down below
@@ -226,7 +223,7 @@ void Sn76496::Write(uint8_t /*port*/, uint8_t value) {
 void Sn76496::Render(std::span<StereoFrame> frames) {
   const uint64_t denominator = uint64_t{kTickClocks} * rateHz_;
   while (!frames.empty()) {
-    const std::size_t n = std::min(frames.size(), BandLimitedSteps<>::kBlock);
+    const std::size_t n = std::min(frames.size(), BandLimitedSteps<1, int32_t>::kBlock);
     // Every tick whose time falls before the end of this block.
     const uint64_t endFrame = frame_ + n;
     RunTicks((endFrame * clockHz_ + denominator - 1) / denominator);

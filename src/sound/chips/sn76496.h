@@ -89,7 +89,7 @@ class Sn76496 final : public ChipCore {
   KeptPlaces next_;    // each counter's next expiry, at tick `of`
   KeptPlaces stride_;  // from one expiry to the next, `of` ticks on
 
-  BandLimitedSteps<> steps_;  // the output from frame_ on
+  BandLimitedSteps<1, int32_t> steps_;  // the output from frame_ on
 };
 
 }  // namespace zandor::sound
