@@ -17,10 +17,17 @@ struct ChipShadows;
 struct PlaybackState {
   InterruptVector SavedTimerVector{};
   uint8_t MachineType = 0;
-  // TimerHandler's own: the delay word it loaded last, and whether it is
-  // waiting for the reading to bring the next frame in whole.
+  // TimerHandler's own: the delay word it read last (the interval that
+  // follows the next frame), and whether it is waiting for the reading to
+  // bring the next frame in whole.
   uint16_t LastDelay = 0;
   bool Stalled = false;
+  // When the next frame falls due, in timer ticks from the start of the
+  // period running (0 or less: it is due).
+  int32_t Lead = 0;
+  // The shortest period the handler loads: time enough to serve an
+  // interrupt, from what the last one watched took.
+  uint32_t ServeTicks = 0;
   // The BIOS's time of day while counter 0 runs at the stream's pace: the
   // period that ends at the next IRQ0, the count loaded to follow it (the
   // 8254 reloads it until another is loaded), and the timer ticks passed

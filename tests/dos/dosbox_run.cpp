@@ -9,14 +9,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Configuration(const fs::path& folder, const std::vector<std::string>& commands, DosSound sound,
-                          const std::string& mpu401) {
+                          const std::string& mpu401, unsigned cycles) {
   const bool tandy = sound == DosSound::Tandy;
   const char* sbtype = sound == DosSound::Opl3 ? "sb16" : sound == DosSound::GameBlaster ? "gb" : "none";
   std::string conf;
   conf += "[sdl]\noutput=surface\n";
   conf += "[dosbox]\nmachine=svga_s3\nmemsize=16\n";
   // A fixed pace keeps the runs alike from machine to machine.
-  conf += "[cpu]\ncore=dynamic\ncycles=fixed 30000\n";
+  conf += "[cpu]\ncore=dynamic\ncycles=fixed " + std::to_string(cycles) + "\n";
   conf += std::string("[mixer]\nnosound=") + (sound == DosSound::None ? "true" : "false") +
           "\nrate=44100\nblocksize=1024\nprebuffer=20\n";
   conf += "[midi]\nmpu401=" + mpu401 + "\nmididevice=none\n";
@@ -38,16 +38,17 @@ std::string Configuration(const fs::path& folder, const std::vector<std::string>
 }  // namespace
 
 DosBoxResult RunDosBox(const fs::path& folder, const std::vector<std::string>& commands, DosSound sound,
-                       unsigned timeoutSeconds, const std::string& mpu401) {
+                       unsigned timeoutSeconds, const std::string& mpu401, unsigned cycles) {
   fs::copy_file(ZANDOR_DOS_EXE, folder / "ZANDOR.EXE", fs::copy_options::overwrite_existing);
   fs::copy_file(CLOCK_COM, folder / "CLOCK.COM", fs::copy_options::overwrite_existing);
   fs::copy_file(SCREEN_COM, folder / "SCREEN.COM", fs::copy_options::overwrite_existing);
+  fs::copy_file(SPAN_COM, folder / "SPAN.COM", fs::copy_options::overwrite_existing);
   // The configuration and the capture lie outside the mounted folder.
   const fs::path conf = folder.parent_path() / (folder.filename().string() + ".conf");
   const fs::path capture = folder.parent_path() / (folder.filename().string() + ".raw");
   {
     std::ofstream out(conf);
-    out << Configuration(folder, commands, sound, mpu401);
+    out << Configuration(folder, commands, sound, mpu401, cycles);
   }
   // Without a video driver DOSBox would draw into the terminal and never end;
   // HOME keeps it from writing a folder of its own into the user's.

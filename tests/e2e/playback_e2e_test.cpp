@@ -241,11 +241,11 @@ std::vector<Event> MidiData(std::initializer_list<uint8_t> bytes) {
 }
 
 TEST_P(PlaybackRun, MidiGroupReachesTheInterfaceByteForByte) {
-  const Bytes body{0xE8, 0x03, 3, 0x90, 0x3C, 0x64, 0x00, 0x00, 3, 0x80, 0x3C, 0x00, 0x00, 0x00};
+  const Bytes body{0xB8, 0x0B, 3, 0x90, 0x3C, 0x64, 0x00, 0x00, 3, 0x80, 0x3C, 0x00, 0x00, 0x00};  // 3000 ticks apart
   const TracedRun run = Play(PrevFile({.midi = 1}, body));
   EXPECT_THAT(run.result.out, HasSubstr("Preprocessed size: 14\n"));
   EXPECT_THAT(run.result.out, HasSubstr("# MIDI: 1\n"));
-  ExpectWholeRun(run, {{1000, MidiData({0x90, 0x3C, 0x64})}, {0, MidiData({0x80, 0x3C, 0x00})}}, 0xC0, {.midi = 1});
+  ExpectWholeRun(run, {{3000, MidiData({0x90, 0x3C, 0x64})}, {0, MidiData({0x80, 0x3C, 0x00})}}, 0xC0, {.midi = 1});
 }
 
 // A tune of 300 frames 19886 clocks apart (about five seconds).

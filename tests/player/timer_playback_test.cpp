@@ -31,6 +31,10 @@ std::vector<Ticks> TimerInterrupts(const TestMachine& m) {
 TEST(TimerHandler, ReadsADelayWordThatStraddlesA64KBoundary) {
   TestMachine m;  // no chips declared: a frame is its delay word alone
   Load(m, {0x34, 0x12, 0x00, 0x00}, 1, 0xFFFF);
+  // The period running is a long one (a count of 0), at whose start the frame is due.
+  m.state->Playback.RunningPeriod = 0x10000;
+  m.state->Playback.LoadedPeriod = 0x10000;
+  m.state->Playback.Lead = 0x10000;
   m.Record();
   TimerHandler(&m.player);
   EXPECT_THAT(m.Accesses(), ElementsAreArray({Out(0x40, 0x34), Out(0x40, 0x12)}));
@@ -89,8 +93,12 @@ TEST(PlayLoadedStream, SetUpAndTearDownOrder) {
   // clang-format off
   expected.insert(expected.end(), {Out(0x43, 0x34), In(0x21), Out(0x21, mask | 0x01), Out(0x40, 0x01),
                                    Out(0x40, 0x00), Out(0x40, 0xF4), Out(0x40, 0x01), Out(0x21, mask),
-                                   // the interrupt: an empty group, then WT
-                                   Out(0x40, 0x00), Out(0x40, 0x00),
+                                   // the interrupt, in a period of 500 that the handler watches: the
+                                   // frame (an empty group, then WT), how far the period has gone
+                                   // (counter 0 latched, the request register), then the period
+                                   // that WT gives
+                                   Out(0x43, 0x00), In(0x40), In(0x40),
+                                   Out(0x20, 0x0A), In(0x20), Out(0x40, 0x00), Out(0x40, 0x00),
                                    // tear-down
                                    Out(0x43, 0x36), Out(0x40, 0x00), Out(0x40, 0x00), In(0x21),
                                    Out(0x20, 0x13), Out(0xEE, 0x13), Out(0x21, 0x08), Out(0xEE, 0x08),
