@@ -6,6 +6,7 @@
 // as e^(-2 pi 5 Hz t), and the sum of exact binary fractions is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -184,7 +185,7 @@ TEST(VectorPaths, TheFixedSumIsExactAndThePlainOneHoweverTheFramesAreCut) {
   // clang-format on
   for (std::size_t cut = 0; cut <= std::size(adds); ++cut) {
     std::vector<StereoFrame> frames(std::size(adds));
-    int32_t level = 0;
+    int64_t level = 0;
     SumFixedToFrames(adds, std::span(frames).first(cut), level);
     SumFixedToFrames(adds + cut, std::span(frames).subspan(cut), level);
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -196,7 +197,7 @@ TEST(VectorPaths, TheFixedSumIsExactAndThePlainOneHoweverTheFramesAreCut) {
   std::vector<int32_t> many(50000);
   for (int32_t& a : many) a = random() % 4 == 0 ? static_cast<int32_t>(random() % 200001) - 100000 : 0;
   std::vector<StereoFrame> plain(many.size()), chosen(many.size());
-  int32_t plainLevel = 0, chosenLevel = 0;
+  int64_t plainLevel = 0, chosenLevel = 0;
   std::size_t at = 0;
   for (const std::size_t n : Pieces(many.size(), random)) {
     SumFixedToFramesPortable(many.data() + at, std::span(plain.data() + at, n), plainLevel);
@@ -207,6 +208,23 @@ TEST(VectorPaths, TheFixedSumIsExactAndThePlainOneHoweverTheFramesAreCut) {
     ASSERT_EQ(chosen[i].left, plain[i].left) << "frame " << i;
     ASSERT_EQ(chosen[i].right, plain[i].left) << "frame " << i;
   }
+}
+
+TEST(VectorPaths, TheFixedSumHoldsAnOutputThatDriftsFarBeyondFullScale) {
+  // 2 of full scale a frame for 40 frames, to 80, and back down: the sum
+  // passes 2^31 units and stays exact.
+  std::vector<int32_t> adds(80, 1 << 27);
+  std::fill(adds.begin() + 40, adds.end(), -(1 << 27));
+  std::vector<StereoFrame> plain(adds.size()), chosen(adds.size());
+  int64_t plainLevel = 0, chosenLevel = 0;
+  SumFixedToFramesPortable(adds.data(), plain, plainLevel);
+  SumFixedToFrames(adds.data(), chosen, chosenLevel);
+  for (std::size_t i = 0; i < adds.size(); ++i) {
+    const float level = 2.0f * static_cast<float>(i < 40 ? i + 1 : 79 - i);
+    ASSERT_EQ(plain[i].left, level) << "frame " << i;
+    ASSERT_EQ(chosen[i].left, level) << "frame " << i;
+  }
+  EXPECT_EQ(chosenLevel, 0);
 }
 
 }  // namespace

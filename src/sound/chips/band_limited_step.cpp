@@ -196,29 +196,32 @@ AddFixedTapsFunction ChooseAddFixedTaps() {
 }
 
 // SumFixedToFramesPortable eight frames at a time: the sums within the eight
-// side by side, then the output before them added; whole numbers, so the
-// same sums.
+// side by side (in 32 bits, which hold the change of the output over eight
+// frames exactly), then in double the output before them added, and the
+// unit; whole numbers below 2^53, so the same sums.
 __attribute__((target("avx2,no-fma"))) void SumFixedToFramesAvx2(const int32_t* adds, std::span<StereoFrame> frames,
-                                                                 int32_t& level) {
+                                                                 int64_t& level) {
   const std::size_t whole = frames.size() / 8;
   const __m256i zero = _mm256_setzero_si256();
-  const __m256 unit = _mm256_set1_ps(kFixedUnit);
-  __m256i before = _mm256_set1_epi32(level);
+  const __m256d unit = _mm256_set1_pd(kFixedUnit);
+  __m256d before = _mm256_set1_pd(static_cast<double>(level));
   float* out = &frames.data()->left;
   for (std::size_t g = 0; g < whole; ++g, adds += 8, out += 16) {
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(adds));
     x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
     x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
     x = _mm256_add_epi32(x, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(3)), 0xF0));
-    x = _mm256_add_epi32(x, before);
-    before = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
-    const __m256 values = _mm256_mul_ps(_mm256_cvtepi32_ps(x), unit);
+    const __m256d first = _mm256_add_pd(before, _mm256_cvtepi32_pd(_mm256_castsi256_si128(x)));
+    const __m256d second = _mm256_add_pd(before, _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)));
+    before = _mm256_permute4x64_pd(second, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 values = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(second, unit)),
+                                          _mm256_cvtpd_ps(_mm256_mul_pd(first, unit)));
     const __m256 low = _mm256_unpacklo_ps(values, values);
     const __m256 high = _mm256_unpackhi_ps(values, values);
     _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
     _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
   }
-  level = _mm256_cvtsi256_si32(before);
+  level = static_cast<int64_t>(_mm256_cvtsd_f64(before));
   SumFixedToFramesPortable(adds, frames.subspan(8 * whole), level);
 }
 
@@ -356,11 +359,11 @@ void AddFixedTapsPortable(int32_t* into, const float* step, const float* slope, 
   }
 }
 
-void SumFixedToFramesPortable(const int32_t* adds, std::span<StereoFrame> frames, int32_t& level) {
-  int32_t sum = level;
+void SumFixedToFramesPortable(const int32_t* adds, std::span<StereoFrame> frames, int64_t& level) {
+  int64_t sum = level;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    sum = WrappingAdd(sum, adds[i]);
-    const float value = static_cast<float>(sum) * kFixedUnit;
+    sum += adds[i];
+    const auto value = static_cast<float>(static_cast<double>(sum) * kFixedUnit);
     frames[i] = StereoFrame{value, value};
   }
   level = sum;

@@ -157,9 +157,10 @@ void SumToFramesPortable(const float* adds, std::span<StereoFrame> frames, MonoS
 // 2^-kFixedBits of full scale, so that its sums are exact and the same in any
 // order. Each tap is made as AddStepTaps makes it, in float, and rounded to
 // the nearest unit (halves to even); a frame's output is its running sum,
-// exact too, rounded to float. The outputs of a chip stay well inside +-32,
-// where the sums of 32 bits hold them, and a change is at most 1 of full
-// scale (an SN76496's is at most 0.5).
+// exact too, rounded to float. What one frame adds stays well inside +-32 of
+// full scale, which 32 bits hold (a change is at most 1 of full scale, an
+// SN76496's at most 0.5); the running sum has 64 bits, so that however far
+// the rounding of the taps lets it drift over a long run it never wraps.
 inline constexpr int kFixedBits = 26;
 inline constexpr float kFixedUnit = 1.0f / static_cast<float>(1 << kFixedBits);
 using AddFixedTapsFunction = void (*)(int32_t* into, const float* step, const float* slope, float delta, float toNext);
@@ -167,11 +168,11 @@ extern const AddFixedTapsFunction AddFixedTaps;
 // The next frames from what each adds (`adds[i]`, one for each of `frames`)
 // and the output before them (`level`, carried on): each frame's sum times
 // kFixedUnit, on both sides.
-using SumFixedFunction = void (*)(const int32_t* adds, std::span<StereoFrame> frames, int32_t& level);
+using SumFixedFunction = void (*)(const int32_t* adds, std::span<StereoFrame> frames, int64_t& level);
 extern const SumFixedFunction SumFixedToFrames;
 // The plain ones, for any processor.
 void AddFixedTapsPortable(int32_t* into, const float* step, const float* slope, float delta, float toNext);
-void SumFixedToFramesPortable(const int32_t* adds, std::span<StereoFrame> frames, int32_t& level);
+void SumFixedToFramesPortable(const int32_t* adds, std::span<StereoFrame> frames, int64_t& level);
 
 // The output of a chip as the sum of its changes, in `Lanes` outputs that
 // move on the same frames (a mono chip has one), each a lane of float or,
@@ -286,7 +287,7 @@ class BandLimitedSteps {
   std::size_t used_ = 0;               // from here on every lane is 0
   std::array<double, Lanes> level_{};  // the outputs at the last frame taken (Take)
   MonoSum monoSum_;                    // the output so far (TakeMono)
-  int32_t fixedLevel_ = 0;             // the same, in fixed point
+  int64_t fixedLevel_ = 0;             // the same, in fixed point
 };
 
 }  // namespace zandor::sound
