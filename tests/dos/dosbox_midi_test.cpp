@@ -1,7 +1,7 @@
 // Every MIDI file of the tests and the examples, converted by ZANDOR.EXE in
 // DOSBox and by the simulated PC: the same console and the same OUT.PRE, byte
-// for byte. One DOSBox run carries them all; the files play for a few seconds
-// in all. (The console check carries the tests' other MIDI files: the two-track
+// for byte. One DOSBox run carries them all but the longest, which plays for
+// 25 seconds and has a run of its own beside it. (The console check carries the tests' other MIDI files: the two-track
 // song, the tempo sweeps, the 450-track file and the compressed ones.)
 #include <gtest/gtest.h>
 
@@ -22,11 +22,6 @@ namespace zandor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct MidiCase {
-  std::string name;  // where it comes from
-  Bytes file;
-};
 
 // The MIDI files (plain or gzip-compressed) in the examples and the fuzzing
 // seeds and regressions, in name order, so that a file added there is checked too.
@@ -55,11 +50,17 @@ std::vector<MidiCase> MidiCases() {
       {"a System Exclusive message of 600 bytes", UnitTimeFile(SysEx600ThenNotes90000Apart())},
       {"a frame of exactly 255 bytes", UnitTimeFile(FrameOfExactly255Bytes())},
       {"one note, its program and its end", OneNote(80, 69, 30000)},
+      {"the square lead's A4", SquareLeadA4()},
+      {"middle C and its Note Off", MiddleCNoteOff()},
+      {"middle C and its Note On of velocity 0", MiddleCVelocityZero()},
+      {"twelve rising notes", TwelveRisingNotes()},
+      {"a track of nothing but its end", EmptyTrack()},
       {"2,049 tracks", TracksPastTheClamp()},
       {"a track across 64 KB", BuildSmf(Smf{.tracks = {TrackAcross64KBoundary()}})},
       // Refused on both: no real-mode PC holds the track.
       {"a track of 20 MB", BuildSmf(Smf{.tracks = {Bytes(20'000'000, 0x00)}})},
   };
+  for (MidiCase& c : TunedA4s()) cases.push_back(std::move(c));
   for (const char* folder : {EXAMPLES_FOLDER, MIDI_SEEDS_FOLDER, MIDI_REGRESSIONS_FOLDER}) {
     for (MidiCase& c : FilesIn(folder)) cases.push_back(std::move(c));
   }
@@ -76,9 +77,10 @@ std::size_t LargestGroup(const Bytes& stream) {
   return largest;
 }
 
-TEST(DosBox, EveryMidiFileGivesTheSimulatedPcsOutPre) {
-  const std::vector<MidiCase> cases = MidiCases();
-  ASSERT_GE(cases.size(), 13u);
+// Converts every case on the simulated PC and, in one DOSBox run, with
+// ZANDOR.EXE, and expects the same console, the same OUT.PRE or none on both.
+// Returns the largest MIDI group of the simulated PC's streams.
+std::size_t ExpectTheSameOnBothMachines(const std::vector<MidiCase>& cases) {
   const auto dosName = [](std::size_t i, const char* extension) {
     std::string name = std::to_string(i);
     name.insert(0, 1, 'M');
@@ -99,7 +101,6 @@ TEST(DosBox, EveryMidiFileGivesTheSimulatedPcsOutPre) {
       largestGroup = std::max(largestGroup, LargestGroup(ReadBytes(dosName(i, ".PRE"))));
     }
   }
-  ASSERT_EQ(largestGroup, 255u) << "frames of more than 255 bytes, sent in pieces";
 
   ScratchDir dos;
   std::vector<std::string> commands;
@@ -111,18 +112,37 @@ TEST(DosBox, EveryMidiFileGivesTheSimulatedPcsOutPre) {
     commands.push_back("IF EXIST OUT.PRE COPY OUT.PRE " + dosName(i, ".PRE") + " > NUL");
   }
   const DosBoxResult run = RunDosBox(dos.path(), commands);
-  ASSERT_EQ(run.process.exitStatus, 0) << run.process.err;
+  EXPECT_EQ(run.process.exitStatus, 0) << run.process.err;
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    ASSERT_TRUE(fs::exists(dos.path() / dosName(i, ".TXT")));
+    if (!fs::exists(dos.path() / dosName(i, ".TXT"))) {
+      ADD_FAILURE() << "ZANDOR.EXE did not run";
+      continue;
+    }
     EXPECT_EQ(WithoutCarriageReturns(ReadText(dos.path() / dosName(i, ".TXT"))), simOutputs[i]);
     const fs::path dosStream = dos.path() / dosName(i, ".PRE");
-    ASSERT_EQ(fs::exists(dosStream), simWritten[i]);
-    if (simWritten[i]) {
+    EXPECT_EQ(fs::exists(dosStream), simWritten[i]);
+    if (simWritten[i] && fs::exists(dosStream)) {
       EXPECT_EQ(ReadBytes(dosStream), ReadBytes(sim.path() / dosName(i, ".PRE")));
     }
   }
+  return largestGroup;
+}
+
+TEST(DosBox, EveryMidiFileGivesTheSimulatedPcsOutPre) {
+  const std::vector<MidiCase> cases = MidiCases();
+  ASSERT_GE(cases.size(), 21u);
+  EXPECT_EQ(ExpectTheSameOnBothMachines(cases), 255u) << "frames of more than 255 bytes, sent in pieces";
+}
+
+// 200 notes of an eighth of a second: a run of its own, in parallel with the
+// one above.
+TEST(DosBox, TwoHundredNotesGiveTheSimulatedPcsOutPre) {
+  // At each instant the Note Off goes out as a Note On of velocity 0 (key,
+  // 00), and the next Note On (key, 64) shares its running status, which
+  // carries over from the frame before: 4 bytes.
+  EXPECT_EQ(ExpectTheSameOnBothMachines({{"two hundred notes", TwoHundredNotes()}}), 4u);
 }
 
 }  // namespace

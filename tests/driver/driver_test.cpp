@@ -11,7 +11,7 @@
 #include "platform/sim/simulated_pc.h"
 #include "stream/far_memory.h"
 #include "support/recording_io.h"
-#include "support/smf_builder.h"
+#include "support/midi_files.h"
 #include "support/stream_files.h"
 #include "support/test_support.h"
 
@@ -105,16 +105,7 @@ TEST_P(ConvertedInMemory, IsTheStreamFileByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Files, ConvertedInMemory,
                          ::testing::Values(InMemoryCase{"ExampleTune", InputKind::Vgm,
                                                         [] { return ReadBytes(ZANDOR_EXAMPLE_TUNE); }},
-                                           InMemoryCase{"MidiFile", InputKind::Midi,
-                                                        [] {
-                                                          Bytes track;
-                                                          for (int i = 0; i < 200; ++i) {
-                                                            const auto note = static_cast<uint8_t>(40 + i % 40);
-                                                            track = track + Bytes{0x00, 0x90, note, 0x64,
-                                                                                  0x18, 0x80, note, 0x40};
-                                                          }
-                                                          return BuildSmf(Smf{0, 96, {track + EndOfTrack()}});
-                                                        }}),
+                                           InMemoryCase{"MidiFile", InputKind::Midi, TwoHundredNotes}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // W0 1000, a frame with one SN76489 byte, the final frame, WT.

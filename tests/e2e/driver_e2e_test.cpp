@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "e2e_support.h"
-#include "support/smf_builder.h"
+#include "support/midi_files.h"
 
 namespace zandor::test {
 namespace {
@@ -354,8 +354,7 @@ TEST_F(DriverRun, OnlyAMidiRunLoadsFluidSynthAndNoRunWithoutATerminalLoadsSdl) {
   VgmFile vgm;
   vgm.Command({0x50, 0x9F, 0x62, 0x66});
   WriteBytes("tune.vgm", vgm.Build());
-  WriteBytes("tune.mid",
-             BuildSmf(Smf{0, 96, {Bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}}}));
+  WriteBytes("tune.mid", MiddleCVelocityZero());
   const std::map<std::string, std::string> linker{{"LD_DEBUG", "files"}, {"ZANDOR_WAV", "tune.wav"}};
   for (const char* arg : {"--help", "tune.vgm"}) {
     const RunResult run = RunZandor({arg}, linker);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "support/smf_builder.h"
+#include "support/midi_files.h"
 
 namespace zandor::test {
 namespace {
@@ -420,14 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      vgm.WaitSamples(735).Command({0x50, 0x9F}).WaitSamples(735).Command({0x66});
                                      return vgm.Build();
                                    }},
-                      InMemoryCase{"Midi", "song.mid",
-                                   [] {
-                                     Bytes track;
-                                     for (uint8_t note = 60; note < 72; ++note) {
-                                       track = track + Bytes{0x00, 0x90, note, 0x64, 0x30, 0x80, note, 0x40};
-                                     }
-                                     return BuildSmf(Smf{0, 96, {track + EndOfTrack()}});
-                                   }}),
+                      InMemoryCase{"Midi", "song.mid", TwelveRisingNotes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stream larger than the memory that DOS has left: one line says so, the

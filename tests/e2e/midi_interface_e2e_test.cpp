@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "support/smf_builder.h"
+#include "support/midi_files.h"
 
 namespace zandor::test {
 namespace {
 
 using ::testing::ElementsAreArray;
-
-// One note of the square lead, and its end.
-Bytes Song() {
-  return BuildSmf(
-      {0, 96, {Cat({SetTempo(500000), Bytes{0x00, 0xC0, 80, 0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0}, EndOfTrack()})}});
-}
 
 // The values written to the MPU-401's ports (330h data, 331h command), in order.
 std::vector<Event> MpuWrites(const std::vector<Event>& trace) {
@@ -56,7 +50,7 @@ class MidiInterfaceRun : public testing::Test {
 };
 
 TEST_F(MidiInterfaceRun, AMidiFileGoesOutThroughTheMpuAndEndsWithTheSilencingAndAReset) {
-  WriteBytes("song.mid", Song());
+  WriteBytes("song.mid", SquareLeadA4());
   const TracedRun run = RunTraced({"song.mid"}, {{"ZANDOR_CARDS", "mpu401"}, {"ZANDOR_MIDI", "mpu401"}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   EXPECT_FALSE(TouchesParallelPort(run.trace));
@@ -83,7 +77,7 @@ TEST_F(MidiInterfaceRun, AVgmFileLeavesTheMpuByItsResetAlone) {
 }
 
 TEST_F(MidiInterfaceRun, TheConsoleNamesTheMpuOnlyWhenItIsUsedAndOutPreIsTheSame) {
-  WriteBytes("song.mid", Song());
+  WriteBytes("song.mid", SquareLeadA4());
   const RunResult plain = RunZandor({"song.mid"}, {{"ZANDOR_CARDS", "mpu401"}});
   ASSERT_EQ(plain.exitStatus, 0) << plain.err;
   const Bytes plainStream = ReadBytes("out.pre");
@@ -118,7 +112,7 @@ TEST_F(MidiInterfaceRun, TheConsoleNamesTheMpuOnlyWhenItIsUsedAndOutPreIsTheSame
 }
 
 TEST_F(MidiInterfaceRun, ABadSettingStopsTheRunBeforeItStarts) {
-  WriteBytes("song.mid", Song());
+  WriteBytes("song.mid", SquareLeadA4());
   const RunResult run = RunZandor({"song.mid"}, {{"ZANDOR_MIDI", "mpu401@378x"}});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.out, "");
@@ -128,7 +122,7 @@ TEST_F(MidiInterfaceRun, ABadSettingStopsTheRunBeforeItStarts) {
 }
 
 TEST_F(MidiInterfaceRun, TheCardTakesItsPortFromTheList) {
-  WriteBytes("song.mid", Song());
+  WriteBytes("song.mid", SquareLeadA4());
   const TracedRun run = RunTraced({"song.mid"}, {{"ZANDOR_CARDS", "mpu401@300"}, {"ZANDOR_MIDI", "mpu401@300"}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   EXPECT_NE(run.result.out.find("\nUsing MPU-401 at port 300h\n"), std::string::npos);

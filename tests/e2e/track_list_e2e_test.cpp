@@ -7,7 +7,7 @@
 
 #include "e2e_support.h"
 #include "support/gzip_files.h"
-#include "support/smf_builder.h"
+#include "support/midi_files.h"
 
 namespace zandor::test {
 namespace {
@@ -130,7 +130,7 @@ TEST_F(TrackList, AFolderPlaysItsMusicByContentInByteOrder) {
   WriteBytes("folder/B.vgm", Marked(0x91));  // capitals come first, byte-wise
   WriteBytes("folder/d.vgz", Gzip(Marked(0x94)));
   WriteBytes("folder/c.dat", Marked(0x93));  // a VGM by its content
-  WriteBytes("folder/e.mid", BuildSmf({0, 96, {EndOfTrack()}}));
+  WriteBytes("folder/e.mid", EmptyTrack());
   WriteBytes("folder/notes.txt", Bytes{'V', 'g', 'm'});
   WriteBytes("folder/list.m3u", Bytes{'b', '.', 'v', 'g', 'm', '\n'});
   WriteBytes("folder/inner/f.vgm", Marked(0x95));

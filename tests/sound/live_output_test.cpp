@@ -25,7 +25,7 @@
 
 #include "e2e_support.h"
 #include "support/audio_measure.h"
-#include "support/smf_builder.h"
+#include "support/midi_files.h"
 #include "support/sound_run.h"
 
 namespace zandor::test {
@@ -386,10 +386,7 @@ TEST_F(LiveOutput, TheStatusLineShowsTheTrackAndThePause) {
 // and its soundfont by the file that a link to it leads to, as Debian's
 // default-GM.sf2 is a link to the soundfont installed.
 TEST_F(LiveOutput, ForMidiTheStatusLineNamesTheSynthesizerAndItsSoundfont) {
-  Bytes track = {0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00};  // half a second at 120 beats a minute
-  const Bytes end = EndOfTrack();
-  track.insert(track.end(), end.begin(), end.end());
-  WriteBytes("tune.mid", BuildSmf({0, 96, {track}}));
+  WriteBytes("tune.mid", MiddleCNoteOff());  // half a second
   std::filesystem::create_symlink(kTestSoundfont, "General.sf2");
   const TerminalRun run = PlayOnTerminal("tune.mid", "tandy@2C0", {{"ZANDOR_SOUNDFONT", "General.sf2"}});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);

@@ -78,60 +78,23 @@ TEST(MidiSynth, NoteSoundsAtItsPitch) {
   EXPECT_NEAR(CrossingFrequency(std::span<const float>(left).subspan(8820, 13230), run.wav.rate), 440.0, 2.2);
 }
 
-// System Exclusive events at delta 0, as a file's set-up sends them.
-Bytes SysExEvent(const Bytes& body) {  // body: the bytes after F0, F7 included
-  return Cat({VarLen(0), {0xF0}, VarLen(static_cast<uint32_t>(body.size())), body});
-}
-
-// MIDI Tuning, scale/octave tuning in its one-byte real-time form, all 16
-// channels: every note of the octave 50 cents up (40h is in tune), so that A4
-// sounds at 440 Hz x 2^(50/1200) = 452.9 Hz.
-Bytes QuarterToneUp() {
-  Bytes body{0x7F, 0x7F, 0x08, 0x08, 0x03, 0x7F, 0x7F};
-  body.insert(body.end(), 12, 0x72);
-  body.push_back(0xF7);
-  return SysExEvent(body);
-}
-
-// `count` bytes of System Exclusive messages for the non-commercial ID 7Dh,
-// which the synthesizer ignores, 204 bytes at most each.
-Bytes IgnoredSysEx(std::size_t count) {
-  Bytes events;
-  while (count > 0) {
-    const std::size_t size = std::min<std::size_t>(count, 204);
-    Bytes body{0x7D};
-    body.insert(body.end(), size - 3, 0x00);
-    body.push_back(0xF7);
-    events = Cat({events, SysExEvent(body)});
-    count -= size;
-  }
-  return events;
-}
-
 // The synthesizer's sound starts with the first channel message; the last
 // 4,096 bytes sent before it reach it first, in their order, and older ones
 // are let go. Before the file's bytes the program's start-up sends the 6 of
 // General MIDI System On; the tuning message is 21 bytes.
 TEST(MidiSynth, LastSetUpBeforeTheFirstChannelMessageIsHeard) {
-  struct Case {
-    const char* name;
-    Bytes setUp;
-    double hertz;
-  };
-  const Case cases[] = {
-      {"tuning last of 4,106 bytes", Cat({IgnoredSysEx(4079), QuarterToneUp()}), 452.9},
-      {"System On let go, the tuning kept", Cat({QuarterToneUp(), IgnoredSysEx(4075)}), 452.9},
-      {"the tuning's first byte let go", Cat({QuarterToneUp(), IgnoredSysEx(4076)}), 440.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  const std::vector<MidiCase> files = TunedA4s();
+  const double hertz[] = {452.9, 452.9, 440.0};  // in that order: tuned, tuned, in tune
+  ASSERT_EQ(files.size(), std::size(hertz));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].name);
     ScratchDir dir;
-    const WavRun run = PlayToWav("tuned.mid", OneNote(79, 69, 1000, c.setUp), "adlib");
+    const WavRun run = PlayToWav("tuned.mid", files[i].file, "adlib");
     ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
     ASSERT_TRUE(run.wav.ok) << run.wav.error;
     const std::vector<float> left = run.wav.Channel(0);
     ASSERT_GT(left.size(), 20000u);
-    EXPECT_NEAR(CrossingFrequency(std::span<const float>(left).subspan(8820, 13230), run.wav.rate), c.hertz, 2.2);
+    EXPECT_NEAR(CrossingFrequency(std::span<const float>(left).subspan(8820, 13230), run.wav.rate), hertz[i], 2.2);
   }
 }
 

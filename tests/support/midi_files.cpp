@@ -1,5 +1,7 @@
 #include "support/midi_files.h"
 
+#include <algorithm>
+
 #include "support/smf_builder.h"
 
 namespace zandor::test {
@@ -82,6 +84,63 @@ Bytes OneNote(uint8_t program, uint8_t note, uint32_t delay, const Bytes& setUp)
                          VarLen(600000), {0x80, note, 0x40}, VarLen(10000), EndOfTrack()})}});
   // clang-format on
 }
+
+Bytes SysExEvent(const Bytes& body) {
+  return Cat({VarLen(0), {0xF0}, VarLen(static_cast<uint32_t>(body.size())), body});
+}
+
+Bytes QuarterToneUp() { return SysExEvent(Cat({{0x7F, 0x7F, 0x08, 0x08, 0x03, 0x7F, 0x7F}, Bytes(12, 0x72), {0xF7}})); }
+
+Bytes IgnoredSysEx(std::size_t count) {
+  Bytes events;
+  while (count > 0) {
+    const std::size_t size = std::min<std::size_t>(count, 204);
+    Bytes body{0x7D};
+    body.insert(body.end(), size - 3, 0x00);
+    body.push_back(0xF7);
+    events = Cat({events, SysExEvent(body)});
+    count -= size;
+  }
+  return events;
+}
+
+std::vector<MidiCase> TunedA4s() {
+  return {{"tuning last of 4,106 bytes", OneNote(79, 69, 1000, Cat({IgnoredSysEx(4079), QuarterToneUp()}))},
+          {"System On let go, the tuning kept", OneNote(79, 69, 1000, Cat({QuarterToneUp(), IgnoredSysEx(4075)}))},
+          {"the tuning's first byte let go", OneNote(79, 69, 1000, Cat({QuarterToneUp(), IgnoredSysEx(4076)}))}};
+}
+
+namespace {
+
+// A format 0 file at division 96 of `events` and its End of Track.
+Bytes OneTrackAt96(const Bytes& events) { return BuildSmf(Smf{0, 96, {Cat({events, EndOfTrack()})}}); }
+
+}  // namespace
+
+Bytes SquareLeadA4() {
+  return OneTrackAt96(Cat({SetTempo(500000), {0x00, 0xC0, 80, 0x00, 0x90, 69, 100, 0x60, 0x80, 69, 0}}));
+}
+
+Bytes MiddleCNoteOff() { return OneTrackAt96({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00}); }
+
+Bytes MiddleCVelocityZero() { return OneTrackAt96({0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00}); }
+
+Bytes TwelveRisingNotes() {
+  Bytes track;
+  for (uint8_t note = 60; note < 72; ++note) track = Cat({track, {0x00, 0x90, note, 0x64, 0x30, 0x80, note, 0x40}});
+  return OneTrackAt96(track);
+}
+
+Bytes TwoHundredNotes() {
+  Bytes track;
+  for (int i = 0; i < 200; ++i) {
+    const auto note = static_cast<uint8_t>(40 + i % 40);
+    track = Cat({track, {0x00, 0x90, note, 0x64, 0x18, 0x80, note, 0x40}});
+  }
+  return OneTrackAt96(track);
+}
+
+Bytes EmptyTrack() { return OneTrackAt96({}); }
 
 Bytes TracksPastTheClamp() {
   Smf smf{.tracks = std::vector<Bytes>(2048, EndOfTrack())};
