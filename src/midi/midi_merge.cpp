@@ -51,7 +51,14 @@ uint16_t ChooseTrack(MidiState& midi) {
   uint64_t best = uint64_t{kSearchStart} << 32;
   const uint16_t count = midi.TrackCount;
   for (uint16_t i = 0; i < count; ++i) {
-    const uint64_t key = uint64_t{midi.TrackTable[i].Pending} << 32 | uint64_t{i != previous} << 16 | i;
+    const uint32_t pending = midi.TrackTable[i].Pending;
+    // The first event due now (the track that had the turn has none): no key
+    // is smaller, as in a chord on many tracks.
+    if (pending == 0) {
+      midi.ChosenTrack = i;
+      return i;
+    }
+    const uint64_t key = uint64_t{pending} << 32 | uint64_t{i != previous} << 16 | i;
     best = std::min(best, key);
   }
   midi.ChosenTrack = static_cast<uint16_t>(best);

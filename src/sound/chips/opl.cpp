@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint16_t kTimerStatusBit[2] = {0x40, 0x20};
 constexpr uint32_t kTimerStepSamples[2] = {4, 16};  // 80 us and 320 us at 49,716 Hz
+constexpr std::size_t kBlock = 256;                 // chip samples made in one run of the core
 
 }  // namespace
 
@@ -22,7 +23,7 @@ struct OplCore::State {
   OplMode mode;
   uint32_t rate;
   int channels;  // 1 for the YM3812, 2 for the YMF262
-  opl3_chip chip;
+  alignas(64) opl3_chip chip;
   Resampler resampler;
 
   uint16_t address = 0;
@@ -71,14 +72,30 @@ struct OplCore::State {
     }
   }
 
+  // The core runs alone over a block of samples, then the block goes to the
+  // resampler and the timers: the core's loop stays small and its state
+  // stays in the cache, and the timers count chip samples, not what the
+  // core made of them.
   void GenerateTo(uint64_t target) {
     const bool timers = timerRunning[0] || timerRunning[1];
-    Bit16s sample[2];
+    std::array<Bit16s[2], kBlock> made;
+    std::array<float, kBlock> left, right;
     while (generated < target) {
-      OPL3_Generate(&chip, sample);
-      resampler.Push(sample[0] * (1.0f / 32768.0f), sample[1] * (1.0f / 32768.0f));
-      ++generated;
-      if (timers) StepTimers();
+      const auto count = static_cast<std::size_t>(std::min<uint64_t>(kBlock, target - generated));
+      for (std::size_t i = 0; i < count; ++i) OPL3_Generate(&chip, made[i]);
+      for (std::size_t i = 0; i < count; ++i) {
+        left[i] = made[i][0] * (1.0f / 32768.0f);
+        right[i] = made[i][1] * (1.0f / 32768.0f);
+      }
+      resampler.Push(std::span(left.data(), count), std::span(right.data(), count));
+      if (!timers) {
+        generated += count;
+        continue;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        ++generated;
+        StepTimers();
+      }
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -20,6 +21,14 @@ constexpr double kKaiserBeta = 8.0;      // about 80 dB of stopband
 // top octave.
 constexpr double kCutoff = 0.88;
 constexpr std::size_t kMostTableEntries = std::size_t{1} << 19;
+constexpr uint32_t kLanes = 4;  // partial sums of a dot product; a row's taps are a multiple of it
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+
+Lanes LoadLanes(const float* from) {
+  Lanes lanes;
+  std::memcpy(&lanes, from, sizeof lanes);
+  return lanes;
+}
 
 // The rows of taps for a pair of rates: `phases` rows of `taps`, the sinc cut
 // at `scale` of the input's half rate.
@@ -66,7 +75,7 @@ Resampler::Width Resampler::WidthFor(uint32_t inRate, uint32_t outRate) {
   // and the sinc widens to match.
   const double scale = kCutoff * std::min(1.0, static_cast<double>(outRate) / inRate);
   const auto half = static_cast<uint32_t>(std::ceil(kZeroCrossings / scale));
-  return {half, (2 * half + 3) / 4 * 4, scale};
+  return {half, (2 * half + kLanes - 1) / kLanes * kLanes, scale};
 }
 
 uint32_t Resampler::LookaheadFor(uint32_t inRate, uint32_t outRate) {
@@ -94,13 +103,25 @@ void Resampler::Pull(std::vector<float>& out) {
     const std::size_t start = whole_ - dropped_;
     const uint64_t phase = phases_ == positions_ ? part_ : part_ * phases_ / positions_;
     const float* c = table_->data() + phase * taps_;
-    for (uint32_t ch = 0; ch < channels_; ++ch) {
-      const float* x = input_[ch].data() + start;
-      float sum = 0.0f;
-      // The order of the additions is free: vector lanes may take them.
-#pragma omp simd reduction(+ : sum)
-      for (uint32_t j = 0; j < taps_; ++j) sum += c[j] * x[j];
-      out.push_back(sum);
+    // Both channels in one pass over the row (for one channel, its own
+    // pass). Tap j goes into partial sum j % 4 of its channel and the four
+    // are added in turn at the end: the order of the additions is fixed, and
+    // the four partial sums are one vector register.
+    const float* left = input_[0].data() + start;
+    Lanes l{};
+    if (channels_ == 2) {
+      const float* right = input_[1].data() + start;
+      Lanes r{};
+      for (uint32_t j = 0; j < taps_; j += kLanes) {
+        const Lanes taps = LoadLanes(c + j);
+        l += taps * LoadLanes(left + j);
+        r += taps * LoadLanes(right + j);
+      }
+      out.push_back(l[0] + l[1] + l[2] + l[3]);
+      out.push_back(r[0] + r[1] + r[2] + r[3]);
+    } else {
+      for (uint32_t j = 0; j < taps_; j += kLanes) l += LoadLanes(c + j) * LoadLanes(left + j);
+      out.push_back(l[0] + l[1] + l[2] + l[3]);
     }
     whole_ += stepWhole;
     part_ += stepPart;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace zandor::sound {
@@ -17,7 +18,7 @@ namespace zandor::sound {
 class Resampler {
   struct Width {
     uint32_t half;  // taps on either side of the position
-    uint32_t taps;  // 2 x half, rounded up to a multiple of 4
+    uint32_t taps;  // 2 x half, rounded up to a multiple of the dot product's partial sums (4)
     double scale;   // the cut-off, as a share of half the input rate
   };
   static Width WidthFor(uint32_t inRate, uint32_t outRate);
@@ -36,6 +37,11 @@ class Resampler {
   void Push(float left, float right) {
     input_[0].push_back(left);
     if (channels_ == 2) input_[1].push_back(right);
+  }
+  // A run of input frames, one span a channel of the same length.
+  void Push(std::span<const float> left, std::span<const float> right) {
+    input_[0].insert(input_[0].end(), left.begin(), left.end());
+    if (channels_ == 2) input_[1].insert(input_[1].end(), right.begin(), right.end());
   }
 
   // Appends every output frame whose input is all in to `out`, interleaved.
