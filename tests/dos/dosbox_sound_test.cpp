@@ -240,6 +240,33 @@ uint8_t LongToneWrite(uint32_t frame, uint32_t i) {
   return 0x90;                                              // channel 0 at full volume
 }
 
+// What the capture's left channel holds from its onset (a fifth of its peak)
+// to its last sample above that: the length, and the pitch of the 0.3 s from
+// `firstAt` and from `secondAt` seconds after the onset. Not `whole` when the
+// capture is silent or ends before the second window does.
+struct HeardTones {
+  bool whole = false;
+  double length = 0, first = 0, second = 0;
+};
+
+HeardTones HearTwoTones(const Wav& capture, double firstAt, double secondAt) {
+  const std::vector<float> left = capture.Channel(0);
+  const double rate = capture.rate;
+  const float threshold = static_cast<float>(0.2 * Peak(left));
+  HeardTones heard;
+  if (threshold <= 0.0f) return heard;
+  const std::size_t onset = Onset(left, threshold);
+  const std::size_t end = LastAbove(left, threshold);
+  const auto at = [&](double seconds) { return onset + static_cast<std::size_t>(seconds * rate); };
+  const auto window = static_cast<std::size_t>(0.3 * rate);
+  if (at(secondAt) + window >= left.size()) return heard;
+  heard.whole = true;
+  heard.length = static_cast<double>(end - onset) / rate;
+  heard.first = CrossingFrequency(std::span<const float>(left).subspan(at(firstAt), window), rate);
+  heard.second = CrossingFrequency(std::span<const float>(left).subspan(at(secondAt), window), rate);
+  return heard;
+}
+
 TEST(DosBoxStream, LargerThanFreeMemoryPlaysFromItsFileToItsEnd) {
   ScratchDir dir;
   const Bytes stream = SnWritesStream(3500, 200, 2000, LongToneWrite);
@@ -254,18 +281,11 @@ TEST(DosBoxStream, LargerThanFreeMemoryPlaysFromItsFileToItsEnd) {
     ASSERT_TRUE(run.capture.ok);
     EXPECT_EQ(WithoutCarriageReturns(ReadText(dir.path() / "OUT.TXT")),
               "Using SN76489 at port C0h\nPreprocessed size: 710502\n" + CountLines({.sn76489 = 1}));
-    const std::vector<float> left = run.capture.Channel(0);
-    const double rate = run.capture.rate;
-    const float threshold = static_cast<float>(0.2 * Peak(left));
-    ASSERT_GT(threshold, 0.0f);
-    const std::size_t onset = Onset(left, threshold);
-    const std::size_t end = LastAbove(left, threshold);
-    const auto at = [&](double seconds) { return onset + static_cast<std::size_t>(seconds * rate); };
-    const auto window = static_cast<std::size_t>(0.3 * rate);
-    ASSERT_LT(at(second + 0.1) + window, left.size());
-    heard = (end - onset) / rate;
-    first = CrossingFrequency(std::span<const float>(left).subspan(at(second - 0.5), window), rate);
-    last = CrossingFrequency(std::span<const float>(left).subspan(at(second + 0.1), window), rate);
+    const HeardTones tones = HearTwoTones(run.capture, second - 0.5, second + 0.1);
+    ASSERT_TRUE(tones.whole);
+    heard = tones.length;
+    first = tones.first;
+    last = tones.second;
     if (std::abs(heard - length) < 0.02 * length) break;
   }
   EXPECT_NEAR(heard, length, 0.02 * length);
@@ -295,18 +315,11 @@ TEST(DosBoxStream, MadeInMemoryOnACdRomPlaysToItsEnd) {
     ASSERT_TRUE(run.capture.ok);
     EXPECT_THAT(WithoutCarriageReturns(ReadText(dir.path() / "OUT.TXT")),
                 testing::HasSubstr("Cannot create out.pre here, converting into memory!\n"));
-    const std::vector<float> left = run.capture.Channel(0);
-    const double rate = run.capture.rate;
-    const float threshold = static_cast<float>(0.2 * Peak(left));
-    ASSERT_GT(threshold, 0.0f);
-    const std::size_t onset = Onset(left, threshold);
-    const std::size_t end = LastAbove(left, threshold);
-    const auto at = [&](double seconds) { return onset + static_cast<std::size_t>(seconds * rate); };
-    const auto window = static_cast<std::size_t>(0.3 * rate);
-    ASSERT_LT(at(1.1) + window, left.size());
-    heard = (end - onset) / rate;
-    first = CrossingFrequency(std::span<const float>(left).subspan(at(0.3), window), rate);
-    second = CrossingFrequency(std::span<const float>(left).subspan(at(1.1), window), rate);
+    const HeardTones tones = HearTwoTones(run.capture, 0.3, 1.1);
+    ASSERT_TRUE(tones.whole);
+    heard = tones.length;
+    first = tones.first;
+    second = tones.second;
     if (std::abs(heard - 1.5) < 0.03) break;
   }
   EXPECT_NEAR(heard, 1.5, 0.03);
