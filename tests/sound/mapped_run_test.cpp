@@ -33,8 +33,6 @@ Bytes Ym2203Tone() {
   return vgm.Build();
 }
 
-double Cents(double heard, double wanted) { return 1200.0 * std::log2(heard / wanted); }
-
 // Its FM's OPL3 takes 220h on `auto` (below): the SSG plays on an ay8930 given.
 TEST_F(MappedRun, TheSsgOfAYm2203PlaysInTuneOnTheAy8930) {
   const WavRun run = PlayToWav("opn.vgm", Ym2203Tone(), "ay8930");
